@@ -1,0 +1,92 @@
+#include "platform/finddialog.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+FindDialog::FindDialog(QTextEdit* view, QWidget* parent)
+    : QDialog(parent), view_(view), what_(new QLineEdit(this)),
+      matchCase_(new QCheckBox(QStringLiteral("С учетом регистра"), this)),
+      wholeWord_(new QCheckBox(QStringLiteral("Только слово целиком"), this)),
+      up_(new QRadioButton(QStringLiteral("Вверх"), this)),
+      down_(new QRadioButton(QStringLiteral("Вниз"), this)),
+      findButton_(new QPushButton(QStringLiteral("Найти далее"), this))
+{
+    setObjectName(QStringLiteral("FindDialog"));
+    setWindowTitle(QStringLiteral("Найти"));
+    setModal(false);
+    what_->setObjectName(QStringLiteral("FindWhat"));
+    findButton_->setObjectName(QStringLiteral("FindNext"));
+    down_->setChecked(true);
+    auto* cancel = new QPushButton(QStringLiteral("Отмена"), this);
+
+    auto* label = new QLabel(QStringLiteral("Что:"), this);
+    label->setBuddy(what_);
+    auto* direction = new QGroupBox(QStringLiteral("Направление"), this);
+    auto* dirLayout = new QHBoxLayout(direction);
+    dirLayout->addWidget(up_);
+    dirLayout->addWidget(down_);
+
+    auto* grid = new QGridLayout;
+    grid->addWidget(label, 0, 0);
+    grid->addWidget(what_, 0, 1, 1, 2);
+    grid->addWidget(wholeWord_, 1, 0, 1, 2);
+    grid->addWidget(matchCase_, 2, 0, 1, 2);
+    grid->addWidget(direction, 1, 2, 2, 1);
+    auto* buttons = new QVBoxLayout;
+    buttons->addWidget(findButton_);
+    buttons->addWidget(cancel);
+    buttons->addStretch();
+    auto* layout = new QHBoxLayout(this);
+    layout->addLayout(grid, 1);
+    layout->addLayout(buttons);
+
+    findButton_->setDefault(true);
+    findButton_->setEnabled(false);
+    connect(what_, &QLineEdit::textChanged, this,
+            [this](const QString& text) { findButton_->setEnabled(!text.isEmpty()); });
+    connect(findButton_, &QPushButton::clicked, this, [this] { findNext(); });
+    connect(cancel, &QPushButton::clicked, this, &QDialog::hide);
+}
+
+QString FindDialog::findText() const { return what_->text(); }
+void FindDialog::setFindText(const QString& text) { what_->setText(text); }
+
+QTextDocument::FindFlags FindDialog::flags() const
+{
+    QTextDocument::FindFlags f;
+    if (matchCase_->isChecked())
+        f |= QTextDocument::FindCaseSensitively;
+    if (wholeWord_->isChecked())
+        f |= QTextDocument::FindWholeWords;
+    if (up_->isChecked())
+        f |= QTextDocument::FindBackward;
+    return f;
+}
+
+void FindDialog::execute()
+{
+    show();
+    raise();
+    activateWindow();
+    what_->setFocus();
+    what_->selectAll();
+}
+
+bool FindDialog::findNext()
+{
+    const QString text = what_->text();
+    if (text.isEmpty())
+        return false;
+    if (view_->find(text, flags()))
+        return true;
+    emit textNotFound(text);
+    return false;
+}

@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+// Asks for one line of text. Cancelling returns the proposed text unchanged.
+QString InputBox(QWidget* parent, const QString& title, const QString& prompt,
+                 const QString& proposed);

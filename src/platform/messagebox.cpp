@@ -1,0 +1,48 @@
+#include "platform/messagebox.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+
+namespace msgbox {
+
+namespace {
+Observer& observer()
+{
+    static Observer o;
+    return o;
+}
+} // namespace
+
+QString applicationTitle() { return QApplication::applicationDisplayName(); }
+
+void show(QWidget* parent, const QString& text, const QString& title, Icon icon)
+{
+    QMessageBox box(parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(text);
+    box.setWindowTitle(title.isEmpty() ? applicationTitle() : title);
+    switch (icon) {
+    case Icon::None: box.setIcon(QMessageBox::NoIcon); break;
+    case Icon::Information: box.setIcon(QMessageBox::Information); break;
+    case Icon::Warning: box.setIcon(QMessageBox::Warning); break;
+    case Icon::Error: box.setIcon(QMessageBox::Critical); break;
+    }
+    box.setStandardButtons(QMessageBox::Ok);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setWindowModality(Qt::ApplicationModal);
+    if (observer()) {
+        QPointer<QMessageBox> guard(&box);
+        const Observer o = observer();
+        QTimer::singleShot(0, &box, [guard, o, text, title = box.windowTitle(), icon] {
+            if (guard)
+                o(Shown{text, title, icon, guard.data()});
+        });
+    }
+    box.exec();
+}
+
+void setObserver(Observer o) { observer() = std::move(o); }
+
+} // namespace msgbox

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+class QSettings;
+
+// The per-user store of options and remembered values: every value is text in the section
+// "Program". Value names match whatever their case ("Page" finds "page"). Each use opens the
+// store, reads or writes in its own order and closes it again; nothing is held in between.
+class SettingsStore {
+public:
+    SettingsStore();
+    ~SettingsStore();
+
+    void open();
+    // Flushes and releases the store. Throws Failure when the values could not be written.
+    void close();
+
+    bool readBool(const QString& name, bool defaultValue);
+    int readInt(const QString& name, int defaultValue);
+    QString readString(const QString& name, const QString& defaultValue);
+
+    void writeBool(const QString& name, bool value);
+    void writeInt(const QString& name, int value);
+    void writeString(const QString& name, const QString& value);
+
+    // Tests keep their store in a temporary folder. The program never calls this.
+    static void setLocationForTests(const QString& folder);
+
+private:
+    QString existingKey(const QString& name) const;
+    bool read(const QString& name, QString* text) const;
+
+    std::unique_ptr<QSettings> settings_;
+    QStringList keys_;
+};
