@@ -1,9 +1,61 @@
 #include "main/application.h"
 
+#include "AboutChatForm/AboutChatForm.h"
+#include "InfoForm/InfoForm.h"
+#include "OptionsForm/OptionsForm.h"
+#include "main/forms.h"
+#include "main/main.h"
+#include "platform/errorbox.h"
+
 #include <QApplication>
+#include <QFont>
+
+TForm1* Form1 = nullptr;
+TOptionsF* OptionsF = nullptr;
+TAboutChatF* AboutChatF = nullptr;
+TInfoF* InfoF = nullptr;
+
+TOptionsF& options() { return *OptionsF; }
+
+void createWindows()
+{
+    Form1 = new TForm1;
+    OptionsF = new TOptionsF(Form1);
+    AboutChatF = new TAboutChatF(Form1);
+    InfoF = new TInfoF(Form1);
+}
+
+void destroyWindows()
+{
+    delete InfoF;
+    InfoF = nullptr;
+    delete AboutChatF;
+    AboutChatF = nullptr;
+    if (OptionsF)
+        guarded([] { OptionsF->FormDestroy(); });
+    delete OptionsF;
+    OptionsF = nullptr;
+    if (Form1)
+        guarded([] { Form1->FormDestroy(); });
+    delete Form1;
+    Form1 = nullptr;
+}
 
 int runTolvane(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    return 0;
+    QApplication::setApplicationDisplayName(QStringLiteral("Tolvane"));
+    QApplication::setApplicationName(QStringLiteral("Tolvane"));
+    // A message box that is the only window must not end the program when it closes.
+    QApplication::setQuitOnLastWindowClosed(false);
+    // Tahoma is rarely installed here; a close sans-serif stands in for it.
+    QFont::insertSubstitutions(QStringLiteral("Tahoma"),
+                               {QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans"),
+                                QStringLiteral("Noto Sans"), QStringLiteral("FreeSans")});
+    createWindows();
+    QObject::connect(Form1, &TForm1::exitRequested, &app, [] { QCoreApplication::exit(0); });
+    Form1->show();
+    const int code = app.exec();
+    destroyWindows();
+    return code;
 }

@@ -1,0 +1,324 @@
+#include "conn/conn.h"
+
+#include "main/forms.h"
+#include "main/main.h"
+#include "platform/clientsocket.h"
+#include "platform/errorbox.h"
+#include "platform/messagebox.h"
+#include "platform/settingsstore.h"
+
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+const QColor kFieldBackground(0xEA, 0xF2, 0xFB);
+
+const char* const kServerIcons[] = {"globe", "prohibited", "house", "gear", "network"};
+
+// The port field: a number field with arrows whose text is what the dialog hands back,
+// digits only, 0 to 65536.
+class PortSpin : public QSpinBox {
+public:
+    using QSpinBox::QSpinBox;
+    QLineEdit* edit() const { return lineEdit(); }
+};
+
+} // namespace
+
+TForm2::TForm2(QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("Form2"));
+    setWindowTitle(QStringLiteral("Подключение"));
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::WindowTitleHint);
+    setFixedSize(474, 350);
+    QFont base(QStringLiteral("Tahoma"));
+    base.setPointSize(8);
+    setFont(base);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(10, 8, 10, 8);
+    layout->setSpacing(5);
+    auto* heading = new QLabel(QStringLiteral("Доступные сервера для подключения"), this);
+    heading->setObjectName(QStringLiteral("TitleLabel"));
+    QFont headingFont = heading->font();
+    headingFont.setBold(true);
+    heading->setFont(headingFont);
+    layout->addWidget(heading);
+
+    ListView1 = new QTreeWidget(this);
+    ListView1->setObjectName(QStringLiteral("ServerList"));
+    ListView1->setColumnCount(4);
+    ListView1->setHeaderLabels({QStringLiteral("Название"), QStringLiteral("Host (IP)"),
+                                QStringLiteral("Порт"), QStringLiteral("Online*")});
+    ListView1->setRootIsDecorated(false);
+    ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
+    ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ListView1->setIconSize(QSize(16, 16));
+    ListView1->header()->setStretchLastSection(true);
+    ListView1->header()->setSectionsClickable(false);
+    ListView1->setColumnWidth(0, 170);
+    ListView1->setColumnWidth(1, 125);
+    ListView1->setColumnWidth(2, 38);
+    ListView1->setColumnWidth(3, 102);
+    ListView1->setAccessibleName(QStringLiteral("Доступные сервера для подключения"));
+    QPalette listPalette = ListView1->palette();
+    listPalette.setColor(QPalette::Base, kFieldBackground);
+    ListView1->setPalette(listPalette);
+    ListView1->viewport()->installEventFilter(this);
+    layout->addWidget(ListView1, 1);
+
+    auto* countRow = new QHBoxLayout;
+    Label1 = new QLabel(QStringLiteral("Всего серверов: 0"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    countRow->addWidget(Label1);
+    ProgressBar1 = new QProgressBar(this);
+    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+    ProgressBar1->setRange(0, 0);
+    ProgressBar1->setFixedSize(120, 12);
+    ProgressBar1->setTextVisible(false);
+    ProgressBar1->hide();
+    countRow->addWidget(ProgressBar1);
+    countRow->addStretch(1);
+    sButton1 = new QPushButton(QStringLiteral("Обновить"), this);
+    sButton1->setObjectName(QStringLiteral("sButton1"));
+    sButton1->setAutoDefault(false);
+    countRow->addWidget(sButton1);
+    sBitBtn1 = new QPushButton(QStringLiteral("Вручную..."), this);
+    sBitBtn1->setObjectName(QStringLiteral("sBitBtn1"));
+    sBitBtn1->setAutoDefault(false);
+    countRow->addWidget(sBitBtn1);
+    layout->addLayout(countRow);
+
+    auto* fields = new QGridLayout;
+    fields->setHorizontalSpacing(8);
+    Label2 = new QLabel(QStringLiteral("Host (IP):"), this);
+    Edit1 = new QLineEdit(this);
+    Edit1->setObjectName(QStringLiteral("Edit1"));
+    Label2->setBuddy(Edit1);
+    Label3 = new QLabel(QStringLiteral("Порт:"), this);
+    auto* spin = new PortSpin(this);
+    SpinPort = spin;
+    SpinPort->setObjectName(QStringLiteral("Edit2"));
+    SpinPort->setRange(0, 65536);
+    SpinPort->setFixedWidth(80);
+    Edit2 = spin->edit();
+    Label3->setBuddy(SpinPort);
+    Label4 = new QLabel(QStringLiteral("Ник:"), this);
+    QFont bold = Label4->font();
+    bold.setBold(true);
+    Label4->setFont(bold);
+    Edit3 = new QLineEdit(this);
+    Edit3->setObjectName(QStringLiteral("Edit3"));
+    Label4->setBuddy(Edit3);
+    for (QWidget* field : {static_cast<QWidget*>(Edit1), static_cast<QWidget*>(SpinPort),
+                           static_cast<QWidget*>(Edit3)}) {
+        QPalette palette = field->palette();
+        palette.setColor(QPalette::Base, kFieldBackground);
+        field->setPalette(palette);
+    }
+    Edit2->setPalette(SpinPort->palette());
+    fields->addWidget(Label2, 0, 0);
+    fields->addWidget(Edit1, 0, 1);
+    fields->addWidget(Label3, 0, 2);
+    fields->addWidget(SpinPort, 0, 3);
+    fields->addWidget(Label4, 1, 0);
+    fields->addWidget(Edit3, 1, 1, 1, 3);
+    fields->setColumnStretch(1, 1);
+    layout->addLayout(fields);
+
+    auto* note = new QLabel(QStringLiteral("* - Время Московское (GMT +03:00)"), this);
+    note->setAlignment(Qt::AlignRight);
+    layout->addWidget(note);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    Button1 = new QPushButton(QStringLiteral("Подключиться"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setDefault(true);
+    Button1->setEnabled(false);
+    Button2 = new QPushButton(QStringLiteral("Отмена"), this);
+    Button2->setObjectName(QStringLiteral("Button2"));
+    Button2->setAutoDefault(false);
+    buttons->addWidget(Button1);
+    buttons->addWidget(Button2);
+    layout->addLayout(buttons);
+
+    Label2->setEnabled(false);
+    Edit1->setEnabled(false);
+    Label3->setEnabled(false);
+    SpinPort->setEnabled(false);
+
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(100);
+
+    fillBuiltInRows();
+
+    connect(Timer1, &QTimer::timeout, this, handler(this, &TForm2::Timer1Timer));
+    connect(Edit3, &QLineEdit::textChanged, this, [this] { guarded([this] { Edit3Change(); }); });
+    connect(sBitBtn1, &QPushButton::clicked, this, handler(this, &TForm2::sBitBtn1Click));
+    connect(Button1, &QPushButton::clicked, this, handler(this, &TForm2::Button1Click));
+    connect(Button2, &QPushButton::clicked, this, handler(this, &TForm2::Button2Click));
+    connect(sButton1, &QPushButton::clicked, this, handler(this, &TForm2::sButton1Click));
+
+    FormCreate();
+    Timer1->start();
+}
+
+const QStringList& TForm2::reservedNicks()
+{
+    static const QStringList nicks{QStringLiteral("Admin"), QStringLiteral("Moderator"),
+                                   QStringLiteral("Test [!]"), QStringLiteral("Server"),
+                                   QStringLiteral("Tolvane")};
+    return nicks;
+}
+
+void TForm2::addServerRow(const QString& name, const QString& host, const QString& port,
+                          const QString& online, int icon)
+{
+    auto* row = new QTreeWidgetItem(ListView1, QStringList{name, host, port, online});
+    if (icon >= 0 && icon < int(std::size(kServerIcons)))
+        row->setIcon(0, QIcon(QStringLiteral(":/resources/icons/%1.svg")
+                                  .arg(QLatin1String(kServerIcons[icon]))));
+}
+
+void TForm2::fillBuiltInRows()
+{
+    addServerRow(QStringLiteral("Локальная сеть"), QStringLiteral("localhost"),
+                 QStringLiteral("2009"), QStringLiteral("Нет данных"), 4);
+    addServerRow(QStringLiteral("Tolvane Центральный"), QStringLiteral("chat.tolvane.example.org"),
+                 QStringLiteral("2009"), QStringLiteral("14.00 - 19.00"), 0);
+    addServerRow(QStringLiteral("Северный"), QStringLiteral("north.tolvane.example.org"),
+                 QStringLiteral("2222"), QStringLiteral("10.00 - 20.00"), 0);
+    addServerRow(QStringLiteral("Домашний"), QStringLiteral("192.0.2.10"), QStringLiteral("3333"),
+                 QStringLiteral("13.00 - 22.00"), 2);
+    addServerRow(QStringLiteral("Технический"), QStringLiteral("192.0.2.20"),
+                 QStringLiteral("5555"), QStringLiteral("Нет данных"), 3);
+    addServerRow(QStringLiteral("Старый сервер"), QStringLiteral("old.tolvane.example.org"),
+                 QStringLiteral("2009"), QStringLiteral("Отключен"), 1);
+    addServerRow(QStringLiteral("Южный"), QStringLiteral("south.tolvane.example.org"),
+                 QStringLiteral("2222"), QStringLiteral("Недоступен"), 0);
+    addServerRow(QStringLiteral("Студенческий"), QStringLiteral("198.51.100.7"),
+                 QStringLiteral("3333"), QStringLiteral("10.00 - 20.00"), 2);
+    addServerRow(QStringLiteral("Ночной"), QStringLiteral("night.tolvane.example.org"),
+                 QStringLiteral("5555"), QStringLiteral("13.00 - 22.00"), 0);
+}
+
+void TForm2::FormCreate()
+{
+    SettingsStore store;
+    store.open();
+    Edit1->setText(store.readString(QStringLiteral("IP"), QStringLiteral("localhost")));
+    // The port field keeps the remembered text even where the arrows could not show it.
+    const QString port = store.readString(QStringLiteral("Port"), QStringLiteral("2009"));
+    bool isNumber = false;
+    const int value = port.toInt(&isNumber);
+    if (isNumber && value >= SpinPort->minimum() && value <= SpinPort->maximum())
+        SpinPort->setValue(value);
+    Edit2->setText(port);
+    const QString nick = store.readString(QStringLiteral("Nick"), QString());
+    store.close();
+    Edit3->setText(nick);
+}
+
+void TForm2::FormDestroy()
+{
+    SettingsStore store;
+    store.open();
+    store.writeString(QStringLiteral("IP"), Edit1->text());
+    store.writeString(QStringLiteral("Port"), Edit2->text());
+    store.writeString(QStringLiteral("Nick"), Edit3->text());
+    store.close();
+}
+
+void TForm2::Timer1Timer()
+{
+    Button1->setEnabled(!Edit3->text().isEmpty());
+    Label1->setText(QStringLiteral("Всего серверов: %1").arg(ListView1->topLevelItemCount()));
+}
+
+void TForm2::Edit3Change()
+{
+    const QString nick = Edit3->text();
+    for (const QString& reserved : reservedNicks()) {
+        if (nick == reserved) {
+            msgbox::show(this, QStringLiteral("Это имя нельзя использовать в данном клиенте!"),
+                         msgbox::applicationTitle());
+            Edit3->clear();
+            return;
+        }
+    }
+}
+
+void TForm2::sBitBtn1Click()
+{
+    Label2->setEnabled(!Label2->isEnabled());
+    Label3->setEnabled(!Label3->isEnabled());
+    Edit1->setEnabled(!Edit1->isEnabled());
+    SpinPort->setEnabled(!SpinPort->isEnabled());
+}
+
+void TForm2::ListView1Click()
+{
+    const QList<QTreeWidgetItem*> selected = ListView1->selectedItems();
+    if (selected.isEmpty())
+        return;
+    Edit1->setText(selected.first()->text(1));
+    const QString port = selected.first()->text(2);
+    bool isNumber = false;
+    const int value = port.toInt(&isNumber);
+    if (isNumber && value >= SpinPort->minimum() && value <= SpinPort->maximum())
+        SpinPort->setValue(value);
+    Edit2->setText(port);
+}
+
+void TForm2::Button1Click() { done(1); }
+
+void TForm2::Button2Click()
+{
+    if (Form1 && Form1->ClientSocket1->isOpen())
+        Form1->ClientSocket1->close();
+    Label1->setText(QStringLiteral("Всего серверов: %1").arg(ListView1->topLevelItemCount()));
+    done(2);
+}
+
+void TForm2::sButton1Click()
+{
+    // The server list download is not part of the program yet; the built-in rows stay.
+}
+
+void TForm2::closeEvent(QCloseEvent* event)
+{
+    // The close box closes with result 2 and leaves the chat connection alone.
+    event->accept();
+    done(2);
+}
+
+void TForm2::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        guarded([this] { Button2Click(); });
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+bool TForm2::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ListView1->viewport() && event->type() == QEvent::MouseButtonRelease)
+        QTimer::singleShot(0, this, [this] { guarded([this] { ListView1Click(); }); });
+    return QDialog::eventFilter(watched, event);
+}

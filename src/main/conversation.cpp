@@ -1,0 +1,158 @@
+// The two conversation views: rendering a chat line with emoticon pictures, the plain
+// system lines, trimming to the line limit, search, links and the views' commands.
+#include "main/main.h"
+
+#include "OptionsForm/OptionsForm.h"
+#include "core/emoticons.h"
+#include "core/errors.h"
+#include "main/forms.h"
+#include "platform/finddialog.h"
+#include "platform/messagebox.h"
+#include "platform/richview.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QPlainTextEdit>
+#include <QScopeGuard>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QThread>
+#include <QUrl>
+
+RichView* TForm1::chosenView() const
+{
+    return options().privateChat() && CheckBox1->isChecked() ? MemoPrivate : Memo1;
+}
+
+void TForm1::AppendChatLine(const QString& line)
+{
+    QTextCharFormat format;
+    format.setFont(MessageFont);
+    format.setForeground(palette().color(QPalette::Text));
+    for (const emoticons::Piece& piece : emoticons::scan(line)) {
+        switch (piece.kind) {
+        case emoticons::Piece::Text:
+            chosenView()->insertRun(piece.text, format);
+            break;
+        case emoticons::Piece::Picture:
+            chosenView()->insertPicture(EmoticonImages->pictureName(piece.index),
+                                        EmoticonImages->image(piece.index), 19, 19);
+            break;
+        case emoticons::Piece::ReadOnlyOn:
+            readOnlyFlash(true);
+            break;
+        case emoticons::Piece::ReadOnlyOff:
+            readOnlyFlash(false);
+            break;
+        }
+    }
+}
+
+void TForm1::readOnlyFlash(bool makeReadOnly)
+{
+    if (Memo1->isReadOnly() == makeReadOnly)
+        return;
+    Memo1->setStyleSheet(makeReadOnly ? QStringLiteral("QTextEdit { background: red; }")
+                                      : QStringLiteral("QTextEdit { background: yellow; }"));
+    Memo1->repaint();
+    QApplication::processEvents();
+    QThread::msleep(50);
+    Memo1->setReadOnly(makeReadOnly);
+    Memo1->setTextInteractionFlags(Memo1->textInteractionFlags() | Qt::LinksAccessibleByMouse);
+    Memo1->setStyleSheet(QString());
+}
+
+void TForm1::appendPlainLine(const QString& line)
+{
+    QTextCursor cursor(Memo1->document());
+    cursor.movePosition(QTextCursor::End);
+    QString text = line;
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    // A new line of its own at the end of the view, in the view's own format.
+    if (cursor.positionInBlock() != 0)
+        cursor.insertBlock();
+    cursor.insertText(text + QLatin1Char('\n'), QTextCharFormat());
+}
+
+void TForm1::scrollPublicToEnd() { Memo1->scrollToEnd(); }
+
+void TForm1::focusConversation()
+{
+    if (Memo1->isVisible() && Memo1->isEnabled()) {
+        Memo1->setFocus();
+        return;
+    }
+    if (MemoPrivate->isVisible() && MemoPrivate->isEnabled()) {
+        MemoPrivate->setFocus();
+        return;
+    }
+    throw Failure(QStringLiteral("Нельзя передать фокус окну разговора: оно скрыто или недоступно."));
+}
+
+void TForm1::trimView(RichView* view)
+{
+    // Each deletion is itself a change; the guard turns the chain of notifications into one
+    // loop that deletes one first line at a time.
+    if (trimming_)
+        return;
+    trimming_ = true;
+    const auto reset = qScopeGuard([this] { trimming_ = false; });
+    while (view->displayLineCount() > options().countMessages() && !view->document()->isEmpty())
+        view->deleteFirstLine();
+}
+
+void TForm1::Memo1Change() { trimView(Memo1); }
+
+void TForm1::MemoPrivateChange() { trimView(MemoPrivate); }
+
+void TForm1::Memo1KeyDown(int key)
+{
+    switch (key) {
+    case Qt::Key_Left:
+    case Qt::Key_Up:
+    case Qt::Key_Right:
+    case Qt::Key_Down:
+        return;
+    default:
+        Edit1->setFocus();
+    }
+}
+
+void TForm1::Memo1TextNotFound(const QString& text)
+{
+    msgbox::show(FindDialog1->isVisible() ? static_cast<QWidget*>(FindDialog1) : this,
+                 QStringLiteral("Текст \"%1\" не найден.").arg(text),
+                 QStringLiteral("Предупреждение"), msgbox::Icon::Warning);
+}
+
+void TForm1::Memo1URLClick(const QString& url)
+{
+    // Only web addresses are opened; anything else that looks like a link is left alone.
+    const QUrl target(webLinkTarget(url), QUrl::StrictMode);
+    const QString scheme = target.scheme().toLower();
+    if (!target.isValid() || target.host().isEmpty() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https") &&
+         scheme != QLatin1String("ftp")))
+        return;
+    QDesktopServices::openUrl(target);
+}
+
+void TForm1::MemoPrivateURLClick(const QString& url) { Memo1URLClick(url); }
+
+void TForm1::clearPublicView() { Memo1->clear(); }
+
+void TForm1::ToolButton20Click() { clearPublicView(); }
+
+void TForm1::ToolButton22Click() { FindDialog1->execute(); }
+
+void TForm1::N5Click() { Memo1->copy(); }
+
+void TForm1::N8Click()
+{
+    Memo1->selectAll();
+    Memo1->copy();
+}
+
+void TForm1::N6Click() { Memo1->selectAll(); }
