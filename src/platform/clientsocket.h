@@ -67,11 +67,14 @@ public:
 private:
     enum class State { Idle, LookingUp, Connecting, Established };
     void lookedUp(const QHostInfo& info);
-    void connectNext();
+    // Tries the remaining addresses in turn; lastErr is reported when none is left.
+    void connectNext(int lastErr);
     void writable();
+    void established();
     void readable();
     void fail(int code);
     void dropSocket();
+    void retireNotifier(QSocketNotifier*& notifier);
 
     QString host_;
     int port_ = 0;

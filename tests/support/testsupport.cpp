@@ -1,0 +1,206 @@
+#include "testsupport.h"
+
+#include "conn/conn.h"
+#include "core/cp1251.h"
+#include "main/forms.h"
+#include "main/main.h"
+#include "platform/clientsocket.h"
+#include "platform/programfolder.h"
+#include "platform/settingsstore.h"
+#include "platform/waveplayer.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QSettings>
+#include <QTest>
+#include <QTimer>
+
+ProgramFixture::ProgramFixture()
+{
+    QApplication::setApplicationDisplayName(QStringLiteral("Tolvane"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    SettingsStore::setLocationForTests(dir_.path() + QStringLiteral("/config"));
+    setProgramFolderForTests(dir_.path());
+    msgbox::setObserver([this](const msgbox::Shown& shown) {
+        const RecordedBox box{shown.text, shown.title, shown.icon};
+        boxes.append(box);
+        if (onBox)
+            onBox(box);
+        if (holdBoxes)
+            open_.append(shown.box);
+        else
+            shown.box->accept();
+    });
+    WavePlayer::setObserver(
+        [this](const QString& file) { cues.append(QFileInfo(file).fileName()); });
+}
+
+ProgramFixture::~ProgramFixture()
+{
+    acceptOpenBoxes();
+    if (started_)
+        stop();
+    msgbox::setObserver(nullptr);
+    WavePlayer::setObserver(nullptr);
+}
+
+QString ProgramFixture::settingsFile() const
+{
+    QSettings settings(QStringLiteral("Tolvane"), QStringLiteral("Options"));
+    return settings.fileName();
+}
+
+void ProgramFixture::presetSetting(const QString& name, const QString& value)
+{
+    QSettings settings(QStringLiteral("Tolvane"), QStringLiteral("Options"));
+    settings.setValue(QStringLiteral("Program/") + name, value);
+    settings.sync();
+}
+
+QString ProgramFixture::storedSetting(const QString& name) const
+{
+    QSettings settings(QStringLiteral("Tolvane"), QStringLiteral("Options"));
+    const QVariant value = settings.value(QStringLiteral("Program/") + name);
+    return value.isValid() ? value.toString() : QString();
+}
+
+QStringList ProgramFixture::storedKeys() const
+{
+    QSettings settings(QStringLiteral("Tolvane"), QStringLiteral("Options"));
+    settings.beginGroup(QStringLiteral("Program"));
+    return settings.childKeys();
+}
+
+void ProgramFixture::start(bool show)
+{
+    createWindows();
+    started_ = true;
+    if (show) {
+        Form1->show();
+        QTest::qWaitForWindowExposed(Form1);
+    }
+}
+
+void ProgramFixture::stop()
+{
+    acceptOpenBoxes();
+    destroyWindows();
+    started_ = false;
+}
+
+bool ProgramFixture::running() const { return started_; }
+
+void ProgramFixture::acceptOpenBoxes()
+{
+    const auto open = open_;
+    open_.clear();
+    for (const QPointer<QMessageBox>& box : open)
+        if (box)
+            box->accept();
+}
+
+int ProgramFixture::openBoxCount() const
+{
+    int n = 0;
+    for (const QPointer<QMessageBox>& box : open_)
+        if (box && box->isVisible())
+            ++n;
+    return n;
+}
+
+FakeServer::FakeServer()
+{
+    connect(&server_, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket* socket = server_.nextPendingConnection()) {
+            ++connections_;
+            if (client_)
+                client_->deleteLater();
+            client_ = socket;
+            received_.clear();
+            connect(socket, &QTcpSocket::readyRead, this,
+                    [this, socket] { if (socket == client_) received_ += socket->readAll(); });
+        }
+    });
+    server_.listen(QHostAddress::LocalHost, 0);
+}
+
+bool FakeServer::waitForClient(int timeout)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!hasClient() && clock.elapsed() < timeout)
+        QTest::qWait(5);
+    return hasClient();
+}
+
+void FakeServer::send(const QByteArray& bytes)
+{
+    if (!client_)
+        return;
+    client_->write(bytes);
+    client_->flush();
+    // One command per read: give the client time to take it by itself.
+    client_->waitForBytesWritten(1000);
+}
+
+void FakeServer::sendText(const QString& text) { send(cp1251::encode(text)); }
+
+bool FakeServer::waitForBytes(const QByteArray& expected, int timeout)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!received_.contains(expected) && clock.elapsed() < timeout)
+        QTest::qWait(5);
+    return received_.contains(expected);
+}
+
+QByteArray FakeServer::take()
+{
+    QByteArray bytes = received_;
+    received_.clear();
+    return bytes;
+}
+
+void FakeServer::closeClient()
+{
+    if (client_) {
+        client_->disconnectFromHost();
+        if (client_->state() != QAbstractSocket::UnconnectedState)
+            client_->waitForDisconnected(1000);
+    }
+}
+
+bool connectTo(FakeServer& server, const QString& nick)
+{
+    Form1->OwnNick = nick;
+    Form1->ClientSocket1->setHost(QStringLiteral("127.0.0.1"));
+    Form1->ClientSocket1->setPort(server.port());
+    Form1->ClientSocket1->open();
+    QElapsedTimer clock;
+    clock.start();
+    while (!Form1->ClientSocket1->isOpen() && clock.elapsed() < 5000)
+        QTest::qWait(5);
+    return Form1->ClientSocket1->isOpen() && server.waitForClient();
+}
+
+void whenConnectDialogShown(std::function<void(TForm2*)> f)
+{
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, f] {
+        if (auto* dialog = qobject_cast<TForm2*>(QApplication::activeModalWidget())) {
+            if (dialog->isVisible()) {
+                timer->stop();
+                timer->deleteLater();
+                f(dialog);
+            }
+        }
+    });
+    timer->start();
+}
+
+void pump(int milliseconds) { QTest::qWait(milliseconds); }

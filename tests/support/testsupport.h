@@ -1,0 +1,100 @@
+#pragma once
+
+// Shared pieces of the window tests: the program with its windows in a temporary folder
+// and store, observers for message boxes and sound cues, and a real chat server on
+// 127.0.0.1 that speaks one command at a time.
+
+#include <QByteArray>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <functional>
+
+#include "platform/messagebox.h"
+
+struct RecordedBox {
+    QString text;
+    QString title;
+    msgbox::Icon icon;
+};
+
+// Starts the program's windows the way the program does (main window, options, about,
+// information), with the program folder and the settings store in a temporary directory.
+// Message boxes are recorded and answered at once unless holdBoxes is set; cues are
+// recorded instead of played.
+class ProgramFixture {
+public:
+    ProgramFixture();
+    ~ProgramFixture();
+
+    QString folder() const { return dir_.path(); }
+    // The settings file the store writes ("Program" section).
+    QString settingsFile() const;
+    // Writes values into the store before start() (text values in section "Program").
+    void presetSetting(const QString& name, const QString& value);
+    QString storedSetting(const QString& name) const; // null when absent
+    QStringList storedKeys() const;
+
+    void start(bool show = true);
+    // The exit sequence after the event loop: destroy the windows, saving their values.
+    void stop();
+    bool running() const;
+
+    // Message boxes
+    QList<RecordedBox> boxes;
+    bool holdBoxes = false;           // keep boxes open until acceptOpenBoxes()
+    void acceptOpenBoxes();
+    int openBoxCount() const;
+    std::function<void(const RecordedBox&)> onBox; // runs while the box is open
+
+    // Sound cues: file names without the folder.
+    QStringList cues;
+
+private:
+    QTemporaryDir dir_;
+    QList<QPointer<QMessageBox>> open_;
+    bool started_ = false;
+};
+
+// A chat server on 127.0.0.1 with one client at a time.
+class FakeServer : public QObject {
+    Q_OBJECT
+public:
+    FakeServer();
+    quint16 port() const { return server_.serverPort(); }
+    bool waitForClient(int timeout = 5000);
+    bool hasClient() const { return client_ && client_->state() == QAbstractSocket::ConnectedState; }
+    // Sends one command as its exact bytes (already Windows-1251).
+    void send(const QByteArray& bytes);
+    // Text is encoded to Windows-1251 first.
+    void sendText(const QString& text);
+    // Waits until the client has written at least these bytes in total since the last take.
+    bool waitForBytes(const QByteArray& expected, int timeout = 5000);
+    // Everything the client sent since the last take, then forgets it.
+    QByteArray take();
+    QByteArray peek() const { return received_; }
+    void closeClient();
+    int connections() const { return connections_; }
+    void stopListening() { server_.close(); }
+
+private:
+    QTcpServer server_;
+    QPointer<QTcpSocket> client_;
+    QByteArray received_;
+    int connections_ = 0;
+};
+
+// Connects the main window's socket straight to the server (no connect dialog), with nick,
+// and waits until the connection is established and the server has the client.
+bool connectTo(FakeServer& server, const QString& nick);
+
+// Runs f once the connect dialog is on screen (from a timer inside its modal loop).
+void whenConnectDialogShown(std::function<void(class TForm2*)> f);
+
+// Lets the event loop run for the given time.
+void pump(int milliseconds);
