@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything, runs a bounded fuzzing pass over the receive
+# path and the emoticon scanner, then every test (windows under the offscreen platform).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+bash "$root/scripts/deps.sh"
+bash "$root/scripts/build.sh"
+FUZZ_SECONDS="${FUZZ_SECONDS:-30}" bash "$root/scripts/fuzz.sh"
+jobs="$(nproc)"
+ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
