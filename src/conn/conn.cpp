@@ -9,6 +9,7 @@
 
 #include <QCloseEvent>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -16,7 +17,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSpinBox>
+#include <QScreen>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -27,23 +28,68 @@ const QColor kFieldBackground(0xEA, 0xF2, 0xFB);
 
 const char* const kServerIcons[] = {"globe", "prohibited", "house", "gear", "network"};
 
-// The port field: a number field with arrows whose text is what the dialog hands back,
-// digits only, 0 to 65536.
-class PortSpin : public QSpinBox {
-public:
-    using QSpinBox::QSpinBox;
-    QLineEdit* edit() const { return lineEdit(); }
-};
+// The port text as a number within the field's range; false when it is none.
+bool portNumber(const QString& text, int minimum, int maximum, int* value) {
+    if (text.isEmpty() || text.size() > 5)
+        return false;
+    for (QChar c : text)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    *value = text.toInt();
+    return *value >= minimum && *value <= maximum;
+}
 
 } // namespace
 
-TForm2::TForm2(QWidget* parent) : QDialog(parent)
-{
+PortField::PortField(QWidget* parent) : QAbstractSpinBox(parent) {
+    setAccelerated(true);
+}
+
+void PortField::stepBy(int steps) {
+    int value = 0;
+    if (!portNumber(text(), minimum(), maximum(), &value))
+        value = minimum();
+    else
+        value = qBound(minimum(), value + steps, maximum());
+    lineEdit()->setText(QString::number(value));
+    selectAll();
+}
+
+QValidator::State PortField::validate(QString& input, int& pos) const {
+    Q_UNUSED(pos);
+    if (input.isEmpty())
+        return QValidator::Intermediate;
+    int value = 0;
+    return portNumber(input, minimum(), maximum(), &value) ? QValidator::Acceptable
+                                                           : QValidator::Invalid;
+}
+
+void PortField::fixup(QString& input) const {
+    // The text stays as typed or remembered; the caller converts it.
+    Q_UNUSED(input);
+}
+
+QAbstractSpinBox::StepEnabled PortField::stepEnabled() const {
+    int value = 0;
+    if (!portNumber(text(), minimum(), maximum(), &value))
+        return StepUpEnabled | StepDownEnabled;
+    StepEnabled enabled = StepNone;
+    if (value > minimum())
+        enabled |= StepDownEnabled;
+    if (value < maximum())
+        enabled |= StepUpEnabled;
+    return enabled;
+}
+
+TForm2::TForm2(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("Подключение"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::WindowTitleHint);
     setFixedSize(474, 350);
+    // Centred on the screen, not over the main window.
+    if (const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
     QFont base(QStringLiteral("Tahoma"));
     base.setPointSize(8);
     setFont(base);
@@ -110,12 +156,11 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent)
     Edit1->setObjectName(QStringLiteral("Edit1"));
     Label2->setBuddy(Edit1);
     Label3 = new QLabel(QStringLiteral("Порт:"), this);
-    auto* spin = new PortSpin(this);
-    SpinPort = spin;
+    SpinPort = new PortField(this);
     SpinPort->setObjectName(QStringLiteral("Edit2"));
-    SpinPort->setRange(0, 65536);
+    SpinPort->setAccessibleName(QStringLiteral("Порт:"));
     SpinPort->setFixedWidth(80);
-    Edit2 = spin->edit();
+    Edit2 = SpinPort->edit();
     Label3->setBuddy(SpinPort);
     Label4 = new QLabel(QStringLiteral("Ник:"), this);
     QFont bold = Label4->font();
@@ -176,10 +221,11 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent)
 
     FormCreate();
     Timer1->start();
+    // The nick is what is typed first.
+    Edit3->setFocus();
 }
 
-const QStringList& TForm2::reservedNicks()
-{
+const QStringList& TForm2::reservedNicks() {
     static const QStringList nicks{QStringLiteral("Admin"), QStringLiteral("Moderator"),
                                    QStringLiteral("Test [!]"), QStringLiteral("Server"),
                                    QStringLiteral("Tolvane")};
@@ -187,16 +233,16 @@ const QStringList& TForm2::reservedNicks()
 }
 
 void TForm2::addServerRow(const QString& name, const QString& host, const QString& port,
-                          const QString& online, int icon)
-{
+                          const QString& online, int icon) {
     auto* row = new QTreeWidgetItem(ListView1, QStringList{name, host, port, online});
     if (icon >= 0 && icon < int(std::size(kServerIcons)))
-        row->setIcon(0, QIcon(QStringLiteral(":/resources/icons/%1.svg")
-                                  .arg(QLatin1String(kServerIcons[icon]))));
+        row->setIcon(
+            0,
+            QIcon(
+                QStringLiteral(":/resources/icons/%1.svg").arg(QLatin1String(kServerIcons[icon]))));
 }
 
-void TForm2::fillBuiltInRows()
-{
+void TForm2::fillBuiltInRows() {
     addServerRow(QStringLiteral("Локальная сеть"), QStringLiteral("localhost"),
                  QStringLiteral("2009"), QStringLiteral("Нет данных"), 4);
     addServerRow(QStringLiteral("Tolvane Центральный"), QStringLiteral("chat.tolvane.example.org"),
@@ -217,25 +263,23 @@ void TForm2::fillBuiltInRows()
                  QStringLiteral("5555"), QStringLiteral("13.00 - 22.00"), 0);
 }
 
-void TForm2::FormCreate()
-{
+void TForm2::FormCreate() {
     SettingsStore store;
     store.open();
     Edit1->setText(store.readString(QStringLiteral("IP"), QStringLiteral("localhost")));
     // The port field keeps the remembered text even where the arrows could not show it.
-    const QString port = store.readString(QStringLiteral("Port"), QStringLiteral("2009"));
-    bool isNumber = false;
-    const int value = port.toInt(&isNumber);
-    if (isNumber && value >= SpinPort->minimum() && value <= SpinPort->maximum())
-        SpinPort->setValue(value);
-    Edit2->setText(port);
+    Edit2->setText(store.readString(QStringLiteral("Port"), QStringLiteral("2009")));
     const QString nick = store.readString(QStringLiteral("Nick"), QString());
     store.close();
     Edit3->setText(nick);
 }
 
-void TForm2::FormDestroy()
-{
+TForm2::~TForm2() {
+    // Whatever the result and however the dialog went, its three values are remembered.
+    guarded([this] { FormDestroy(); });
+}
+
+void TForm2::FormDestroy() {
     SettingsStore store;
     store.open();
     store.writeString(QStringLiteral("IP"), Edit1->text());
@@ -244,14 +288,12 @@ void TForm2::FormDestroy()
     store.close();
 }
 
-void TForm2::Timer1Timer()
-{
+void TForm2::Timer1Timer() {
     Button1->setEnabled(!Edit3->text().isEmpty());
     Label1->setText(QStringLiteral("Всего серверов: %1").arg(ListView1->topLevelItemCount()));
 }
 
-void TForm2::Edit3Change()
-{
+void TForm2::Edit3Change() {
     const QString nick = Edit3->text();
     for (const QString& reserved : reservedNicks()) {
         if (nick == reserved) {
@@ -263,52 +305,43 @@ void TForm2::Edit3Change()
     }
 }
 
-void TForm2::sBitBtn1Click()
-{
+void TForm2::sBitBtn1Click() {
     Label2->setEnabled(!Label2->isEnabled());
     Label3->setEnabled(!Label3->isEnabled());
     Edit1->setEnabled(!Edit1->isEnabled());
     SpinPort->setEnabled(!SpinPort->isEnabled());
 }
 
-void TForm2::ListView1Click()
-{
+void TForm2::ListView1Click() {
     const QList<QTreeWidgetItem*> selected = ListView1->selectedItems();
     if (selected.isEmpty())
         return;
     Edit1->setText(selected.first()->text(1));
-    const QString port = selected.first()->text(2);
-    bool isNumber = false;
-    const int value = port.toInt(&isNumber);
-    if (isNumber && value >= SpinPort->minimum() && value <= SpinPort->maximum())
-        SpinPort->setValue(value);
-    Edit2->setText(port);
+    Edit2->setText(selected.first()->text(2));
 }
 
-void TForm2::Button1Click() { done(1); }
+void TForm2::Button1Click() {
+    done(1);
+}
 
-void TForm2::Button2Click()
-{
+void TForm2::Button2Click() {
     if (Form1 && Form1->ClientSocket1->isOpen())
         Form1->ClientSocket1->close();
     Label1->setText(QStringLiteral("Всего серверов: %1").arg(ListView1->topLevelItemCount()));
     done(2);
 }
 
-void TForm2::sButton1Click()
-{
+void TForm2::sButton1Click() {
     // The server list download is not part of the program yet; the built-in rows stay.
 }
 
-void TForm2::closeEvent(QCloseEvent* event)
-{
+void TForm2::closeEvent(QCloseEvent* event) {
     // The close box closes with result 2 and leaves the chat connection alone.
     event->accept();
     done(2);
 }
 
-void TForm2::keyPressEvent(QKeyEvent* event)
-{
+void TForm2::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) {
         guarded([this] { Button2Click(); });
         return;
@@ -316,8 +349,7 @@ void TForm2::keyPressEvent(QKeyEvent* event)
     QDialog::keyPressEvent(event);
 }
 
-bool TForm2::eventFilter(QObject* watched, QEvent* event)
-{
+bool TForm2::eventFilter(QObject* watched, QEvent* event) {
     if (watched == ListView1->viewport() && event->type() == QEvent::MouseButtonRelease)
         QTimer::singleShot(0, this, [this] { guarded([this] { ListView1Click(); }); });
     return QDialog::eventFilter(watched, event);

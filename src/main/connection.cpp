@@ -22,7 +22,6 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QSaveFile>
-#include <QSpinBox>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -33,8 +32,7 @@
 
 namespace {
 
-QString socketErrorText(int code, const QString& host, int port)
-{
+QString socketErrorText(int code, const QString& host, int port) {
     QString reason = code == ClientSocket::kHostNotFound
                          ? QStringLiteral("хост не найден")
                          : QString::fromLocal8Bit(std::strerror(code));
@@ -45,8 +43,7 @@ QString socketErrorText(int code, const QString& host, int port)
 }
 
 // A nick becomes a file name; it must stay inside its folder.
-void checkFileName(const QString& name)
-{
+void checkFileName(const QString& name) {
     if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) ||
         name.contains(QChar(0)) || name == QLatin1String(".") || name == QLatin1String(".."))
         throw Failure(QStringLiteral("Недопустимое имя файла: \"%1\".").arg(name));
@@ -54,8 +51,7 @@ void checkFileName(const QString& name)
 
 } // namespace
 
-void TForm1::Button2Click()
-{
+void TForm1::Button2Click() {
     bool ok = false;
     QString host;
     QString port;
@@ -72,7 +68,7 @@ void TForm1::Button2Click()
         InfoF->lnick->setText(OwnNick);
         InfoF->lhost->setText(host);
         InfoF->lport->setText(port);
-        dialog.FormDestroy();
+        // Leaving the block destroys the dialog, which writes its remembered values.
     }
     if (!ok)
         return;
@@ -84,7 +80,15 @@ void TForm1::Button2Click()
     Button2->setEnabled(false);
     Button3->setEnabled(true);
     if (options().history()) {
-        QFile file(historyFileName());
+        // A history that cannot be read, also one whose nick is no valid file name, is
+        // simply not loaded; only the write at the end of the connection reports it.
+        QString fileName;
+        try {
+            fileName = historyFileName();
+        } catch (const Failure&) {
+            return;
+        }
+        QFile file(fileName);
         if (file.open(QIODevice::ReadOnly)) {
             QString text = cp1251::decode(file.readAll());
             text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
@@ -95,34 +99,32 @@ void TForm1::Button2Click()
     }
 }
 
-void TForm1::Button3Click()
-{
+void TForm1::Button3Click() {
     if (ClientSocket1->isOpen())
         ClientSocket1->close();
     Button3->setEnabled(false);
     Button2->setEnabled(true);
 }
 
-void TForm1::showStatusPanel() { Panel3->show(); }
+void TForm1::showStatusPanel() {
+    Panel3->show();
+}
 
-void TForm1::ClientSocket1Lookup()
-{
+void TForm1::ClientSocket1Lookup() {
     showStatusPanel();
     LabelStatus->setText(QStringLiteral("Поиск хоста..."));
     ProgressBar1->setValue(20);
     ProgressBar1->show();
 }
 
-void TForm1::ClientSocket1Connecting()
-{
+void TForm1::ClientSocket1Connecting() {
     showStatusPanel();
     LabelStatus->setText(QStringLiteral("Соединение..."));
     ProgressBar1->setValue(45);
     ProgressBar1->show();
 }
 
-void TForm1::ClientSocket1Connect()
-{
+void TForm1::ClientSocket1Connect() {
     LabelStatus->setText(QStringLiteral("Соединение выполнено"));
     ProgressBar1->setValue(100);
     ProgressBar1->hide();
@@ -135,20 +137,26 @@ void TForm1::ClientSocket1Connect()
             delete NewFileStream;
             NewFileStream = nullptr;
         }
-        auto* file = new QFile(programFolder() + QStringLiteral("/NEW_FILE.file"));
-        if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        const QString name = programFolder() + QStringLiteral("/NEW_FILE.file");
+        // Opened without emptying first: a file that another program holds must stay as it
+        // is. It is emptied only once it is locked for this program alone.
+        auto* file = new QFile(name);
+        if (!file->open(QIODevice::ReadWrite)) {
             const QString reason = file->errorString();
             delete file;
-            throw Failure(QStringLiteral("Не удается создать файл \"%1\": %2.")
-                              .arg(programFolder() + QStringLiteral("/NEW_FILE.file"), reason));
+            throw Failure(QStringLiteral("Не удается создать файл \"%1\": %2.").arg(name, reason));
         }
         // Held exclusively while connected, so that no other program takes it meanwhile.
         if (::flock(file->handle(), LOCK_EX | LOCK_NB) != 0) {
             const int code = errno;
             delete file;
             throw Failure(QStringLiteral("Не удается открыть файл \"%1\": %2.")
-                              .arg(programFolder() + QStringLiteral("/NEW_FILE.file"),
-                                   QString::fromLocal8Bit(std::strerror(code))));
+                              .arg(name, QString::fromLocal8Bit(std::strerror(code))));
+        }
+        if (!file->resize(0)) {
+            const QString reason = file->errorString();
+            delete file;
+            throw Failure(QStringLiteral("Не удается очистить файл \"%1\": %2.").arg(name, reason));
         }
         NewFileStream = file;
     }
@@ -156,14 +164,12 @@ void TForm1::ClientSocket1Connect()
     FetchNews();
 }
 
-QString TForm1::historyFileName() const
-{
+QString TForm1::historyFileName() const {
     checkFileName(OwnNick);
     return programFolder() + QStringLiteral("/History/") + OwnNick + QStringLiteral(".txt");
 }
 
-void TForm1::writeHistory()
-{
+void TForm1::writeHistory() {
     const QString fileName = historyFileName();
     QDir folder(programFolder());
     if (!folder.exists(QStringLiteral("History")) && !folder.mkdir(QStringLiteral("History")))
@@ -178,8 +184,7 @@ void TForm1::writeHistory()
                           .arg(fileName, file.errorString()));
 }
 
-void TForm1::ClientSocket1Disconnect()
-{
+void TForm1::ClientSocket1Disconnect() {
     LabelStatus->setText(QStringLiteral("Разьединено"));
     ProgressBar1->hide();
     BanImage->hide();
@@ -200,8 +205,7 @@ void TForm1::ClientSocket1Disconnect()
     Panel3->hide();
 }
 
-void TForm1::ClientSocket1Error(int errorCode)
-{
+void TForm1::ClientSocket1Error(int errorCode) {
     if (options().sounds())
         PlayCue(QStringLiteral("Error.wav"));
     LabelStatus->setText(QStringLiteral("Ошибка подключения (%1)").arg(errorCode));
@@ -215,8 +219,7 @@ void TForm1::ClientSocket1Error(int errorCode)
     throw Failure(socketErrorText(errorCode, ClientSocket1->host(), ClientSocket1->port()));
 }
 
-void TForm1::Timer1Timer()
-{
+void TForm1::Timer1Timer() {
     if (!ClientSocket1->isOpen()) {
         ChangeNick->setEnabled(false);
         LabelNick->hide();
@@ -228,15 +231,13 @@ void TForm1::Timer1Timer()
     BanImage->update();
 }
 
-void TForm1::TimerAutoConnectTimer()
-{
+void TForm1::TimerAutoConnectTimer() {
     if (!ClientSocket1->isOpen() && !OwnNick.isEmpty() && !ClientSocket1->host().isEmpty() &&
         ClientSocket1->port() != 0)
         ClientSocket1->open();
 }
 
-void TForm1::ChangeNickClick()
-{
+void TForm1::ChangeNickClick() {
     const QString nick = InputBox(this, QStringLiteral("Изменение ника"),
                                   QStringLiteral("Введите новый ник:"), OwnNick);
     if (nick.isEmpty())
@@ -246,8 +247,14 @@ void TForm1::ChangeNickClick()
     InfoF->lnick->setText(OwnNick);
 }
 
-void TForm1::sendCommand(const QString& command) { ClientSocket1->send(cp1251::encode(command)); }
+void TForm1::sendCommand(const QString& command) {
+    ClientSocket1->send(cp1251::encode(command));
+}
 
-QByteArray TForm1::readBytes() { return ClientSocket1->readAll(); }
+QByteArray TForm1::readBytes() {
+    return ClientSocket1->readAll();
+}
 
-QString TForm1::readCommand() { return cp1251::decode(readBytes()); }
+QString TForm1::readCommand() {
+    return cp1251::decode(readBytes());
+}
