@@ -172,17 +172,29 @@ void TForm1::ToolButton21Click()
 
 void TForm1::Addline1Click()
 {
+    // The box's lines are its text split at the line breaks; an empty last line after a
+    // final break is no line of its own, and an empty box has none.
     const QString text = Edit1->toPlainText();
-    QStringList lines = text.split(QLatin1Char('\n'));
-    const bool trailingBreak = text.endsWith(QLatin1Char('\n'));
-    if (trailingBreak || text.isEmpty())
-        lines.removeLast(); // an empty last line after a final break is not a line
-    const int n = int(lines.size());
-    const int position = Edit1->textCursor().position();
+    const QStringList parts = text.split(QLatin1Char('\n'));
+    const int n = int(parts.size()) - (text.isEmpty() || text.endsWith(QLatin1Char('\n')) ? 1 : 0);
     const int y = Edit1->textCursor().blockNumber();
-    lines.insert(y == n ? y : y + 1, QString());
-    QString result = lines.join(QLatin1Char('\n'));
-    if (trailingBreak)
-        result += QLatin1Char('\n');
-    insertInput(result, qMin(position, int(result.size())), 0);
+    const int at = y == n ? y : y + 1;
+
+    // An empty line goes in before line `at`, or after the last line when there is none.
+    QString result = text;
+    if (at < parts.size()) {
+        int position = 0;
+        for (int i = 0; i < at; ++i)
+            position += int(parts.at(i).size()) + 1;
+        result.insert(position, QLatin1Char('\n'));
+    } else {
+        result.append(QLatin1Char('\n'));
+    }
+
+    // The caret moves down to the new empty line below its own, ready for typing.
+    int caret = 0;
+    for (int i = 0, line = 0; i < result.size() && line <= y; ++i)
+        if (result.at(i) == QLatin1Char('\n') && ++line == y + 1)
+            caret = i + 1;
+    insertInput(result, caret, 0);
 }

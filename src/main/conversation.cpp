@@ -27,10 +27,12 @@ RichView* TForm1::chosenView() const
 
 void TForm1::AppendChatLine(const QString& line)
 {
+    // No colour of its own: runs are drawn in the view's text colour, which follows the skin.
     QTextCharFormat format;
     format.setFont(MessageFont);
-    format.setForeground(palette().color(QPalette::Text));
     for (const emoticons::Piece& piece : emoticons::scan(line)) {
+        // The view is chosen anew for every piece: the switches may change in the middle of
+        // a line while the read-only flash lets events through.
         switch (piece.kind) {
         case emoticons::Piece::Text:
             chosenView()->insertRun(piece.text, format);
@@ -53,13 +55,17 @@ void TForm1::readOnlyFlash(bool makeReadOnly)
 {
     if (Memo1->isReadOnly() == makeReadOnly)
         return;
-    Memo1->setStyleSheet(makeReadOnly ? QStringLiteral("QTextEdit { background: red; }")
-                                      : QStringLiteral("QTextEdit { background: yellow; }"));
+    Memo1->setStyleSheet(makeReadOnly ? QStringLiteral("QPlainTextEdit { background: red; }")
+                                      : QStringLiteral("QPlainTextEdit { background: yellow; }"));
     Memo1->repaint();
     QApplication::processEvents();
     QThread::msleep(50);
     Memo1->setReadOnly(makeReadOnly);
-    Memo1->setTextInteractionFlags(Memo1->textInteractionFlags() | Qt::LinksAccessibleByMouse);
+    // Links stay clickable and the text selectable in both states.
+    Memo1->setTextInteractionFlags(
+        makeReadOnly ? Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard |
+                           Qt::LinksAccessibleByMouse
+                     : Qt::TextEditorInteraction | Qt::LinksAccessibleByMouse);
     Memo1->setStyleSheet(QString());
 }
 
@@ -130,11 +136,8 @@ void TForm1::Memo1TextNotFound(const QString& text)
 void TForm1::Memo1URLClick(const QString& url)
 {
     // Only web addresses are opened; anything else that looks like a link is left alone.
-    const QUrl target(webLinkTarget(url), QUrl::StrictMode);
-    const QString scheme = target.scheme().toLower();
-    if (!target.isValid() || target.host().isEmpty() ||
-        (scheme != QLatin1String("http") && scheme != QLatin1String("https") &&
-         scheme != QLatin1String("ftp")))
+    const QUrl target = webLinkToOpen(url);
+    if (target.isEmpty())
         return;
     QDesktopServices::openUrl(target);
 }

@@ -6,12 +6,14 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTextEdit>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
-FindDialog::FindDialog(QTextEdit* view, QWidget* parent)
+FindDialog::FindDialog(QPlainTextEdit* view, QWidget* parent)
     : QDialog(parent), view_(view), what_(new QLineEdit(this)),
       matchCase_(new QCheckBox(QStringLiteral("С учетом регистра"), this)),
       wholeWord_(new QCheckBox(QStringLiteral("Только слово целиком"), this)),
@@ -85,8 +87,22 @@ bool FindDialog::findNext()
     const QString text = what_->text();
     if (text.isEmpty())
         return false;
-    if (view_->find(text, flags()))
-        return true;
-    emit textNotFound(text);
-    return false;
+    // From the caret (after the current match) on; then once more from the far end, because
+    // the caret of a conversation normally stands at its end, where a search downwards would
+    // otherwise never find anything.
+    QTextDocument* doc = view_->document();
+    const QTextDocument::FindFlags f = flags();
+    QTextCursor found = doc->find(text, view_->textCursor(), f);
+    if (found.isNull()) {
+        QTextCursor edge(doc);
+        edge.movePosition(f & QTextDocument::FindBackward ? QTextCursor::End : QTextCursor::Start);
+        found = doc->find(text, edge, f);
+    }
+    if (found.isNull()) {
+        emit textNotFound(text);
+        return false;
+    }
+    view_->setTextCursor(found);
+    view_->ensureCursorVisible();
+    return true;
 }

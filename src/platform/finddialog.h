@@ -8,14 +8,14 @@ class QCheckBox;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
-class QTextEdit;
+class QPlainTextEdit;
 
 // A non-modal find dialog bound to one text view. It is kept between uses, so it shows the
-// previous search text. Searching starts at the view's caret and does not wrap around.
+// previous search text. Searching starts at the view's caret and goes round the text once.
 class FindDialog : public QDialog {
     Q_OBJECT
 public:
-    FindDialog(QTextEdit* view, QWidget* parent);
+    FindDialog(QPlainTextEdit* view, QWidget* parent);
 
     QString findText() const;
     void setFindText(const QString& text);
@@ -30,7 +30,7 @@ signals:
     void textNotFound(const QString& text);
 
 private:
-    QTextEdit* view_;
+    QPlainTextEdit* view_;
     QLineEdit* what_;
     QCheckBox* matchCase_;
     QCheckBox* wholeWord_;

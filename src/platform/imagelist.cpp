@@ -27,6 +27,10 @@ QImage ImageList::image(int index, qreal devicePixelRatio) const
 {
     if (index < 0 || index >= files_.size())
         return QImage();
+    const auto key = qMakePair(index, devicePixelRatio);
+    const auto cached = rendered_.constFind(key);
+    if (cached != rendered_.constEnd())
+        return *cached;
     QImage image(size_ * devicePixelRatio, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QSvgRenderer renderer(files_.at(index));
@@ -35,6 +39,7 @@ QImage ImageList::image(int index, qreal devicePixelRatio) const
     renderer.render(&painter);
     painter.end();
     image.setDevicePixelRatio(devicePixelRatio);
+    rendered_.insert(key, image);
     return image;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QIcon>
 #include <QImage>
 #include <QString>
@@ -15,7 +16,8 @@ public:
     QString id() const { return id_; }
     int count() const { return int(files_.size()); }
     QSize size() const { return size_; }
-    // Index outside the list: a null icon / image.
+    // Index outside the list: a null icon / image. Images are rendered once per index and
+    // pixel ratio and then reused.
     QIcon icon(int index) const;
     QImage image(int index, qreal devicePixelRatio = 2.0) const;
     // A stable name for picture index of this list, used to embed it in documents.
@@ -28,4 +30,5 @@ private:
     QString id_;
     QStringList files_;
     QSize size_;
+    mutable QHash<QPair<int, qreal>, QImage> rendered_;
 };

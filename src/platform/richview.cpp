@@ -1,7 +1,11 @@
 #include "platform/richview.h"
 
-#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QEvent>
+#include <QFontMetricsF>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextDocumentLayout>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -9,6 +13,7 @@
 #include <QTextDocument>
 #include <QTextImageFormat>
 #include <QTextLayout>
+#include <QTextObjectInterface>
 
 // Each paragraph remembers how many display lines it was counted with; when the document
 // deletes the paragraph it deletes this data too, which takes the lines off the total.
@@ -20,151 +25,255 @@ struct LineCountData : QTextBlockUserData {
 };
 
 namespace {
+
+// Draws the embedded pictures from the images the view was given. A picture name the view
+// does not know draws nothing.
+class PictureHandler : public QObject, public QTextObjectInterface {
+    Q_OBJECT
+    Q_INTERFACES(QTextObjectInterface)
+public:
+    PictureHandler(std::shared_ptr<QHash<QString, QImage>> pictures, QObject* parent)
+        : QObject(parent), pictures_(std::move(pictures))
+    {
+    }
+
+    QSizeF intrinsicSize(QTextDocument*, int, const QTextFormat& format) override
+    {
+        const QTextImageFormat picture = format.toImageFormat();
+        return QSizeF(picture.width(), picture.height());
+    }
+
+    void drawObject(QPainter* painter, const QRectF& rect, QTextDocument*, int,
+                    const QTextFormat& format) override
+    {
+        const auto it = pictures_->constFind(format.toImageFormat().name());
+        if (it == pictures_->constEnd())
+            return;
+        // A picture centred on the text may start between two device pixels; it is put on
+        // the nearest one so that it is copied pixel for pixel rather than blurred.
+        const QTransform toDevice = painter->deviceTransform();
+        const QPointF corner = toDevice.map(rect.topLeft());
+        const QPointF snapped =
+            toDevice.inverted().map(QPointF(qRound(corner.x()), qRound(corner.y())));
+        painter->save();
+        painter->setRenderHint(QPainter::SmoothPixmapTransform);
+        painter->drawImage(QRectF(snapped, rect.size()), *it);
+        painter->restore();
+    }
+
+private:
+    std::shared_ptr<QHash<QString, QImage>> pictures_;
+};
+
+// The plain-text layout with pictures centred on the text's middle, as the rich layout
+// does, instead of standing on the baseline.
+class ViewLayout : public QPlainTextDocumentLayout {
+public:
+    using QPlainTextDocumentLayout::QPlainTextDocumentLayout;
+
+protected:
+    void resizeInlineObject(QTextInlineObject item, int position,
+                            const QTextFormat& format) override
+    {
+        QPlainTextDocumentLayout::resizeInlineObject(item, position, format);
+        if (format.toCharFormat().verticalAlignment() != QTextCharFormat::AlignMiddle)
+            return;
+        const qreal height = item.ascent() + item.descent();
+        const qreal halfX = QFontMetricsF(document()->defaultFont()).xHeight() / 2;
+        item.setAscent((height + halfX) / 2);
+        item.setDescent((height - halfX) / 2);
+    }
+};
+
 const QRegularExpression& linkPattern()
 {
     static const QRegularExpression re(
-        QStringLiteral(R"((?:(?:https?|ftp)://|www\.)[^\s<>"'\x{FFFC}]+)"),
+        QStringLiteral("(?:(?:https?|ftp)://|www\\.)[^\\s<>\"'\\x{FFFC}]+"),
         QRegularExpression::CaseInsensitiveOption);
     return re;
 }
+
+// A sentence's closing punctuation is not part of the address before it.
+qsizetype linkLength(const QString& text, qsizetype start, qsizetype length)
+{
+    static const QString closing = QStringLiteral(".,;:!?");
+    while (length > 0 && closing.contains(text.at(start + length - 1)))
+        --length;
+    return length;
+}
+
 } // namespace
 
-QString webLinkTarget(const QString& text)
+QUrl webLinkToOpen(const QString& linkText)
 {
-    QString url = text;
-    if (url.startsWith(QLatin1String("www."), Qt::CaseInsensitive))
-        url.prepend(QLatin1String("http://"));
+    QString text = linkText.trimmed();
+    if (text.startsWith(QLatin1String("www."), Qt::CaseInsensitive))
+        text.prepend(QLatin1String("http://"));
+    const QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https") &&
+         scheme != QLatin1String("ftp")))
+        return QUrl();
     return url;
 }
 
-RichView::RichView(QWidget* parent) : QTextEdit(parent)
+RichView::RichView(QWidget* parent) : QPlainTextEdit(parent)
 {
+    auto* doc = new QTextDocument(this);
+    auto* layout = new ViewLayout(doc);
+    layout->registerHandler(QTextFormat::ImageObject, new PictureHandler(pictures_, layout));
+    doc->setDocumentLayout(layout);
+    doc->setUndoRedoEnabled(false);
+    setDocument(doc);
     setReadOnly(true);
-    setAcceptRichText(false);
     setUndoRedoEnabled(false);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard |
                             Qt::LinksAccessibleByMouse);
-    connect(document(), &QTextDocument::contentsChange, this, &RichView::contentsChanged);
+    connect(doc, &QTextDocument::contentsChange, this, &RichView::contentsChange);
+    connect(doc, &QTextDocument::contentsChanged, this, &RichView::contentsChanged);
+}
+
+RichView::~RichView() = default;
+
+void RichView::placeCaret(int position)
+{
+    const QTextCursor caret = textCursor();
+    if (!caret.hasSelection() && caret.position() == position)
+        return; // the insertion carried the caret along
+    const int vertical = verticalScrollBar()->value();
+    const int horizontal = horizontalScrollBar()->value();
+    QTextCursor cursor(document());
+    cursor.setPosition(position);
+    setTextCursor(cursor);
+    verticalScrollBar()->setValue(vertical);
+    horizontalScrollBar()->setValue(horizontal);
 }
 
 void RichView::insertRun(const QString& text, const QTextCharFormat& format)
 {
-    QScrollBar* bar = verticalScrollBar();
-    const int scroll = bar->value();
-    QTextCursor cursor = textCursor();
-    cursor.setPosition(cursor.selectionStart());
+    QTextCursor cursor(document());
+    cursor.setPosition(textCursor().selectionStart());
     // "\r\n" is one line break; a lone "\r" is one too.
     QString plain = text;
     plain.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     plain.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    int from = 0;
+    // One edit: the document lays the paragraph out and reports the change once per run,
+    // not once per link in it.
+    cursor.beginEditBlock();
+    qsizetype from = 0;
     auto it = linkPattern().globalMatch(plain);
     while (it.hasNext()) {
         const QRegularExpressionMatch m = it.next();
+        const qsizetype length = linkLength(plain, m.capturedStart(), m.capturedLength());
+        if (length == 0 || !webLinkToOpen(plain.mid(m.capturedStart(), length)).isValid())
+            continue;
         if (m.capturedStart() > from)
             cursor.insertText(plain.mid(from, m.capturedStart() - from), format);
         QTextCharFormat link = format;
         link.setAnchor(true);
-        link.setAnchorHref(m.captured());
-        link.setForeground(QColor(0, 0, 238));
+        link.setAnchorHref(plain.mid(m.capturedStart(), length));
         link.setFontUnderline(true);
-        cursor.insertText(m.captured(), link);
-        from = m.capturedEnd();
+        cursor.insertText(plain.mid(m.capturedStart(), length), link);
+        from = m.capturedStart() + length;
     }
     if (from < plain.size())
         cursor.insertText(plain.mid(from), format);
-    setTextCursor(cursor);
-    bar->setValue(scroll);
+    cursor.endEditBlock();
+    placeCaret(cursor.position());
 }
 
 void RichView::insertPicture(const QString& name, const QImage& image, int width, int height)
 {
-    QScrollBar* bar = verticalScrollBar();
-    const int scroll = bar->value();
-    if (!pictures_.contains(name))
-        pictures_.insert(name, image);
-    document()->addResource(QTextDocument::ImageResource, QUrl(name), image);
-    QTextCursor cursor = textCursor();
-    cursor.setPosition(cursor.selectionStart());
+    pictures_->insert(name, image);
+    QTextCursor cursor(document());
+    cursor.setPosition(textCursor().selectionStart());
     QTextImageFormat picture;
     picture.setName(name);
     picture.setWidth(width);
     picture.setHeight(height);
     picture.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+    cursor.beginEditBlock();
     cursor.insertImage(picture);
-    setTextCursor(cursor);
-    bar->setValue(scroll);
-}
-
-QVariant RichView::loadResource(int type, const QUrl& name)
-{
-    // Pictures come back after the document dropped its resources (clearing does that).
-    if (type == QTextDocument::ImageResource) {
-        const auto it = pictures_.constFind(name.toString());
-        if (it != pictures_.constEnd())
-            return *it;
-        return QVariant(); // nothing is ever loaded from outside
-    }
-    return QVariant();
+    cursor.endEditBlock();
+    placeCaret(cursor.position());
 }
 
 int RichView::measure(const QTextBlock& block) const
 {
-    QAbstractTextDocumentLayout* layout = document()->documentLayout();
-    layout->blockBoundingRect(block); // lays the paragraph out if it is not yet
+    document()->documentLayout()->blockBoundingRect(block); // lays the paragraph out if needed
     const QTextLayout* lines = block.layout();
     return lines ? qMax(1, lines->lineCount()) : 1;
 }
 
-void RichView::contentsChanged(int position, int charsRemoved, int charsAdded)
+void RichView::count(const QTextBlock& block) const
+{
+    QTextBlock b = block;
+    const int n = measure(b);
+    if (auto* data = static_cast<LineCountData*>(b.userData())) {
+        *totalLines_ += n - data->lines;
+        data->lines = n;
+    } else {
+        *totalLines_ += n;
+        b.setUserData(new LineCountData(totalLines_, n));
+    }
+}
+
+void RichView::contentsChange(int position, int charsRemoved, int charsAdded)
 {
     Q_UNUSED(charsRemoved);
+    const int to = position + charsAdded;
+    if (changeFrom_ < 0) {
+        changeFrom_ = position;
+        changeTo_ = to;
+    } else {
+        changeFrom_ = qMin(changeFrom_, position);
+        changeTo_ = qMax(changeTo_, to);
+    }
+}
+
+// The layout has taken the change in by now; the changed paragraphs are counted afresh.
+void RichView::contentsChanged()
+{
+    if (changeFrom_ < 0)
+        return;
     QTextDocument* doc = document();
-    QTextBlock block = doc->findBlock(position);
-    const QTextBlock last = doc->findBlock(position + charsAdded);
+    QTextBlock block = doc->findBlock(qMin(changeFrom_, doc->characterCount() - 1));
+    const QTextBlock last = doc->findBlock(qMin(changeTo_, doc->characterCount() - 1));
+    changeFrom_ = changeTo_ = -1;
     while (block.isValid()) {
-        const int n = measure(block);
-        if (auto* data = static_cast<LineCountData*>(block.userData())) {
-            *totalLines_ += n - data->lines;
-            data->lines = n;
-        } else {
-            *totalLines_ += n;
-            block.setUserData(new LineCountData(totalLines_, n));
-        }
+        count(block);
         if (block == last)
             break;
         block = block.next();
     }
 }
 
-void RichView::recountAll()
+void RichView::recountAll() const
 {
-    for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
-        const int n = measure(b);
-        if (auto* data = static_cast<LineCountData*>(b.userData())) {
-            *totalLines_ += n - data->lines;
-            data->lines = n;
-        } else {
-            *totalLines_ += n;
-            b.setUserData(new LineCountData(totalLines_, n));
-        }
-    }
+    recount_ = false;
+    for (QTextBlock b = document()->begin(); b.isValid(); b = b.next())
+        count(b);
 }
 
 int RichView::displayLineCount() const
 {
+    if (recount_)
+        recountAll();
     const QTextBlock last = document()->lastBlock();
     int n = *totalLines_;
     if (last.isValid() && last.length() <= 1)
-        n -= 1; // an empty last line does not count
+        if (const auto* data = static_cast<const LineCountData*>(last.userData()))
+            n -= data->lines; // an empty last line does not count
     return qMax(0, n);
 }
 
 void RichView::deleteFirstLine()
 {
     const QTextBlock first = document()->firstBlock();
+    measure(first);
     QTextCursor cursor(document());
     const QTextLayout* layout = first.layout();
     if (layout && layout->lineCount() > 1) {
@@ -199,30 +308,46 @@ QString RichView::plainTextWithoutPictures() const
 void RichView::mousePressEvent(QMouseEvent* event)
 {
     pressedAnchor_ = anchorAt(event->position().toPoint());
-    QTextEdit::mousePressEvent(event);
+    pressedAt_ = event->position().toPoint();
+    QPlainTextEdit::mousePressEvent(event);
 }
 
 void RichView::mouseMoveEvent(QMouseEvent* event)
 {
-    QTextEdit::mouseMoveEvent(event);
+    QPlainTextEdit::mouseMoveEvent(event);
     viewport()->setCursor(anchorAt(event->position().toPoint()).isEmpty() ? Qt::IBeamCursor
                                                                           : Qt::PointingHandCursor);
 }
 
 void RichView::mouseReleaseEvent(QMouseEvent* event)
 {
-    QTextEdit::mouseReleaseEvent(event);
-    const QString anchor = anchorAt(event->position().toPoint());
+    QPlainTextEdit::mouseReleaseEvent(event);
+    // A click is a press and release on the same link without dragging in between; a drag
+    // that selects text across a link opens nothing.
+    const QPoint at = event->position().toPoint();
+    const QString anchor = anchorAt(at);
     if (event->button() == Qt::LeftButton && !anchor.isEmpty() && anchor == pressedAnchor_ &&
-        !textCursor().hasSelection())
+        (at - pressedAt_).manhattanLength() < QApplication::startDragDistance())
         emit urlClick(anchor);
     pressedAnchor_.clear();
 }
 
 void RichView::resizeEvent(QResizeEvent* event)
 {
-    QTextEdit::resizeEvent(event);
-    // Wrapping changes with the width; the next change notification then trims by the new
-    // count.
-    recountAll();
+    QPlainTextEdit::resizeEvent(event);
+    // Wrapping changes with the width; the next count takes every paragraph afresh, and the
+    // next change notification then trims by it.
+    if (viewport()->width() != layoutWidth_) {
+        layoutWidth_ = viewport()->width();
+        recount_ = true;
+    }
 }
+
+void RichView::changeEvent(QEvent* event)
+{
+    QPlainTextEdit::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        recount_ = true;
+}
+
+#include "richview.moc"

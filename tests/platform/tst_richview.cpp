@@ -1,0 +1,354 @@
+// The conversation view on its own: where text and pictures go, how links are marked and
+// which of them may be opened, how display lines are counted and trimmed, and how pictures
+// are painted.
+#include "platform/richview.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFragment>
+#include <QTextImageFormat>
+
+namespace {
+
+// The marked links of the view, in order, as their hrefs.
+QStringList anchors(const QTextDocument* doc)
+{
+    QStringList out;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().isAnchor())
+                out << it.fragment().charFormat().anchorHref();
+    return out;
+}
+
+int imageCount(const QTextDocument* doc)
+{
+    int n = 0;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().isImageFormat())
+                ++n;
+    return n;
+}
+
+// 38 × 38 device pixels at ratio 2: one-pixel red and blue squares, so any scaling or
+// blurring when painted shows as mixed colours.
+QImage checkerboard()
+{
+    QImage image(38, 38, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < 38; ++y)
+        for (int x = 0; x < 38; ++x)
+            image.setPixel(x, y, (x + y) % 2 ? qRgb(255, 0, 0) : qRgb(0, 0, 255));
+    image.setDevicePixelRatio(2);
+    return image;
+}
+
+// The view painted at twice the density, as a high-density screen would show it.
+QImage paintedAtDensity2(RichView& view)
+{
+    QImage shot(view.viewport()->size() * 2, QImage::Format_ARGB32_Premultiplied);
+    shot.setDevicePixelRatio(2);
+    shot.fill(Qt::white);
+    view.viewport()->render(&shot);
+    return shot;
+}
+
+QPair<int, int> redAndBlue(const QImage& shot)
+{
+    int red = 0, blue = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const QRgb p = shot.pixel(x, y);
+            red += p == qRgb(255, 0, 0);
+            blue += p == qRgb(0, 0, 255);
+        }
+    return {red, blue};
+}
+
+// Text of each display line of the view, top to bottom.
+QStringList displayLines(const RichView& view)
+{
+    QStringList out;
+    for (QTextBlock b = view.document()->begin(); b.isValid(); b = b.next()) {
+        view.document()->documentLayout()->blockBoundingRect(b);
+        const QTextLayout* layout = b.layout();
+        for (int i = 0; i < layout->lineCount(); ++i)
+            out << b.text().mid(layout->lineAt(i).textStart(), layout->lineAt(i).textLength());
+    }
+    return out;
+}
+
+} // namespace
+
+class tst_RichView : public QObject {
+    Q_OBJECT
+private slots:
+    void insertsAtSelectionStartWithoutReplacing();
+    void insertingDoesNotScroll();
+    void serverMarkupStaysText();
+    void marksWebLinks_data();
+    void marksWebLinks();
+    void linkToOpen_data();
+    void linkToOpen();
+    void clickOnLinkReportsIt();
+    void countsDisplayLines();
+    void deletesFirstDisplayLineOfWrappedParagraph();
+    void recountsAfterWidthChange();
+    void picturesArePaintedCrisp();
+};
+
+void tst_RichView::insertsAtSelectionStartWithoutReplacing()
+{
+    RichView view;
+    view.insertRun(QStringLiteral("abcd"), QTextCharFormat());
+    QTextCursor selection(view.document());
+    selection.setPosition(1);
+    selection.setPosition(3, QTextCursor::KeepAnchor); // "bc"
+    view.setTextCursor(selection);
+
+    view.insertRun(QStringLiteral("X"), QTextCharFormat());
+    QCOMPARE(view.toPlainText(), QStringLiteral("aXbcd"));
+    QVERIFY(!view.textCursor().hasSelection());
+    QCOMPARE(view.textCursor().position(), 2);
+
+    view.insertPicture(QStringLiteral("p"), checkerboard(), 19, 19);
+    QCOMPARE(view.toPlainText(), QStringLiteral("aX") + QChar::ObjectReplacementCharacter +
+                                     QStringLiteral("bcd"));
+    QCOMPARE(view.textCursor().position(), 3);
+    QTextCursor at(view.document());
+    at.setPosition(3); // the format of the character before position 3
+    const QTextImageFormat picture = at.charFormat().toImageFormat();
+    QVERIFY(picture.isValid());
+    QCOMPARE(picture.name(), QStringLiteral("p"));
+    QCOMPARE(QSizeF(picture.width(), picture.height()), QSizeF(19, 19));
+
+    // Line breaks as CR LF or a lone CR become one paragraph break each.
+    view.insertRun(QStringLiteral("1\r\n2\r3"), QTextCharFormat());
+    QCOMPARE(view.plainTextWithoutPictures(), QStringLiteral("aX1\n2\n3bcd"));
+    QCOMPARE(view.textCursor().position(), 8);
+}
+
+void tst_RichView::insertingDoesNotScroll()
+{
+    RichView view;
+    view.resize(300, 120);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    for (int i = 0; i < 50; ++i)
+        view.insertRun(QStringLiteral("line %1\n").arg(i), QTextCharFormat());
+    view.verticalScrollBar()->setValue(0);
+    view.scrollToEnd();
+    QVERIFY(view.verticalScrollBar()->value() > 0);
+    view.verticalScrollBar()->setValue(3);
+
+    // The caret is at the end, out of sight; the new text goes there and the view stays.
+    view.insertRun(QStringLiteral("more\n"), QTextCharFormat());
+    view.insertPicture(QStringLiteral("p"), checkerboard(), 19, 19);
+    QCOMPARE(view.verticalScrollBar()->value(), 3);
+
+    // Also when the caret has to be moved because something was selected.
+    QTextCursor selection(view.document());
+    selection.movePosition(QTextCursor::End);
+    selection.movePosition(QTextCursor::PreviousCharacter, QTextCursor::KeepAnchor);
+    view.setTextCursor(selection);
+    view.verticalScrollBar()->setValue(3);
+    view.insertRun(QStringLiteral("x"), QTextCharFormat());
+    QCOMPARE(view.verticalScrollBar()->value(), 3);
+    QVERIFY(!view.textCursor().hasSelection());
+}
+
+void tst_RichView::serverMarkupStaysText()
+{
+    RichView view;
+    const QString markup =
+        QStringLiteral("<b>x</b><img src=\"file:///etc/passwd\"><a href=\"javascript:alert(1)\">y</a>&amp;");
+    view.insertRun(markup, QTextCharFormat());
+    QCOMPARE(view.toPlainText(), markup);
+    QCOMPARE(imageCount(view.document()), 0);
+    QVERIFY(anchors(view.document()).isEmpty());
+}
+
+void tst_RichView::marksWebLinks_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("links");
+    QTest::newRow("http") << "see http://example.com/a?b=1 now" << QStringList{"http://example.com/a?b=1"};
+    QTest::newRow("https, upper case") << "HTTPS://EXAMPLE.COM" << QStringList{"HTTPS://EXAMPLE.COM"};
+    QTest::newRow("ftp") << "ftp://files.example.org/x.zip" << QStringList{"ftp://files.example.org/x.zip"};
+    QTest::newRow("www") << "на www.example.ru/путь!" << QStringList{"www.example.ru/путь"};
+    QTest::newRow("sentence end") << "go to http://a.example.com." << QStringList{"http://a.example.com"};
+    QTest::newRow("two") << "http://a.com и www.b.com" << QStringList{"http://a.com", "www.b.com"};
+    QTest::newRow("file") << "file:///etc/passwd" << QStringList{};
+    QTest::newRow("javascript") << "javascript:alert(1)" << QStringList{};
+    QTest::newRow("mailto") << "mailto:a@example.com" << QStringList{};
+    QTest::newRow("no host") << "http:///etc/passwd" << QStringList{};
+    QTest::newRow("plain words") << "just www and http" << QStringList{};
+}
+
+void tst_RichView::marksWebLinks()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, links);
+    RichView view;
+    view.insertRun(text, QTextCharFormat());
+    QCOMPARE(view.toPlainText(), text);
+    QCOMPARE(anchors(view.document()), links);
+}
+
+void tst_RichView::linkToOpen_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("opened");
+    QTest::newRow("http") << "http://example.com/x" << "http://example.com/x";
+    QTest::newRow("https") << "https://example.com" << "https://example.com";
+    QTest::newRow("ftp") << "ftp://example.org/f" << "ftp://example.org/f";
+    QTest::newRow("www") << "www.example.com/a" << "http://www.example.com/a";
+    QTest::newRow("WWW") << "WWW.EXAMPLE.COM" << "http://www.example.com";
+    QTest::newRow("file") << "file:///etc/passwd" << "";
+    QTest::newRow("javascript") << "javascript:alert(1)" << "";
+    QTest::newRow("data") << "data:text/html,<b>x</b>" << "";
+    QTest::newRow("mailto") << "mailto:a@example.com" << "";
+    QTest::newRow("no host") << "http:///etc/passwd" << "";
+    QTest::newRow("relative") << "etc/passwd" << "";
+    QTest::newRow("program") << "/usr/bin/xterm" << "";
+    QTest::newRow("empty") << "" << "";
+}
+
+void tst_RichView::linkToOpen()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, opened);
+    const QUrl url = webLinkToOpen(link);
+    QCOMPARE(url.isEmpty() ? QString() : url.toString(), opened);
+}
+
+void tst_RichView::clickOnLinkReportsIt()
+{
+    RichView view;
+    view.resize(400, 100);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QSignalSpy clicks(&view, &RichView::urlClick);
+    view.insertRun(QStringLiteral("go www.example.com now"), QTextCharFormat());
+
+    QTextCursor onLink(view.document());
+    onLink.setPosition(8);
+    const QPoint link = view.cursorRect(onLink).center();
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, link);
+    QCOMPARE(clicks.count(), 1);
+    QCOMPARE(clicks.at(0).at(0).toString(), QStringLiteral("www.example.com"));
+
+    QTextCursor onText(view.document());
+    onText.setPosition(1);
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.cursorRect(onText).center());
+    QCOMPARE(clicks.count(), 1);
+
+    // Dragging across the link to select it is no click.
+    QTextCursor linkStart(view.document()), linkEnd(view.document());
+    linkStart.setPosition(4);
+    linkEnd.setPosition(17);
+    const QPoint from = view.cursorRect(linkStart).center() + QPoint(2, 0);
+    const QPoint to = view.cursorRect(linkEnd).center() - QPoint(2, 0);
+    QTest::mousePress(view.viewport(), Qt::LeftButton, {}, from);
+    QMouseEvent move(QEvent::MouseMove, to, view.viewport()->mapToGlobal(to), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view.viewport(), &move);
+    QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, to);
+    QCOMPARE(clicks.count(), 1);
+    QVERIFY(view.textCursor().hasSelection());
+}
+
+void tst_RichView::countsDisplayLines()
+{
+    RichView view;
+    view.resize(200, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QCOMPARE(view.displayLineCount(), 0);
+    view.insertRun(QStringLiteral("a\r\n"), QTextCharFormat());
+    QCOMPARE(view.displayLineCount(), 1); // the empty last line does not count
+    view.insertRun(QStringLiteral("b"), QTextCharFormat());
+    QCOMPARE(view.displayLineCount(), 2);
+
+    // A paragraph that wraps counts with all of its lines.
+    view.insertRun(QStringLiteral("\n") + QStringLiteral("word ").repeated(60),
+                   QTextCharFormat());
+    const int lines = displayLines(view).size();
+    QVERIFY(lines > 4);
+    QCOMPARE(view.displayLineCount(), lines);
+
+    // Loading text whole (as the history does) counts too; clearing gives nothing.
+    view.setPlainText(QStringLiteral("1\n2\n3\n"));
+    QCOMPARE(view.displayLineCount(), 3);
+    view.clear();
+    QCOMPARE(view.displayLineCount(), 0);
+    view.insertRun(QStringLiteral("x"), QTextCharFormat());
+    QCOMPARE(view.displayLineCount(), 1);
+}
+
+void tst_RichView::deletesFirstDisplayLineOfWrappedParagraph()
+{
+    RichView view;
+    view.resize(200, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.insertRun(QStringLiteral("word ").repeated(30) + QStringLiteral("\nlast"),
+                   QTextCharFormat());
+    const QStringList before = displayLines(view);
+    QVERIFY(before.size() > 3);
+    QCOMPARE(view.displayLineCount(), before.size());
+
+    view.deleteFirstLine();
+    QCOMPARE(displayLines(view), before.mid(1));
+    QCOMPARE(view.displayLineCount(), before.size() - 1);
+
+    while (view.displayLineCount() > 1)
+        view.deleteFirstLine();
+    QCOMPARE(view.toPlainText(), QStringLiteral("last"));
+    view.deleteFirstLine();
+    QCOMPARE(view.toPlainText(), QString());
+    QCOMPARE(view.displayLineCount(), 0);
+}
+
+void tst_RichView::recountsAfterWidthChange()
+{
+    RichView view;
+    view.resize(600, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.insertRun(QStringLiteral("word ").repeated(40), QTextCharFormat());
+    const int wide = view.displayLineCount();
+    view.resize(200, 300);
+    QApplication::processEvents();
+    QVERIFY(view.displayLineCount() > wide);
+    QCOMPARE(view.displayLineCount(), displayLines(view).size());
+}
+
+void tst_RichView::picturesArePaintedCrisp()
+{
+    RichView view;
+    view.resize(200, 80);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.insertRun(QStringLiteral("Привет "), QTextCharFormat());
+    view.insertPicture(QStringLiteral("picture:test/0"), checkerboard(), 19, 19);
+    view.insertRun(QStringLiteral(" и ещё"), QTextCharFormat());
+
+    // Every device pixel of the picture arrives unchanged: 38 × 38 of them, half red, half
+    // blue.
+    QCOMPARE(redAndBlue(paintedAtDensity2(view)), qMakePair(38 * 38 / 2, 38 * 38 / 2));
+
+    // Clearing drops nothing the view needs: a picture inserted afterwards is painted too.
+    view.clear();
+    QCOMPARE(redAndBlue(paintedAtDensity2(view)), qMakePair(0, 0));
+    view.insertPicture(QStringLiteral("picture:test/0"), checkerboard(), 19, 19);
+    QCOMPARE(redAndBlue(paintedAtDensity2(view)), qMakePair(38 * 38 / 2, 38 * 38 / 2));
+}
+
+QTEST_MAIN(tst_RichView)
+#include "tst_richview.moc"
