@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -37,6 +38,18 @@ QFrame* separator(QWidget* parent)
     line->setFrameShadow(QFrame::Sunken);
     return line;
 }
+
+// The dialog opens in the middle of the screen the main window is on, at each showing.
+void centreOnScreen(QWidget* dialog)
+{
+    QWidget* owner = dialog->parentWidget() ? dialog->parentWidget()->window() : dialog;
+    QScreen* screen = owner->screen();
+    if (!screen)
+        return;
+    QRect frame = dialog->frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    dialog->move(frame.topLeft());
+}
 } // namespace
 
 TAboutChatF::TAboutChatF(QWidget* parent) : QDialog(parent)
@@ -47,10 +60,13 @@ TAboutChatF::TAboutChatF(QWidget* parent) : QDialog(parent)
                    Qt::WindowCloseButtonHint);
     setFixedSize(360, 189);
     setModal(true);
+    QFont base(QStringLiteral("Tahoma"));
+    base.setPointSize(8);
+    setFont(base);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 8, 12, 8);
-    layout->setSpacing(3);
+    layout->setSpacing(4);
     auto* titleRow = new QHBoxLayout;
     titleRow->addWidget(aboutLabel(QStringLiteral("Tolvane"), this, 14, true));
     titleRow->addStretch(1);
@@ -71,6 +87,8 @@ TAboutChatF::TAboutChatF(QWidget* parent) : QDialog(parent)
                        "программа не стала бы такой, какая она есть."),
         this);
     thanks->setWordWrap(true);
+    // What space the lines leave goes around the acknowledgement, not between every line.
+    layout->addStretch(1);
     layout->addWidget(thanks);
     LabelSite = new QLabel(QLatin1String(kSite), this);
     LabelSite->setObjectName(QStringLiteral("LabelSite"));
@@ -79,6 +97,7 @@ TAboutChatF::TAboutChatF(QWidget* parent) : QDialog(parent)
     LabelSite->setAttribute(Qt::WA_Hover);
     LabelSite->installEventFilter(this);
     layout->addWidget(LabelSite);
+    layout->addStretch(1);
     layout->addWidget(separator(this));
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(aboutLabel(QStringLiteral("© Tolvane, 2026"), this, 8, true));
@@ -114,6 +133,12 @@ bool TAboutChatF::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return QDialog::eventFilter(watched, event);
+}
+
+void TAboutChatF::showEvent(QShowEvent* event)
+{
+    centreOnScreen(this);
+    QDialog::showEvent(event);
 }
 
 void TAboutChatF::keyPressEvent(QKeyEvent* event)

@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
 namespace {
@@ -26,6 +27,18 @@ QLabel* infoLabel(const QString& text, QWidget* parent, const char* name = nullp
     label->setPalette(palette);
     return label;
 }
+
+// The dialog opens in the middle of the screen the main window is on, at each showing.
+void centreOnScreen(QWidget* dialog)
+{
+    QWidget* owner = dialog->parentWidget() ? dialog->parentWidget()->window() : dialog;
+    QScreen* screen = owner->screen();
+    if (!screen)
+        return;
+    QRect frame = dialog->frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    dialog->move(frame.topLeft());
+}
 } // namespace
 
 TInfoF::TInfoF(QWidget* parent) : QDialog(parent)
@@ -41,28 +54,47 @@ TInfoF::TInfoF(QWidget* parent) : QDialog(parent)
     setFont(base);
 
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(8, 6, 8, 8);
-    auto* user = new QGroupBox(QStringLiteral("Пользователь"), this);
-    auto* userGrid = new QGridLayout(user);
-    lnick = infoLabel(QStringLiteral("User"), user, "lnick");
-    lban = infoLabel(QStringLiteral("нет"), user, "lban");
-    userGrid->addWidget(infoLabel(QStringLiteral("Ник:"), user), 0, 0);
-    userGrid->addWidget(lnick, 0, 1);
-    userGrid->addWidget(infoLabel(QStringLiteral("Бан чата:"), user), 1, 0);
-    userGrid->addWidget(lban, 1, 1);
-    userGrid->setColumnStretch(1, 1);
-    layout->addWidget(user);
+    layout->setContentsMargins(8, 4, 8, 8);
+    layout->setSpacing(6);
 
-    auto* connection = new QGroupBox(QStringLiteral("Подключение"), this);
-    auto* connGrid = new QGridLayout(connection);
-    lhost = infoLabel(QStringLiteral("localhost"), connection, "lhost");
-    lport = infoLabel(QStringLiteral("2009"), connection, "lport");
-    connGrid->addWidget(infoLabel(QStringLiteral("Хост:"), connection), 0, 0);
-    connGrid->addWidget(lhost, 0, 1);
-    connGrid->addWidget(infoLabel(QStringLiteral("Порт:"), connection), 1, 0);
-    connGrid->addWidget(lport, 1, 1);
-    connGrid->setColumnStretch(1, 1);
-    layout->addWidget(connection);
+    // Two groups of two rows; the captions of both groups share one column width, so that
+    // the four values line up.
+    QList<QLabel*> captions;
+    auto group = [this, layout, &captions](const QString& title, const QString& caption1,
+                                           QLabel** value1, const char* name1, const QString& text1,
+                                           const QString& caption2, QLabel** value2,
+                                           const char* name2, const QString& text2) {
+        auto* box = new QGroupBox(title, this);
+        auto* grid = new QGridLayout(box);
+        grid->setContentsMargins(8, 4, 8, 6);
+        grid->setHorizontalSpacing(6);
+        grid->setVerticalSpacing(4);
+        *value1 = infoLabel(text1, box, name1);
+        *value2 = infoLabel(text2, box, name2);
+        // A long nick or host is cut at the group's edge rather than widening the dialog.
+        for (QLabel* value : {*value1, *value2})
+            value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        QLabel* first = infoLabel(caption1, box);
+        QLabel* second = infoLabel(caption2, box);
+        captions << first << second;
+        grid->addWidget(first, 0, 0);
+        grid->addWidget(*value1, 0, 1);
+        grid->addWidget(second, 1, 0);
+        grid->addWidget(*value2, 1, 1);
+        grid->setColumnStretch(1, 1);
+        layout->addWidget(box);
+    };
+    group(QStringLiteral("Пользователь"), QStringLiteral("Ник:"), &lnick, "lnick",
+          QStringLiteral("User"), QStringLiteral("Бан чата:"), &lban, "lban", QStringLiteral("нет"));
+    group(QStringLiteral("Подключение"), QStringLiteral("Хост:"), &lhost, "lhost",
+          QStringLiteral("localhost"), QStringLiteral("Порт:"), &lport, "lport",
+          QStringLiteral("2009"));
+    int captionWidth = 0;
+    for (QLabel* caption : captions)
+        captionWidth = qMax(captionWidth, caption->sizeHint().width());
+    for (QLabel* caption : captions)
+        caption->setMinimumWidth(captionWidth);
+    layout->addStretch(1);
 
     auto* row = new QHBoxLayout;
     row->addStretch(1);
@@ -82,6 +114,7 @@ void TInfoF::FormShow()
 void TInfoF::showEvent(QShowEvent* event)
 {
     guarded([this] { FormShow(); });
+    centreOnScreen(this);
     QDialog::showEvent(event);
 }
 

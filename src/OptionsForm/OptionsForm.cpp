@@ -14,7 +14,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -55,6 +57,18 @@ QComboBox* editableList(const QStringList& items, QWidget* parent)
     return list;
 }
 
+// Loads a stored text into an editable list without running its handler (the loading code
+// runs them afterwards). A text that is one of the items also selects that item, so that the
+// drop-down opens on it; any other text is kept as it is.
+void setListText(QComboBox* list, const QString& text)
+{
+    const QSignalBlocker blocker(list);
+    const int index = list->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (index >= 0)
+        list->setCurrentIndex(index);
+    list->setEditText(text);
+}
+
 QWidget* page(QTabWidget* tabs, const QString& title, QVBoxLayout** layout)
 {
     auto* widget = new QWidget(tabs);
@@ -63,6 +77,18 @@ QWidget* page(QTabWidget* tabs, const QString& title, QVBoxLayout** layout)
     (*layout)->setSpacing(6);
     tabs->addTab(widget, title);
     return widget;
+}
+
+// The dialog opens in the middle of the screen the main window is on, at each showing.
+void centreOnScreen(QWidget* dialog)
+{
+    QWidget* owner = dialog->parentWidget() ? dialog->parentWidget()->window() : dialog;
+    QScreen* screen = owner->screen();
+    if (!screen)
+        return;
+    QRect frame = dialog->frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    dialog->move(frame.topLeft());
 }
 
 } // namespace
@@ -227,13 +253,10 @@ void TOptionsF::FormCreate()
     CheckBoxPrivateChat->blockSignals(false);
     load(CheckBoxSendYouWrite, "SendYouWrite", true);
     load(CheckBoxSendWeWrite, "SendWeWrite", true);
-    ComboBoxSmiles->blockSignals(true);
-    ComboBoxSmiles->setEditText(store.readString(QStringLiteral("Smiles"), messengerSetCaption()));
-    ComboBoxSmiles->blockSignals(false);
-    ComboBoxSkin->blockSignals(true);
-    ComboBoxSkin->setEditText(store.readString(QStringLiteral("SkinName"), QStringLiteral("Blue Skin")));
-    ComboBoxSkin->blockSignals(false);
-    ComboBoxServer->setEditText(store.readString(QStringLiteral("SystemServer"), systemServers().first()));
+    setListText(ComboBoxSmiles, store.readString(QStringLiteral("Smiles"), messengerSetCaption()));
+    setListText(ComboBoxSkin, store.readString(QStringLiteral("SkinName"), QStringLiteral("Blue Skin")));
+    setListText(ComboBoxServer,
+                store.readString(QStringLiteral("SystemServer"), systemServers().first()));
     SpinEditCount->setValue(qBound(1, store.readInt(QStringLiteral("CountMessages"), 30), 5000));
     FontComboBox1->blockSignals(true);
     FontComboBox1->setCurrentFont(QFont(store.readString(QStringLiteral("Font"), QStringLiteral("Tahoma"))));
@@ -248,6 +271,12 @@ void TOptionsF::FormCreate()
     ComboBoxSkinChange();
     FontComboBoxChange();
     CheckBoxPrivateChatClick();
+}
+
+void TOptionsF::showEvent(QShowEvent* event)
+{
+    centreOnScreen(this);
+    QDialog::showEvent(event);
 }
 
 void TOptionsF::FormDestroy()
@@ -300,6 +329,12 @@ void TOptionsF::CheckBoxSkinClick()
 {
     Form1->sSkinManager1->setActive(skin());
     ComboBoxSkin->setEnabled(skin());
+    // The skins pad tab headers for the wide main window; here the four headers must share
+    // the dialog's 344 pixels without scroll arrows, so they are padded less. Unskinned, the
+    // plain style's headers fit as they are and keep their own look.
+    PageControl1->tabBar()->setStyleSheet(
+        skin() ? QStringLiteral("QTabBar::tab { padding-left: 7px; padding-right: 7px; }")
+               : QString());
 }
 
 void TOptionsF::ComboBoxSkinChange()

@@ -72,4 +72,7 @@ public:
     QSpinBox* SpinEditCount = nullptr;
     QCheckBox* CheckBoxPrivateChat = nullptr;
     QPushButton* ButtonOK = nullptr;
+
+protected:
+    void showEvent(QShowEvent* event) override;
 };

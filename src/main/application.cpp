@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QLabel>
 
 TForm1* Form1 = nullptr;
 TOptionsF* OptionsF = nullptr;
@@ -23,6 +24,9 @@ void createWindows()
     OptionsF = new TOptionsF(Form1);
     AboutChatF = new TAboutChatF(Form1);
     InfoF = new TInfoF(Form1);
+    // The version the client reports is the about dialog's caption; the connect dialog
+    // copies it again each time it closes.
+    Form1->ClientVersion = AboutChatF->LabelVersion->text();
 }
 
 void destroyWindows()
@@ -44,7 +48,9 @@ void destroyWindows()
 int runTolvane(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationDisplayName(QStringLiteral("Tolvane"));
+    // The application's title, as the task bar and message boxes show it. Only the name is
+    // set: a display name would be appended to every window title on X11 ("Tolvane 1.6 —
+    // Tolvane"), and the display name falls back to this name wherever it is asked for.
     QApplication::setApplicationName(QStringLiteral("Tolvane"));
     // A message box that is the only window must not end the program when it closes.
     QApplication::setQuitOnLastWindowClosed(false);

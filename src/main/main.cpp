@@ -493,6 +493,9 @@ QWidget* TForm1::buildInputArea()
         auto* action = new QAction(QString::fromUtf8(e.hint), this);
         action->setObjectName(QLatin1String(e.name));
         action->setData(e.index); // the action's image index is its emoticon index
+        // The actions start with the pictures of the starting set, EmoticonImages; a stored
+        // "no emoticons" choice hides the bar but leaves them as they are.
+        action->setIcon(ImageListNew->icon(e.index));
         action->setToolTip(QStringLiteral("%1  %2").arg(QString::fromUtf8(e.hint),
                                                          QLatin1String(emoticons::Codes[e.index])));
         *e.action = action;
@@ -911,9 +914,16 @@ void TForm1::setAlwaysOnTop(bool onTop)
 {
     const bool wasVisible = isVisible();
     setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
-    // Changing the flag hides a visible window.
-    if (wasVisible)
+    // Changing the flag hides a visible window, and showing it again puts it in front of
+    // everything, also of the options dialog the change was made in: that dialog is raised
+    // again, or it would hide behind the window it blocks.
+    if (wasVisible) {
         show();
+        if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != this) {
+            modal->raise();
+            modal->activateWindow();
+        }
+    }
 }
 
 void TForm1::setAutoConnect(bool on)
