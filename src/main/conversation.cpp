@@ -69,18 +69,7 @@ void TForm1::readOnlyFlash(bool makeReadOnly)
     Memo1->setStyleSheet(QString());
 }
 
-void TForm1::appendPlainLine(const QString& line)
-{
-    QTextCursor cursor(Memo1->document());
-    cursor.movePosition(QTextCursor::End);
-    QString text = line;
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    // A new line of its own at the end of the view, in the view's own format.
-    if (cursor.positionInBlock() != 0)
-        cursor.insertBlock();
-    cursor.insertText(text + QLatin1Char('\n'), QTextCharFormat());
-}
+void TForm1::appendPlainLine(const QString& line) { Memo1->appendLine(line); }
 
 void TForm1::scrollPublicToEnd() { Memo1->scrollToEnd(); }
 
@@ -100,13 +89,16 @@ void TForm1::focusConversation()
 void TForm1::trimView(RichView* view)
 {
     // Each deletion is itself a change; the guard turns the chain of notifications into one
-    // loop that deletes one first line at a time.
+    // loop. Deleting the first line once per change until the count fits comes to the same
+    // as cutting every excess line from the top at once, which is what is done.
     if (trimming_)
         return;
     trimming_ = true;
     const auto reset = qScopeGuard([this] { trimming_ = false; });
-    while (view->displayLineCount() > options().countMessages() && !view->document()->isEmpty())
-        view->deleteFirstLine();
+    for (int excess = view->displayLineCount() - options().countMessages();
+         excess > 0 && !view->document()->isEmpty();
+         excess = view->displayLineCount() - options().countMessages())
+        view->deleteFirstLines(excess);
 }
 
 void TForm1::Memo1Change() { trimView(Memo1); }

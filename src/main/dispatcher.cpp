@@ -251,8 +251,11 @@ void TForm1::sSpeedButton2Click() { sendCommand(wire::acceptFile()); }
 
 void TForm1::DesktopAlert1MessageClick()
 {
+    // Back to the state the window had before it was minimized: a maximized window comes
+    // back maximized.
     if (isMinimized()) {
-        showNormal();
+        setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+        show();
         raise();
         activateWindow();
     }

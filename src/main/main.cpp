@@ -24,6 +24,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -951,7 +952,11 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
         guarded([this] { sSpeedButton7Click(); });
         return true;
     }
-    if (ListView1 && watched == ListView1->viewport()) {
+    // Only the left button picks the contact; the right one opens the list's menu.
+    const bool leftButton =
+        (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::MouseButtonDblClick) &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
+    if (ListView1 && watched == ListView1->viewport() && leftButton) {
         if (event->type() == QEvent::MouseButtonRelease) {
             QTimer::singleShot(0, this, [this] { guarded([this] { ListView1Click(); }); });
         } else if (event->type() == QEvent::MouseButtonDblClick) {

@@ -1,5 +1,7 @@
 #include "platform/richview.h"
 
+#include <QMimeData>
+
 #include <QApplication>
 #include <QEvent>
 #include <QFontMetricsF>
@@ -152,6 +154,52 @@ void RichView::placeCaret(int position)
     horizontalScrollBar()->setValue(horizontal);
 }
 
+namespace {
+// A paragraph with a very long stretch that offers no line break costs the layout time that
+// grows with the square of its length (each wrapped line searches the rest of the stretch for
+// a break). Such stretches get an invisible break opportunity every so often; it is taken out
+// again wherever the text leaves the view.
+constexpr qsizetype kLongestUnbroken = 200;
+constexpr QChar kZeroWidthSpace(0x200B);
+
+QString breakable(const QString& text)
+{
+    qsizetype run = 0;
+    qsizetype i = 0;
+    for (; i < text.size(); ++i) {
+        run = text.at(i).isSpace() ? 0 : run + 1;
+        if (run >= kLongestUnbroken)
+            break;
+    }
+    if (i == text.size())
+        return text;
+    QString out;
+    out.reserve(text.size() + text.size() / kLongestUnbroken + 1);
+    run = 0;
+    for (const QChar c : text) {
+        out.append(c);
+        run = c.isSpace() ? 0 : run + 1;
+        if (run >= kLongestUnbroken) {
+            out.append(kZeroWidthSpace);
+            run = 0;
+        }
+    }
+    return out;
+}
+} // namespace
+
+QMimeData* RichView::createMimeDataFromSelection() const
+{
+    QMimeData* data = QPlainTextEdit::createMimeDataFromSelection();
+    if (data && data->hasText()) {
+        QString text = data->text();
+        text.remove(kZeroWidthSpace);
+        text.remove(QChar::ObjectReplacementCharacter);
+        data->setText(text);
+    }
+    return data;
+}
+
 void RichView::insertRun(const QString& text, const QTextCharFormat& format)
 {
     QTextCursor cursor(document());
@@ -171,18 +219,32 @@ void RichView::insertRun(const QString& text, const QTextCharFormat& format)
         if (length == 0 || !webLinkToOpen(plain.mid(m.capturedStart(), length)).isValid())
             continue;
         if (m.capturedStart() > from)
-            cursor.insertText(plain.mid(from, m.capturedStart() - from), format);
+            cursor.insertText(breakable(plain.mid(from, m.capturedStart() - from)), format);
         QTextCharFormat link = format;
         link.setAnchor(true);
         link.setAnchorHref(plain.mid(m.capturedStart(), length));
         link.setFontUnderline(true);
-        cursor.insertText(plain.mid(m.capturedStart(), length), link);
+        cursor.insertText(breakable(plain.mid(m.capturedStart(), length)), link);
         from = m.capturedStart() + length;
     }
     if (from < plain.size())
-        cursor.insertText(plain.mid(from), format);
+        cursor.insertText(breakable(plain.mid(from)), format);
     cursor.endEditBlock();
     placeCaret(cursor.position());
+}
+
+void RichView::appendLine(const QString& line)
+{
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    QString text = line;
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    cursor.beginEditBlock();
+    if (cursor.positionInBlock() != 0)
+        cursor.insertBlock();
+    cursor.insertText(breakable(text) + QLatin1Char('\n'), QTextCharFormat());
+    cursor.endEditBlock();
 }
 
 void RichView::insertPicture(const QString& name, const QImage& image, int width, int height)
@@ -270,21 +332,35 @@ int RichView::displayLineCount() const
     return qMax(0, n);
 }
 
-void RichView::deleteFirstLine()
+void RichView::deleteFirstLine() { deleteFirstLines(1); }
+
+void RichView::deleteFirstLines(int count)
 {
-    const QTextBlock first = document()->firstBlock();
-    measure(first);
-    QTextCursor cursor(document());
-    const QTextLayout* layout = first.layout();
-    if (layout && layout->lineCount() > 1) {
-        const QTextLine line = layout->lineAt(0);
-        cursor.setPosition(first.position() + line.textStart() + line.textLength(),
-                           QTextCursor::KeepAnchor);
-    } else if (first.next().isValid()) {
-        cursor.setPosition(first.next().position(), QTextCursor::KeepAnchor);
-    } else {
-        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    // One cut from the top covers every line to go: deleting the lines of a long wrapped
+    // paragraph one by one would lay the rest of it out again each time.
+    if (count <= 0)
+        return;
+    QTextDocument* doc = document();
+    QTextBlock block = doc->firstBlock();
+    int end = -1;
+    while (block.isValid()) {
+        const int lines = measure(block);
+        if (count < lines) {
+            end = block.position() + block.layout()->lineAt(count).textStart();
+            break;
+        }
+        count -= lines;
+        if (!block.next().isValid() || count == 0) {
+            end = block.next().isValid() ? block.next().position() : -1;
+            break;
+        }
+        block = block.next();
     }
+    QTextCursor cursor(doc);
+    if (end < 0)
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    else
+        cursor.setPosition(end, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
 }
 
@@ -300,6 +376,7 @@ QString RichView::plainTextWithoutPictures() const
 {
     QString text = toPlainText();
     text.remove(QChar::ObjectReplacementCharacter);
+    text.remove(kZeroWidthSpace);
     text.replace(QChar::LineSeparator, QLatin1Char('\n'));
     text.replace(QChar::Nbsp, QLatin1Char(' '));
     return text;

@@ -30,6 +30,8 @@ public:
     // Embeds a picture the same way; name identifies the picture, image is its content
     // (drawn into width × height; an image with a device pixel ratio of 2 stays crisp on
     // screens of up to twice the density).
+    // Adds a line of plain text at the end, in the view's own format, as a line of its own.
+    void appendLine(const QString& line);
     void insertPicture(const QString& name, const QImage& image, int width, int height);
 
     // Display lines, not counting an empty last line.
@@ -37,6 +39,8 @@ public:
     // Removes the first display line (the first line of a wrapped paragraph, or the whole
     // first paragraph).
     void deleteFirstLine();
+    // Removes the first count display lines in one edit.
+    void deleteFirstLines(int count);
 
     // Puts the caret at the end of the text and scrolls it into view.
     void scrollToEnd();
@@ -53,6 +57,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
+    QMimeData* createMimeDataFromSelection() const override;
 
 private:
     void contentsChange(int position, int charsRemoved, int charsAdded);

@@ -117,6 +117,8 @@ FakeServer::FakeServer()
     connect(&server_, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* socket = server_.nextPendingConnection()) {
             ++connections_;
+            // Each command leaves at once, by itself, as the protocol needs.
+            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             if (client_)
                 client_->deleteLater();
             client_ = socket;
