@@ -25,10 +25,16 @@ for target in wire emoticons; do
     mkdir -p "$corpus" "$artifacts"
     cp -R "$root/fuzz/corpus/$target/." "$corpus/"
     echo "== fuzz_$target for ${seconds}s"
-    if ! "$build/fuzz_$target" "$corpus" \
+    log="$build/fuzz_$target.log"
+    # The fuzzer's progress goes to a log; only its closing figures are shown, or the log's
+    # end when it found something.
+    if "$build/fuzz_$target" "$corpus" \
             -max_total_time="$seconds" -max_len=16384 -timeout=10 \
-            -artifact_prefix="$artifacts/" -print_final_stats=1; then
-        echo "!! fuzz_$target found a failure; see $artifacts" >&2
+            -artifact_prefix="$artifacts/" -print_final_stats=1 >"$log" 2>&1; then
+        grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' "$log" || true
+    else
+        tail -n 60 "$log" >&2
+        echo "!! fuzz_$target found a failure; see $artifacts and $log" >&2
         status=1
     fi
 done
