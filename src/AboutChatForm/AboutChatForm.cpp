@@ -1,6 +1,7 @@
 #include "AboutChatForm/AboutChatForm.h"
 
 #include "platform/errorbox.h"
+#include "platform/fixeddialog.h"
 
 #include <QDesktopServices>
 #include <QEvent>
@@ -39,30 +40,11 @@ QFrame* separator(QWidget* parent)
     return line;
 }
 
-// The dialog opens in the middle of the screen the main window is on, at each showing.
-void centreOnScreen(QWidget* dialog)
-{
-    QWidget* owner = dialog->parentWidget() ? dialog->parentWidget()->window() : dialog;
-    QScreen* screen = owner->screen();
-    if (!screen)
-        return;
-    QRect frame = dialog->frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    dialog->move(frame.topLeft());
-}
 } // namespace
 
 TAboutChatF::TAboutChatF(QWidget* parent) : QDialog(parent)
 {
-    setObjectName(QStringLiteral("AboutChatF"));
-    setWindowTitle(QStringLiteral("О программе"));
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                   Qt::WindowCloseButtonHint);
-    setFixedSize(360, 189);
-    setModal(true);
-    QFont base(QStringLiteral("Tahoma"));
-    base.setPointSize(8);
-    setFont(base);
+    setUpFixedDialog(this, QStringLiteral("AboutChatF"), QStringLiteral("О программе"), QSize(360, 189));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 8, 12, 8);

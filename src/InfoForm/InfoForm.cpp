@@ -3,6 +3,7 @@
 #include "main/forms.h"
 #include "main/main.h"
 #include "platform/errorbox.h"
+#include "platform/fixeddialog.h"
 
 #include <QGridLayout>
 #include <QGroupBox>
@@ -28,30 +29,11 @@ QLabel* infoLabel(const QString& text, QWidget* parent, const char* name = nullp
     return label;
 }
 
-// The dialog opens in the middle of the screen the main window is on, at each showing.
-void centreOnScreen(QWidget* dialog)
-{
-    QWidget* owner = dialog->parentWidget() ? dialog->parentWidget()->window() : dialog;
-    QScreen* screen = owner->screen();
-    if (!screen)
-        return;
-    QRect frame = dialog->frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    dialog->move(frame.topLeft());
-}
 } // namespace
 
 TInfoF::TInfoF(QWidget* parent) : QDialog(parent)
 {
-    setObjectName(QStringLiteral("InfoF"));
-    setWindowTitle(QStringLiteral("Сведения"));
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                   Qt::WindowCloseButtonHint);
-    setFixedSize(240, 182);
-    setModal(true);
-    QFont base(QStringLiteral("Tahoma"));
-    base.setPointSize(8);
-    setFont(base);
+    setUpFixedDialog(this, QStringLiteral("InfoF"), QStringLiteral("Сведения"), QSize(240, 182));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 4, 8, 8);

@@ -3,6 +3,7 @@
 #include "main/forms.h"
 #include "main/main.h"
 #include "platform/errorbox.h"
+#include "platform/fixeddialog.h"
 #include "platform/settingsstore.h"
 #include "platform/skinmanager.h"
 
@@ -79,17 +80,6 @@ QWidget* page(QTabWidget* tabs, const QString& title, QVBoxLayout** layout)
     return widget;
 }
 
-// The dialog opens in the middle of the screen the main window is on, at each showing.
-void centreOnScreen(QWidget* dialog)
-{
-    QWidget* owner = dialog->parentWidget() ? dialog->parentWidget()->window() : dialog;
-    QScreen* screen = owner->screen();
-    if (!screen)
-        return;
-    QRect frame = dialog->frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    dialog->move(frame.topLeft());
-}
 
 } // namespace
 
@@ -110,15 +100,7 @@ QStringList TOptionsF::skinCaptions()
 
 TOptionsF::TOptionsF(QWidget* parent) : QDialog(parent)
 {
-    setObjectName(QStringLiteral("OptionsF"));
-    setWindowTitle(QStringLiteral("Настройки"));
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                   Qt::WindowCloseButtonHint);
-    setFixedSize(344, 248);
-    setModal(true);
-    QFont base(QStringLiteral("Tahoma"));
-    base.setPointSize(8);
-    setFont(base);
+    setUpFixedDialog(this, QStringLiteral("OptionsF"), QStringLiteral("Настройки"), QSize(344, 248));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
