@@ -62,7 +62,7 @@ TAboutChatF::TAboutChatF(QWidget* parent) : QDialog(parent)
     auto* contacts = new QHBoxLayout;
     contacts->addWidget(aboutLabel(QStringLiteral("E-mail: team@tolvane.example.org"), this));
     contacts->addStretch(1);
-    contacts->addWidget(aboutLabel(QStringLiteral("ICQ: 000-000-000"), this));
+    contacts->addWidget(aboutLabel(QStringLiteral("ICQ: 412-867-309"), this));
     layout->addLayout(contacts);
     QLabel* thanks = aboutLabel(
         QStringLiteral("Спасибо всем, кто проверял эту версию и присылал отзывы: без вас "

@@ -402,6 +402,7 @@ QWidget* TForm1::buildConversationArea()
     WriteImage->setIconSize(QSize(16, 16));
     WriteImage->setAutoRaise(true);
     WriteImage->setFocusPolicy(Qt::NoFocus);
+    WriteImage->setAccessibleName(QStringLiteral("Вам печатают сообщение"));
     WriteImage->hide();
     footerRow->addWidget(WriteImage);
     LabelWrite = new QLabel(QStringLiteral("? печатает вам сообщение..."), footer);
