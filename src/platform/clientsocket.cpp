@@ -9,6 +9,7 @@
 #include <cstring>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -153,6 +154,10 @@ void ClientSocket::connectNext(int lastErr)
             lastErr = errno;
             continue;
         }
+        // Every command leaves at once and by itself: the server takes each read as one
+        // command, so small writes must not wait to be joined.
+        const int noDelay = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
         const int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len);
         const int err = rc < 0 ? errno : 0;
 
