@@ -6,9 +6,9 @@
 // Run: QT_QPA_PLATFORM=offscreen ./bench_conversation
 #include "testsupport.h"
 
-#include "OptionsForm/OptionsForm.h"
-#include "main/forms.h"
-#include "main/main.h"
+#include "ui/options/optionsdialog.h"
+#include "app/forms.h"
+#include "ui/main/mainwindow.h"
 #include "platform/richview.h"
 
 #include <QApplication>

@@ -5,8 +5,8 @@
 // Run: QT_QPA_PLATFORM=offscreen ./bench_longline
 #include "testsupport.h"
 
-#include "main/forms.h"
-#include "main/main.h"
+#include "app/forms.h"
+#include "ui/main/mainwindow.h"
 #include "platform/richview.h"
 
 #include <QApplication>

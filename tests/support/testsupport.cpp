@@ -1,9 +1,9 @@
 #include "testsupport.h"
 
-#include "conn/conn.h"
+#include "ui/connect/connectdialog.h"
 #include "core/cp1251.h"
-#include "main/forms.h"
-#include "main/main.h"
+#include "app/forms.h"
+#include "ui/main/mainwindow.h"
 #include "platform/clientsocket.h"
 #include "platform/programfolder.h"
 #include "platform/settingsstore.h"
@@ -189,12 +189,12 @@ bool connectTo(FakeServer& server, const QString& nick)
     return Form1->ClientSocket1->isOpen() && server.waitForClient();
 }
 
-void whenConnectDialogShown(std::function<void(TForm2*)> f)
+void whenConnectDialogShown(std::function<void(ConnectDialog*)> f)
 {
     auto* timer = new QTimer(qApp);
     timer->setInterval(10);
     QObject::connect(timer, &QTimer::timeout, timer, [timer, f] {
-        if (auto* dialog = qobject_cast<TForm2*>(QApplication::activeModalWidget())) {
+        if (auto* dialog = qobject_cast<ConnectDialog*>(QApplication::activeModalWidget())) {
             if (dialog->isVisible()) {
                 timer->stop();
                 timer->deleteLater();

@@ -94,7 +94,7 @@ private:
 bool connectTo(FakeServer& server, const QString& nick);
 
 // Runs f once the connect dialog is on screen (from a timer inside its modal loop).
-void whenConnectDialogShown(std::function<void(class TForm2*)> f);
+void whenConnectDialogShown(std::function<void(class ConnectDialog*)> f);
 
 // Lets the event loop run for the given time.
 void pump(int milliseconds);

@@ -1,0 +1,441 @@
+// The three dialogs created at start-up (options, information, about), shown modally from
+// the main window's buttons the way the user opens them.
+#include "testsupport.h"
+
+#include "ui/dialogs/aboutdialog.h"
+#include "ui/dialogs/infodialog.h"
+#include "ui/options/optionsdialog.h"
+#include "ui/connect/connectdialog.h"
+#include "app/forms.h"
+#include "ui/main/mainwindow.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSpinBox>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+namespace {
+
+// Presses a main window button that opens a modal dialog and runs f inside the dialog's
+// loop once it is on screen. f must close the dialog. Returns false when no dialog came
+// or it did not close.
+bool whileShown(const std::function<void()>& open, QDialog* dialog,
+                const std::function<void()>& f) {
+    bool seen = false;
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, timer, [&seen, timer, dialog, f] {
+        if (QApplication::activeModalWidget() == dialog && dialog->isVisible()) {
+            timer->stop();
+            timer->deleteLater();
+            seen = true;
+            f();
+        }
+    });
+    timer->start();
+    // Give up on a dialog that never closes rather than hang the test.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, dialog, [dialog] { dialog->done(0); });
+    guard.start(5000);
+    open();
+    const bool closedByTest = guard.isActive();
+    if (!seen) {
+        timer->stop();
+        timer->deleteLater();
+    }
+    return seen && closedByTest && !dialog->isVisible();
+}
+
+bool whileShown(QToolButton* button, QDialog* dialog, const std::function<void()>& f) {
+    return whileShown([button] { QTest::mouseClick(button, Qt::LeftButton); }, dialog, f);
+}
+
+void pressKey(int key) {
+    QWidget* target = QApplication::focusWidget();
+    if (!target)
+        target = QApplication::activeModalWidget();
+    QTest::keyClick(target, Qt::Key(key));
+}
+
+} // namespace
+
+class tst_Dialogs : public QObject {
+    Q_OBJECT
+private slots:
+    void optionsShownModallyKeepState();
+    void enterClosesOptionsKeepingChanges_data();
+    void enterClosesOptionsKeepingChanges();
+    void dialogsFit_data();
+    void dialogsFit();
+    void dialogsCentredOnScreen_data();
+    void dialogsCentredOnScreen();
+    void infoInitialLabels();
+    void banLabelRecomputedAtEachShowing();
+    void nickLabelDoubleClickOpensInformation();
+    void escapeDoesNotClose_data();
+    void escapeDoesNotClose();
+    void aboutDialog();
+    void versionSentIsAboutCaption();
+};
+
+void tst_Dialogs::optionsShownModallyKeepState() {
+    ProgramFixture program;
+    program.start();
+    QVERIFY(!OptionsF->isVisible());
+    QCOMPARE(OptionsF->windowTitle(), QStringLiteral("Настройки"));
+    QCOMPARE(OptionsF->size(), QSize(344, 248));
+    QCOMPARE(OptionsF->minimumSize(), OptionsF->maximumSize());
+    QCOMPARE(OptionsF->PageControl1->count(), 4);
+
+    int firstPage = -1;
+    bool mainBlocked = false;
+    QVERIFY(whileShown(Form1->sSpeedButton4, OptionsF, [&] {
+        firstPage = OptionsF->PageControl1->currentIndex();
+        mainBlocked = OptionsF->isModal() && !Form1->isActiveWindow();
+        OptionsF->PageControl1->setCurrentIndex(3);
+        OptionsF->CheckBoxHistory->click();
+        QTest::mouseClick(OptionsF->ButtonOK, Qt::LeftButton);
+    }));
+    QCOMPARE(firstPage, 0);
+    QVERIFY(mainBlocked);
+    QVERIFY(!OptionsF->history());
+
+    // The same dialog again: the page last shown and every value are still there.
+    int secondPage = -1;
+    QVERIFY(whileShown(Form1->sSpeedButton4, OptionsF, [&] {
+        secondPage = OptionsF->PageControl1->currentIndex();
+        OptionsF->close(); // the close box is the same as OK
+    }));
+    QCOMPARE(secondPage, 3);
+    QVERIFY(!OptionsF->history());
+    program.stop();
+    QCOMPARE(program.storedSetting(QStringLiteral("History")), QStringLiteral("0"));
+}
+
+void tst_Dialogs::enterClosesOptionsKeepingChanges_data() {
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("stored");
+
+    QTest::newRow("number field") << "SpinEditCount"
+                                  << "250"
+                                  << "CountMessages"
+                                  << "250";
+    QTest::newRow("number field emptied") << "SpinEditCount"
+                                          << ""
+                                          << "CountMessages"
+                                          << "1";
+    QTest::newRow("skin list") << "ComboBoxSkin"
+                               << "Pulsar"
+                               << "SkinName"
+                               << "Pulsar";
+    QTest::newRow("server list") << "ComboBoxServer"
+                                 << "http://other.example"
+                                 << "SystemServer"
+                                 << "http://other.example";
+    QTest::newRow("check box") << "CheckBoxSounds"
+                               << ""
+                               << "Sounds"
+                               << "0";
+}
+
+void tst_Dialogs::enterClosesOptionsKeepingChanges() {
+    QFETCH(QString, control);
+    QFETCH(QString, typed);
+    QFETCH(QString, option);
+    QFETCH(QString, stored);
+    ProgramFixture program;
+    program.start();
+    auto* widget = OptionsF->findChild<QWidget*>(control);
+    QVERIFY(widget);
+
+    QVERIFY(whileShown(Form1->sSpeedButton4, OptionsF, [&] {
+        for (int i = 0; i < OptionsF->PageControl1->count(); ++i)
+            if (OptionsF->PageControl1->widget(i)->isAncestorOf(widget))
+                OptionsF->PageControl1->setCurrentIndex(i);
+        widget->setFocus();
+        if (auto* box = qobject_cast<QCheckBox*>(widget)) {
+            box->click();
+        } else {
+            QLineEdit* edit = widget->findChild<QLineEdit*>();
+            edit->selectAll();
+            if (typed.isEmpty())
+                QTest::keyClick(edit, Qt::Key_Backspace);
+            else
+                QTest::keyClicks(edit, typed);
+        }
+        pressKey(Qt::Key_Return);
+    }));
+    program.stop();
+    QCOMPARE(program.storedSetting(option), stored);
+}
+
+namespace {
+
+// Controls that stick out of their parent or get less room than they need to show their
+// text, in a dialog as it is on screen.
+void layoutProblems(QWidget* parent, const QString& where, QStringList& problems) {
+    for (QWidget* w : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!w->isVisible() || w->isWindow())
+            continue;
+        const QRect r = w->geometry();
+        const QSize need = w->minimumSizeHint();
+        const bool widthFixedByLayout = w->sizePolicy().horizontalPolicy() == QSizePolicy::Ignored;
+        const QString name = QStringLiteral("%1 %2 \"%3\" on %4")
+                                 .arg(QLatin1String(w->metaObject()->className()), w->objectName(),
+                                      w->property("text").toString(), where);
+        if (!parent->rect().contains(r))
+            problems << name + QStringLiteral(" sticks out");
+        else if (r.height() < need.height() || (!widthFixedByLayout && r.width() < need.width()))
+            problems << name + QStringLiteral(" squeezed to %1x%2, needs %3x%4")
+                                   .arg(r.width())
+                                   .arg(r.height())
+                                   .arg(need.width())
+                                   .arg(need.height());
+        // Composite controls (lists, number fields) arrange their own insides.
+        if (!qobject_cast<QComboBox*>(w) && !qobject_cast<QAbstractSpinBox*>(w))
+            layoutProblems(w, where, problems);
+    }
+}
+
+} // namespace
+
+void tst_Dialogs::dialogsFit_data() {
+    QTest::addColumn<int>("which");
+    QTest::addColumn<QString>("skin"); // empty: skinning off
+    const char* names[] = {"options", "information", "about"};
+    for (int which = 0; which < 3; ++which) {
+        QTest::addRow("%s, no skin", names[which]) << which << QString();
+        for (const QString& skin : OptionsDialog::skinCaptions())
+            QTest::addRow("%s, %s", names[which], qPrintable(skin)) << which << skin;
+    }
+}
+
+void tst_Dialogs::dialogsFit() {
+    QFETCH(int, which);
+    QFETCH(QString, skin);
+    ProgramFixture program;
+    program.presetSetting(QStringLiteral("Skin"), skin.isEmpty() ? "0" : "1");
+    if (!skin.isEmpty())
+        program.presetSetting(QStringLiteral("SkinName"), skin);
+    program.start();
+    QDialog* dialogs[] = {OptionsF, InfoF, AboutChatF};
+    QToolButton* buttons[] = {Form1->sSpeedButton4, Form1->sSpeedButton7, Form1->sSpeedButton1};
+    QDialog* dialog = dialogs[which];
+    QStringList problems;
+    QVERIFY(whileShown(buttons[which], dialog, [&] {
+        if (dialog != OptionsF) {
+            layoutProblems(dialog, dialog->windowTitle(), problems);
+        } else {
+            QTabWidget* tabs = OptionsF->PageControl1;
+            QTabBar* bar = tabs->tabBar();
+            for (int i = 0; i < tabs->count(); ++i) {
+                tabs->setCurrentIndex(i);
+                QTest::qWait(10);
+                // Every tab header whole, without scroll arrows.
+                if (bar->tabRect(i).right() >= bar->width())
+                    problems << QStringLiteral("tab %1 cut off").arg(tabs->tabText(i));
+                for (QToolButton* arrow : bar->findChildren<QToolButton*>())
+                    if (arrow->isVisible())
+                        problems << QStringLiteral("tab scroll arrows shown");
+                layoutProblems(tabs->widget(i), tabs->tabText(i), problems);
+            }
+            layoutProblems(OptionsF, OptionsF->windowTitle(), problems);
+        }
+        dialog->close();
+    }));
+    problems.removeDuplicates();
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));
+}
+
+void tst_Dialogs::dialogsCentredOnScreen_data() {
+    QTest::addColumn<int>("which");
+    QTest::newRow("options") << 0;
+    QTest::newRow("information") << 1;
+    QTest::newRow("about") << 2;
+}
+
+void tst_Dialogs::dialogsCentredOnScreen() {
+    QFETCH(int, which);
+    ProgramFixture program;
+    program.start();
+    QDialog* dialogs[] = {OptionsF, InfoF, AboutChatF};
+    QToolButton* buttons[] = {Form1->sSpeedButton4, Form1->sSpeedButton7, Form1->sSpeedButton1};
+    QDialog* dialog = dialogs[which];
+    // The main window sits away from the middle of the screen.
+    Form1->move(0, 0);
+    QPoint centre;
+    QVERIFY(whileShown(buttons[which], dialog, [&] {
+        centre = dialog->frameGeometry().center();
+        dialog->close();
+    }));
+    const QPoint screenCentre = Form1->screen()->availableGeometry().center();
+    QVERIFY2((centre - screenCentre).manhattanLength() <= 2,
+             qPrintable(QStringLiteral("%1,%2").arg(centre.x()).arg(centre.y())));
+}
+
+void tst_Dialogs::infoInitialLabels() {
+    ProgramFixture program;
+    program.start();
+    QCOMPARE(InfoF->windowTitle(), QStringLiteral("Сведения"));
+    QCOMPARE(InfoF->size(), QSize(240, 182));
+    QString nick, ban, host, port;
+    QVERIFY(whileShown(Form1->sSpeedButton7, InfoF, [&] {
+        nick = InfoF->lnick->text();
+        ban = InfoF->lban->text();
+        host = InfoF->lhost->text();
+        port = InfoF->lport->text();
+        QTest::mouseClick(InfoF->sButton1, Qt::LeftButton);
+    }));
+    QCOMPARE(nick, QStringLiteral("User"));
+    QCOMPARE(ban, QStringLiteral("нет"));
+    QCOMPARE(host, QStringLiteral("localhost"));
+    QCOMPARE(port, QStringLiteral("2009"));
+    // The nick and host come from the user and the server: never read as markup.
+    for (QLabel* label : {InfoF->lnick, InfoF->lban, InfoF->lhost, InfoF->lport})
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+}
+
+void tst_Dialogs::banLabelRecomputedAtEachShowing() {
+    ProgramFixture program;
+    program.start();
+    QString atOpen, afterBan;
+    QVERIFY(whileShown(Form1->sSpeedButton7, InfoF, [&] {
+        atOpen = InfoF->lban->text();
+        Form1->BanFlag = true; // a ban arrives while the dialog is open
+        QTest::qWait(20);
+        afterBan = InfoF->lban->text();
+        QTest::mouseClick(InfoF->sButton1, Qt::LeftButton);
+    }));
+    QCOMPARE(atOpen, QStringLiteral("нет"));
+    QCOMPARE(afterBan, QStringLiteral("нет"));
+
+    QString next;
+    QVERIFY(whileShown(Form1->sSpeedButton7, InfoF, [&] {
+        next = InfoF->lban->text();
+        InfoF->close();
+    }));
+    QCOMPARE(next, QStringLiteral("да"));
+
+    Form1->BanFlag = false;
+    QVERIFY(whileShown(Form1->sSpeedButton7, InfoF, [&] {
+        next = InfoF->lban->text();
+        InfoF->close();
+    }));
+    QCOMPARE(next, QStringLiteral("нет"));
+}
+
+void tst_Dialogs::nickLabelDoubleClickOpensInformation() {
+    ProgramFixture program;
+    program.start();
+    FakeServer server;
+    QVERIFY(connectTo(server, QStringLiteral("dave")));
+    Form1->LabelNick->setText(QStringLiteral("dave"));
+    QTRY_VERIFY(Form1->LabelNick->isVisible()); // shown while connected
+    bool shown = false;
+    QVERIFY(whileShown([] { QTest::mouseDClick(Form1->LabelNick, Qt::LeftButton); }, InfoF,
+                       [&] {
+                           shown = true;
+                           InfoF->close();
+                       }));
+    QVERIFY(shown);
+}
+
+void tst_Dialogs::escapeDoesNotClose_data() {
+    QTest::addColumn<bool>("about");
+    QTest::newRow("information") << false;
+    QTest::newRow("about") << true;
+}
+
+void tst_Dialogs::escapeDoesNotClose() {
+    QFETCH(bool, about);
+    ProgramFixture program;
+    program.start();
+    QDialog* dialog = about ? static_cast<QDialog*>(AboutChatF) : InfoF;
+    QToolButton* button = about ? Form1->sSpeedButton1 : Form1->sSpeedButton7;
+    bool openAfterEsc = false;
+    QVERIFY(whileShown(button, dialog, [&] {
+        pressKey(Qt::Key_Escape);
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        QTest::qWait(20);
+        openAfterEsc = dialog->isVisible();
+        if (about)
+            pressKey(Qt::Key_Return); // "OK" is the default button
+        else
+            QTest::mouseClick(InfoF->sButton1, Qt::LeftButton);
+    }));
+    QVERIFY(openAfterEsc);
+}
+
+void tst_Dialogs::aboutDialog() {
+    ProgramFixture program;
+    program.start();
+    QCOMPARE(AboutChatF->windowTitle(), QStringLiteral("О программе"));
+    QCOMPARE(AboutChatF->size(), QSize(360, 189));
+    QLabel* version = AboutChatF->LabelVersion;
+    QCOMPARE(version->text(), QStringLiteral("1.6"));
+    QVERIFY(version->font().bold());
+    QCOMPARE(version->font().pointSize(), 10);
+    QVERIFY(version->alignment() & Qt::AlignRight);
+
+    QRect versionRect, siteRect;
+    QColor hovered, left;
+    QVERIFY(whileShown(Form1->sSpeedButton1, AboutChatF, [&] {
+        versionRect = QRect(version->mapTo(AboutChatF, QPoint(0, 0)), version->size());
+        QLabel* site = AboutChatF->LabelSite;
+        siteRect = QRect(site->mapTo(AboutChatF, QPoint(0, 0)), site->size());
+        QEvent enter(QEvent::Enter);
+        QApplication::sendEvent(site, &enter);
+        site->ensurePolished();
+        hovered = site->palette().color(QPalette::WindowText);
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(site, &leave);
+        site->ensurePolished();
+        left = site->palette().color(QPalette::WindowText);
+        QTest::mouseClick(AboutChatF->sButton1, Qt::LeftButton);
+    }));
+    // The version stands at the right end of the title line; nothing spills out.
+    QVERIFY(AboutChatF->rect().contains(versionRect));
+    QVERIFY(AboutChatF->rect().contains(siteRect));
+    QVERIFY(versionRect.right() > AboutChatF->width() * 3 / 4);
+    QCOMPARE(hovered, QColor(Qt::red));
+    QVERIFY(left != QColor(Qt::red));
+}
+
+void tst_Dialogs::versionSentIsAboutCaption() {
+    ProgramFixture program;
+    program.start();
+    FakeServer server;
+    whenConnectDialogShown([&server](ConnectDialog* dialog) {
+        dialog->Edit1->setText(QStringLiteral("127.0.0.1"));
+        dialog->Edit2->setText(QString::number(server.port()));
+        dialog->Edit3->setText(QStringLiteral("carol"));
+        // "Подключиться" is enabled by the dialog's timer once a nick is there.
+        for (int i = 0; i < 200 && !dialog->Button1->isEnabled(); ++i)
+            QTest::qWait(10);
+        QTest::mouseClick(dialog->Button1, Qt::LeftButton);
+        if (dialog->isVisible())
+            dialog->done(2);
+    });
+    QTest::mouseClick(Form1->Button2, Qt::LeftButton);
+    QVERIFY(server.waitForClient());
+    QCOMPARE(Form1->ClientVersion, AboutChatF->LabelVersion->text());
+    server.sendText(QStringLiteral("#V"));
+    QVERIFY(server.waitForBytes("#R1.6"));
+    QCOMPARE(server.take(), QByteArray("#R1.6"));
+}
+
+QTEST_MAIN(tst_Dialogs)
+#include "tst_dialogs.moc"

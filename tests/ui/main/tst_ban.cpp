@@ -1,0 +1,339 @@
+// The ban state in the real main window: bans from a real chat server, the countdown, the
+// indicators and the stored flag.
+#include "testsupport.h"
+#include "chatsession.h"
+
+#include "ui/options/optionsdialog.h"
+#include "app/forms.h"
+#include "ui/main/mainwindow.h"
+#include "platform/clientsocket.h"
+
+#include <QProgressBar>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+namespace {
+
+// The countdown is driven by calling its handler; the real timer is checked to run at
+// 100 ms and then parked at an interval that never comes during the test, so that no real
+// tick slips in between the counted ones.
+constexpr int kParked = 24 * 3600 * 1000;
+
+bool countdownRunsAt100ms()
+{
+    if (!Form1->TimerBan->isActive() || Form1->TimerBan->interval() != 100)
+        return false;
+    Form1->TimerBan->setInterval(kParked);
+    return Form1->TimerBan->isActive();
+}
+
+// Once the countdown has stopped, the timer gets its own interval back (it is not started by
+// that) for the next "#B".
+void unpark()
+{
+    if (!Form1->TimerBan->isActive())
+        Form1->TimerBan->setInterval(100);
+}
+
+bool barShown() { return !Form1->ProgressBarBan->isHidden(); }
+
+// Waits until the handling of a command has set the flag as expected (a real tick cannot
+// come before 100 ms have passed since the countdown started).
+bool waitForBanFlag(bool expected)
+{
+    for (int i = 0; i < 2000 && Form1->BanFlag != expected; ++i)
+        QTest::qWait(1);
+    return Form1->BanFlag == expected;
+}
+
+} // namespace
+
+class tst_Ban : public QObject {
+    Q_OBJECT
+private slots:
+    void bareWords_data();
+    void bareWords();
+    void timedBanLiftsOnItsTick_data();
+    void timedBanLiftsOnItsTick();
+    void failedDurations_data();
+    void failedDurations();
+    void negativeDurationDuringCountdown();
+    void banAndUnbanDuringCountdown();
+    void secondTimedBanRestarts();
+    void disconnectHidesIndicatorsOnly();
+    void flagIsStoredBetweenRuns();
+};
+
+void tst_Ban::bareWords_data()
+{
+    QTest::addColumn<bool>("banned");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("expected");
+    QTest::newRow("Ban") << false << "Ban" << true;
+    QTest::newRow("UnBan") << true << "UnBan" << false;
+    QTest::newRow("Ban after a server line") << false << "#OBan" << true;
+    QTest::newRow("UnBan after a notice") << true << "#HUnBan" << false;
+    QTest::newRow("other case") << false << "ban" << false;
+    QTest::newRow("UnBan in other case") << true << "unban" << true;
+    QTest::newRow("trailing blank") << false << "Ban " << false;
+    QTest::newRow("trailing CR LF") << false << "Ban\r\n" << false;
+    QTest::newRow("leading blank") << true << " UnBan" << true;
+}
+
+void tst_Ban::bareWords()
+{
+    QFETCH(bool, banned);
+    QFETCH(QString, command);
+    QFETCH(bool, expected);
+    ProgramFixture program;
+    program.start();
+    FakeServer server;
+    QVERIFY(connectViaDialog(server));
+    Form1->BanFlag = banned;
+    server.sendText(command);
+    QVERIFY(settled(server));
+    QCOMPARE(Form1->BanFlag, expected);
+    QCOMPARE(Form1->BanDuration, 0);
+    QVERIFY(!barShown());
+    QVERIFY(!Form1->TimerBan->isActive());
+    QVERIFY(program.boxes.isEmpty());
+    // The refresh tick shows the ban picture while connected and banned.
+    QTRY_COMPARE(!Form1->BanImage->isHidden(), expected);
+}
+
+void tst_Ban::timedBanLiftsOnItsTick_data()
+{
+    QTest::addColumn<QString>("duration");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<int>("liftingTick");
+    QTest::newRow("60000") << "60000" << 60000 << 600;
+    QTest::newRow("150") << "150" << 150 << 2;
+    QTest::newRow("100") << "100" << 100 << 1;
+    QTest::newRow("101") << "101" << 101 << 2;
+    QTest::newRow("0") << "0" << 0 << 1;
+    QTest::newRow("hexadecimal") << "$3E8" << 1000 << 10;
+    QTest::newRow("leading blanks and sign") << "  +250" << 250 << 3;
+    QTest::newRow("beyond the bar's default range") << "90000" << 90000 << 900;
+}
+
+void tst_Ban::timedBanLiftsOnItsTick()
+{
+    QFETCH(QString, duration);
+    QFETCH(int, value);
+    QFETCH(int, liftingTick);
+    ProgramFixture program;
+    program.start();
+    FakeServer server;
+    QVERIFY(connectViaDialog(server));
+    QCOMPARE(Form1->ProgressBarBan->maximum(), 60000);
+
+    server.sendText(QStringLiteral("#B") + duration);
+    QVERIFY(waitForBanFlag(true));
+    QVERIFY(countdownRunsAt100ms());
+    QCOMPARE(Form1->BanDuration, value);
+    QCOMPARE(Form1->ProgressBarBan->maximum(), value);
+    QCOMPARE(Form1->ProgressBarBan->value(), value);
+    QVERIFY(barShown());
+    QVERIFY(program.boxes.isEmpty());
+
+    for (int tick = 1; tick < liftingTick; ++tick) {
+        Form1->TimerBanTimer();
+        if (!Form1->BanFlag)
+            QFAIL(qPrintable(QStringLiteral("lifted early, on tick %1").arg(tick)));
+    }
+    QVERIFY(barShown());
+    QVERIFY(Form1->TimerBan->isActive());
+    Form1->TimerBanTimer();
+    QVERIFY(!Form1->BanFlag);
+    QVERIFY(!Form1->TimerBan->isActive());
+    QVERIFY(!barShown());
+    QCOMPARE(Form1->ProgressBarBan->value(), 0);
+    QTRY_VERIFY(Form1->BanImage->isHidden());
+}
+
+void tst_Ban::failedDurations_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("banned");
+    QTest::addColumn<int>("duration");
+    QTest::newRow("CR LF after the number") << "#B60000\r\n" << false << 0;
+    QTest::newRow("trailing blank") << "#B60000 " << false << 0;
+    QTest::newRow("no number") << "#B" << false << 0;
+    QTest::newRow("out of range") << "#B2147483648" << false << 0;
+    // The failure ends the handling: the "#V" behind it is not answered.
+    QTest::newRow("a command behind it") << "#B#V" << false << 0;
+    // A negative duration bans, then the bar refuses it: banned without end.
+    QTest::newRow("negative") << "#B-5" << true << -5;
+}
+
+void tst_Ban::failedDurations()
+{
+    QFETCH(QString, command);
+    QFETCH(bool, banned);
+    QFETCH(int, duration);
+    ProgramFixture program;
+    program.start();
+    FakeServer server;
+    QVERIFY(connectViaDialog(server));
+    server.take();
+    server.sendText(command);
+    QTRY_COMPARE(program.boxes.size(), 1);
+    QCOMPARE(program.boxes[0].title, QStringLiteral("Tolvane"));
+    QCOMPARE(program.boxes[0].icon, msgbox::Icon::Error);
+    QVERIFY(!program.boxes[0].text.isEmpty());
+    QVERIFY(settled(server));
+    QCOMPARE(Form1->BanFlag, banned);
+    QCOMPARE(Form1->BanDuration, duration);
+    QVERIFY(!barShown());
+    QCOMPARE(Form1->ProgressBarBan->maximum(), 60000);
+    QCOMPARE(Form1->ProgressBarBan->value(), 0);
+    QVERIFY(!Form1->TimerBan->isActive());
+}
+
+void tst_Ban::negativeDurationDuringCountdown()
+{
+    ProgramFixture program;
+    program.start();
+    FakeServer server;
+    QVERIFY(connectViaDialog(server));
+    server.sendText(QStringLiteral("#B1000"));
+    QVERIFY(waitForBanFlag(true));
+    QVERIFY(countdownRunsAt100ms());
+    Form1->TimerBanTimer();
+    QCOMPARE(Form1->ProgressBarBan->value(), 900);
+
+    // The countdown and the bar stay as they were and run out as before.
+    server.sendText(QStringLiteral("#B-1"));
+    QTRY_COMPARE(program.boxes.size(), 1);
+    QCOMPARE(Form1->BanDuration, -1);
+    QVERIFY(Form1->BanFlag);
+    QVERIFY(barShown());
+    QVERIFY(Form1->TimerBan->isActive());
+    QCOMPARE(Form1->ProgressBarBan->maximum(), 1000);
+    QCOMPARE(Form1->ProgressBarBan->value(), 900);
+    for (int tick = 0; tick < 9; ++tick)
+        Form1->TimerBanTimer();
+    QVERIFY(!Form1->BanFlag);
+    QVERIFY(!Form1->TimerBan->isActive());
+}
+
+void tst_Ban::banAndUnbanDuringCountdown()
+{
+    ProgramFixture program;
+    program.start();
+    FakeServer server;
+    QVERIFY(connectViaDialog(server));
+
+    server.sendText(QStringLiteral("#B60000"));
+    QVERIFY(waitForBanFlag(true));
+    QVERIFY(countdownRunsAt100ms());
+    server.sendText(QStringLiteral("Ban"));
+    QTRY_VERIFY(!Form1->TimerBan->isActive());
+    QVERIFY(!barShown());
+    QVERIFY(Form1->BanFlag);
+    QCOMPARE(Form1->BanDuration, 60000);
+    server.sendText(QStringLiteral("UnBan"));
+    QVERIFY(waitForBanFlag(false));
+    unpark();
+
+    server.sendText(QStringLiteral("#B60000"));
+    QVERIFY(waitForBanFlag(true));
+    QVERIFY(countdownRunsAt100ms());
+    server.sendText(QStringLiteral("UnBan"));
+    QVERIFY(waitForBanFlag(false));
+    QVERIFY(!Form1->TimerBan->isActive());
+    QVERIFY(!barShown());
+    QVERIFY(program.boxes.isEmpty());
+}
+
+void tst_Ban::secondTimedBanRestarts()
+{
+    ProgramFixture program;
+    program.start();
+    FakeServer server;
+    QVERIFY(connectViaDialog(server));
+    server.sendText(QStringLiteral("#B60000"));
+    QVERIFY(waitForBanFlag(true));
+    QVERIFY(countdownRunsAt100ms());
+    for (int tick = 0; tick < 10; ++tick)
+        Form1->TimerBanTimer();
+    QCOMPARE(Form1->ProgressBarBan->value(), 59000);
+
+    server.sendText(QStringLiteral("#B500"));
+    QTRY_COMPARE(Form1->BanDuration, 500);
+    QVERIFY(Form1->TimerBan->isActive());
+    QCOMPARE(Form1->ProgressBarBan->maximum(), 500);
+    QCOMPARE(Form1->ProgressBarBan->value(), 500);
+    for (int tick = 0; tick < 4; ++tick)
+        Form1->TimerBanTimer();
+    QVERIFY(Form1->BanFlag);
+    Form1->TimerBanTimer();
+    QVERIFY(!Form1->BanFlag);
+    QVERIFY(!barShown());
+}
+
+void tst_Ban::disconnectHidesIndicatorsOnly()
+{
+    ProgramFixture program;
+    program.start();
+    FakeServer server;
+    QVERIFY(connectViaDialog(server));
+    server.sendText(QStringLiteral("#B300"));
+    QVERIFY(waitForBanFlag(true));
+    QVERIFY(countdownRunsAt100ms());
+    QTRY_VERIFY(!Form1->BanImage->isHidden());
+
+    server.closeClient();
+    QTRY_VERIFY(!Form1->ClientSocket1->isOpen());
+    QVERIFY(!barShown());
+    QVERIFY(Form1->BanImage->isHidden());
+    QVERIFY(Form1->BanFlag);
+    QVERIFY(Form1->TimerBan->isActive());
+    pump(150); // refresh ticks while disconnected leave the picture hidden
+    QVERIFY(Form1->BanImage->isHidden());
+
+    // The countdown runs out while disconnected; the bar is not shown again by it.
+    Form1->TimerBanTimer();
+    Form1->TimerBanTimer();
+    QVERIFY(Form1->BanFlag);
+    Form1->TimerBanTimer();
+    QVERIFY(!Form1->BanFlag);
+    QVERIFY(!Form1->TimerBan->isActive());
+    QVERIFY(!barShown());
+}
+
+void tst_Ban::flagIsStoredBetweenRuns()
+{
+    ProgramFixture program;
+    program.start();
+    QVERIFY(!Form1->BanFlag);
+    {
+        FakeServer server;
+        QVERIFY(connectViaDialog(server));
+        // A timed ban still running at exit comes back as a ban without end.
+        server.sendText(QStringLiteral("#B60000"));
+        QVERIFY(waitForBanFlag(true));
+    }
+    program.stop();
+    QCOMPARE(program.storedSetting(QStringLiteral("Ban")), QStringLiteral("1"));
+
+    program.start();
+    QVERIFY(Form1->BanFlag);
+    QVERIFY(!Form1->TimerBan->isActive());
+    QVERIFY(!barShown());
+    {
+        FakeServer server;
+        QVERIFY(connectViaDialog(server));
+        QTRY_VERIFY(!Form1->BanImage->isHidden());
+        server.sendText(QStringLiteral("UnBan"));
+        QVERIFY(waitForBanFlag(false));
+    }
+    program.stop();
+    QCOMPARE(program.storedSetting(QStringLiteral("Ban")), QStringLiteral("0"));
+    program.start();
+    QVERIFY(!Form1->BanFlag);
+}
+
+QTEST_MAIN(tst_Ban)
+#include "tst_ban.moc"

@@ -1,0 +1,563 @@
+// The input area in the running program, against a real chat server: what Send writes
+// under the ban, missing-contact and empty-message rules, the Enter keys, typing notices,
+// and the editing aids (emoticons, quote, add line, format toggles, synthesised keys).
+#include "testsupport.h"
+
+#include "ui/options/optionsdialog.h"
+#include "core/cp1251.h"
+#include "core/emoticons.h"
+#include "app/forms.h"
+#include "ui/main/mainwindow.h"
+#include "platform/richview.h"
+#include "platform/setkey.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+
+namespace {
+
+const char* const kBan = "Вы не можете отправить сообщение! Вас забанили!";
+const char* const kNoContact = "Выберите контакта из списка!";
+const char* const kEmptyLimit =
+    "Вы отправили пустое сообщение больше 5 раз. Дальнейшая отправка запрещена!";
+const QByteArray kStopped = "#Ybob;alice;MSGNIL";
+const QByteArray kTyping = "#Jbob;alice;MSG";
+
+// The program connected as alice, with its window active so that synthesised keys reach the
+// focused control.
+struct Session {
+    ProgramFixture program;
+    FakeServer server;
+
+    bool start()
+    {
+        program.start();
+        if (!connectTo(server, QStringLiteral("alice")))
+            return false;
+        Form1->activateWindow();
+        if (!QTest::qWaitForWindowActive(Form1))
+            return false;
+        Form1->Edit1->setFocus();
+        settle();
+        server.take();
+        program.cues.clear();
+        return true;
+    }
+
+    // Lets the handlers and the keystrokes they synthesised run, and the bytes arrive.
+    void settle() { pump(40); }
+
+    // Everything written since the last call, once the writing has come to rest.
+    QByteArray written()
+    {
+        settle();
+        return server.take();
+    }
+
+    // The roster ann, bob, carol from the server, and bob selected by a click on his row.
+    bool selectBob()
+    {
+        server.sendText(QStringLiteral("#Uann;bob;carol;"));
+        QElapsedTimer clock;
+        clock.start();
+        while (Form1->ListView1->topLevelItemCount() < 3 && clock.elapsed() < 5000)
+            QTest::qWait(5);
+        if (Form1->ListView1->topLevelItemCount() < 3)
+            return false;
+        QTreeWidgetItem* bob = Form1->ListView1->topLevelItem(1);
+        QTest::mouseClick(Form1->ListView1->viewport(), Qt::LeftButton, {},
+                          Form1->ListView1->visualItemRect(bob).center());
+        clock.restart();
+        while (Form1->selectedContact() != QLatin1String("bob") && clock.elapsed() < 5000)
+            QTest::qWait(5);
+        Form1->Edit1->setFocus();
+        written();
+        program.cues.clear();
+        return Form1->selectedContact() == QLatin1String("bob");
+    }
+};
+
+void setInput(const QString& text, int selectionStart, int selectionEnd)
+{
+    Form1->Edit1->setPlainText(text);
+    QTextCursor cursor = Form1->Edit1->textCursor();
+    cursor.setPosition(selectionStart);
+    cursor.setPosition(selectionEnd, QTextCursor::KeepAnchor);
+    Form1->Edit1->setTextCursor(cursor);
+}
+
+QByteArray repeated(const QByteArray& bytes, int n) { return bytes.repeated(n); }
+
+// Types text key by key, any letters (QTest::keyClicks takes only ASCII).
+void type(QWidget* widget, const QString& text)
+{
+    for (const QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key(c.toUpper().unicode()), QString(c),
+                            Qt::NoModifier);
+}
+
+} // namespace
+
+class tst_Composer : public QObject {
+    Q_OBJECT
+private slots:
+    void sendsPublicMessage_data();
+    void sendsPublicMessage();
+    void sendsPrivateMessage_data();
+    void sendsPrivateMessage();
+    void privateNeedsContact();
+    void bannedSendDiscardsText_data();
+    void bannedSendDiscardsText();
+    void emptySendLimit();
+    void enterSends_data();
+    void enterSends();
+    void ctrlEnterAddsLine();
+    void addLine_data();
+    void addLine();
+    void tooltipAndTypingNotices();
+    void keyInEmptyBoxSendsStopNotice();
+    void insertsEmoticon();
+    void sixteenActionsInBarOrder();
+    void quote_data();
+    void quote();
+    void formatToggles_data();
+    void formatToggles();
+    void setKeyReachesFocusedControlLater();
+};
+
+void tst_Composer::sendsPublicMessage_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("plain") << "hello" << QByteArray("#Malice;hello");
+    QTest::newRow("semicolons unchanged") << "a;b;" << QByteArray("#Malice;a;b;");
+    QTest::newRow("line breaks as CR LF") << "one\ntwo\n" << QByteArray("#Malice;one\r\ntwo\r\n");
+    QTest::newRow("Cyrillic") << QStringLiteral("Привет :-)")
+                              << QByteArray("#Malice;\xcf\xf0\xe8\xe2\xe5\xf2 :-)");
+}
+
+void tst_Composer::sendsPublicMessage()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, bytes);
+    Session s;
+    QVERIFY(s.start());
+    Form1->Memo1->setPlainText(QStringLiteral("earlier\ntalk"));
+    Form1->Memo1->moveCursor(QTextCursor::Start);
+    Form1->Edit1->setPlainText(text);
+    Form1->EmptySendCount = 3;
+
+    QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+    QCOMPARE(s.written(), bytes);
+    QCOMPARE(Form1->Edit1->toPlainText(), QString());
+    QCOMPARE(Form1->EmptySendCount, 0);
+    QCOMPARE(s.program.cues, QStringList{QStringLiteral("Send.wav")});
+    QVERIFY(s.program.boxes.isEmpty());
+    QCOMPARE(QApplication::focusWidget(), Form1->Edit1);
+    QVERIFY(Form1->Memo1->textCursor().atEnd()); // the public view scrolled to its end
+}
+
+void tst_Composer::sendsPrivateMessage_data()
+{
+    QTest::addColumn<bool>("sendYouWrite");
+    QTest::addColumn<QByteArray>("bytes");
+    // Emptying the box, the stop notice of Send itself and the two synthesised keystrokes
+    // arriving in the empty box each report the box as empty.
+    QTest::newRow("typing notices off") << false << "#Pbob;alice;hi" + repeated(kStopped, 2);
+    QTest::newRow("typing notices on")
+        << true << "#Pbob;alice;hi" + kTyping + kStopped + kStopped + repeated(kStopped, 2);
+}
+
+void tst_Composer::sendsPrivateMessage()
+{
+    QFETCH(bool, sendYouWrite);
+    QFETCH(QByteArray, bytes);
+    Session s;
+    QVERIFY(s.start());
+    QVERIFY(s.selectBob());
+    OptionsF->CheckBoxSendYouWrite->setChecked(sendYouWrite);
+    QTest::mouseClick(Form1->CheckBox1, Qt::LeftButton);
+    QVERIFY(Form1->CheckBox1->isChecked());
+    Form1->Edit1->setPlainText(QStringLiteral("hi"));
+    s.written();
+
+    QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+    QCOMPARE(s.written(), bytes);
+    QCOMPARE(Form1->Edit1->toPlainText(), QString());
+    QVERIFY(s.program.boxes.isEmpty());
+}
+
+void tst_Composer::privateNeedsContact()
+{
+    Session s;
+    QVERIFY(s.start());
+    Form1->CheckBox1->setChecked(true);
+    Form1->Edit1->setPlainText(QStringLiteral("secret"));
+    Form1->EmptySendCount = 3;
+
+    QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+    QCOMPARE(s.program.boxes.size(), 1);
+    QCOMPARE(s.program.boxes.first().text, QString::fromUtf8(kNoContact));
+    QCOMPARE(s.program.boxes.first().icon, msgbox::Icon::None);
+    QCOMPARE(s.written(), QByteArray());
+    QCOMPARE(Form1->Edit1->toPlainText(), QStringLiteral("secret"));
+    QCOMPARE(Form1->EmptySendCount, 3);
+    QVERIFY(s.program.cues.isEmpty());
+}
+
+void tst_Composer::bannedSendDiscardsText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("emptySends");
+    QTest::newRow("with text") << "hi" << 0;
+    QTest::newRow("empty box") << "" << 1;
+}
+
+void tst_Composer::bannedSendDiscardsText()
+{
+    QFETCH(QString, text);
+    QFETCH(int, emptySends);
+    Session s;
+    QVERIFY(s.start());
+    Form1->BanFlag = true;
+    Form1->Edit1->setPlainText(text);
+
+    QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+    QCOMPARE(s.program.boxes.size(), 1);
+    QCOMPARE(s.program.boxes.first().text, QString::fromUtf8(kBan));
+    QCOMPARE(s.program.boxes.first().icon, msgbox::Icon::None);
+    QCOMPARE(s.written(), QByteArray());
+    QCOMPARE(Form1->Edit1->toPlainText(), QString());
+    QCOMPARE(Form1->EmptySendCount, emptySends);
+    QCOMPARE(s.program.cues, QStringList{QStringLiteral("Send.wav")});
+}
+
+void tst_Composer::emptySendLimit()
+{
+    Session s;
+    QVERIFY(s.start());
+    for (int i = 1; i <= 5; ++i) {
+        QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+        QCOMPARE(s.written(), QByteArray("#Malice;"));
+        QCOMPARE(Form1->EmptySendCount, i);
+    }
+    QVERIFY(s.program.boxes.isEmpty());
+
+    // The sixth and every further one is refused, with the cue still played.
+    for (int i = 6; i <= 7; ++i) {
+        s.program.cues.clear();
+        QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+        QCOMPARE(s.written(), QByteArray());
+        QCOMPARE(s.program.boxes.size(), i - 5);
+        QCOMPARE(s.program.boxes.last().text, QString::fromUtf8(kEmptyLimit));
+        QCOMPARE(s.program.cues, QStringList{QStringLiteral("Send.wav")});
+        QCOMPARE(Form1->EmptySendCount, i);
+    }
+
+    // A message with text goes out and starts the count again.
+    Form1->Edit1->setPlainText(QStringLiteral("back"));
+    QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+    QCOMPARE(s.written(), QByteArray("#Malice;back"));
+    QCOMPARE(Form1->EmptySendCount, 0);
+    QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+    QCOMPARE(s.written(), QByteArray("#Malice;"));
+}
+
+void tst_Composer::enterSends_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("Enter") << int(Qt::Key_Return) << int(Qt::NoModifier);
+    QTest::newRow("Shift+Enter") << int(Qt::Key_Return) << int(Qt::ShiftModifier);
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+}
+
+void tst_Composer::enterSends()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    Session s;
+    QVERIFY(s.start());
+    QTest::keyClicks(Form1->Edit1, QStringLiteral("hi"));
+    QTest::keyClick(Form1->Edit1, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(s.written(), QByteArray("#Malice;hi"));
+    QCOMPARE(Form1->Edit1->toPlainText(), QString()); // no line break left behind
+    QCOMPARE(Form1->Edit1->document()->blockCount(), 1);
+    QCOMPARE(QApplication::focusWidget(), Form1->Edit1);
+}
+
+void tst_Composer::ctrlEnterAddsLine()
+{
+    Session s;
+    QVERIFY(s.start());
+    QTest::keyClicks(Form1->Edit1, QStringLiteral("ab"));
+    QTest::keyClick(Form1->Edit1, Qt::Key_Return, Qt::ControlModifier);
+    QTest::keyClicks(Form1->Edit1, QStringLiteral("c"));
+    QCOMPARE(Form1->Edit1->toPlainText(), QStringLiteral("ab\nc"));
+    QCOMPARE(s.written(), QByteArray());
+
+    // The tool button does the same.
+    Form1->Edit1->moveCursor(QTextCursor::Start);
+    QTest::mouseClick(Form1->ToolButton23, Qt::LeftButton);
+    QCOMPARE(Form1->Edit1->toPlainText(), QStringLiteral("ab\n\nc"));
+    QCOMPARE(s.written(), QByteArray());
+}
+
+void tst_Composer::addLine_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("caret");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<int>("caretAfter"); // on the new empty line
+    QTest::newRow("empty box") << "" << 0 << "\n" << 1;
+    QTest::newRow("end of the only line") << "ab" << 2 << "ab\n" << 3;
+    QTest::newRow("start of the only line") << "ab" << 0 << "ab\n" << 3;
+    QTest::newRow("first of two lines") << "a\nb" << 1 << "a\n\nb" << 2;
+    QTest::newRow("last of two lines") << "a\nb" << 3 << "a\nb\n" << 4;
+    QTest::newRow("after a final break") << "a\n" << 2 << "a\n\n" << 3;
+}
+
+void tst_Composer::addLine()
+{
+    QFETCH(QString, text);
+    QFETCH(int, caret);
+    QFETCH(QString, result);
+    QFETCH(int, caretAfter);
+    ProgramFixture program;
+    program.start();
+    setInput(text, caret, caret);
+    Form1->Addline1Click();
+    QCOMPARE(Form1->Edit1->toPlainText(), result);
+    QCOMPARE(Form1->Edit1->textCursor().position(), caretAfter);
+    QVERIFY(!Form1->Edit1->textCursor().hasSelection());
+}
+
+void tst_Composer::tooltipAndTypingNotices()
+{
+    Session s;
+    QVERIFY(s.start());
+    QVERIFY(s.selectBob());
+
+    // Public mode: the count is kept, nothing is sent.
+    QTest::keyClicks(Form1->Edit1, QStringLiteral("ab"));
+    QCOMPARE(Form1->Edit1->toolTip(), QStringLiteral("Количество символов: 2"));
+    Form1->Edit1->setPlainText(QStringLiteral("a\nb"));
+    QCOMPARE(Form1->Edit1->toolTip(), QStringLiteral("Количество символов: 4")); // CR LF is two
+    Form1->Edit1->clear();
+    QCOMPARE(Form1->Edit1->toolTip(), QStringLiteral("Количество символов: 0"));
+    QCOMPARE(s.written(), QByteArray());
+
+    // Private mode: the first key finds the box empty, then every change reports typing.
+    Form1->CheckBox1->setChecked(true);
+    type(Form1->Edit1, QStringLiteral("Привет"));
+    QCOMPARE(Form1->Edit1->toolTip(), QStringLiteral("Количество символов: 6"));
+    QCOMPARE(s.written(), kStopped + repeated(kTyping, 6));
+
+    // Emptying the box by a command reports typing and then the empty box.
+    Form1->N19->trigger();
+    QCOMPARE(s.written(), kTyping + kStopped);
+
+    // Without the option no typing notice goes out.
+    OptionsF->CheckBoxSendYouWrite->setChecked(false);
+    Form1->Edit1->setPlainText(QStringLiteral("x"));
+    QCOMPARE(s.written(), QByteArray());
+}
+
+void tst_Composer::keyInEmptyBoxSendsStopNotice()
+{
+    Session s;
+    QVERIFY(s.start());
+    QVERIFY(s.selectBob());
+    OptionsF->CheckBoxSendYouWrite->setChecked(false);
+    Form1->CheckBox1->setChecked(true);
+    QTest::keyClick(Form1->Edit1, Qt::Key_Down);
+    QCOMPARE(s.written(), kStopped);
+    QTest::keyClick(Form1->Edit1, Qt::Key_X);
+    QCOMPARE(s.written(), kStopped); // the box was empty when the key went down
+    QTest::keyClick(Form1->Edit1, Qt::Key_Y);
+    QCOMPARE(s.written(), QByteArray());
+
+    // Without a selected contact nothing is sent.
+    Form1->ListBox1->clearSelection();
+    Form1->Edit1->clear();
+    QTest::keyClick(Form1->Edit1, Qt::Key_Down);
+    QCOMPARE(s.written(), QByteArray());
+}
+
+void tst_Composer::insertsEmoticon()
+{
+    Session s;
+    QVERIFY(s.start());
+    QVERIFY(Form1->ToolBar1->isEnabled()); // usable while connected
+    QSignalSpy changes(Form1->Edit1, &QPlainTextEdit::textChanged);
+
+    // A selection is replaced by the code, which is left selected.
+    setInput(QStringLiteral("xabcx"), 1, 4);
+    changes.clear();
+    QTest::mouseClick(Form1->emoticonButtons.at(0), Qt::LeftButton); // actSmile
+    QCOMPARE(Form1->Edit1->toPlainText(), QStringLiteral("x:-)x"));
+    QCOMPARE(Form1->Edit1->textCursor().selectedText(), QStringLiteral(":-)"));
+    QCOMPARE(Form1->Edit1->textCursor().selectionStart(), 1);
+    QCOMPARE(changes.count(), 1);
+
+    // Without one it goes in at the caret, which ends up after it.
+    setInput(QStringLiteral("xabcx"), 3, 3);
+    changes.clear();
+    Form1->actSmile->trigger();
+    QCOMPARE(Form1->Edit1->toPlainText(), QStringLiteral("xab:-)cx"));
+    QCOMPARE(Form1->Edit1->textCursor().position(), 6);
+    QVERIFY(!Form1->Edit1->textCursor().hasSelection());
+    QCOMPARE(changes.count(), 1);
+
+    for (const int outside : {-1, 16}) {
+        Form1->InsertEmoticon(outside);
+        QCOMPARE(Form1->Edit1->toPlainText(), QStringLiteral("xab:-)cx"));
+    }
+    QCOMPARE(changes.count(), 1);
+}
+
+void tst_Composer::sixteenActionsInBarOrder()
+{
+    ProgramFixture program;
+    program.start();
+    const QList<QPair<const char*, int>> bar = {
+        {"actSmile", 11}, {"actFrown", 5},       {"actWink", 15},  {"actLaughing", 8},
+        {"actSurprised", 12}, {"actCry", 2},     {"actTongue", 13}, {"actEmbarressed", 3},
+        {"actKiss", 7},   {"actSealed", 10},     {"actUndecided", 14}, {"actCool", 1},
+        {"actFoot", 4},   {"actYell", 0},        {"actMoney", 9},  {"actInnocent", 6},
+    };
+    QCOMPARE(Form1->ActionList1.size(), 16);
+    QCOMPARE(Form1->emoticonButtons.size(), 16);
+    int previousX = -1;
+    for (int i = 0; i < 16; ++i) {
+        QAction* action = Form1->ActionList1.at(i);
+        QCOMPARE(action->objectName(), QLatin1String(bar.at(i).first));
+        QCOMPARE(action->data().toInt(), bar.at(i).second);
+        QToolButton* button = Form1->emoticonButtons.at(i);
+        QCOMPARE(button->defaultAction(), action);
+        QCOMPARE(button->size(), QSize(26, 25));
+        QVERIFY(button->geometry().x() > previousX); // left to right in this order
+        previousX = button->geometry().x();
+
+        Form1->Edit1->clear();
+        action->trigger();
+        QCOMPARE(Form1->Edit1->toPlainText(),
+                 QString::fromLatin1(emoticons::Codes[bar.at(i).second]));
+    }
+    QCOMPARE(Form1->actInnocent, Form1->ActionList1.last());
+    QVERIFY(!Form1->ToolBar1->isEnabled()); // disabled until connected
+}
+
+void tst_Composer::quote_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("whole text") << "hi" << 2 << 2 << "\"hi\"";
+    QTest::newRow("selection") << "say hi" << 4 << 6 << "say \"hi\"";
+    QTest::newRow("selection made backwards") << "say hi now" << 6 << 4 << "say \"hi\" now";
+    QTest::newRow("empty box") << "" << 0 << 0 << "\"\"";
+}
+
+void tst_Composer::quote()
+{
+    QFETCH(QString, text);
+    QFETCH(int, from);
+    QFETCH(int, to);
+    QFETCH(QString, result);
+    ProgramFixture program;
+    program.start();
+    setInput(text, from, to);
+    QTest::mouseClick(Form1->ToolButton21, Qt::LeftButton);
+    QCOMPARE(Form1->Edit1->toPlainText(), result);
+}
+
+void tst_Composer::formatToggles_data()
+{
+    QTest::addColumn<int>("button");
+    QTest::newRow("bold") << 0;
+    QTest::newRow("italic") << 1;
+    QTest::newRow("underline") << 2;
+}
+
+void tst_Composer::formatToggles()
+{
+    QFETCH(int, button);
+    ProgramFixture program;
+    program.start();
+    QToolButton* toggle = Form1->formatButtons.at(button);
+    const QAction* action = QList<QAction*>{Form1->actBold, Form1->actItalic, Form1->actUnderline}.at(button);
+    auto flag = [button] {
+        const QFont& f = Form1->MessageFont;
+        return button == 0 ? f.bold() : button == 1 ? f.italic() : f.underline();
+    };
+    QVERIFY(!flag());
+    QVERIFY(!toggle->isChecked());
+
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    QVERIFY(flag());
+    QVERIFY(action->isChecked());
+    QVERIFY(toggle->isChecked());
+    // The others are untouched.
+    QCOMPARE(int(Form1->MessageFont.bold()) + Form1->MessageFont.italic() +
+                 Form1->MessageFont.underline(),
+             1);
+
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    QVERIFY(!flag());
+    QVERIFY(!action->isChecked());
+    QVERIFY(!toggle->isChecked());
+}
+
+// Records the key events a control receives.
+class KeyLog : public QObject {
+public:
+    QStringList events;
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Backspace)
+                events << (event->type() == QEvent::KeyPress ? "press" : "release");
+        }
+        return false;
+    }
+};
+
+void tst_Composer::setKeyReachesFocusedControlLater()
+{
+    ProgramFixture program;
+    program.start();
+    Form1->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(Form1));
+    Form1->Edit1->setPlainText(QStringLiteral("abc"));
+    Form1->Edit1->moveCursor(QTextCursor::End);
+    KeyLog log;
+    Form1->Edit1->installEventFilter(&log);
+
+    // Asked for while the conversation has the focus, delivered to the input box that has it
+    // once the asking code has returned.
+    Form1->Memo1->setFocus();
+    SetKey(Qt::Key_Backspace);
+    Form1->Edit1->setFocus();
+    QCOMPARE(Form1->Edit1->toPlainText(), QStringLiteral("abc"));
+    QVERIFY(log.events.isEmpty());
+    QTRY_COMPARE(Form1->Edit1->toPlainText(), QStringLiteral("ab"));
+    QCOMPARE(log.events, (QStringList{"release", "press", "release"}));
+}
+
+QTEST_MAIN(tst_Composer)
+#include "tst_composer.moc"

@@ -1,0 +1,775 @@
+// The connection controller against a real chat server on 127.0.0.1: the Connect and
+// Disconnect buttons with the connect dialog, the status panel, socket errors, the refresh
+// and reconnection timers, the nick change, the history file and "NEW_FILE.file".
+#include "testsupport.h"
+
+#include "ui/dialogs/aboutdialog.h"
+#include "ui/dialogs/infodialog.h"
+#include "ui/options/optionsdialog.h"
+#include "ui/connect/connectdialog.h"
+#include "core/cp1251.h"
+#include "app/forms.h"
+#include "ui/main/mainwindow.h"
+#include "platform/clientsocket.h"
+#include "platform/errorbox.h"
+#include "platform/richview.h"
+#include "platform/waveplayer.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+// A port on 127.0.0.1 where nobody listens.
+quint16 refusingPort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+// Presses "Подключиться" and answers the connect dialog with these texts.
+void connectWithDialog(const QString& host, const QString& port, const QString& nick,
+                       bool accept = true) {
+    whenConnectDialogShown([=](ConnectDialog* d) {
+        d->Edit1->setText(host);
+        d->Edit2->setText(port);
+        d->Edit3->setText(nick);
+        if (accept) {
+            // The connect button comes alive on the dialog's tick.
+            if (!QTest::qWaitFor([d] { return d->Button1->isEnabled(); }, 2000))
+                d->done(99); // never came alive: end the dialog rather than hang
+            QTest::mouseClick(d->Button1, Qt::LeftButton);
+        } else {
+            QTest::mouseClick(d->Button2, Qt::LeftButton);
+        }
+    });
+    QTest::mouseClick(Form1->Button2, Qt::LeftButton);
+}
+
+QString historyFile(const ProgramFixture& program, const QString& nick) {
+    return program.folder() + QStringLiteral("/History/") + nick + QStringLiteral(".txt");
+}
+
+QByteArray fileBytes(const QString& name) {
+    QFile file(name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& name, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(name).path());
+    QFile file(name);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+// Every text file under the folder, relative to it.
+QStringList textFilesUnder(const QString& folder) {
+    QStringList found;
+    QDirIterator it(folder, {QStringLiteral("*.txt")}, QDir::Files | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << QDir(folder).relativeFilePath(it.next());
+    return found;
+}
+
+bool panelShown() {
+    return !Form1->Panel3->isHidden();
+}
+
+// What the status panel shows right after each socket notification has been handled.
+struct StatusLog : QObject {
+    QStringList entries;
+    StatusLog() {
+        auto note = [this](const char* what) {
+            return [this, what] {
+                entries << QStringLiteral("%1|%2|%3|bar %4|panel %5")
+                               .arg(QLatin1String(what), Form1->LabelStatus->text())
+                               .arg(Form1->ProgressBar1->value())
+                               .arg(Form1->ProgressBar1->isHidden() ? "hidden" : "shown",
+                                    panelShown() ? "shown" : "hidden");
+            };
+        };
+        connect(Form1->ClientSocket1, &ClientSocket::lookup, this, note("lookup"));
+        connect(Form1->ClientSocket1, &ClientSocket::connecting, this, note("connecting"));
+        connect(Form1->ClientSocket1, &ClientSocket::connected, this, note("connected"));
+        connect(Form1->ClientSocket1, &ClientSocket::disconnected, this, note("disconnected"));
+        connect(Form1->ClientSocket1, &ClientSocket::error, this, note("error"));
+    }
+};
+
+void expectIdleButtons() {
+    QVERIFY(Form1->Button2->isEnabled());
+    QVERIFY(!Form1->Button3->isEnabled());
+}
+
+} // namespace
+
+class tst_Connection : public QObject {
+    Q_OBJECT
+private slots:
+    void connectOkPath_data() {
+        QTest::addColumn<QString>("host");
+        QTest::newRow("address") << "127.0.0.1";
+        QTest::newRow("host name") << "localhost";
+    }
+
+    void connectOkPath() {
+        QFETCH(QString, host);
+        ProgramFixture program;
+        program.start();
+        FakeServer server;
+        StatusLog log;
+        connectWithDialog(host, QString::number(server.port()), QStringLiteral("bob"));
+
+        QCOMPARE(Form1->OwnNick, QStringLiteral("bob"));
+        QCOMPARE(Form1->ClientVersion, QStringLiteral("1.6"));
+        QCOMPARE(Form1->LabelNick->text(), QStringLiteral("bob"));
+        QCOMPARE(InfoF->lnick->text(), QStringLiteral("bob"));
+        QCOMPARE(InfoF->lhost->text(), host);
+        QCOMPARE(InfoF->lport->text(), QString::number(server.port()));
+        QVERIFY(!Form1->Button2->isEnabled());
+        QVERIFY(Form1->Button3->isEnabled());
+        QCOMPARE(program.storedSetting(QStringLiteral("Nick")), QStringLiteral("bob"));
+        QCOMPARE(program.storedSetting(QStringLiteral("Port")), QString::number(server.port()));
+
+        QVERIFY(server.waitForClient());
+        QTRY_VERIFY(Form1->ClientSocket1->isOpen());
+        QCOMPARE(log.entries,
+                 (QStringList{QStringLiteral("lookup|Поиск хоста...|20|bar shown|panel shown"),
+                              QStringLiteral("connecting|Соединение...|45|bar shown|panel shown"),
+                              QStringLiteral("connected|Соединение выполнено|100|bar "
+                                             "hidden|panel hidden")}));
+        QCOMPARE(program.cues, QStringList{QStringLiteral("Complete.wav")});
+        QVERIFY(Form1->ToolBar1->isEnabled());
+        QVERIFY(program.boxes.isEmpty());
+        // The refresh tick brings the nick label and the nick change button.
+        QTRY_VERIFY(Form1->LabelNick->isVisible());
+        QVERIFY(Form1->ChangeNick->isEnabled());
+        // Nothing is sent until the server asks.
+        pump(50);
+        QCOMPARE(server.peek(), QByteArray());
+    }
+
+    void connectCancelPath_data() {
+        QTest::addColumn<bool>("connected");
+        QTest::newRow("idle") << false;
+        QTest::newRow("connected") << true;
+    }
+
+    // Cancel still hands over the typed texts; a chat connection is ended by the dialog.
+    void connectCancelPath() {
+        QFETCH(bool, connected);
+        ProgramFixture program;
+        program.start();
+        FakeServer server;
+        if (connected)
+            QVERIFY(connectTo(server, QStringLiteral("old")));
+        StatusLog log;
+        program.cues.clear();
+        connectWithDialog(QStringLiteral("typed.example"), QStringLiteral("7777"),
+                          QStringLiteral("typed"), false);
+
+        QCOMPARE(Form1->OwnNick, QStringLiteral("typed"));
+        QCOMPARE(Form1->LabelNick->text(), QStringLiteral("typed"));
+        QCOMPARE(InfoF->lnick->text(), QStringLiteral("typed"));
+        QCOMPARE(InfoF->lhost->text(), QStringLiteral("typed.example"));
+        QCOMPARE(InfoF->lport->text(), QStringLiteral("7777"));
+        QCOMPARE(program.storedSetting(QStringLiteral("IP")), QStringLiteral("typed.example"));
+        expectIdleButtons();
+        QVERIFY(!Form1->ClientSocket1->isOpen());
+        QVERIFY(!Form1->ClientSocket1->isPending());
+        QVERIFY(Form1->ClientSocket1->host() != QStringLiteral("typed.example"));
+        if (connected) {
+            // The dialog's Cancel closed it while the old nick was still the own nick.
+            QCOMPARE(log.entries.size(), 1);
+            QVERIFY(log.entries[0].startsWith(QStringLiteral("disconnected|Разьединено")));
+            QCOMPARE(program.cues, QStringList{QStringLiteral("Offline.wav")});
+            QVERIFY(QFile::exists(historyFile(program, QStringLiteral("old"))));
+            QVERIFY(!QFile::exists(historyFile(program, QStringLiteral("typed"))));
+        } else {
+            QVERIFY(log.entries.isEmpty());
+            QVERIFY(program.cues.isEmpty());
+        }
+        pump(100);
+        QCOMPARE(server.connections(), connected ? 1 : 0);
+        QVERIFY(program.boxes.isEmpty());
+    }
+
+    // The old connection's disconnected handling, with the nick just chosen, comes before
+    // the new attempt's lookup.
+    void connectOkWhileConnected() {
+        ProgramFixture program;
+        program.start();
+        FakeServer server;
+        QVERIFY(connectTo(server, QStringLiteral("old")));
+        Form1->Memo1->setPlainText(QStringLiteral("old talk"));
+        program.cues.clear();
+        QStringList atLookup;
+        QObject::connect(Form1->ClientSocket1, &ClientSocket::lookup, Form1, [&] {
+            atLookup = program.cues;
+            atLookup << QStringLiteral("new file %1")
+                            .arg(QFile::exists(historyFile(program, QStringLiteral("new"))));
+            atLookup << QStringLiteral("old file %1")
+                            .arg(QFile::exists(historyFile(program, QStringLiteral("old"))));
+        });
+        connectWithDialog(QStringLiteral("127.0.0.1"), QString::number(server.port()),
+                          QStringLiteral("new"));
+        QCOMPARE(atLookup, (QStringList{QStringLiteral("Offline.wav"), QStringLiteral("new file 1"),
+                                        QStringLiteral("old file 0")}));
+        QCOMPARE(cp1251::decode(fileBytes(historyFile(program, QStringLiteral("new")))),
+                 QStringLiteral("old talk"));
+        QTRY_COMPARE(server.connections(), 2);
+        QTRY_VERIFY(Form1->ClientSocket1->isOpen());
+        QVERIFY(!Form1->Button2->isEnabled());
+        QVERIFY(Form1->Button3->isEnabled());
+    }
+
+    void badPortText_data() {
+        QTest::addColumn<bool>("connected");
+        QTest::addColumn<QString>("port");
+        QTest::newRow("idle, letters") << false << "20o9";
+        QTest::newRow("idle, trailing blank") << false << "2009 ";
+        QTest::newRow("idle, empty") << false << "";
+        QTest::newRow("connected, letters") << true << "20o9";
+    }
+
+    // The conversion fails after the old connection is closed and the host is set.
+    void badPortText() {
+        QFETCH(bool, connected);
+        QFETCH(QString, port);
+        ProgramFixture program;
+        program.start();
+        FakeServer server;
+        if (connected)
+            QVERIFY(connectTo(server, QStringLiteral("bob")));
+        StatusLog log;
+        connectWithDialog(QStringLiteral("127.0.0.1"), port, QStringLiteral("bob"));
+
+        QCOMPARE(program.boxes.size(), 1);
+        QCOMPARE(program.boxes[0].icon, msgbox::Icon::Error);
+        QCOMPARE(program.boxes[0].title, QStringLiteral("Tolvane"));
+        QCOMPARE(InfoF->lport->text(), port);
+        QCOMPARE(Form1->ClientSocket1->host(), QStringLiteral("127.0.0.1"));
+        QVERIFY(!Form1->ClientSocket1->isOpen());
+        QVERIFY(!Form1->ClientSocket1->isPending());
+        expectIdleButtons();
+        QCOMPARE(log.entries.size(), connected ? 1 : 0);
+        pump(100);
+        QCOMPARE(server.connections(), connected ? 1 : 0);
+        QCOMPARE(program.boxes.size(), 1);
+    }
+
+    void refusedPort() {
+        ProgramFixture program;
+        program.start();
+        Form1->ListBox1->addItems({QStringLiteral("ann"), QStringLiteral("bob")});
+        QStringList cueLog;
+        WavePlayer::setObserver([&](const QString& file) {
+            cueLog << QFileInfo(file).fileName() + QLatin1Char('|') + Form1->LabelStatus->text();
+        });
+        const quint16 port = refusingPort();
+        connectWithDialog(QStringLiteral("127.0.0.1"), QString::number(port),
+                          QStringLiteral("bob"));
+        QTRY_COMPARE(program.boxes.size(), 1);
+
+        QCOMPARE(Form1->LabelStatus->text(), QStringLiteral("Ошибка подключения (111)"));
+        // The cue comes before the status text.
+        QCOMPARE(cueLog, QStringList{QStringLiteral("Error.wav|Соединение...")});
+        QCOMPARE(program.boxes[0].icon, msgbox::Icon::Error);
+        QCOMPARE(program.boxes[0].title, QStringLiteral("Tolvane"));
+        QVERIFY(program.boxes[0].text.contains(QString::number(port)));
+        expectIdleButtons();
+        QVERIFY(!Form1->ToolBar1->isEnabled());
+        QVERIFY(!panelShown());
+        QVERIFY(Form1->ProgressBar1->isHidden());
+        QCOMPARE(Form1->ListBox1->count(), 0);
+        QVERIFY(!Form1->ClientSocket1->isOpen());
+    }
+
+    void serverCloses() {
+        ProgramFixture program;
+        program.start();
+        FakeServer server;
+        QVERIFY(connectTo(server, QStringLiteral("bob")));
+        Form1->ListBox1->addItems({QStringLiteral("ann"), QStringLiteral("bob")});
+        new QTreeWidgetItem(Form1->ListView1, {QStringLiteral("ann")});
+        new QTreeWidgetItem(Form1->ListView1, {QStringLiteral("bob")});
+        Form1->Memo1->setPlainText(QStringLiteral("hello"));
+        Form1->BanFlag = true;
+        QTRY_VERIFY(Form1->BanImage->isVisible());
+        Form1->ProgressBarBan->show();
+        program.cues.clear();
+
+        server.closeClient();
+        QTRY_COMPARE(Form1->LabelStatus->text(), QStringLiteral("Разьединено"));
+        QCOMPARE(program.cues, QStringList{QStringLiteral("Offline.wav")});
+        QCOMPARE(Form1->ListBox1->count(), 0);
+        QCOMPARE(Form1->ListView1->topLevelItemCount(), 2);
+        QCOMPARE(fileBytes(historyFile(program, QStringLiteral("bob"))), QByteArray("hello"));
+        expectIdleButtons();
+        QVERIFY(!Form1->ToolBar1->isEnabled());
+        QVERIFY(!panelShown());
+        QVERIFY(Form1->BanImage->isHidden());
+        QVERIFY(Form1->ProgressBarBan->isHidden());
+        // The ban itself goes on.
+        QVERIFY(Form1->BanFlag);
+        QVERIFY(program.boxes.isEmpty());
+        // Off line, the refresh tick hides the nick and disables its change.
+        QTRY_VERIFY(!Form1->ChangeNick->isEnabled());
+        QVERIFY(Form1->LabelNick->isHidden());
+        QVERIFY(Form1->BanImage->isHidden());
+    }
+
+    // Disconnect while the host is looked up changes only the buttons.
+    void disconnectDuringLookup() {
+        ProgramFixture program;
+        program.start();
+        FakeServer server;
+        bool pendingAtPress = false;
+        QObject::connect(Form1->ClientSocket1, &ClientSocket::lookup, Form1, [&] {
+            // Queued behind the handler that opened: the lookup is still under way.
+            QMetaObject::invokeMethod(
+                Form1,
+                [&] {
+                    pendingAtPress = Form1->ClientSocket1->isPending();
+                    QTest::mouseClick(Form1->Button3, Qt::LeftButton);
+                },
+                Qt::QueuedConnection);
+        });
+        connectWithDialog(QStringLiteral("127.0.0.1"), QString::number(server.port()),
+                          QStringLiteral("bob"));
+        QVERIFY(server.waitForClient());
+        QTRY_VERIFY(Form1->ClientSocket1->isOpen());
+        QVERIFY(pendingAtPress);
+        expectIdleButtons();
+        QCOMPARE(Form1->LabelStatus->text(), QStringLiteral("Соединение выполнено"));
+        QCOMPARE(program.cues, QStringList{QStringLiteral("Complete.wav")});
+    }
+
+    void refreshTick() {
+        ProgramFixture program;
+        program.start();
+        QCOMPARE(Form1->Timer1->interval(), 100);
+        QVERIFY(Form1->Timer1->isActive());
+        Form1->Timer1->stop(); // driven by hand below
+
+        Form1->BanFlag = true;
+        Form1->Timer1Timer();
+        QVERIFY(!Form1->ChangeNick->isEnabled());
+        QVERIFY(Form1->LabelNick->isHidden());
+        QVERIFY(Form1->BanImage->isHidden()); // not while off line
+
+        FakeServer server;
+        QVERIFY(connectTo(server, QStringLiteral("bob")));
+        Form1->Timer1Timer();
+        QVERIFY(Form1->ChangeNick->isEnabled());
+        QVERIFY(!Form1->LabelNick->isHidden());
+        QVERIFY(!Form1->BanImage->isHidden());
+        Form1->BanFlag = false;
+        Form1->Timer1Timer();
+        QVERIFY(Form1->BanImage->isHidden());
+    }
+
+    void autoReconnectTimerFollowsOption() {
+        ProgramFixture program;
+        program.start();
+        QCOMPARE(Form1->TimerAutoConnect->interval(), 5000);
+        QVERIFY(!Form1->TimerAutoConnect->isActive());
+        OptionsF->CheckBoxAutoConnect->setChecked(true);
+        QVERIFY(Form1->TimerAutoConnect->isActive());
+        OptionsF->CheckBoxAutoConnect->setChecked(false);
+        QVERIFY(!Form1->TimerAutoConnect->isActive());
+    }
+
+    void autoReconnect_data() {
+        QTest::addColumn<QString>("nick");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("withPort");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("all there") << "bob"
+                                   << "127.0.0.1" << true << true;
+        QTest::newRow("no nick") << ""
+                                 << "127.0.0.1" << true << false;
+        QTest::newRow("no host") << "bob"
+                                 << "" << true << false;
+        QTest::newRow("port 0") << "bob"
+                                << "127.0.0.1" << false << false;
+    }
+
+    // Reopens with what the socket holds; the buttons and the view are left alone.
+    void autoReconnect() {
+        QFETCH(QString, nick);
+        QFETCH(QString, host);
+        QFETCH(bool, withPort);
+        QFETCH(bool, opens);
+        ProgramFixture program;
+        program.start();
+        FakeServer server;
+        writeFile(historyFile(program, QStringLiteral("bob")), "saved\r\n");
+        Form1->Memo1->setPlainText(QStringLiteral("current"));
+        Form1->OwnNick = nick;
+        Form1->ClientSocket1->setHost(host);
+        Form1->ClientSocket1->setPort(withPort ? server.port() : 0);
+
+        Form1->TimerAutoConnectTimer();
+        if (opens) {
+            QVERIFY(server.waitForClient());
+            QTRY_VERIFY(Form1->ClientSocket1->isOpen());
+            // Established: a further tick does nothing.
+            Form1->TimerAutoConnectTimer();
+            pump(100);
+            QCOMPARE(server.connections(), 1);
+            QVERIFY(Form1->ClientSocket1->isOpen());
+        } else {
+            pump(100);
+            QCOMPARE(server.connections(), 0);
+            QVERIFY(Form1->LabelStatus->text().isEmpty());
+        }
+        expectIdleButtons();
+        QCOMPARE(Form1->Memo1->toPlainText(), QStringLiteral("current"));
+        QVERIFY(program.boxes.isEmpty());
+    }
+
+    void autoReconnectRefusedEveryTime() {
+        ProgramFixture program;
+        program.start();
+        Form1->OwnNick = QStringLiteral("bob");
+        Form1->ClientSocket1->setHost(QStringLiteral("127.0.0.1"));
+        Form1->ClientSocket1->setPort(refusingPort());
+        for (int tick = 1; tick <= 2; ++tick) {
+            Form1->TimerAutoConnectTimer();
+            QTRY_COMPARE(program.boxes.size(), tick);
+            QCOMPARE(program.boxes.last().icon, msgbox::Icon::Error);
+            QCOMPARE(Form1->LabelStatus->text(), QStringLiteral("Ошибка подключения (111)"));
+            QCOMPARE(program.cues.count(QStringLiteral("Error.wav")), tick);
+        }
+        expectIdleButtons();
+    }
+
+    void changeNick_data() {
+        QTest::addColumn<bool>("accept");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("new nick") << true << "carol"
+                                  << "carol";
+        QTest::newRow("cancelled") << false << "carol"
+                                   << "bob";
+        QTest::newRow("emptied") << true << ""
+                                 << "bob";
+    }
+
+    void changeNick() {
+        QFETCH(bool, accept);
+        QFETCH(QString, typed);
+        QFETCH(QString, expected);
+        ProgramFixture program;
+        program.start();
+        FakeServer server;
+        QVERIFY(connectTo(server, QStringLiteral("bob")));
+        Form1->LabelNick->setText(QStringLiteral("bob"));
+        QTRY_VERIFY(Form1->ChangeNick->isEnabled());
+
+        QString title, prompt, proposed;
+        auto* poll = new QTimer(Form1);
+        poll->setInterval(10);
+        QObject::connect(poll, &QTimer::timeout, poll, [&, poll] {
+            auto* box = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            poll->stop();
+            title = box->windowTitle();
+            prompt = box->labelText();
+            proposed = box->textValue();
+            box->setTextValue(typed);
+            if (accept)
+                box->accept();
+            else
+                box->reject();
+        });
+        poll->start();
+        QTest::mouseClick(Form1->ChangeNick, Qt::LeftButton);
+        delete poll;
+
+        QCOMPARE(title, QStringLiteral("Изменение ника"));
+        QCOMPARE(prompt, QStringLiteral("Введите новый ник:"));
+        QCOMPARE(proposed, QStringLiteral("bob"));
+        QCOMPARE(Form1->OwnNick, expected);
+        QCOMPARE(Form1->LabelNick->text(), expected);
+        if (expected != QLatin1String("bob"))
+            QCOMPARE(InfoF->lnick->text(), expected);
+        pump(50);
+        QCOMPARE(server.peek(), QByteArray());
+        // The next nick request is answered with it.
+        server.sendText(QStringLiteral("#N"));
+        QVERIFY(server.waitForBytes("#N" + expected.toLatin1()));
+    }
+
+    // Saved as Windows-1251 with CR LF, read back on the next Connect, written in full again.
+    void historyRoundTrip() {
+        ProgramFixture program;
+        program.start();
+        FakeServer server;
+        const QString nick = QStringLiteral("Вася");
+        const QByteArray saved = cp1251::encode(QStringLiteral("Старая строка\r\nещё одна\r\n"));
+        writeFile(historyFile(program, nick), saved);
+        Form1->Memo1->setPlainText(QStringLiteral("scratch"));
+
+        connectWithDialog(QStringLiteral("127.0.0.1"), QString::number(server.port()), nick);
+        QCOMPARE(Form1->Memo1->toPlainText(), QStringLiteral("Старая строка\nещё одна\n"));
+        QVERIFY(server.waitForClient());
+        QTRY_VERIFY(Form1->ClientSocket1->isOpen());
+        // Closed at once: the file comes back byte for byte.
+        QTest::mouseClick(Form1->Button3, Qt::LeftButton);
+        QCOMPARE(fileBytes(historyFile(program, nick)), saved);
+
+        // Second connection with a conversation of its own.
+        connectWithDialog(QStringLiteral("127.0.0.1"), QString::number(server.port()), nick);
+        QTRY_COMPARE(server.connections(), 2);
+        QTRY_VERIFY(Form1->ClientSocket1->isOpen());
+        server.sendText(QStringLiteral("#MПетя;Привет, Вася"));
+        QTRY_VERIFY(Form1->Memo1->toPlainText().contains(QStringLiteral("Привет, Вася")));
+        const QString view = Form1->Memo1->toPlainText();
+        QVERIFY(view.startsWith(QStringLiteral("Старая строка\nещё одна\n")));
+        server.closeClient();
+        QTRY_COMPARE(Form1->LabelStatus->text(), QStringLiteral("Разьединено"));
+
+        const QByteArray written = fileBytes(historyFile(program, nick));
+        QVERIFY(written.startsWith(saved));
+        QVERIFY(written.contains(cp1251::encode(QStringLiteral("Петя"))));
+        QVERIFY(written.contains(cp1251::encode(QStringLiteral("Привет, Вася"))));
+        QCOMPARE(written.count('\n'), written.count("\r\n"));
+        QCOMPARE(cp1251::decode(written),
+                 QString(view).replace(QLatin1String("\n"), QLatin1String("\r\n")));
+        QVERIFY(program.boxes.isEmpty());
+    }
+
+    void historyOff() {
+        ProgramFixture program;
+        program.start();
+        OptionsF->CheckBoxHistory->setChecked(false);
+        FakeServer server;
+        writeFile(historyFile(program, QStringLiteral("bob")), "saved\r\n");
+        Form1->Memo1->setPlainText(QStringLiteral("current"));
+        connectWithDialog(QStringLiteral("127.0.0.1"), QString::number(server.port()),
+                          QStringLiteral("bob"));
+        QCOMPARE(Form1->Memo1->toPlainText(), QStringLiteral("current"));
+        QVERIFY(server.waitForClient());
+        QTRY_VERIFY(Form1->ClientSocket1->isOpen());
+        server.closeClient();
+        QTRY_COMPARE(Form1->LabelStatus->text(), QStringLiteral("Разьединено"));
+        QCOMPARE(fileBytes(historyFile(program, QStringLiteral("bob"))), QByteArray("saved\r\n"));
+    }
+
+    void nickNeverLeavesHistoryFolder_data() {
+        QTest::addColumn<QString>("nick");
+        QTest::newRow("parent folder") << "../evil";
+        QTest::newRow("two dots") << "..";
+        QTest::newRow("one dot") << ".";
+        QTest::newRow("slash") << "a/b";
+        QTest::newRow("backslash") << "a\\..\\..\\evil";
+        QTest::newRow("absolute") << "/tmp/tolvane-evil";
+    }
+
+    // Such a nick reads no history and writes none: the write is an error.
+    void nickNeverLeavesHistoryFolder() {
+        QFETCH(QString, nick);
+        ProgramFixture program;
+        program.start();
+        FakeServer server;
+        writeFile(program.folder() + QStringLiteral("/evil.txt"), "outside\r\n");
+        Form1->Memo1->setPlainText(QStringLiteral("talk"));
+        connectWithDialog(QStringLiteral("127.0.0.1"), QString::number(server.port()), nick);
+        QCOMPARE(Form1->OwnNick, nick);
+        QVERIFY(server.waitForClient());
+        QTRY_VERIFY(Form1->ClientSocket1->isOpen());
+        // A history that cannot be read is no failure.
+        QVERIFY(program.boxes.isEmpty());
+        QCOMPARE(Form1->Memo1->toPlainText(), QStringLiteral("talk"));
+
+        server.closeClient();
+        QTRY_COMPARE(program.boxes.size(), 1);
+        QCOMPARE(program.boxes[0].icon, msgbox::Icon::Error);
+        QCOMPARE(Form1->LabelStatus->text(), QStringLiteral("Разьединено"));
+        QCOMPARE(textFilesUnder(program.folder()), QStringList{QStringLiteral("evil.txt")});
+        QCOMPARE(fileBytes(program.folder() + QStringLiteral("/evil.txt")),
+                 QByteArray("outside\r\n"));
+        QVERIFY(!QFile::exists(QStringLiteral("/tmp/tolvane-evil.txt")));
+    }
+
+    // "History" cannot be made a folder: the write fails and the steps after it do not run.
+    void historyFolderCannotBeCreated() {
+        ProgramFixture program;
+        program.start();
+        OptionsF->CheckBoxFiles->setChecked(true);
+        writeFile(program.folder() + QStringLiteral("/History"), "a file");
+        FakeServer server;
+        QVERIFY(connectTo(server, QStringLiteral("bob")));
+        QVERIFY(Form1->NewFileStream);
+        Form1->Panel3->show();
+        program.cues.clear();
+        server.closeClient();
+        QTRY_COMPARE(program.boxes.size(), 1);
+        QCOMPARE(program.boxes[0].icon, msgbox::Icon::Error);
+        QCOMPARE(Form1->LabelStatus->text(), QStringLiteral("Разьединено"));
+        QCOMPARE(program.cues, QStringList{QStringLiteral("Offline.wav")});
+        expectIdleButtons();
+        QVERIFY(Form1->NewFileStream); // not closed
+        QVERIFY(panelShown());         // not hidden
+        QCOMPARE(fileBytes(program.folder() + QStringLiteral("/History")), QByteArray("a file"));
+    }
+
+    void newFileWhileConnected() {
+        ProgramFixture program;
+        program.start();
+        OptionsF->CheckBoxFiles->setChecked(true);
+        const QString name = program.folder() + QStringLiteral("/NEW_FILE.file");
+        writeFile(name, "left over");
+        FakeServer server;
+        QVERIFY(connectTo(server, QStringLiteral("bob")));
+        QVERIFY(Form1->NewFileStream && Form1->NewFileStream->isOpen());
+        QCOMPARE(QFileInfo(name).size(), 0);
+        {
+            // Held exclusively while connected.
+            const int fd = ::open(QFile::encodeName(name).constData(), O_RDONLY);
+            QVERIFY(fd >= 0);
+            QCOMPARE(::flock(fd, LOCK_EX | LOCK_NB), -1);
+            ::close(fd);
+        }
+        Form1->Button3Click();
+        QCOMPARE(Form1->LabelStatus->text(), QStringLiteral("Разьединено"));
+        QVERIFY(!Form1->NewFileStream);
+        QVERIFY(QFile::exists(name));
+        const int fd = ::open(QFile::encodeName(name).constData(), O_RDONLY);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        ::close(fd);
+
+        // With Files off no file is made.
+        QFile::remove(name);
+        OptionsF->CheckBoxFiles->setChecked(false);
+        QVERIFY(connectTo(server, QStringLiteral("bob")));
+        QVERIFY(!Form1->NewFileStream);
+        QVERIFY(!QFile::exists(name));
+        QVERIFY(program.boxes.isEmpty());
+    }
+
+    // A folder in the file's place: an error, and the panel stays where the steps stopped.
+    void newFileCannotBeCreated() {
+        ProgramFixture program;
+        program.start();
+        OptionsF->CheckBoxFiles->setChecked(true);
+        QVERIFY(QDir(program.folder()).mkdir(QStringLiteral("NEW_FILE.file")));
+        FakeServer server;
+        QVERIFY(connectTo(server, QStringLiteral("bob")));
+        QTRY_COMPARE(program.boxes.size(), 1);
+        QCOMPARE(program.boxes[0].icon, msgbox::Icon::Error);
+        QCOMPARE(Form1->LabelStatus->text(), QStringLiteral("Соединение выполнено"));
+        QVERIFY(Form1->ToolBar1->isEnabled());
+        QCOMPARE(program.cues, QStringList{QStringLiteral("Complete.wav")});
+        QVERIFY(!Form1->NewFileStream);
+        QVERIFY(panelShown());
+        // The connection itself stands and ends normally.
+        QVERIFY(Form1->ClientSocket1->isOpen());
+        Form1->Button3Click();
+        QVERIFY(!panelShown());
+        QCOMPARE(program.boxes.size(), 1);
+    }
+
+    // Held by someone else: an error, and their file is left as it is.
+    void newFileHeldElsewhere() {
+        ProgramFixture program;
+        program.start();
+        OptionsF->CheckBoxFiles->setChecked(true);
+        const QString name = program.folder() + QStringLiteral("/NEW_FILE.file");
+        writeFile(name, "theirs");
+        const int holder = ::open(QFile::encodeName(name).constData(), O_RDWR);
+        QVERIFY(holder >= 0);
+        QCOMPARE(::flock(holder, LOCK_EX | LOCK_NB), 0);
+        FakeServer server;
+        QVERIFY(connectTo(server, QStringLiteral("bob")));
+        QTRY_COMPARE(program.boxes.size(), 1);
+        QCOMPARE(program.boxes[0].icon, msgbox::Icon::Error);
+        QVERIFY(!Form1->NewFileStream);
+        QVERIFY(panelShown());
+        ::close(holder);
+        QCOMPARE(fileBytes(name), QByteArray("theirs"));
+    }
+
+    void disconnectInsideOpenBox_data() {
+        QTest::addColumn<QString>("box");
+        QTest::newRow("nick change") << "nick";
+        QTest::newRow("error box") << "error";
+    }
+
+    // While a box waits for the user, the server's close is handled inside its loop.
+    void disconnectInsideOpenBox() {
+        QFETCH(QString, box);
+        ProgramFixture program;
+        program.start();
+        program.holdBoxes = true;
+        FakeServer server;
+        QVERIFY(connectTo(server, QStringLiteral("bob")));
+        Form1->Memo1->setPlainText(QStringLiteral("talk"));
+        QTRY_VERIFY(Form1->ChangeNick->isEnabled());
+
+        bool closed = false;
+        bool handledInside = false;
+        auto* poll = new QTimer(Form1);
+        poll->setInterval(10);
+        QObject::connect(poll, &QTimer::timeout, poll, [&, poll] {
+            auto* open = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!open || !open->isVisible())
+                return;
+            if (!closed) {
+                closed = true;
+                server.closeClient();
+                return;
+            }
+            if (Form1->LabelStatus->text() == QStringLiteral("Разьединено")) {
+                poll->stop();
+                handledInside = true;
+                open->accept();
+            }
+        });
+        poll->start();
+        QTimer::singleShot(5000, Form1, [] {
+            if (auto* open = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                open->reject();
+        });
+        if (box == QLatin1String("nick"))
+            QTest::mouseClick(Form1->ChangeNick, Qt::LeftButton);
+        else
+            showErrorBox(QStringLiteral("Что-то пошло не так"));
+        delete poll;
+
+        QVERIFY(handledInside);
+        QCOMPARE(fileBytes(historyFile(program, QStringLiteral("bob"))), QByteArray("talk"));
+        expectIdleButtons();
+        QVERIFY(program.cues.contains(QStringLiteral("Offline.wav")));
+    }
+};
+
+QTEST_MAIN(tst_Connection)
+#include "tst_connection.moc"

@@ -1,0 +1,614 @@
+// The two conversation views in the running program: how a chat line is rendered, which
+// view it goes to, the read-only phrases, trimming, the view commands, search, the keyboard
+// rule of the public view and which links are opened.
+#include "testsupport.h"
+
+#include "ui/options/optionsdialog.h"
+#include "app/forms.h"
+#include "ui/main/mainwindow.h"
+#include "platform/finddialog.h"
+#include "platform/richview.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFragment>
+#include <QTextImageFormat>
+#include <QTimer>
+#include <QToolButton>
+
+namespace {
+
+// The content of a view as pieces: «text» for a text run, [i] for picture i of the current
+// emoticon set ([name] for any other picture), ¶ for a line break.
+QStringList pieces(const RichView* view)
+{
+    QStringList out;
+    for (QTextBlock b = view->document()->begin(); b.isValid(); b = b.next()) {
+        if (b != view->document()->begin())
+            out << QStringLiteral("¶");
+        QString run;
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment f = it.fragment();
+            if (f.charFormat().isImageFormat()) {
+                if (!run.isEmpty())
+                    out << QStringLiteral("«%1»").arg(run);
+                run.clear();
+                const QString name = f.charFormat().toImageFormat().name();
+                QString piece = QStringLiteral("[%1]").arg(name);
+                for (int i = 0; i < 16; ++i)
+                    if (Form1->EmoticonImages->pictureName(i) == name)
+                        piece = QStringLiteral("[%1]").arg(i);
+                out << piece.repeated(f.length());
+            } else {
+                run += f.text();
+            }
+        }
+        if (!run.isEmpty())
+            out << QStringLiteral("«%1»").arg(run);
+    }
+    return out;
+}
+
+// Every text run is drawn in the message font as it is now, and every picture has the fixed
+// size of the emoticon pictures. Returns a description of the first mismatch.
+QString formatProblem(const RichView* view)
+{
+    const QFont& font = Form1->MessageFont;
+    for (QTextBlock b = view->document()->begin(); b.isValid(); b = b.next()) {
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat f = it.fragment().charFormat();
+            if (f.isImageFormat()) {
+                const QTextImageFormat picture = f.toImageFormat();
+                if (picture.width() != 19 || picture.height() != 19)
+                    return QStringLiteral("picture of %1 × %2").arg(picture.width()).arg(picture.height());
+                continue;
+            }
+            const QFont run = f.font();
+            if (run.family() != font.family() || run.pointSizeF() != font.pointSizeF() ||
+                run.bold() != font.bold() || run.italic() != font.italic() ||
+                run.underline() != font.underline())
+                return QStringLiteral("run «%1» in %2").arg(it.fragment().text(), run.toString());
+            if (f.hasProperty(QTextFormat::ForegroundBrush))
+                return QStringLiteral("run «%1» has a colour of its own").arg(it.fragment().text());
+        }
+    }
+    return QString();
+}
+
+void render(const QString& line)
+{
+    Form1->scrollPublicToEnd();
+    Form1->AppendChatLine(line);
+}
+
+// Text of every display line of a view, top to bottom.
+QStringList displayLines(const RichView* view)
+{
+    QStringList out;
+    for (QTextBlock b = view->document()->begin(); b.isValid(); b = b.next()) {
+        view->document()->documentLayout()->blockBoundingRect(b);
+        const QTextLayout* layout = b.layout();
+        for (int i = 0; i < layout->lineCount(); ++i)
+            out << b.text().mid(layout->lineAt(i).textStart(), layout->lineAt(i).textLength());
+    }
+    if (!out.isEmpty() && out.last().isEmpty())
+        out.removeLast();
+    return out;
+}
+
+// The view painted at twice the density, as a high-density screen shows it.
+QImage paintedAtDensity2(RichView* view)
+{
+    QImage shot(view->viewport()->size() * 2, QImage::Format_ARGB32_Premultiplied);
+    shot.setDevicePixelRatio(2);
+    shot.fill(Qt::white);
+    view->viewport()->render(&shot);
+    return shot;
+}
+
+// Whether the picture at position of the view is painted pixel for pixel from the 38 × 38
+// image: found unchanged (composed over the view's background) near the picture's place.
+bool paintedPixelForPixel(RichView* view, int position, const QImage& image)
+{
+    const QImage shot = paintedAtDensity2(view);
+    QImage expected(image.size(), QImage::Format_ARGB32_Premultiplied);
+    expected.fill(shot.pixel(shot.width() - 30, shot.height() - 30)); // empty background
+    QImage flat = image;
+    flat.setDevicePixelRatio(1);
+    QPainter painter(&expected);
+    painter.drawImage(0, 0, flat);
+    painter.end();
+
+    QTextCursor at(view->document());
+    at.setPosition(position);
+    const QRect place = view->cursorRect(at);
+    for (int dy = -40; dy <= 40; ++dy)
+        for (int dx = -4; dx <= 4; ++dx) {
+            const QPoint corner = place.topLeft() * 2 + QPoint(dx, dy);
+            if (shot.copy(QRect(corner, expected.size())) == expected)
+                return true;
+        }
+    return false;
+}
+
+// Receives what the desktop would be asked to open.
+class OpenedUrls : public QObject {
+    Q_OBJECT
+public:
+    OpenedUrls()
+    {
+        for (const char* scheme : {"http", "https", "ftp", "file", "javascript", "mailto", "data"})
+            QDesktopServices::setUrlHandler(QLatin1String(scheme), this, "open");
+    }
+    ~OpenedUrls() override
+    {
+        for (const char* scheme : {"http", "https", "ftp", "file", "javascript", "mailto", "data"})
+            QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
+    }
+    QStringList urls;
+public slots:
+    void open(const QUrl& url) { urls << url.toString(); }
+};
+
+void showPrivateTab()
+{
+    OptionsF->CheckBoxPrivateChat->setChecked(true);
+    Form1->PageControl1->setCurrentWidget(Form1->TabSheetPrivate);
+    QApplication::processEvents();
+}
+
+} // namespace
+
+class tst_Conversation : public QObject {
+    Q_OBJECT
+private slots:
+    void rendersLine_data();
+    void rendersLine();
+    void formatAndSetAtTheMomentOfRendering();
+    void picturesAreCrispAtDensity2();
+    void choosesView_data();
+    void choosesView();
+    void viewIsChosenForEachPiece();
+    void serverTextIsShownAsText();
+    void readOnlyPhrases_data();
+    void readOnlyPhrases();
+    void trimsToLimit();
+    void wrappedLinesCountAsSeveral();
+    void privateViewIsTrimmedToo();
+    void menuCommandsActOnPublicView();
+    void findInPublicView();
+    void keysInPublicView_data();
+    void keysInPublicView();
+    void opensOnlyWebLinks();
+};
+
+void tst_Conversation::rendersLine_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("greeting") << QStringLiteral("Привет :-)\r\n")
+                              << QStringList{"«Привет »", "[11]", "¶"};
+    QTest::newRow("two pictures") << ":-):-(" << QStringList{"[11]", "[5]"};
+    QTest::newRow("innocent") << "O :-)" << QStringList{"[6]"};
+    QTest::newRow("O and short smile") << "O :)" << QStringList{"«O »", "[11]"};
+    QTest::newRow("L and innocent") << "LO :-)" << QStringList{"«L»", "[6]"};
+    QTest::newRow("cry variant") << ":,-(" << QStringList{"[2]"};
+    QTest::newRow("frown then text") << ":-(blush)" << QStringList{"[5]", "«blush)»"};
+    QTest::newRow("blush") << "a(blush)b" << QStringList{"«a»", "[3]", "«b»"};
+    QTest::newRow("no code") << QStringLiteral(":A) Да:нет)") << QStringList{QStringLiteral("«:A) Да:нет)»")};
+    QTest::newRow("upper O, P, lower d") << ":-O :-P :d" << QStringList{"«:-O :-P :d»"};
+    QTest::newRow("LOLOL") << "LOLOL" << QStringList{"[8]", "«OL»"};
+    QTest::newRow("backslash") << ":-\\ x" << QStringList{"[14]", "« x»"};
+    QTest::newRow("leading blanks kept") << "  a  :-)  " << QStringList{"«  a  »", "[11]", "«  »"};
+    QTest::newRow("NUL ends the line") << QString::fromUtf16(u"ab:-)\0cd:-(", 11)
+                                       << QStringList{"«ab»", "[11]"};
+    QTest::newRow("two lines") << QStringLiteral("a\r\nb :*\r\n")
+                               << QStringList{"«a»", "¶", "«b »", "[7]", "¶"};
+    QTest::newRow("empty") << "" << QStringList{};
+}
+
+void tst_Conversation::rendersLine()
+{
+    QFETCH(QString, line);
+    QFETCH(QStringList, expected);
+    ProgramFixture program;
+    program.start();
+    render(line);
+    QCOMPARE(pieces(Form1->Memo1), expected);
+    QCOMPARE(formatProblem(Form1->Memo1), QString());
+    QVERIFY(Form1->MemoPrivate->document()->isEmpty());
+}
+
+void tst_Conversation::formatAndSetAtTheMomentOfRendering()
+{
+    ProgramFixture program;
+    program.start();
+    render(QStringLiteral("a :-)\r\n"));
+    const QString first = Form1->ImageListNew->pictureName(11);
+
+    // Later lines use the set and the style chosen by then; earlier ones keep theirs.
+    OptionsF->ComboBoxSmiles->setCurrentText(QStringLiteral("Классические"));
+    Form1->actBold->trigger();
+    Form1->actItalic->trigger();
+    render(QStringLiteral("b :-)\r\n"));
+    QVERIFY(Form1->MessageFont.bold());
+    QCOMPARE(pieces(Form1->Memo1),
+             (QStringList{"«a »", QStringLiteral("[%1]").arg(first), "¶", "«b »", "[11]", "¶"}));
+    QCOMPARE(Form1->EmoticonImages, Form1->ImageListClassic.get());
+
+    const QTextBlock second = Form1->Memo1->document()->findBlockByNumber(1);
+    QVERIFY(second.begin().fragment().charFormat().font().bold());
+    QVERIFY(second.begin().fragment().charFormat().font().italic());
+    QVERIFY(!Form1->Memo1->document()->firstBlock().begin().fragment().charFormat().font().bold());
+
+    // "Не использовать" hides the bar but keeps drawing codes from the set in use.
+    OptionsF->ComboBoxSmiles->setCurrentText(QStringLiteral("Не использовать"));
+    Form1->ToolButton20Click();
+    render(QStringLiteral(";-)"));
+    QCOMPARE(pieces(Form1->Memo1), QStringList{"[15]"});
+    QCOMPARE(Form1->EmoticonImages, Form1->ImageListClassic.get());
+}
+
+void tst_Conversation::picturesAreCrispAtDensity2()
+{
+    ProgramFixture program;
+    program.start();
+    render(QStringLiteral("Привет :-) и 8-)"));
+    QVERIFY(paintedPixelForPixel(Form1->Memo1, 7, Form1->ImageListNew->image(11, 2)));
+    QVERIFY(paintedPixelForPixel(Form1->Memo1, 11, Form1->ImageListNew->image(1, 2)));
+
+    OptionsF->ComboBoxSmiles->setCurrentText(QStringLiteral("Классические"));
+    Form1->ToolButton20Click();
+    render(QStringLiteral("Привет :-)"));
+    QVERIFY(paintedPixelForPixel(Form1->Memo1, 7, Form1->ImageListClassic->image(11, 2)));
+    QVERIFY(!paintedPixelForPixel(Form1->Memo1, 7, Form1->ImageListNew->image(11, 2)));
+}
+
+void tst_Conversation::choosesView_data()
+{
+    QTest::addColumn<bool>("privateChat");
+    QTest::addColumn<bool>("privateBox");
+    QTest::addColumn<bool>("inPrivateView");
+    QTest::newRow("both off") << false << false << false;
+    QTest::newRow("only the box") << false << true << false;
+    QTest::newRow("only the option") << true << false << false;
+    QTest::newRow("both on") << true << true << true;
+}
+
+void tst_Conversation::choosesView()
+{
+    QFETCH(bool, privateChat);
+    QFETCH(bool, privateBox);
+    QFETCH(bool, inPrivateView);
+    ProgramFixture program;
+    program.start();
+    OptionsF->CheckBoxPrivateChat->setChecked(privateChat);
+    Form1->CheckBox1->setChecked(privateBox);
+    render(QStringLiteral("bob > hi :-)\r\n"));
+    RichView* chosen = inPrivateView ? Form1->MemoPrivate : Form1->Memo1;
+    RichView* other = inPrivateView ? Form1->Memo1 : Form1->MemoPrivate;
+    QCOMPARE(pieces(chosen), (QStringList{"«bob > hi »", "[11]", "¶"}));
+    QVERIFY(other->document()->isEmpty());
+}
+
+// The switches are read for every piece: when they change while the read-only flash lets
+// events through, the rest of the line goes to the other view.
+void tst_Conversation::viewIsChosenForEachPiece()
+{
+    ProgramFixture program;
+    program.start();
+    OptionsF->CheckBoxPrivateChat->setChecked(true);
+    QTimer::singleShot(0, Form1, [] { Form1->CheckBox1->setChecked(true); });
+    render(QStringLiteral("x :-) read-only off :-("));
+    QCOMPARE(pieces(Form1->Memo1), (QStringList{"«x »", "[11]"}));
+    QCOMPARE(pieces(Form1->MemoPrivate), (QStringList{"« read-only off »", "[5]"}));
+}
+
+void tst_Conversation::serverTextIsShownAsText()
+{
+    ProgramFixture program;
+    program.start();
+    OptionsF->CheckBoxTimeOnChat->setChecked(false);
+    FakeServer server;
+    QVERIFY(connectTo(server, QStringLiteral("eve")));
+    const QString markup = QStringLiteral("<b>x</b><img src=\"file:///etc/passwd\"> &lt; :-)");
+    server.sendText(QStringLiteral("#Malice;") + markup);
+    QTRY_VERIFY(!Form1->Memo1->document()->isEmpty());
+    QCOMPARE(pieces(Form1->Memo1),
+             (QStringList{QStringLiteral("«alice> <b>x</b><img src=\"file:///etc/passwd\"> &lt; »"),
+                          "[11]", "¶"}));
+    QCOMPARE(formatProblem(Form1->Memo1), QString());
+}
+
+void tst_Conversation::readOnlyPhrases_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("readOnlyBefore");
+    QTest::addColumn<bool>("toPrivateView");
+    QTest::addColumn<bool>("readOnlyAfter");
+    QTest::addColumn<QString>("flash"); // colour name, or empty for none
+    QTest::newRow("off makes editable") << "please read-only off" << true << false << false << "#ffff00";
+    QTest::newRow("off when editable") << "read-only off" << false << false << false << "";
+    QTest::newRow("on makes read-only") << "read-only on!" << false << false << true << "#ff0000";
+    QTest::newRow("on when read-only") << "read-only on" << true << false << true << "";
+    QTest::newRow("quoted") << "say \"read-only off\"" << true << false << true << "";
+    QTest::newRow("line in private view") << "read-only off" << true << true << false << "#ffff00";
+}
+
+void tst_Conversation::readOnlyPhrases()
+{
+    QFETCH(QString, line);
+    QFETCH(bool, readOnlyBefore);
+    QFETCH(bool, toPrivateView);
+    QFETCH(bool, readOnlyAfter);
+    QFETCH(QString, flash);
+    ProgramFixture program;
+    program.start();
+    if (!readOnlyBefore) {
+        render(QStringLiteral("read-only off"));
+        Form1->ToolButton20Click();
+    }
+    QCOMPARE(Form1->Memo1->isReadOnly(), readOnlyBefore);
+    OptionsF->CheckBoxPrivateChat->setChecked(toPrivateView);
+    Form1->CheckBox1->setChecked(toPrivateView);
+
+    // What the public view shows while the line is being rendered, if events get through.
+    QString seen;
+    bool rendering = true;
+    QTimer::singleShot(0, Form1, [&] {
+        if (!rendering)
+            return;
+        const QImage shot = Form1->Memo1->viewport()->grab().toImage();
+        seen = QColor(shot.pixel(shot.width() - 10, shot.height() - 10)).name();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    render(line);
+    const qint64 elapsed = clock.elapsed();
+    rendering = false;
+    QApplication::processEvents();
+
+    QCOMPARE(seen, flash);
+    if (!flash.isEmpty())
+        QVERIFY(elapsed >= 50);
+    QCOMPARE(Form1->Memo1->isReadOnly(), readOnlyAfter);
+    QVERIFY(Form1->MemoPrivate->isReadOnly());
+    // The phrase stays in the text, in whichever view the line went to.
+    RichView* view = toPrivateView ? Form1->MemoPrivate : Form1->Memo1;
+    QCOMPARE(view->toPlainText(), line);
+    // Afterwards the public view has its normal background again.
+    const QImage after = Form1->Memo1->viewport()->grab().toImage();
+    QVERIFY(QColor(after.pixel(after.width() - 10, after.height() - 10)) != QColor(Qt::yellow));
+    QVERIFY(QColor(after.pixel(after.width() - 10, after.height() - 10)) != QColor(Qt::red));
+}
+
+void tst_Conversation::trimsToLimit()
+{
+    ProgramFixture program;
+    program.start();
+    QCOMPARE(OptionsF->SpinEditCount->value(), 30);
+    for (int i = 1; i <= 30; ++i)
+        render(QStringLiteral("line %1 :-)\r\n").arg(i));
+    QCOMPARE(Form1->Memo1->displayLineCount(), 30);
+    QCOMPARE(displayLines(Form1->Memo1).first(), QStringLiteral("line 1 ") + QChar::ObjectReplacementCharacter);
+
+    render(QStringLiteral("line 31 :-)\r\n"));
+    const QStringList lines = displayLines(Form1->Memo1);
+    QCOMPARE(lines.size(), 30);
+    QCOMPARE(lines.first(), QStringLiteral("line 2 ") + QChar::ObjectReplacementCharacter);
+    QCOMPARE(lines.last(), QStringLiteral("line 31 ") + QChar::ObjectReplacementCharacter);
+    QCOMPARE(Form1->Memo1->displayLineCount(), 30);
+}
+
+void tst_Conversation::wrappedLinesCountAsSeveral()
+{
+    ProgramFixture program;
+    program.start();
+    OptionsF->SpinEditCount->setValue(6);
+    for (int i = 1; i <= 5; ++i)
+        render(QStringLiteral("line %1\r\n").arg(i));
+    const QString words = QStringLiteral("слово ").repeated(25);
+    render(words + QStringLiteral("\r\n"));
+
+    // The long message fills several display lines; as many short lines as needed go.
+    QStringList lines = displayLines(Form1->Memo1);
+    QCOMPARE(lines.size(), 6);
+    QCOMPARE(Form1->Memo1->displayLineCount(), 6);
+    const int wrapped = int(lines.size() - lines.filter(QStringLiteral("line ")).size());
+    QVERIFY(wrapped >= 3 && wrapped < 6);
+    QCOMPARE(lines.first(), QStringLiteral("line %1").arg(wrapped)); // lines wrapped..5 are left
+
+    // A message longer than the limit loses its own first display lines, not all of it.
+    OptionsF->SpinEditCount->setValue(2);
+    render(QStringLiteral("x\r\n"));
+    lines = displayLines(Form1->Memo1);
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.last(), QStringLiteral("x"));
+    QVERIFY(words.endsWith(lines.first()));
+    QVERIFY(lines.first().contains(QStringLiteral("слово")));
+}
+
+void tst_Conversation::privateViewIsTrimmedToo()
+{
+    ProgramFixture program;
+    program.start();
+    showPrivateTab();
+    Form1->CheckBox1->setChecked(true);
+    OptionsF->SpinEditCount->setValue(3);
+    for (int i = 1; i <= 4; ++i)
+        render(QStringLiteral("p%1 ;-)\r\n").arg(i));
+    QCOMPARE(Form1->MemoPrivate->plainTextWithoutPictures(), QStringLiteral("p2 \np3 \np4 \n"));
+    QVERIFY(Form1->Memo1->document()->isEmpty());
+}
+
+// One menu serves both views, and every command acts on the public view.
+void tst_Conversation::menuCommandsActOnPublicView()
+{
+    ProgramFixture program;
+    program.start();
+    render(QStringLiteral("public :-)\r\n"));
+    showPrivateTab();
+    Form1->CheckBox1->setChecked(true);
+    render(QStringLiteral("private :-(\r\n"));
+    const QStringList privateBefore = pieces(Form1->MemoPrivate);
+
+    auto choose = [](QAction* item) {
+        const QPoint at(20, 20);
+        QWidget* area = Form1->MemoPrivate->viewport();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, area->mapToGlobal(at));
+        QApplication::sendEvent(area, &event);
+        QTRY_VERIFY(Form1->PopupMenu2->isVisible());
+        QTest::mouseClick(Form1->PopupMenu2, Qt::LeftButton, {},
+                          Form1->PopupMenu2->actionGeometry(item).center());
+        QTRY_VERIFY(!Form1->PopupMenu2->isVisible());
+    };
+
+    choose(Form1->N8); // copy all
+    QCOMPARE(QApplication::clipboard()->text().remove(QChar::ObjectReplacementCharacter),
+             QStringLiteral("public \n"));
+    choose(Form1->N6); // select all
+    QVERIFY(Form1->Memo1->textCursor().hasSelection());
+    QVERIFY(!Form1->MemoPrivate->textCursor().hasSelection());
+
+    choose(Form1->N11); // clear, pictures included, without asking
+    QVERIFY(Form1->Memo1->document()->isEmpty());
+    QCOMPARE(Form1->Memo1->displayLineCount(), 0);
+    QCOMPARE(pieces(Form1->MemoPrivate), privateBefore);
+    QVERIFY(program.boxes.isEmpty());
+
+    // The tool button does the same.
+    Form1->CheckBox1->setChecked(false);
+    render(QStringLiteral("again :-)"));
+    QTest::mouseClick(Form1->ToolButton20, Qt::LeftButton);
+    QVERIFY(Form1->Memo1->document()->isEmpty());
+}
+
+void tst_Conversation::findInPublicView()
+{
+    ProgramFixture program;
+    program.start();
+    render(QStringLiteral("hello :-) world\r\n"));
+    showPrivateTab();
+    Form1->CheckBox1->setChecked(true);
+    render(QStringLiteral("only private\r\n"));
+    Form1->PageControl1->setCurrentWidget(Form1->TabSheetPublic);
+
+    QTest::mouseClick(Form1->ToolButton22, Qt::LeftButton);
+    auto* dialog = Form1->FindDialog1;
+    QTRY_VERIFY(dialog->isVisible());
+    auto* what = dialog->findChild<QLineEdit*>(QStringLiteral("FindWhat"));
+    auto* next = dialog->findChild<QPushButton*>(QStringLiteral("FindNext"));
+    QVERIFY(what && next);
+    QCOMPARE(what->text(), QString());
+
+    QTest::keyClicks(what, QStringLiteral("world"));
+    QTest::mouseClick(next, Qt::LeftButton);
+    QCOMPARE(Form1->Memo1->textCursor().selectedText(), QStringLiteral("world"));
+    QVERIFY(program.boxes.isEmpty());
+
+    for (const QString& missing : {QStringLiteral("xyz"), QStringLiteral("private")}) {
+        what->setText(missing);
+        QTest::mouseClick(next, Qt::LeftButton);
+        QTRY_COMPARE(program.boxes.size(), 1);
+        QCOMPARE(program.boxes.first().text, QStringLiteral("Текст \"%1\" не найден.").arg(missing));
+        QCOMPARE(program.boxes.first().icon, msgbox::Icon::Warning);
+        QVERIFY(dialog->isVisible()); // the message does not close the dialog
+        program.boxes.clear();
+    }
+
+    // The dialog is kept: opened again from the menu it shows the last search text.
+    dialog->hide();
+    Form1->N7->trigger();
+    QTRY_VERIFY(dialog->isVisible());
+    QCOMPARE(what->text(), QStringLiteral("private"));
+}
+
+void tst_Conversation::keysInPublicView_data()
+{
+    QTest::addColumn<bool>("publicView");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("toInput");
+    QTest::newRow("A") << true << int(Qt::Key_A) << true;
+    QTest::newRow("space") << true << int(Qt::Key_Space) << true;
+    QTest::newRow("page down") << true << int(Qt::Key_PageDown) << true;
+    QTest::newRow("down") << true << int(Qt::Key_Down) << false;
+    QTest::newRow("up") << true << int(Qt::Key_Up) << false;
+    QTest::newRow("left") << true << int(Qt::Key_Left) << false;
+    QTest::newRow("right") << true << int(Qt::Key_Right) << false;
+    QTest::newRow("A in private view") << false << int(Qt::Key_A) << false;
+}
+
+void tst_Conversation::keysInPublicView()
+{
+    QFETCH(bool, publicView);
+    QFETCH(int, key);
+    QFETCH(bool, toInput);
+    ProgramFixture program;
+    program.start();
+    render(QStringLiteral("some\r\ntext\r\n"));
+    if (!publicView)
+        showPrivateTab();
+    RichView* view = publicView ? Form1->Memo1 : Form1->MemoPrivate;
+    Form1->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(Form1));
+    view->setFocus();
+    QTRY_VERIFY(view->hasFocus());
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+    QCOMPARE(QApplication::focusWidget(), toInput ? static_cast<QWidget*>(Form1->Edit1) : view);
+    QVERIFY(Form1->Edit1->toPlainText().isEmpty());
+}
+
+void tst_Conversation::opensOnlyWebLinks()
+{
+    ProgramFixture program;
+    program.start();
+    OpenedUrls opened;
+    render(QStringLiteral("см. www.example.com/a и file:///etc/passwd javascript:alert(1)\r\n"));
+    RichView* view = Form1->Memo1;
+
+    auto clickAt = [view](int position) {
+        QTextCursor at(view->document());
+        at.setPosition(position);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->cursorRect(at).center());
+    };
+    const QString text = view->toPlainText();
+    clickAt(int(text.indexOf(QStringLiteral("example"))));
+    QCOMPARE(opened.urls, QStringList{QStringLiteral("http://www.example.com/a")});
+    clickAt(int(text.indexOf(QStringLiteral("etc/passwd"))));
+    clickAt(int(text.indexOf(QStringLiteral("alert"))));
+    QCOMPARE(opened.urls.size(), 1);
+
+    // Whatever reaches the click handlers, only web addresses are handed on.
+    opened.urls.clear();
+    for (const QString& link :
+         {QStringLiteral("file:///etc/passwd"), QStringLiteral("javascript:alert(1)"),
+          QStringLiteral("mailto:a@example.com"), QStringLiteral("/bin/sh"),
+          QStringLiteral("data:text/html,x")}) {
+        Form1->Memo1URLClick(link);
+        Form1->MemoPrivateURLClick(link);
+    }
+    QVERIFY(opened.urls.isEmpty());
+    Form1->MemoPrivateURLClick(QStringLiteral("https://example.org/x"));
+    Form1->Memo1URLClick(QStringLiteral("ftp://example.org/f"));
+    QCOMPARE(opened.urls, (QStringList{"https://example.org/x", "ftp://example.org/f"}));
+}
+
+QTEST_MAIN(tst_Conversation)
+#include "tst_conversation.moc"
