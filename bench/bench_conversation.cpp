@@ -7,7 +7,7 @@
 #include "testsupport.h"
 
 #include "ui/options/optionsdialog.h"
-#include "app/forms.h"
+#include "app/application.h"
 #include "ui/main/mainwindow.h"
 #include "platform/richview.h"
 
@@ -34,8 +34,8 @@ QString sampleLine(int n)
 void render(int count, int& serial)
 {
     for (int i = 0; i < count; ++i) {
-        Form1->scrollPublicToEnd();
-        Form1->AppendChatLine(sampleLine(serial++));
+        mainWindow()->views().scrollPublicToEnd();
+        mainWindow()->views().appendChatLine(sampleLine(serial++));
     }
 }
 
@@ -59,7 +59,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     ProgramFixture program;
     program.start();
-    RichView* view = Form1->Memo1;
+    RichView* view = control<RichView>("Memo1");
 
     const int held[] = {500, 2000, 5000};
     const int measured = 80;
@@ -67,8 +67,8 @@ int main(int argc, char** argv)
     std::printf("ms per rendered line (one line: 5 text runs, 4 pictures, 1 link; it wraps)\n");
     std::printf("%12s %16s %16s\n", "held lines", "below the limit", "at the limit");
     for (const int target : held) {
-        Form1->ToolButton20Click(); // empty the view
-        OptionsF->SpinEditCount->setValue(5000);
+        mainWindow()->views().clearPublic(); // empty the view
+        control<QSpinBox>(optionsDialog(), "SpinEditCount")->setValue(5000);
         // Every sample line wraps into two display lines: fill so that the growing phase
         // ends at the target.
         while (view->displayLineCount() < target - 3 * 2 * measured)
@@ -79,7 +79,7 @@ int main(int argc, char** argv)
         const double growing = timed(measured, serial);
 
         // At the limit: every line also deletes the first display lines.
-        OptionsF->SpinEditCount->setValue(target);
+        control<QSpinBox>(optionsDialog(), "SpinEditCount")->setValue(target);
         render(1, serial);
         const int limit = view->displayLineCount();
         const double trimming = timed(measured, serial);
@@ -91,7 +91,7 @@ int main(int argc, char** argv)
     }
 
     // A change of width re-wraps every held line: the first line after it recounts them all.
-    Form1->resize(Form1->width() + 120, Form1->height());
+    mainWindow()->resize(mainWindow()->width() + 120, mainWindow()->height());
     QApplication::processEvents();
     QElapsedTimer clock;
     clock.start();

@@ -5,7 +5,7 @@
 // Run: QT_QPA_PLATFORM=offscreen ./bench_longline
 #include "testsupport.h"
 
-#include "app/forms.h"
+#include "app/application.h"
 #include "ui/main/mainwindow.h"
 #include "platform/richview.h"
 
@@ -20,7 +20,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     ProgramFixture program;
     program.start();
-    Form1->resize(800, 600);
+    mainWindow()->resize(800, 600);
     QTest::qWait(50);
     std::printf("%-10s %-8s %12s %8s\n", "length", "kind", "ms", "lines");
     for (int kb : {8, 16, 64, 256, 1024}) {
@@ -36,11 +36,11 @@ int main(int argc, char** argv)
             }
             QElapsedTimer clock;
             clock.start();
-            Form1->scrollPublicToEnd();
-            Form1->AppendChatLine(QStringLiteral("bob> ") + body + QStringLiteral("\r\n"));
+            mainWindow()->views().scrollPublicToEnd();
+            mainWindow()->views().appendChatLine(QStringLiteral("bob> ") + body + QStringLiteral("\r\n"));
             const double ms = clock.nsecsElapsed() / 1e6;
             std::printf("%-10d %-8s %12.1f %8d\n", kb * 1024, words ? "words" : "letters", ms,
-                        Form1->Memo1->displayLineCount());
+                        control<RichView>("Memo1")->displayLineCount());
             std::fflush(stdout);
         }
     }

@@ -1,48 +1,42 @@
 #include "app/application.h"
 
+#include "platform/errorbox.h"
 #include "ui/dialogs/aboutdialog.h"
 #include "ui/dialogs/infodialog.h"
-#include "ui/options/optionsdialog.h"
-#include "app/forms.h"
 #include "ui/main/mainwindow.h"
-#include "platform/errorbox.h"
+#include "ui/options/options.h"
+#include "ui/options/optionsdialog.h"
 
 #include <QApplication>
 #include <QFont>
-#include <QLabel>
 
-MainWindow* Form1 = nullptr;
-OptionsDialog* OptionsF = nullptr;
-AboutDialog* AboutChatF = nullptr;
-InfoDialog* InfoF = nullptr;
-
-OptionsDialog& options() { return *OptionsF; }
-
-void createWindows()
+Program::Program() : options_(std::make_unique<Options>())
 {
-    Form1 = new MainWindow;
-    OptionsF = new OptionsDialog(Form1);
-    AboutChatF = new AboutDialog(Form1);
-    InfoF = new InfoDialog(Form1);
-    // The version the client reports is the about dialog's caption; the connect dialog
-    // copies it again each time it closes.
-    Form1->ClientVersion = AboutChatF->LabelVersion->text();
+    mainWindow_ = new MainWindow(*options_);
+    optionsDialog_ = new OptionsDialog(*options_, mainWindow_);
+    options_->load();
+    aboutDialog_ = new AboutDialog(mainWindow_);
+    infoDialog_ = new InfoDialog(*options_, mainWindow_);
+    mainWindow_->setDialogs(optionsDialog_, infoDialog_, aboutDialog_);
+
+    Connection& connection = mainWindow_->connection();
+    // The version the client reports is the about dialog's caption; the connection takes it
+    // again each time the connect dialog closes.
+    AboutDialog* about = aboutDialog_;
+    connection.setClientVersionSource([about] { return about->version(); });
+    InfoDialog* info = infoDialog_;
+    QObject::connect(&connection, &Connection::nickChanged, info, &InfoDialog::setNick);
+    QObject::connect(&connection, &Connection::serverChosen, info, &InfoDialog::setServer);
 }
 
-void destroyWindows()
+Program::~Program()
 {
-    delete InfoF;
-    InfoF = nullptr;
-    delete AboutChatF;
-    AboutChatF = nullptr;
-    if (OptionsF)
-        guarded([] { OptionsF->FormDestroy(); });
-    delete OptionsF;
-    OptionsF = nullptr;
-    if (Form1)
-        guarded([] { Form1->FormDestroy(); });
-    delete Form1;
-    Form1 = nullptr;
+    delete infoDialog_;
+    delete aboutDialog_;
+    guarded([this] { options_->save(); });
+    delete optionsDialog_;
+    guarded([this] { mainWindow_->saveWindowValues(); });
+    delete mainWindow_;
 }
 
 int runTolvane(int argc, char** argv)
@@ -58,10 +52,13 @@ int runTolvane(int argc, char** argv)
     QFont::insertSubstitutions(QStringLiteral("Tahoma"),
                                {QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans"),
                                 QStringLiteral("Noto Sans"), QStringLiteral("FreeSans")});
-    createWindows();
-    QObject::connect(Form1, &MainWindow::exitRequested, &app, [] { QCoreApplication::exit(0); });
-    Form1->show();
-    const int code = app.exec();
-    destroyWindows();
+    int code = 0;
+    {
+        Program program;
+        QObject::connect(&program.mainWindow(), &MainWindow::exitRequested, &app,
+                         [] { QCoreApplication::exit(0); });
+        program.mainWindow().show();
+        code = app.exec();
+    }
     return code;
 }

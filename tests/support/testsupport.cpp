@@ -2,7 +2,11 @@
 
 #include "ui/connect/connectdialog.h"
 #include "core/cp1251.h"
-#include "app/forms.h"
+#include "app/application.h"
+#include "ui/dialogs/aboutdialog.h"
+#include "ui/dialogs/infodialog.h"
+#include "ui/options/options.h"
+#include "ui/options/optionsdialog.h"
 #include "ui/main/mainwindow.h"
 #include "platform/clientsocket.h"
 #include "platform/programfolder.h"
@@ -18,6 +22,17 @@
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
+
+namespace {
+Program* current = nullptr;
+}
+
+MainWindow* mainWindow() { return current ? &current->mainWindow() : nullptr; }
+QWidget* mainWindowWidget() { return mainWindow(); }
+Options& options() { return current->options(); }
+OptionsDialog* optionsDialog() { return current ? &current->optionsDialog() : nullptr; }
+InfoDialog* infoDialog() { return current ? &current->infoDialog() : nullptr; }
+AboutDialog* aboutDialog() { return current ? &current->aboutDialog() : nullptr; }
 
 ProgramFixture::ProgramFixture()
 {
@@ -42,7 +57,7 @@ ProgramFixture::ProgramFixture()
 ProgramFixture::~ProgramFixture()
 {
     acceptOpenBoxes();
-    if (started_)
+    if (program_)
         stop();
     msgbox::setObserver(nullptr);
     WavePlayer::setObserver(nullptr);
@@ -77,22 +92,22 @@ QStringList ProgramFixture::storedKeys() const
 
 void ProgramFixture::start(bool show)
 {
-    createWindows();
-    started_ = true;
+    program_ = std::make_unique<Program>();
+    current = program_.get();
     if (show) {
-        Form1->show();
-        QTest::qWaitForWindowExposed(Form1);
+        mainWindow()->show();
+        QTest::qWaitForWindowExposed(mainWindow());
     }
 }
 
 void ProgramFixture::stop()
 {
     acceptOpenBoxes();
-    destroyWindows();
-    started_ = false;
+    current = nullptr;
+    program_.reset();
 }
 
-bool ProgramFixture::running() const { return started_; }
+bool ProgramFixture::running() const { return program_ != nullptr; }
 
 void ProgramFixture::acceptOpenBoxes()
 {
@@ -178,15 +193,15 @@ void FakeServer::closeClient()
 
 bool connectTo(FakeServer& server, const QString& nick)
 {
-    Form1->OwnNick = nick;
-    Form1->ClientSocket1->setHost(QStringLiteral("127.0.0.1"));
-    Form1->ClientSocket1->setPort(server.port());
-    Form1->ClientSocket1->open();
+    mainWindow()->connection().setNick(nick);
+    mainWindow()->connection().socket()->setHost(QStringLiteral("127.0.0.1"));
+    mainWindow()->connection().socket()->setPort(server.port());
+    mainWindow()->connection().socket()->open();
     QElapsedTimer clock;
     clock.start();
-    while (!Form1->ClientSocket1->isOpen() && clock.elapsed() < 5000)
+    while (!mainWindow()->connection().socket()->isOpen() && clock.elapsed() < 5000)
         QTest::qWait(5);
-    return Form1->ClientSocket1->isOpen() && server.waitForClient();
+    return mainWindow()->connection().socket()->isOpen() && server.waitForClient();
 }
 
 void whenConnectDialogShown(std::function<void(ConnectDialog*)> f)

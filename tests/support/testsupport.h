@@ -15,7 +15,36 @@
 
 #include <functional>
 
+#include "app/application.h"
 #include "platform/messagebox.h"
+#include "platform/imagelist.h"
+#include "platform/richview.h"
+#include "platform/skinmanager.h"
+#include "ui/dialogs/aboutdialog.h"
+#include "ui/dialogs/infodialog.h"
+#include "ui/main/cueplayer.h"
+#include "ui/main/mainwindow.h"
+#include "ui/main/newsline.h"
+#include "ui/options/options.h"
+#include "ui/options/optionsdialog.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontComboBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QWidget>
+#include <memory>
 
 struct RecordedBox {
     QString text;
@@ -58,8 +87,27 @@ public:
 private:
     QTemporaryDir dir_;
     QList<QPointer<QMessageBox>> open_;
-    bool started_ = false;
+    std::unique_ptr<Program> program_;
 };
+
+// The windows and options of the running fixture's program.
+MainWindow* mainWindow();
+QWidget* mainWindowWidget();
+Options& options();
+OptionsDialog* optionsDialog();
+InfoDialog* infoDialog();
+AboutDialog* aboutDialog();
+
+// A control of a window by its object name; null when there is none.
+template <class T> T* control(QWidget* window, const char* objectName)
+{
+    return window ? window->findChild<T*>(QLatin1String(objectName)) : nullptr;
+}
+// A control of the main window by its object name.
+template <class T> T* control(const char* objectName)
+{
+    return control<T>(mainWindowWidget(), objectName);
+}
 
 // A chat server on 127.0.0.1 with one client at a time.
 class FakeServer : public QObject {

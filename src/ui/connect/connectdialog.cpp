@@ -1,8 +1,5 @@
 #include "ui/connect/connectdialog.h"
 
-#include "app/forms.h"
-#include "ui/main/mainwindow.h"
-#include "platform/clientsocket.h"
 #include "platform/errorbox.h"
 #include "platform/messagebox.h"
 #include "platform/settingsstore.h"
@@ -104,84 +101,84 @@ ConnectDialog::ConnectDialog(QWidget* parent) : QDialog(parent) {
     heading->setFont(headingFont);
     layout->addWidget(heading);
 
-    ListView1 = new QTreeWidget(this);
-    ListView1->setObjectName(QStringLiteral("ServerList"));
-    ListView1->setColumnCount(4);
-    ListView1->setHeaderLabels({QStringLiteral("Название"), QStringLiteral("Host (IP)"),
+    serverList = new QTreeWidget(this);
+    serverList->setObjectName(QStringLiteral("ServerList"));
+    serverList->setColumnCount(4);
+    serverList->setHeaderLabels({QStringLiteral("Название"), QStringLiteral("Host (IP)"),
                                 QStringLiteral("Порт"), QStringLiteral("Online*")});
-    ListView1->setRootIsDecorated(false);
-    ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
-    ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    ListView1->setIconSize(QSize(16, 16));
-    ListView1->header()->setStretchLastSection(true);
-    ListView1->header()->setSectionsClickable(false);
-    ListView1->setColumnWidth(0, 170);
-    ListView1->setColumnWidth(1, 125);
-    ListView1->setColumnWidth(2, 38);
-    ListView1->setColumnWidth(3, 102);
-    ListView1->setAccessibleName(QStringLiteral("Доступные сервера для подключения"));
-    QPalette listPalette = ListView1->palette();
+    serverList->setRootIsDecorated(false);
+    serverList->setSelectionBehavior(QAbstractItemView::SelectRows);
+    serverList->setSelectionMode(QAbstractItemView::SingleSelection);
+    serverList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    serverList->setIconSize(QSize(16, 16));
+    serverList->header()->setStretchLastSection(true);
+    serverList->header()->setSectionsClickable(false);
+    serverList->setColumnWidth(0, 170);
+    serverList->setColumnWidth(1, 125);
+    serverList->setColumnWidth(2, 38);
+    serverList->setColumnWidth(3, 102);
+    serverList->setAccessibleName(QStringLiteral("Доступные сервера для подключения"));
+    QPalette listPalette = serverList->palette();
     listPalette.setColor(QPalette::Base, kFieldBackground);
-    ListView1->setPalette(listPalette);
-    ListView1->viewport()->installEventFilter(this);
-    layout->addWidget(ListView1, 1);
+    serverList->setPalette(listPalette);
+    serverList->viewport()->installEventFilter(this);
+    layout->addWidget(serverList, 1);
 
     auto* countRow = new QHBoxLayout;
-    Label1 = new QLabel(QStringLiteral("Всего серверов: 0"), this);
-    Label1->setObjectName(QStringLiteral("Label1"));
-    countRow->addWidget(Label1);
-    ProgressBar1 = new QProgressBar(this);
-    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
-    ProgressBar1->setRange(0, 0);
-    ProgressBar1->setFixedSize(120, 12);
-    ProgressBar1->setTextVisible(false);
-    ProgressBar1->hide();
-    countRow->addWidget(ProgressBar1);
+    serverCountLabel = new QLabel(QStringLiteral("Всего серверов: 0"), this);
+    serverCountLabel->setObjectName(QStringLiteral("Label1"));
+    countRow->addWidget(serverCountLabel);
+    serverListProgress = new QProgressBar(this);
+    serverListProgress->setObjectName(QStringLiteral("ProgressBar1"));
+    serverListProgress->setRange(0, 0);
+    serverListProgress->setFixedSize(120, 12);
+    serverListProgress->setTextVisible(false);
+    serverListProgress->hide();
+    countRow->addWidget(serverListProgress);
     countRow->addStretch(1);
-    sButton1 = new QPushButton(QStringLiteral("Обновить"), this);
-    sButton1->setObjectName(QStringLiteral("sButton1"));
-    sButton1->setAutoDefault(false);
-    countRow->addWidget(sButton1);
-    sBitBtn1 = new QPushButton(QStringLiteral("Вручную..."), this);
-    sBitBtn1->setObjectName(QStringLiteral("sBitBtn1"));
-    sBitBtn1->setAutoDefault(false);
-    countRow->addWidget(sBitBtn1);
+    refreshButton = new QPushButton(QStringLiteral("Обновить"), this);
+    refreshButton->setObjectName(QStringLiteral("sButton1"));
+    refreshButton->setAutoDefault(false);
+    countRow->addWidget(refreshButton);
+    manualButton = new QPushButton(QStringLiteral("Вручную..."), this);
+    manualButton->setObjectName(QStringLiteral("sBitBtn1"));
+    manualButton->setAutoDefault(false);
+    countRow->addWidget(manualButton);
     layout->addLayout(countRow);
 
     auto* fields = new QGridLayout;
     fields->setHorizontalSpacing(8);
-    Label2 = new QLabel(QStringLiteral("Host (IP):"), this);
-    Edit1 = new QLineEdit(this);
-    Edit1->setObjectName(QStringLiteral("Edit1"));
-    Label2->setBuddy(Edit1);
-    Label3 = new QLabel(QStringLiteral("Порт:"), this);
-    SpinPort = new PortField(this);
-    SpinPort->setObjectName(QStringLiteral("Edit2"));
-    SpinPort->setAccessibleName(QStringLiteral("Порт:"));
-    SpinPort->setFixedWidth(80);
-    Edit2 = SpinPort->edit();
-    Label3->setBuddy(SpinPort);
-    Label4 = new QLabel(QStringLiteral("Ник:"), this);
-    QFont bold = Label4->font();
+    hostCaption = new QLabel(QStringLiteral("Host (IP):"), this);
+    hostEdit = new QLineEdit(this);
+    hostEdit->setObjectName(QStringLiteral("Edit1"));
+    hostCaption->setBuddy(hostEdit);
+    portCaption = new QLabel(QStringLiteral("Порт:"), this);
+    portField = new PortField(this);
+    portField->setObjectName(QStringLiteral("Edit2"));
+    portField->setAccessibleName(QStringLiteral("Порт:"));
+    portField->setFixedWidth(80);
+    portEdit = portField->edit();
+    portCaption->setBuddy(portField);
+    nickCaption = new QLabel(QStringLiteral("Ник:"), this);
+    QFont bold = nickCaption->font();
     bold.setBold(true);
-    Label4->setFont(bold);
-    Edit3 = new QLineEdit(this);
-    Edit3->setObjectName(QStringLiteral("Edit3"));
-    Label4->setBuddy(Edit3);
-    for (QWidget* field : {static_cast<QWidget*>(Edit1), static_cast<QWidget*>(SpinPort),
-                           static_cast<QWidget*>(Edit3)}) {
+    nickCaption->setFont(bold);
+    nickEdit = new QLineEdit(this);
+    nickEdit->setObjectName(QStringLiteral("Edit3"));
+    nickCaption->setBuddy(nickEdit);
+    for (QWidget* field : {static_cast<QWidget*>(hostEdit), static_cast<QWidget*>(portField),
+                           static_cast<QWidget*>(nickEdit)}) {
         QPalette palette = field->palette();
         palette.setColor(QPalette::Base, kFieldBackground);
         field->setPalette(palette);
     }
-    Edit2->setPalette(SpinPort->palette());
-    fields->addWidget(Label2, 0, 0);
-    fields->addWidget(Edit1, 0, 1);
-    fields->addWidget(Label3, 0, 2);
-    fields->addWidget(SpinPort, 0, 3);
-    fields->addWidget(Label4, 1, 0);
-    fields->addWidget(Edit3, 1, 1, 1, 3);
+    portEdit->setPalette(portField->palette());
+    fields->addWidget(hostCaption, 0, 0);
+    fields->addWidget(hostEdit, 0, 1);
+    fields->addWidget(portCaption, 0, 2);
+    fields->addWidget(portField, 0, 3);
+    fields->addWidget(nickCaption, 1, 0);
+    fields->addWidget(nickEdit, 1, 1, 1, 3);
     fields->setColumnStretch(1, 1);
     layout->addLayout(fields);
 
@@ -191,38 +188,38 @@ ConnectDialog::ConnectDialog(QWidget* parent) : QDialog(parent) {
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    Button1 = new QPushButton(QStringLiteral("Подключиться"), this);
-    Button1->setObjectName(QStringLiteral("Button1"));
-    Button1->setDefault(true);
-    Button1->setEnabled(false);
-    Button2 = new QPushButton(QStringLiteral("Отмена"), this);
-    Button2->setObjectName(QStringLiteral("Button2"));
-    Button2->setAutoDefault(false);
-    buttons->addWidget(Button1);
-    buttons->addWidget(Button2);
+    connectButton = new QPushButton(QStringLiteral("Подключиться"), this);
+    connectButton->setObjectName(QStringLiteral("Button1"));
+    connectButton->setDefault(true);
+    connectButton->setEnabled(false);
+    cancelButton = new QPushButton(QStringLiteral("Отмена"), this);
+    cancelButton->setObjectName(QStringLiteral("Button2"));
+    cancelButton->setAutoDefault(false);
+    buttons->addWidget(connectButton);
+    buttons->addWidget(cancelButton);
     layout->addLayout(buttons);
 
-    Label2->setEnabled(false);
-    Edit1->setEnabled(false);
-    Label3->setEnabled(false);
-    SpinPort->setEnabled(false);
+    hostCaption->setEnabled(false);
+    hostEdit->setEnabled(false);
+    portCaption->setEnabled(false);
+    portField->setEnabled(false);
 
-    Timer1 = new QTimer(this);
-    Timer1->setInterval(100);
+    buttonTimer = new QTimer(this);
+    buttonTimer->setInterval(100);
 
     fillBuiltInRows();
 
-    connect(Timer1, &QTimer::timeout, this, handler(this, &ConnectDialog::Timer1Timer));
-    connect(Edit3, &QLineEdit::textChanged, this, [this] { guarded([this] { Edit3Change(); }); });
-    connect(sBitBtn1, &QPushButton::clicked, this, handler(this, &ConnectDialog::sBitBtn1Click));
-    connect(Button1, &QPushButton::clicked, this, handler(this, &ConnectDialog::Button1Click));
-    connect(Button2, &QPushButton::clicked, this, handler(this, &ConnectDialog::Button2Click));
-    connect(sButton1, &QPushButton::clicked, this, handler(this, &ConnectDialog::sButton1Click));
+    connect(buttonTimer, &QTimer::timeout, this, handler(this, &ConnectDialog::updateConnectButton));
+    connect(nickEdit, &QLineEdit::textChanged, this, [this] { guarded([this] { checkNick(); }); });
+    connect(manualButton, &QPushButton::clicked, this, handler(this, &ConnectDialog::toggleManualEntry));
+    connect(connectButton, &QPushButton::clicked, this, handler(this, &ConnectDialog::connectToServer));
+    connect(cancelButton, &QPushButton::clicked, this, handler(this, &ConnectDialog::cancel));
+    connect(refreshButton, &QPushButton::clicked, this, handler(this, &ConnectDialog::refreshServers));
 
-    FormCreate();
-    Timer1->start();
+    loadValues();
+    buttonTimer->start();
     // The nick is what is typed first.
-    Edit3->setFocus();
+    nickEdit->setFocus();
 }
 
 const QStringList& ConnectDialog::reservedNicks() {
@@ -234,7 +231,7 @@ const QStringList& ConnectDialog::reservedNicks() {
 
 void ConnectDialog::addServerRow(const QString& name, const QString& host, const QString& port,
                           const QString& online, int icon) {
-    auto* row = new QTreeWidgetItem(ListView1, QStringList{name, host, port, online});
+    auto* row = new QTreeWidgetItem(serverList, QStringList{name, host, port, online});
     if (icon >= 0 && icon < int(std::size(kServerIcons)))
         row->setIcon(
             0,
@@ -263,75 +260,74 @@ void ConnectDialog::fillBuiltInRows() {
                  QStringLiteral("5555"), QStringLiteral("13.00 - 22.00"), 0);
 }
 
-void ConnectDialog::FormCreate() {
+void ConnectDialog::loadValues() {
     SettingsStore store;
     store.open();
-    Edit1->setText(store.readString(QStringLiteral("IP"), QStringLiteral("localhost")));
+    hostEdit->setText(store.readString(QStringLiteral("IP"), QStringLiteral("localhost")));
     // The port field keeps the remembered text even where the arrows could not show it.
-    Edit2->setText(store.readString(QStringLiteral("Port"), QStringLiteral("2009")));
+    portEdit->setText(store.readString(QStringLiteral("Port"), QStringLiteral("2009")));
     const QString nick = store.readString(QStringLiteral("Nick"), QString());
     store.close();
-    Edit3->setText(nick);
+    nickEdit->setText(nick);
 }
 
 ConnectDialog::~ConnectDialog() {
     // Whatever the result and however the dialog went, its three values are remembered.
-    guarded([this] { FormDestroy(); });
+    guarded([this] { saveValues(); });
 }
 
-void ConnectDialog::FormDestroy() {
+void ConnectDialog::saveValues() {
     SettingsStore store;
     store.open();
-    store.writeString(QStringLiteral("IP"), Edit1->text());
-    store.writeString(QStringLiteral("Port"), Edit2->text());
-    store.writeString(QStringLiteral("Nick"), Edit3->text());
+    store.writeString(QStringLiteral("IP"), hostEdit->text());
+    store.writeString(QStringLiteral("Port"), portEdit->text());
+    store.writeString(QStringLiteral("Nick"), nickEdit->text());
     store.close();
 }
 
-void ConnectDialog::Timer1Timer() {
-    Button1->setEnabled(!Edit3->text().isEmpty());
-    Label1->setText(QStringLiteral("Всего серверов: %1").arg(ListView1->topLevelItemCount()));
+void ConnectDialog::updateConnectButton() {
+    connectButton->setEnabled(!nickEdit->text().isEmpty());
+    serverCountLabel->setText(QStringLiteral("Всего серверов: %1").arg(serverList->topLevelItemCount()));
 }
 
-void ConnectDialog::Edit3Change() {
-    const QString nick = Edit3->text();
+void ConnectDialog::checkNick() {
+    const QString nick = nickEdit->text();
     for (const QString& reserved : reservedNicks()) {
         if (nick == reserved) {
             msgbox::show(this, QStringLiteral("Это имя нельзя использовать в данном клиенте!"),
                          msgbox::applicationTitle());
-            Edit3->clear();
+            nickEdit->clear();
             return;
         }
     }
 }
 
-void ConnectDialog::sBitBtn1Click() {
-    Label2->setEnabled(!Label2->isEnabled());
-    Label3->setEnabled(!Label3->isEnabled());
-    Edit1->setEnabled(!Edit1->isEnabled());
-    SpinPort->setEnabled(!SpinPort->isEnabled());
+void ConnectDialog::toggleManualEntry() {
+    hostCaption->setEnabled(!hostCaption->isEnabled());
+    portCaption->setEnabled(!portCaption->isEnabled());
+    hostEdit->setEnabled(!hostEdit->isEnabled());
+    portField->setEnabled(!portField->isEnabled());
 }
 
-void ConnectDialog::ListView1Click() {
-    const QList<QTreeWidgetItem*> selected = ListView1->selectedItems();
+void ConnectDialog::takeSelectedServer() {
+    const QList<QTreeWidgetItem*> selected = serverList->selectedItems();
     if (selected.isEmpty())
         return;
-    Edit1->setText(selected.first()->text(1));
-    Edit2->setText(selected.first()->text(2));
+    hostEdit->setText(selected.first()->text(1));
+    portEdit->setText(selected.first()->text(2));
 }
 
-void ConnectDialog::Button1Click() {
+void ConnectDialog::connectToServer() {
     done(1);
 }
 
-void ConnectDialog::Button2Click() {
-    if (Form1 && Form1->ClientSocket1->isOpen())
-        Form1->ClientSocket1->close();
-    Label1->setText(QStringLiteral("Всего серверов: %1").arg(ListView1->topLevelItemCount()));
+void ConnectDialog::cancel() {
+    emit cancelled();
+    serverCountLabel->setText(QStringLiteral("Всего серверов: %1").arg(serverList->topLevelItemCount()));
     done(2);
 }
 
-void ConnectDialog::sButton1Click() {
+void ConnectDialog::refreshServers() {
     // The server list download is not part of the program yet; the built-in rows stay.
 }
 
@@ -343,14 +339,14 @@ void ConnectDialog::closeEvent(QCloseEvent* event) {
 
 void ConnectDialog::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) {
-        guarded([this] { Button2Click(); });
+        guarded([this] { cancel(); });
         return;
     }
     QDialog::keyPressEvent(event);
 }
 
 bool ConnectDialog::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == ListView1->viewport() && event->type() == QEvent::MouseButtonRelease)
-        QTimer::singleShot(0, this, [this] { guarded([this] { ListView1Click(); }); });
+    if (watched == serverList->viewport() && event->type() == QEvent::MouseButtonRelease)
+        QTimer::singleShot(0, this, [this] { guarded([this] { takeSelectedServer(); }); });
     return QDialog::eventFilter(watched, event);
 }

@@ -37,41 +37,47 @@ class ConnectDialog : public QDialog {
     Q_OBJECT
 public:
     explicit ConnectDialog(QWidget* parent = nullptr);
-    // Writes the remembered values (FormDestroy), whatever the dialog's result.
+    // Writes the remembered values (saveValues), whatever the dialog's result.
     ~ConnectDialog() override;
 
     // Reads the remembered values into the fields.
-    void FormCreate();
+    void loadValues();
     // Writes the fields' texts back; runs when the dialog is destroyed.
-    void FormDestroy();
+    void saveValues();
 
-    void Timer1Timer();
-    void Edit3Change();
-    void sBitBtn1Click();
-    void ListView1Click();
-    void Button1Click();
-    void Button2Click();
-    void sButton1Click();
+    void updateConnectButton();
+    void checkNick();
+    void toggleManualEntry();
+    void takeSelectedServer();
+    void connectToServer();
+    // "Отмена" and Esc: the chat connection is closed (through cancelled()) and the dialog
+    // ends with result 2.
+    void cancel();
+    void refreshServers();
 
     static const QStringList& reservedNicks();
     void addServerRow(const QString& name, const QString& host, const QString& port,
                       const QString& online, int icon);
 
-    QTreeWidget* ListView1 = nullptr;
-    QLabel* Label1 = nullptr;
-    QProgressBar* ProgressBar1 = nullptr;
-    QPushButton* sButton1 = nullptr;
-    QPushButton* sBitBtn1 = nullptr;
-    QLabel* Label2 = nullptr;
-    QLineEdit* Edit1 = nullptr;
-    QLabel* Label3 = nullptr;
-    PortField* SpinPort = nullptr;
-    QLineEdit* Edit2 = nullptr; // the port field's text
-    QLabel* Label4 = nullptr;
-    QLineEdit* Edit3 = nullptr;
-    QPushButton* Button1 = nullptr;
-    QPushButton* Button2 = nullptr;
-    QTimer* Timer1 = nullptr;
+    QTreeWidget* serverList = nullptr;
+    QLabel* serverCountLabel = nullptr;
+    QProgressBar* serverListProgress = nullptr;
+    QPushButton* refreshButton = nullptr;
+    QPushButton* manualButton = nullptr;
+    QLabel* hostCaption = nullptr;
+    QLineEdit* hostEdit = nullptr;
+    QLabel* portCaption = nullptr;
+    PortField* portField = nullptr;
+    QLineEdit* portEdit = nullptr; // the port field's text
+    QLabel* nickCaption = nullptr;
+    QLineEdit* nickEdit = nullptr;
+    QPushButton* connectButton = nullptr;
+    QPushButton* cancelButton = nullptr;
+    QTimer* buttonTimer = nullptr;
+
+signals:
+    // The user cancelled: whoever holds the chat connection closes it.
+    void cancelled();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

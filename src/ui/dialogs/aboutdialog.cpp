@@ -52,10 +52,10 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent)
     auto* titleRow = new QHBoxLayout;
     titleRow->addWidget(aboutLabel(QStringLiteral("Tolvane"), this, 14, true));
     titleRow->addStretch(1);
-    LabelVersion = aboutLabel(QStringLiteral("1.6"), this, 10, true);
-    LabelVersion->setObjectName(QStringLiteral("LabelVersion"));
-    LabelVersion->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    titleRow->addWidget(LabelVersion);
+    versionLabel_ = aboutLabel(QStringLiteral("1.6"), this, 10, true);
+    versionLabel_->setObjectName(QStringLiteral("LabelVersion"));
+    versionLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    titleRow->addWidget(versionLabel_);
     layout->addLayout(titleRow);
     layout->addWidget(separator(this));
     layout->addWidget(aboutLabel(QStringLiteral("Автор: команда разработчиков Tolvane"), this));
@@ -72,40 +72,38 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent)
     // What space the lines leave goes around the acknowledgement, not between every line.
     layout->addStretch(1);
     layout->addWidget(thanks);
-    LabelSite = new QLabel(QLatin1String(kSite), this);
-    LabelSite->setObjectName(QStringLiteral("LabelSite"));
-    LabelSite->setTextFormat(Qt::PlainText);
-    LabelSite->setCursor(Qt::PointingHandCursor);
-    LabelSite->setAttribute(Qt::WA_Hover);
-    LabelSite->installEventFilter(this);
-    layout->addWidget(LabelSite);
+    siteLabel_ = new QLabel(QLatin1String(kSite), this);
+    siteLabel_->setObjectName(QStringLiteral("LabelSite"));
+    siteLabel_->setTextFormat(Qt::PlainText);
+    siteLabel_->setCursor(Qt::PointingHandCursor);
+    siteLabel_->setAttribute(Qt::WA_Hover);
+    siteLabel_->installEventFilter(this);
+    layout->addWidget(siteLabel_);
     layout->addStretch(1);
     layout->addWidget(separator(this));
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(aboutLabel(QStringLiteral("© Tolvane, 2026"), this, 8, true));
     bottom->addStretch(1);
-    sButton1 = new QPushButton(QStringLiteral("OK"), this);
-    sButton1->setObjectName(QStringLiteral("sButton1"));
-    sButton1->setDefault(true);
-    bottom->addWidget(sButton1);
+    okButton_ = new QPushButton(QStringLiteral("OK"), this);
+    okButton_->setObjectName(QStringLiteral("sButton1"));
+    okButton_->setDefault(true);
+    bottom->addWidget(okButton_);
     layout->addLayout(bottom);
 
-    connect(sButton1, &QPushButton::clicked, this, handler(this, &AboutDialog::sButton1Click));
+    connect(okButton_, &QPushButton::clicked, this, &QDialog::accept);
 }
-
-void AboutDialog::sButton1Click() { accept(); }
 
 bool AboutDialog::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == LabelSite) {
+    if (watched == siteLabel_) {
         switch (event->type()) {
         case QEvent::Enter:
         case QEvent::HoverEnter:
-            LabelSite->setStyleSheet(QStringLiteral("color: red;"));
+            siteLabel_->setStyleSheet(QStringLiteral("color: red;"));
             break;
         case QEvent::Leave:
         case QEvent::HoverLeave:
-            LabelSite->setStyleSheet(QString());
+            siteLabel_->setStyleSheet(QString());
             break;
         case QEvent::MouseButtonRelease:
             QDesktopServices::openUrl(QUrl(QLatin1String(kSite)));
@@ -116,6 +114,8 @@ bool AboutDialog::eventFilter(QObject* watched, QEvent* event)
     }
     return QDialog::eventFilter(watched, event);
 }
+
+QString AboutDialog::version() const { return versionLabel_->text(); }
 
 void AboutDialog::showEvent(QShowEvent* event)
 {

@@ -12,14 +12,16 @@ class AboutDialog : public QDialog {
 public:
     explicit AboutDialog(QWidget* parent = nullptr);
 
-    QLabel* LabelVersion = nullptr;
-    QLabel* LabelSite = nullptr;
-    QPushButton* sButton1 = nullptr;
-
-    void sButton1Click();
+    // The version the client reports to the server: the dialog's version caption.
+    QString version() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QLabel* versionLabel_ = nullptr;
+    QLabel* siteLabel_ = nullptr;
+    QPushButton* okButton_ = nullptr;
 };

@@ -1,7 +1,6 @@
 #include "ui/dialogs/infodialog.h"
 
-#include "app/forms.h"
-#include "ui/main/mainwindow.h"
+#include "ui/options/options.h"
 #include "platform/errorbox.h"
 #include "platform/fixeddialog.h"
 
@@ -31,7 +30,7 @@ QLabel* infoLabel(const QString& text, QWidget* parent, const char* name = nullp
 
 } // namespace
 
-InfoDialog::InfoDialog(QWidget* parent) : QDialog(parent)
+InfoDialog::InfoDialog(const Options& options, QWidget* parent) : QDialog(parent), options_(options)
 {
     setUpFixedDialog(this, QStringLiteral("InfoF"), QStringLiteral("Сведения"), QSize(240, 182));
 
@@ -66,10 +65,10 @@ InfoDialog::InfoDialog(QWidget* parent) : QDialog(parent)
         grid->setColumnStretch(1, 1);
         layout->addWidget(box);
     };
-    group(QStringLiteral("Пользователь"), QStringLiteral("Ник:"), &lnick, "lnick",
-          QStringLiteral("User"), QStringLiteral("Бан чата:"), &lban, "lban", QStringLiteral("нет"));
-    group(QStringLiteral("Подключение"), QStringLiteral("Хост:"), &lhost, "lhost",
-          QStringLiteral("localhost"), QStringLiteral("Порт:"), &lport, "lport",
+    group(QStringLiteral("Пользователь"), QStringLiteral("Ник:"), &nickLabel_, "lnick",
+          QStringLiteral("User"), QStringLiteral("Бан чата:"), &banLabel_, "lban", QStringLiteral("нет"));
+    group(QStringLiteral("Подключение"), QStringLiteral("Хост:"), &hostLabel_, "lhost",
+          QStringLiteral("localhost"), QStringLiteral("Порт:"), &portLabel_, "lport",
           QStringLiteral("2009"));
     int captionWidth = 0;
     for (QLabel* caption : captions)
@@ -80,27 +79,33 @@ InfoDialog::InfoDialog(QWidget* parent) : QDialog(parent)
 
     auto* row = new QHBoxLayout;
     row->addStretch(1);
-    sButton1 = new QPushButton(QStringLiteral("Закрыть"), this);
-    sButton1->setObjectName(QStringLiteral("sButton1"));
-    row->addWidget(sButton1);
+    closeButton_ = new QPushButton(QStringLiteral("Закрыть"), this);
+    closeButton_->setObjectName(QStringLiteral("sButton1"));
+    row->addWidget(closeButton_);
     layout->addLayout(row);
 
-    connect(sButton1, &QPushButton::clicked, this, handler(this, &InfoDialog::sButton1Click));
+    connect(closeButton_, &QPushButton::clicked, this, &QDialog::accept);
 }
 
-void InfoDialog::FormShow()
+void InfoDialog::showBan()
 {
-    lban->setText(Form1 && Form1->BanFlag ? QStringLiteral("да") : QStringLiteral("нет"));
+    banLabel_->setText(options_.banned() ? QStringLiteral("да") : QStringLiteral("нет"));
+}
+
+void InfoDialog::setNick(const QString& nick) { nickLabel_->setText(nick); }
+
+void InfoDialog::setServer(const QString& host, const QString& port)
+{
+    hostLabel_->setText(host);
+    portLabel_->setText(port);
 }
 
 void InfoDialog::showEvent(QShowEvent* event)
 {
-    guarded([this] { FormShow(); });
+    guarded([this] { showBan(); });
     centreOnScreen(this);
     QDialog::showEvent(event);
 }
-
-void InfoDialog::sButton1Click() { accept(); }
 
 void InfoDialog::keyPressEvent(QKeyEvent* event)
 {

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 
+class Options;
 class QLabel;
 class QPushButton;
 
@@ -9,18 +10,23 @@ class QPushButton;
 class InfoDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit InfoDialog(QWidget* parent = nullptr);
+    explicit InfoDialog(const Options& options, QWidget* parent = nullptr);
 
-    QLabel* lnick = nullptr;
-    QLabel* lban = nullptr;
-    QLabel* lhost = nullptr;
-    QLabel* lport = nullptr;
-    QPushButton* sButton1 = nullptr;
-
-    void FormShow();
-    void sButton1Click();
+    void setNick(const QString& nick);
+    void setServer(const QString& host, const QString& port);
 
 protected:
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    // The ban line is recomputed at each showing.
+    void showBan();
+
+    const Options& options_;
+    QLabel* nickLabel_ = nullptr;
+    QLabel* banLabel_ = nullptr;
+    QLabel* hostLabel_ = nullptr;
+    QLabel* portLabel_ = nullptr;
+    QPushButton* closeButton_ = nullptr;
 };

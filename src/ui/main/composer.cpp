@@ -1,18 +1,26 @@
 // The input area: sending public and private messages under the ban and empty-message
 // rules, typing notices, emoticon insertion, formatting, quoting and adding lines.
-#include "ui/main/mainwindow.h"
+#include "ui/main/composer.h"
 
-#include "ui/options/optionsdialog.h"
 #include "core/cp1251.h"
 #include "core/emoticons.h"
 #include "core/wire.h"
-#include "app/forms.h"
+#include "platform/errorbox.h"
+#include "platform/imagelist.h"
 #include "platform/messagebox.h"
 #include "platform/setkey.h"
+#include "ui/main/banstate.h"
+#include "ui/main/connection.h"
+#include "ui/main/contactlist.h"
+#include "ui/main/conversationviews.h"
+#include "ui/main/cueplayer.h"
+#include "ui/options/options.h"
 
 #include <QAction>
-#include <QCheckBox>
-#include <QListWidget>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QToolBar>
+#include <QToolButton>
 #include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -21,104 +29,108 @@ namespace {
 const int kEmptySendLimit = 5;
 }
 
-bool MainWindow::contactSelected() const { return !ListBox1->selectedItems().isEmpty(); }
-
-QString MainWindow::selectedContact() const
+Composer::Composer(const Options& options, Connection& connection, const ContactList& contacts,
+                   const BanState& ban, ConversationViews& views, CuePlayer& cues,
+                   const Controls& controls, QWidget* window)
+    : QObject(window), options_(options), connection_(connection), contacts_(contacts), ban_(ban),
+      views_(views), cues_(cues), c_(controls), window_(window)
 {
-    const QList<QListWidgetItem*> selected = ListBox1->selectedItems();
-    return selected.isEmpty() ? QString() : selected.first()->text();
+    c_.inputBox->installEventFilter(this);
+    connect(c_.inputBox, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        c_.menu->popup(c_.inputBox->viewport()->mapToGlobal(at));
+    });
 }
 
-QString MainWindow::inputText() const { return cp1251::toCrLf(Edit1->toPlainText()); }
+QString Composer::inputText() const { return cp1251::toCrLf(c_.inputBox->toPlainText()); }
 
-void MainWindow::Button1Click()
+void Composer::sendMessage()
 {
     QString command;
-    if (BanFlag) {
-        msgbox::show(this, QStringLiteral("Вы не можете отправить сообщение! Вас забанили!"),
+    if (ban_.isBanned()) {
+        msgbox::show(window_, QStringLiteral("Вы не можете отправить сообщение! Вас забанили!"),
                      QString());
     } else {
-        if (CheckBox1->isChecked() && !contactSelected()) {
-            msgbox::show(this, QStringLiteral("Выберите контакта из списка!"), QString());
+        if (contacts_.isPrivate() && !contacts_.contactSelected()) {
+            msgbox::show(window_, QStringLiteral("Выберите контакта из списка!"), QString());
             return;
         }
-        command = CheckBox1->isChecked()
-                      ? wire::privateMessage(selectedContact(), OwnNick, inputText())
-                      : wire::publicMessage(OwnNick, inputText());
+        command = contacts_.isPrivate()
+                      ? wire::privateMessage(contacts_.selectedContact(), connection_.nick(), inputText())
+                      : wire::publicMessage(connection_.nick(), inputText());
     }
-    if (Edit1->toPlainText().isEmpty())
-        ++EmptySendCount;
+    if (c_.inputBox->toPlainText().isEmpty())
+        ++emptySendCount_;
     else
-        EmptySendCount = 0;
-    if (EmptySendCount > kEmptySendLimit) {
-        focusConversation();
-        msgbox::show(this,
+        emptySendCount_ = 0;
+    if (emptySendCount_ > kEmptySendLimit) {
+        views_.focusConversation();
+        msgbox::show(window_,
                      QStringLiteral("Вы отправили пустое сообщение больше 5 раз. Дальнейшая "
                                     "отправка запрещена!"),
                      QString());
     } else {
         if (!command.isEmpty())
-            sendCommand(command);
-        scrollPublicToEnd();
+            connection_.send(command);
+        views_.scrollPublicToEnd();
     }
-    if (options().sounds())
-        PlayCue(QStringLiteral("Send.wav"));
-    focusConversation();
+    if (options_.sounds())
+        cues_.play(QStringLiteral("Send.wav"));
+    views_.focusConversation();
     SetKey(Qt::Key_Down);
-    Edit1->setFocus();
-    Edit1->clear();
-    Edit1->setFocus();
+    c_.inputBox->setFocus();
+    c_.inputBox->clear();
+    c_.inputBox->setFocus();
     SetKey(Qt::Key_Backspace);
-    if (options().sendYouWrite() && CheckBox1->isChecked() && contactSelected() &&
-        Edit1->toPlainText().isEmpty())
-        sendCommand(wire::typingStopped(selectedContact(), OwnNick));
+    if (options_.sendYouWrite() && contacts_.isPrivate() && contacts_.contactSelected() &&
+        c_.inputBox->toPlainText().isEmpty())
+        connection_.send(wire::typingStopped(contacts_.selectedContact(), connection_.nick()));
 }
 
-bool MainWindow::Edit1KeyDown(int key, Qt::KeyboardModifiers modifiers)
+bool Composer::onKeyPress(int key, Qt::KeyboardModifiers modifiers)
 {
     const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
     if (enter && (modifiers & Qt::ControlModifier)) {
         // Ctrl+Enter is the hidden "Добавить строку" item's shortcut.
-        Addline1Click();
+        addLine();
         return true;
     }
     if (enter) {
         // The key itself is swallowed, so no line break is left in the emptied box.
-        Button1Click();
+        sendMessage();
     }
-    if (contactSelected() && CheckBox1->isChecked() && Edit1->toPlainText().isEmpty())
-        sendCommand(wire::typingStopped(selectedContact(), OwnNick));
+    if (contacts_.contactSelected() && contacts_.isPrivate() && c_.inputBox->toPlainText().isEmpty())
+        connection_.send(wire::typingStopped(contacts_.selectedContact(), connection_.nick()));
     return enter;
 }
 
-void MainWindow::Edit1Change()
+void Composer::onTextChanged()
 {
-    Edit1->setToolTip(QStringLiteral("Количество символов: %1").arg(inputText().size()));
-    if (!contactSelected() || !options().sendYouWrite())
+    c_.inputBox->setToolTip(QStringLiteral("Количество символов: %1").arg(inputText().size()));
+    if (!contacts_.contactSelected() || !options_.sendYouWrite())
         return;
-    if (CheckBox1->isChecked())
-        sendCommand(wire::typing(selectedContact(), OwnNick));
-    if (CheckBox1->isChecked() && Edit1->toPlainText().isEmpty())
-        sendCommand(wire::typingStopped(selectedContact(), OwnNick));
+    if (contacts_.isPrivate())
+        connection_.send(wire::typing(contacts_.selectedContact(), connection_.nick()));
+    if (contacts_.isPrivate() && c_.inputBox->toPlainText().isEmpty())
+        connection_.send(wire::typingStopped(contacts_.selectedContact(), connection_.nick()));
 }
 
 // Sets the whole text at once (one change notification) and then the selection.
-void MainWindow::insertInput(const QString& text, int selectionStart, int selectionLength)
+void Composer::insertInput(const QString& text, int selectionStart, int selectionLength)
 {
-    Edit1->setPlainText(text);
-    QTextCursor cursor = Edit1->textCursor();
+    c_.inputBox->setPlainText(text);
+    QTextCursor cursor = c_.inputBox->textCursor();
     cursor.setPosition(selectionStart);
     cursor.setPosition(selectionStart + selectionLength, QTextCursor::KeepAnchor);
-    Edit1->setTextCursor(cursor);
+    c_.inputBox->setTextCursor(cursor);
 }
 
-void MainWindow::InsertEmoticon(int index)
+void Composer::insertEmoticon(int index)
 {
     if (index < 0 || index >= emoticons::Count)
         return;
     const QString code = QString::fromLatin1(emoticons::Codes[index]);
-    const QString text = Edit1->toPlainText();
-    const QTextCursor cursor = Edit1->textCursor();
+    const QString text = c_.inputBox->toPlainText();
+    const QTextCursor cursor = c_.inputBox->textCursor();
     if (cursor.hasSelection()) {
         const int start = cursor.selectionStart();
         const int length = cursor.selectionEnd() - start;
@@ -129,34 +141,10 @@ void MainWindow::InsertEmoticon(int index)
     }
 }
 
-void MainWindow::actYellExecute(QAction* action) { InsertEmoticon(action->data().toInt()); }
-
-void MainWindow::actBoldExecute()
+void Composer::quote()
 {
-    MessageFont.setBold(!MessageFont.bold());
-    actBoldUpdate();
-}
-
-void MainWindow::actItalicExecute()
-{
-    MessageFont.setItalic(!MessageFont.italic());
-    actItalicUpdate();
-}
-
-void MainWindow::actUnderlineExecute()
-{
-    MessageFont.setUnderline(!MessageFont.underline());
-    actUnderlineUpdate();
-}
-
-void MainWindow::actBoldUpdate() { actBold->setChecked(MessageFont.bold()); }
-void MainWindow::actItalicUpdate() { actItalic->setChecked(MessageFont.italic()); }
-void MainWindow::actUnderlineUpdate() { actUnderline->setChecked(MessageFont.underline()); }
-
-void MainWindow::ToolButton21Click()
-{
-    const QString text = Edit1->toPlainText();
-    const QTextCursor cursor = Edit1->textCursor();
+    const QString text = c_.inputBox->toPlainText();
+    const QTextCursor cursor = c_.inputBox->textCursor();
     const QString quote = QStringLiteral("\"");
     if (cursor.hasSelection()) {
         const int start = cursor.selectionStart();
@@ -170,14 +158,14 @@ void MainWindow::ToolButton21Click()
     }
 }
 
-void MainWindow::Addline1Click()
+void Composer::addLine()
 {
     // The box's lines are its text split at the line breaks; an empty last line after a
     // final break is no line of its own, and an empty box has none.
-    const QString text = Edit1->toPlainText();
+    const QString text = c_.inputBox->toPlainText();
     const QStringList parts = text.split(QLatin1Char('\n'));
     const int n = int(parts.size()) - (text.isEmpty() || text.endsWith(QLatin1Char('\n')) ? 1 : 0);
-    const int y = Edit1->textCursor().blockNumber();
+    const int y = c_.inputBox->textCursor().blockNumber();
     const int at = y == n ? y : y + 1;
 
     // An empty line goes in before line `at`, or after the last line when there is none.
@@ -197,4 +185,59 @@ void MainWindow::Addline1Click()
         if (result.at(i) == QLatin1Char('\n') && ++line == y + 1)
             caret = i + 1;
     insertInput(result, caret, 0);
+}
+
+bool Composer::hasText() const { return !c_.inputBox->toPlainText().isEmpty(); }
+
+void Composer::focusInput() { c_.inputBox->setFocus(); }
+
+void Composer::setEmoticonSet(const ImageList* set)
+{
+    for (QAction* action : c_.emoticonActions)
+        action->setIcon(set->icon(action->data().toInt()));
+    c_.emoticonBar->show();
+}
+
+void Composer::setEmoticonBarVisible(bool visible) { c_.emoticonBar->setVisible(visible); }
+
+void Composer::setEmoticonsEnabled(bool enabled) { c_.emoticonBar->setEnabled(enabled); }
+
+void Composer::enableTools()
+{
+    for (QToolButton* b : c_.emoticonButtons)
+        b->setEnabled(true);
+    c_.addLineButton->setEnabled(true);
+}
+
+void Composer::appendNick(const QString& nick)
+{
+    c_.inputBox->setPlainText(c_.inputBox->toPlainText() + nick);
+    c_.inputBox->moveCursor(QTextCursor::End);
+}
+
+void Composer::address(const QString& nick)
+{
+    c_.inputBox->setPlainText(nick + QStringLiteral(", ") + c_.inputBox->toPlainText());
+    c_.inputBox->setFocus();
+    SetKey(Qt::Key_End);
+}
+
+void Composer::onMenuAboutToShow()
+{
+    const bool selection = c_.inputBox->textCursor().hasSelection();
+    c_.cutAction->setEnabled(selection);
+    c_.copyAction->setEnabled(selection);
+    c_.deleteAction->setEnabled(selection);
+    c_.undoAction->setEnabled(c_.inputBox->document()->isUndoAvailable());
+}
+
+bool Composer::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == c_.inputBox && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        bool consumed = false;
+        guarded([&] { consumed = onKeyPress(key->key(), key->modifiers()); });
+        return consumed;
+    }
+    return QObject::eventFilter(watched, event);
 }

@@ -1,29 +1,26 @@
 // The life of the one chat connection: the Connect and Disconnect buttons, the socket's
 // notifications and status texts, reconnection, the nick change and the history file.
-#include "ui/main/mainwindow.h"
+#include "ui/main/connection.h"
 
-#include "ui/dialogs/aboutdialog.h"
-#include "ui/dialogs/infodialog.h"
-#include "ui/options/optionsdialog.h"
-#include "ui/connect/connectdialog.h"
 #include "core/cp1251.h"
 #include "core/errors.h"
 #include "core/intconv.h"
-#include "app/forms.h"
 #include "platform/clientsocket.h"
+#include "platform/errorbox.h"
 #include "platform/inputbox.h"
 #include "platform/programfolder.h"
-#include "platform/richview.h"
+#include "ui/connect/connectdialog.h"
+#include "ui/main/cueplayer.h"
+#include "ui/options/options.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QEvent>
 #include <QProgressBar>
 #include <QSaveFile>
 #include <QTimer>
-#include <QToolBar>
 #include <QToolButton>
 
 #include <cerrno>
@@ -51,35 +48,101 @@ void checkFileName(const QString& name) {
 
 } // namespace
 
-void MainWindow::Button2Click() {
+Connection::Connection(const Options& options, CuePlayer& cues, const Controls& controls,
+                       QWidget* window)
+    : QObject(window), options_(options), cues_(cues), c_(controls), window_(window),
+      socket_(new ClientSocket(this)), statusTimer_(new QTimer(this)),
+      reconnectTimer_(new QTimer(this)) {
+    socket_->setObjectName(QStringLiteral("ClientSocket1"));
+    statusTimer_->setObjectName(QStringLiteral("Timer1"));
+    statusTimer_->setInterval(100);
+    reconnectTimer_->setObjectName(QStringLiteral("TimerAutoConnect"));
+    reconnectTimer_->setInterval(5000);
+    c_.nickLabel->installEventFilter(this);
+}
+
+// The file held open while connected is let go with the window.
+Connection::~Connection() { releaseHeldFile(); }
+
+bool Connection::isOpen() const { return socket_->isOpen(); }
+
+void Connection::setNick(const QString& nick) { nick_ = nick; }
+
+void Connection::setClientVersionSource(std::function<QString()> source) {
+    versionSource_ = std::move(source);
+    if (versionSource_)
+        clientVersion_ = versionSource_();
+}
+
+void Connection::setHistorySource(std::function<QString()> source) {
+    historySource_ = std::move(source);
+}
+
+void Connection::releaseHeldFile() {
+    if (heldFile_) {
+        heldFile_->close();
+        delete heldFile_;
+        heldFile_ = nullptr;
+    }
+}
+
+void Connection::redirect(const QString& host) {
+    if (socket_->isOpen())
+        socket_->close();
+    socket_->setHost(host);
+    socket_->open();
+}
+
+void Connection::closeSocket() {
+    if (socket_->isOpen())
+        socket_->close();
+}
+
+void Connection::setAutoReconnect(bool on) {
+    if (on)
+        reconnectTimer_->start();
+    else
+        reconnectTimer_->stop();
+}
+
+bool Connection::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == c_.nickLabel && event->type() == QEvent::MouseButtonDblClick) {
+        guarded([this] { emit nickLabelDoubleClicked(); });
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void Connection::openConnection() {
     bool ok = false;
     QString host;
     QString port;
     QString nick;
     {
-        ConnectDialog dialog(this);
+        ConnectDialog dialog(window_);
+        connect(&dialog, &ConnectDialog::cancelled, this, [this] { closeSocket(); });
         ok = dialog.exec() == 1;
-        host = dialog.Edit1->text();
-        port = dialog.Edit2->text();
-        nick = dialog.Edit3->text();
-        OwnNick = nick;
-        ClientVersion = AboutChatF->LabelVersion->text();
-        LabelNick->setText(OwnNick);
-        InfoF->lnick->setText(OwnNick);
-        InfoF->lhost->setText(host);
-        InfoF->lport->setText(port);
+        host = dialog.hostEdit->text();
+        port = dialog.portEdit->text();
+        nick = dialog.nickEdit->text();
+        nick_ = nick;
+        if (versionSource_)
+            clientVersion_ = versionSource_();
+        c_.nickLabel->setText(nick_);
+        emit nickChanged(nick_);
+        emit serverChosen(host, port);
         // Leaving the block destroys the dialog, which writes its remembered values.
     }
     if (!ok)
         return;
-    if (ClientSocket1->isOpen())
-        ClientSocket1->close();
-    ClientSocket1->setHost(host);
-    ClientSocket1->setPort(intconv::toInt(port));
-    ClientSocket1->open();
-    Button2->setEnabled(false);
-    Button3->setEnabled(true);
-    if (options().history()) {
+    if (socket_->isOpen())
+        socket_->close();
+    socket_->setHost(host);
+    socket_->setPort(intconv::toInt(port));
+    socket_->open();
+    c_.connectButton->setEnabled(false);
+    c_.disconnectButton->setEnabled(true);
+    if (options_.history()) {
         // A history that cannot be read, also one whose nick is no valid file name, is
         // simply not loaded; only the write at the end of the connection reports it.
         QString fileName;
@@ -93,49 +156,44 @@ void MainWindow::Button2Click() {
             QString text = cp1251::decode(file.readAll());
             text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
             text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-            clearPublicView();
-            Memo1->setPlainText(text);
+            emit historyLoaded(text);
         }
     }
 }
 
-void MainWindow::Button3Click() {
-    if (ClientSocket1->isOpen())
-        ClientSocket1->close();
-    Button3->setEnabled(false);
-    Button2->setEnabled(true);
+void Connection::closeConnection() {
+    if (socket_->isOpen())
+        socket_->close();
+    c_.disconnectButton->setEnabled(false);
+    c_.connectButton->setEnabled(true);
 }
 
-void MainWindow::showStatusPanel() {
-    Panel3->show();
+void Connection::onLookup() {
+    c_.statusPanel->show();
+    c_.statusLabel->setText(QStringLiteral("Поиск хоста..."));
+    c_.progress->setValue(20);
+    c_.progress->show();
 }
 
-void MainWindow::ClientSocket1Lookup() {
-    showStatusPanel();
-    LabelStatus->setText(QStringLiteral("Поиск хоста..."));
-    ProgressBar1->setValue(20);
-    ProgressBar1->show();
+void Connection::onConnecting() {
+    c_.statusPanel->show();
+    c_.statusLabel->setText(QStringLiteral("Соединение..."));
+    c_.progress->setValue(45);
+    c_.progress->show();
 }
 
-void MainWindow::ClientSocket1Connecting() {
-    showStatusPanel();
-    LabelStatus->setText(QStringLiteral("Соединение..."));
-    ProgressBar1->setValue(45);
-    ProgressBar1->show();
-}
-
-void MainWindow::ClientSocket1Connect() {
-    LabelStatus->setText(QStringLiteral("Соединение выполнено"));
-    ProgressBar1->setValue(100);
-    ProgressBar1->hide();
-    ToolBar1->setEnabled(true);
-    if (options().sounds())
-        PlayCue(QStringLiteral("Complete.wav"));
-    if (options().files()) {
-        if (NewFileStream) {
-            NewFileStream->close();
-            delete NewFileStream;
-            NewFileStream = nullptr;
+void Connection::onConnected() {
+    c_.statusLabel->setText(QStringLiteral("Соединение выполнено"));
+    c_.progress->setValue(100);
+    c_.progress->hide();
+    emit chatOpened();
+    if (options_.sounds())
+        cues_.play(QStringLiteral("Complete.wav"));
+    if (options_.files()) {
+        if (heldFile_) {
+            heldFile_->close();
+            delete heldFile_;
+            heldFile_ = nullptr;
         }
         const QString name = programFolder() + QStringLiteral("/NEW_FILE.file");
         // Opened without emptying first: a file that another program holds must stay as it
@@ -158,24 +216,24 @@ void MainWindow::ClientSocket1Connect() {
             delete file;
             throw Failure(QStringLiteral("Не удается очистить файл \"%1\": %2.").arg(name, reason));
         }
-        NewFileStream = file;
+        heldFile_ = file;
     }
-    Panel3->hide();
-    FetchNews();
+    c_.statusPanel->hide();
+    emit established();
 }
 
-QString MainWindow::historyFileName() const {
-    checkFileName(OwnNick);
-    return programFolder() + QStringLiteral("/History/") + OwnNick + QStringLiteral(".txt");
+QString Connection::historyFileName() const {
+    checkFileName(nick_);
+    return programFolder() + QStringLiteral("/History/") + nick_ + QStringLiteral(".txt");
 }
 
-void MainWindow::writeHistory() {
+void Connection::writeHistory() {
     const QString fileName = historyFileName();
     QDir folder(programFolder());
     if (!folder.exists(QStringLiteral("History")) && !folder.mkdir(QStringLiteral("History")))
         throw Failure(QStringLiteral("Не удается создать папку \"%1\".")
                           .arg(folder.filePath(QStringLiteral("History"))));
-    QString text = Memo1->plainTextWithoutPictures();
+    QString text = historySource_ ? historySource_() : QString();
     text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
     // Written in full or not at all: a failed write leaves the old history in place.
     QSaveFile file(fileName);
@@ -184,77 +242,68 @@ void MainWindow::writeHistory() {
                           .arg(fileName, file.errorString()));
 }
 
-void MainWindow::ClientSocket1Disconnect() {
-    LabelStatus->setText(QStringLiteral("Разьединено"));
-    ProgressBar1->hide();
-    BanImage->hide();
-    ProgressBarBan->hide();
-    ToolBar1->setEnabled(false);
-    ListBox1->clear();
-    Button3->setEnabled(false);
-    Button2->setEnabled(true);
-    if (options().sounds())
-        PlayCue(QStringLiteral("Offline.wav"));
-    if (options().history())
+void Connection::onDisconnected() {
+    c_.statusLabel->setText(QStringLiteral("Разьединено"));
+    c_.progress->hide();
+    emit disconnected();
+    c_.disconnectButton->setEnabled(false);
+    c_.connectButton->setEnabled(true);
+    if (options_.sounds())
+        cues_.play(QStringLiteral("Offline.wav"));
+    if (options_.history())
         writeHistory();
-    if (NewFileStream) {
-        NewFileStream->close();
-        delete NewFileStream;
-        NewFileStream = nullptr;
-    }
-    Panel3->hide();
+    releaseHeldFile();
+    c_.statusPanel->hide();
 }
 
-void MainWindow::ClientSocket1Error(int errorCode) {
-    if (options().sounds())
-        PlayCue(QStringLiteral("Error.wav"));
-    LabelStatus->setText(QStringLiteral("Ошибка подключения (%1)").arg(errorCode));
-    ProgressBar1->hide();
-    ToolBar1->setEnabled(false);
-    ListBox1->clear();
-    Button3->setEnabled(false);
-    Button2->setEnabled(true);
-    Panel3->hide();
+void Connection::onError(int errorCode) {
+    if (options_.sounds())
+        cues_.play(QStringLiteral("Error.wav"));
+    c_.statusLabel->setText(QStringLiteral("Ошибка подключения (%1)").arg(errorCode));
+    c_.progress->hide();
+    emit failed();
+    c_.disconnectButton->setEnabled(false);
+    c_.connectButton->setEnabled(true);
+    c_.statusPanel->hide();
     // The error stays reported: the generic error box names it.
-    throw Failure(socketErrorText(errorCode, ClientSocket1->host(), ClientSocket1->port()));
+    throw Failure(socketErrorText(errorCode, socket_->host(), socket_->port()));
 }
 
-void MainWindow::Timer1Timer() {
-    if (!ClientSocket1->isOpen()) {
-        ChangeNick->setEnabled(false);
-        LabelNick->hide();
+void Connection::onStatusTick() {
+    if (!socket_->isOpen()) {
+        c_.changeNickButton->setEnabled(false);
+        c_.nickLabel->hide();
         return;
     }
-    ChangeNick->setEnabled(true);
-    LabelNick->show();
-    BanImage->setVisible(BanFlag);
-    BanImage->update();
+    c_.changeNickButton->setEnabled(true);
+    c_.nickLabel->show();
+    emit connectedTick();
 }
 
-void MainWindow::TimerAutoConnectTimer() {
-    if (!ClientSocket1->isOpen() && !OwnNick.isEmpty() && !ClientSocket1->host().isEmpty() &&
-        ClientSocket1->port() != 0)
-        ClientSocket1->open();
+void Connection::onReconnectTick() {
+    if (!socket_->isOpen() && !nick_.isEmpty() && !socket_->host().isEmpty() &&
+        socket_->port() != 0)
+        socket_->open();
 }
 
-void MainWindow::ChangeNickClick() {
-    const QString nick = InputBox(this, QStringLiteral("Изменение ника"),
-                                  QStringLiteral("Введите новый ник:"), OwnNick);
+void Connection::changeNick() {
+    const QString nick = InputBox(window_, QStringLiteral("Изменение ника"),
+                                  QStringLiteral("Введите новый ник:"), nick_);
     if (nick.isEmpty())
         return;
-    OwnNick = nick;
-    LabelNick->setText(OwnNick);
-    InfoF->lnick->setText(OwnNick);
+    nick_ = nick;
+    c_.nickLabel->setText(nick_);
+    emit nickChanged(nick_);
 }
 
-void MainWindow::sendCommand(const QString& command) {
-    ClientSocket1->send(cp1251::encode(command));
+void Connection::send(const QString& command) {
+    socket_->send(cp1251::encode(command));
 }
 
-QByteArray MainWindow::readBytes() {
-    return ClientSocket1->readAll();
+QByteArray Connection::readBytes() {
+    return socket_->readAll();
 }
 
-QString MainWindow::readCommand() {
+QString Connection::readCommand() {
     return cp1251::decode(readBytes());
 }

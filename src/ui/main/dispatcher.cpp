@@ -1,40 +1,52 @@
 // The handler of received data: every read is one command, run through the fixed order of
 // tests; each action found is carried out in turn.
-#include "ui/main/mainwindow.h"
+#include "ui/main/dispatcher.h"
 
-#include "ui/options/optionsdialog.h"
 #include "core/cp1251.h"
 #include "core/errors.h"
 #include "core/intconv.h"
 #include "core/timestamp.h"
 #include "core/wire.h"
-#include "app/forms.h"
-#include "platform/clientsocket.h"
 #include "platform/desktopalert.h"
 #include "platform/messagebox.h"
 #include "platform/setkey.h"
+#include "ui/main/banstate.h"
+#include "ui/main/composer.h"
+#include "ui/main/connection.h"
+#include "ui/main/contactlist.h"
+#include "ui/main/conversationviews.h"
+#include "ui/main/cueplayer.h"
+#include "ui/options/options.h"
 
 #include <QImage>
 #include <QLabel>
-#include <QListWidget>
 #include <QPixmap>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTime>
-#include <QToolButton>
-#include <QTreeWidget>
 
 namespace {
 const char* const kDownloadSite = "https://tolvane.example.org/download";
 }
 
-void MainWindow::ClientSocket1Read()
+Dispatcher::Dispatcher(const Options& options, Connection& connection, ConversationViews& views,
+                       Composer& composer, ContactList& contacts, BanState& ban, CuePlayer& cues,
+                       const Controls& controls, QWidget* window)
+    : QObject(window), options_(options), connection_(connection), views_(views),
+      composer_(composer), contacts_(contacts), ban_(ban), cues_(cues), c_(controls),
+      window_(window), alert_(new DesktopAlert(window))
+{
+    alert_->setObjectName(QStringLiteral("DesktopAlert1"));
+    alert_->setHeaderText(QStringLiteral("Tolvane"));
+    alert_->setDisplayTime(3500);
+}
+
+void Dispatcher::onSocketRead()
 {
     const QString stamp = chatTimeStamp(QTime::currentTime());
-    const QString received = readCommand();
+    const QString received = connection_.readCommand();
     const QList<wire::Action> actions =
-        wire::parse(received, OwnNick, options().sendWeWrite(), options().files());
+        wire::parse(received, connection_.nick(), options_.sendWeWrite(), options_.files());
     // "#E" ends the program only once this handling has run to its end, also when a later
     // action fails.
     const auto finish = qScopeGuard([this] {
@@ -44,98 +56,90 @@ void MainWindow::ClientSocket1Read()
         }
     });
     for (const wire::Action& action : actions)
-        performAction(action, stamp);
+        perform(action, stamp);
 }
 
-void MainWindow::performAction(const wire::Action& action, const QString& stamp)
+void Dispatcher::perform(const wire::Action& action, const QString& stamp)
 {
     using wire::ActionKind;
     switch (action.kind) {
     case ActionKind::Roster:
-        roster(action.entries);
+        contacts_.setRoster(action.entries);
         break;
     case ActionKind::Versions:
-        ListBoxVersions->clear();
-        ListBoxVersions->addItems(action.entries);
+        contacts_.setVersions(action.entries);
         break;
     case ActionKind::PublicMessage:
         publicMessage(action.sender, action.text, stamp);
         break;
     case ActionKind::NickRequest:
-        sendCommand(wire::nickAnswer(OwnNick));
+        connection_.send(wire::nickAnswer(connection_.nick()));
         break;
     case ActionKind::PrivateMessage:
-        LabelWrite->hide();
-        WriteImage->hide();
+        views_.hideTyping();
         if (action.forMe)
             privateMessage(action.sender, action.text, stamp);
         break;
     case ActionKind::Information:
-        msgbox::show(this, action.text, QString());
+        msgbox::show(window_, action.text, QString());
         break;
     case ActionKind::Typing:
         if (action.forMe) {
-            LabelWrite->setText(action.sender + QStringLiteral(" печатает вам сообщение..."));
-            LabelWrite->show();
-            WriteImage->show();
+            views_.showTyping(action.sender);
         }
         break;
     case ActionKind::TypingStopped:
-        LabelWrite->hide();
-        WriteImage->hide();
+        views_.hideTyping();
         break;
     case ActionKind::ServerMessage:
-        msgbox::show(this, action.text, QStringLiteral("Сообщение от Server"),
+        msgbox::show(window_, action.text, QStringLiteral("Сообщение от Server"),
                      msgbox::Icon::Information);
         break;
     case ActionKind::PersonalMessage:
-        msgbox::show(this, action.text, QStringLiteral("Персональное сообщение от Server"),
+        msgbox::show(window_, action.text, QStringLiteral("Персональное сообщение от Server"),
                      msgbox::Icon::Information);
         break;
     case ActionKind::ClientVersionNotice:
-        msgbox::show(this, QStringLiteral("Версия клиента - ") + action.text,
+        msgbox::show(window_, QStringLiteral("Версия клиента - ") + action.text,
                      QStringLiteral("Версия клиента"), msgbox::Icon::Information);
         break;
     case ActionKind::Warning:
-        msgbox::show(this, action.text, QStringLiteral("Предупреждение"), msgbox::Icon::Error);
+        msgbox::show(window_, action.text, QStringLiteral("Предупреждение"), msgbox::Icon::Error);
         break;
     case ActionKind::NewVersion:
-        msgbox::show(this,
+        msgbox::show(window_,
                      QStringLiteral("Доступна новая версия клиента - ") + action.text +
                          QStringLiteral("\nСкачать ее можно с сайта ") +
                          QLatin1String(kDownloadSite),
                      QStringLiteral("Новая версия"), msgbox::Icon::Information);
         break;
     case ActionKind::ServerLine:
-        appendPlainLine(QStringLiteral("Server> ") + action.text);
-        if (options().sounds())
-            PlayCue(QStringLiteral("Server.wav"));
+        views_.appendPlainLine(QStringLiteral("Server> ") + action.text);
+        if (options_.sounds())
+            cues_.play(QStringLiteral("Server.wav"));
         break;
     case ActionKind::SystemLine:
-        appendPlainLine(QStringLiteral("Tolvane> ") + action.text);
-        if (options().sounds())
-            PlayCue(QStringLiteral("Brisvo.wav"));
+        views_.appendPlainLine(QStringLiteral("Tolvane> ") + action.text);
+        if (options_.sounds())
+            cues_.play(QStringLiteral("Brisvo.wav"));
         break;
     case ActionKind::Exit:
         exitRequested_ = true;
         break;
     case ActionKind::Redirect:
-        if (ClientSocket1->isOpen())
-            ClientSocket1->close();
-        ClientSocket1->setHost(action.text);
-        ClientSocket1->open();
+        connection_.redirect(action.text);
         break;
     case ActionKind::Ban:
-        banWithoutEnd();
+        ban_.banWithoutEnd();
         break;
     case ActionKind::Unban:
-        liftBan();
+        ban_.lift();
         break;
     case ActionKind::TimedBan:
-        timedBan(action.number);
+        ban_.timedBan(action.number);
         break;
     case ActionKind::VersionRequest:
-        sendCommand(wire::versionAnswer(ClientVersion));
+        connection_.send(wire::versionAnswer(connection_.clientVersion()));
         break;
     case ActionKind::NumberFailure:
         throw ConversionError(action.text);
@@ -145,118 +149,78 @@ void MainWindow::performAction(const wire::Action& action, const QString& stamp)
     }
 }
 
-void MainWindow::roster(const QStringList& nicks)
+void Dispatcher::publicMessage(const QString& sender, const QString& message, const QString& stamp)
 {
-    ListBox1->clear();
-    ListView1->clear();
-    ListBox1->addItems(nicks);
-    if (options().newUser())
-        PlayCue(QStringLiteral("ContactNew.wav"));
-    const int count = ListBox1->count();
-    if (count > UserRecord) {
-        UserRecord = count;
-        msgbox::show(this,
-                     QStringLiteral("Установлен максимум пользователей - %1 человек").arg(count),
-                     QString());
-    }
-    // Another roster may have been handled while the box was open: the rows are rebuilt
-    // from the roster list as it is now, so the two lists stay index for index.
-    ListView1->clear();
-    const QIcon contact(QStringLiteral(":/resources/icons/contact.svg"));
-    QList<QTreeWidgetItem*> rows;
-    rows.reserve(ListBox1->count());
-    for (int i = 0; i < ListBox1->count(); ++i) {
-        auto* row = new QTreeWidgetItem(QStringList{ListBox1->item(i)->text()});
-        row->setIcon(0, contact);
-        rows.append(row);
-    }
-    ListView1->addTopLevelItems(rows);
-    setRosterCaption(ListBox1->count());
-}
-
-void MainWindow::publicMessage(const QString& sender, const QString& message, const QString& stamp)
-{
-    scrollPublicToEnd();
-    const QString line = options().timeOnChat()
+    views_.scrollPublicToEnd();
+    const QString line = options_.timeOnChat()
                              ? sender + QStringLiteral(" [") + stamp + QStringLiteral("] > ") +
                                    message + QStringLiteral("\r\n")
                              : sender + QStringLiteral("> ") + message + QStringLiteral("\r\n");
-    AppendChatLine(line);
-    if (options().sounds())
-        PlayCue(QStringLiteral("Message.wav"));
-    if (!Edit1->toPlainText().isEmpty()) {
-        focusConversation();
+    views_.appendChatLine(line);
+    if (options_.sounds())
+        cues_.play(QStringLiteral("Message.wav"));
+    if (composer_.hasText()) {
+        views_.focusConversation();
         SetKey(Qt::Key_Down);
-        Edit1->setFocus();
+        composer_.focusInput();
     }
 }
 
-void MainWindow::privateMessage(const QString& sender, const QString& message, const QString& stamp)
+void Dispatcher::privateMessage(const QString& sender, const QString& message, const QString& stamp)
 {
     const QString time =
-        options().timeOnChat() ? QStringLiteral(" [") + stamp + QStringLiteral("]") : QString();
+        options_.timeOnChat() ? QStringLiteral(" [") + stamp + QStringLiteral("]") : QString();
     const QString marker =
-        options().privateChat() ? QStringLiteral(" > ") : QStringLiteral(" (личное) > ");
-    AppendChatLine(sender + time + marker + message + QStringLiteral("\r\n"));
-    if (options().sounds())
-        PlayCue(QStringLiteral("Message.wav"));
-    DesktopAlert1->execute();
-    DesktopAlert1->setHeaderText(sender);
-    DesktopAlert1->setMessageText(message);
+        options_.privateChat() ? QStringLiteral(" > ") : QStringLiteral(" (личное) > ");
+    views_.appendChatLine(sender + time + marker + message + QStringLiteral("\r\n"));
+    if (options_.sounds())
+        cues_.play(QStringLiteral("Message.wav"));
+    alert_->execute();
+    alert_->setHeaderText(sender);
+    alert_->setMessageText(message);
 }
 
-void MainWindow::fileStage()
+void Dispatcher::fileStage()
 {
-    if (readCommand() == QLatin1String("sendstart"))
-        sSpeedButton2->show();
-    QByteArray data = readBytes();
-    if (!ImageReceiving && !data.isEmpty()) {
+    if (connection_.readCommand() == QLatin1String("sendstart"))
+        c_.acceptFileButton->show();
+    QByteArray data = connection_.readBytes();
+    if (!receiving_ && !data.isEmpty()) {
         const int zero = data.indexOf('\0');
         const QByteArray count = zero < 0 ? data : data.left(zero);
         const qint32 expected = intconv::toInt(cp1251::decode(count));
         if (expected < 0)
             throw ConversionError(
                 QStringLiteral("Недопустимый размер изображения: %1.").arg(expected));
-        ImageExpectedSize = expected;
-        ImageBuffer.clear();
+        expectedSize_ = expected;
+        buffer_.clear();
         data = zero < 0 ? QByteArray() : data.mid(zero + 1);
-        ImageReceiving = true;
+        receiving_ = true;
     }
-    if (!ImageReceiving)
+    if (!receiving_)
         return;
-    ImageBuffer.append(data);
-    if (ImageBuffer.size() > ImageExpectedSize) {
+    buffer_.append(data);
+    if (buffer_.size() > expectedSize_) {
         // More than announced can never complete: the receive starts over.
-        ImageBuffer.clear();
-        ImageReceiving = false;
+        buffer_.clear();
+        receiving_ = false;
         return;
     }
-    if (ImageBuffer.size() != ImageExpectedSize)
+    if (buffer_.size() != expectedSize_)
         return;
-    const QByteArray bitmap = ImageBuffer;
-    ImageBuffer.clear();
-    ImageReceiving = false;
+    const QByteArray bitmap = buffer_;
+    buffer_.clear();
+    receiving_ = false;
     if (bitmap.isEmpty()) {
-        ImagePrev->setPixmap(QPixmap());
+        c_.picture->setPixmap(QPixmap());
     } else {
         QImage image;
         if (!bitmap.startsWith("BM") || !image.loadFromData(bitmap, "BMP"))
             return; // not a bitmap: dropped, the connection stays
-        ImagePrev->setPixmap(QPixmap::fromImage(image));
+        c_.picture->setPixmap(QPixmap::fromImage(image));
     }
-    ClientSocket1->close();
+    connection_.closeSocket();
 }
 
-void MainWindow::sSpeedButton2Click() { sendCommand(wire::acceptFile()); }
+void Dispatcher::acceptFile() { connection_.send(wire::acceptFile()); }
 
-void MainWindow::DesktopAlert1MessageClick()
-{
-    // Back to the state the window had before it was minimized: a maximized window comes
-    // back maximized.
-    if (isMinimized()) {
-        setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-        show();
-        raise();
-        activateWindow();
-    }
-}

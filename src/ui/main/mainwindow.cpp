@@ -1,30 +1,26 @@
 #include "ui/main/mainwindow.h"
 
-#include "ui/dialogs/aboutdialog.h"
-#include "ui/dialogs/infodialog.h"
-#include "ui/options/optionsdialog.h"
 #include "core/emoticons.h"
-#include "app/forms.h"
 #include "platform/clientsocket.h"
 #include "platform/desktopalert.h"
 #include "platform/errorbox.h"
 #include "platform/finddialog.h"
 #include "platform/flowlayout.h"
-#include "platform/programfolder.h"
+#include "platform/imagelist.h"
 #include "platform/richview.h"
 #include "platform/settingsstore.h"
 #include "platform/skinmanager.h"
-#include "platform/waveplayer.h"
+#include "ui/main/cueplayer.h"
+#include "ui/main/newsline.h"
+#include "ui/options/options.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QFile>
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QKeyEvent>
-#include <QMouseEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -32,7 +28,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
-#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
@@ -121,7 +116,7 @@ QAction* menuItem(QMenu* menu, const QString& caption, const char* name)
 
 } // namespace
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
+MainWindow::MainWindow(Options& options, QWidget* parent) : QMainWindow(parent), options_(options)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Tolvane 1.6"));
@@ -131,57 +126,310 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     base.setPixelSize(11);
     setFont(base);
 
-    ClientSocket1 = new ClientSocket(this);
-    ClientSocket1->setObjectName(QStringLiteral("ClientSocket1"));
-    WavePlayer1 = new WavePlayer(this);
-    DesktopAlert1 = new DesktopAlert(this);
-    DesktopAlert1->setObjectName(QStringLiteral("DesktopAlert1"));
-    DesktopAlert1->setHeaderText(QStringLiteral("Tolvane"));
-    DesktopAlert1->setDisplayTime(3500);
-    sSkinManager1 = new SkinManager(this);
-    Timer1 = new QTimer(this);
-    Timer1->setInterval(100);
-    TimerAutoConnect = new QTimer(this);
-    TimerAutoConnect->setInterval(5000);
-    TimerBan = new QTimer(this);
-    TimerBan->setInterval(100);
-    TimerLng = new QTimer(this);
-    TimerLng->setInterval(100);
-
-    ImageListNew = std::make_unique<ImageList>(
+    cues_ = new CuePlayer(this);
+    skinManager_ = new SkinManager(this);
+    modernEmoticons_ = std::make_unique<ImageList>(
         QStringLiteral("new"),
         ImageList::numberedFiles(QStringLiteral(":/resources/emoticons/new"), emoticons::Count),
         QSize(19, 19));
-    ImageListClassic = std::make_unique<ImageList>(
+    classicEmoticons_ = std::make_unique<ImageList>(
         QStringLiteral("classic"),
         ImageList::numberedFiles(QStringLiteral(":/resources/emoticons/classic"),
                                  emoticons::Count),
         QSize(19, 19));
-    ImageListFormat = std::make_unique<ImageList>(
+    formatImages_ = std::make_unique<ImageList>(
         QStringLiteral("format"),
         QStringList{QStringLiteral(":/resources/icons/bold.svg"),
                     QStringLiteral(":/resources/icons/italic.svg"),
                     QStringLiteral(":/resources/icons/underline.svg")},
         QSize(19, 19));
-    EmoticonImages = ImageListNew.get();
-
-    MessageFont = QFont(QStringLiteral("Tahoma"));
-    MessageFont.setPointSize(8);
 
     buildWindow();
     buildMenus();
+    createParts();
     wireUp();
-    FormCreate();
+    loadWindowValues();
 }
 
-MainWindow::~MainWindow()
+MainWindow::~MainWindow() = default;
+
+// Each part gets the controls it owns and the narrow interfaces of the parts it uses.
+void MainWindow::createParts()
 {
-    // The window values are written by FormDestroy during the exit sequence; here only the
-    // file held open while connected is let go.
-    if (NewFileStream) {
-        NewFileStream->close();
-        delete NewFileStream;
-        NewFileStream = nullptr;
+    connection_ = new Connection(options_, *cues_, connectionControls_, this);
+    ban_ = new BanState(options_, banControls_, this);
+    contacts_ = new ContactList(options_, *connection_, *cues_, contactControls_, this);
+    views_ = new ConversationViews(options_, *contacts_, modernEmoticons_.get(), viewControls_, this);
+    composer_ = new Composer(options_, *connection_, *contacts_, *ban_, *views_, *cues_,
+                             composerControls_, this);
+    dispatcher_ = new Dispatcher(options_, *connection_, *views_, *composer_, *contacts_, *ban_,
+                                 *cues_, dispatcherControls_, this);
+    textTools_ = new TextTools(textToolControls_, this);
+    news_ = new NewsLine(newsLabel_, this);
+    connection_->setHistorySource([this] { return views_->publicText(); });
+}
+
+// Every signal of the window meets its handler here, each through the error box wrapper.
+void MainWindow::wireUp()
+{
+    const Connection::Controls& cc = connectionControls_;
+    const ConversationViews::Controls& vc = viewControls_;
+    const Composer::Controls& pc = composerControls_;
+    const ContactList::Controls& lc = contactControls_;
+    const TextTools::Controls& tc = textToolControls_;
+    Connection* link = connection_;
+    ConversationViews* views = views_;
+    Composer* composer = composer_;
+    ContactList* contacts = contacts_;
+    TextTools* tools = textTools_;
+
+    // top bar
+    connect(cc.connectButton, &QToolButton::clicked, link, handler(link, &Connection::openConnection));
+    connect(cc.disconnectButton, &QToolButton::clicked, link, handler(link, &Connection::closeConnection));
+    connect(infoButton_, &QToolButton::clicked, this, handler(this, &MainWindow::openInformation));
+    connect(optionsButton_, &QToolButton::clicked, this, handler(this, &MainWindow::openOptions));
+    connect(aboutButton_, &QToolButton::clicked, this, handler(this, &MainWindow::openAbout));
+    connect(exitButton_, &QToolButton::clicked, this, handler(this, &MainWindow::quit));
+    connect(cc.changeNickButton, &QToolButton::clicked, link, handler(link, &Connection::changeNick));
+    connect(link, &Connection::nickLabelDoubleClicked, this, handler(this, &MainWindow::openInformation));
+
+    // connection
+    ClientSocket* socket = link->socket();
+    connect(socket, &ClientSocket::lookup, link, handler(link, &Connection::onLookup));
+    connect(socket, &ClientSocket::connecting, link, handler(link, &Connection::onConnecting));
+    connect(socket, &ClientSocket::connected, link, handler(link, &Connection::onConnected));
+    connect(socket, &ClientSocket::disconnected, link, handler(link, &Connection::onDisconnected));
+    connect(socket, &ClientSocket::error, link, handler(link, &Connection::onError));
+    connect(link->statusTimer(), &QTimer::timeout, link, handler(link, &Connection::onStatusTick));
+    connect(link->reconnectTimer(), &QTimer::timeout, link, handler(link, &Connection::onReconnectTick));
+    connect(link, &Connection::historyLoaded, views, handler(views, &ConversationViews::showHistory));
+    connect(link, &Connection::chatOpened, composer, [composer] { composer->setEmoticonsEnabled(true); });
+    connect(link, &Connection::established, news_, handler(news_, &NewsLine::fetch));
+    connect(link, &Connection::disconnected, this, [this] {
+        ban_->hideIndicators();
+        composer_->setEmoticonsEnabled(false);
+        contacts_->clearRoster();
+    });
+    connect(link, &Connection::failed, this, [this] {
+        composer_->setEmoticonsEnabled(false);
+        contacts_->clearRoster();
+    });
+    connect(link, &Connection::connectedTick, ban_, handler(ban_, &BanState::showIndicator));
+
+    // received commands, ban, alert
+    connect(socket, &ClientSocket::readyRead, dispatcher_, handler(dispatcher_, &Dispatcher::onSocketRead));
+    connect(dispatcherControls_.acceptFileButton, &QPushButton::clicked, dispatcher_,
+            handler(dispatcher_, &Dispatcher::acceptFile));
+    connect(dispatcher_, &Dispatcher::exitRequested, this, &MainWindow::exitRequested);
+    connect(dispatcher_->alert(), &DesktopAlert::messageClicked, this, handler(this, &MainWindow::restoreFromAlert));
+    connect(ban_->timer(), &QTimer::timeout, ban_, handler(ban_, &BanState::onTick));
+
+    // conversation views
+    connect(vc.publicView->document(), &QTextDocument::contentsChanged, views,
+            handler(views, &ConversationViews::onPublicChanged));
+    connect(vc.privateView->document(), &QTextDocument::contentsChanged, views,
+            handler(views, &ConversationViews::onPrivateChanged));
+    connect(vc.publicView, &RichView::urlClick, views, handler(views, &ConversationViews::openLink));
+    connect(vc.privateView, &RichView::urlClick, views, handler(views, &ConversationViews::openLink));
+    connect(views->findDialog(), &FindDialog::textNotFound, views, handler(views, &ConversationViews::onTextNotFound));
+    connect(views, &ConversationViews::inputFocusRequested, composer, [composer] { composer->focusInput(); });
+    connect(vc.copyAction, &QAction::triggered, views, handler(views, &ConversationViews::copy));
+    connect(vc.copyAllAction, &QAction::triggered, views, handler(views, &ConversationViews::copyAll));
+    connect(vc.findAction, &QAction::triggered, views, handler(views, &ConversationViews::find));
+    connect(vc.clearAction, &QAction::triggered, views, handler(views, &ConversationViews::clearPublic));
+    connect(vc.selectAllAction, &QAction::triggered, views, handler(views, &ConversationViews::selectAll));
+    connect(vc.findButton, &QToolButton::clicked, views, handler(views, &ConversationViews::find));
+    connect(vc.clearButton, &QToolButton::clicked, views, handler(views, &ConversationViews::clearPublic));
+    connect(vc.boldAction, &QAction::triggered, views, handler(views, &ConversationViews::toggleBold));
+    connect(vc.italicAction, &QAction::triggered, views, handler(views, &ConversationViews::toggleItalic));
+    connect(vc.underlineAction, &QAction::triggered, views, handler(views, &ConversationViews::toggleUnderline));
+
+    // composer
+    connect(pc.sendButton, &QPushButton::clicked, composer, handler(composer, &Composer::sendMessage));
+    connect(pc.inputBox, &QPlainTextEdit::textChanged, composer, handler(composer, &Composer::onTextChanged));
+    for (QAction* action : pc.emoticonActions)
+        connect(action, &QAction::triggered, composer, [composer, action] {
+            guarded([&] { composer->insertEmoticon(action->data().toInt()); });
+        });
+    connect(pc.quoteButton, &QToolButton::clicked, composer, handler(composer, &Composer::quote));
+    connect(pc.addLineButton, &QToolButton::clicked, composer, handler(composer, &Composer::addLine));
+    connect(pc.addLineAction, &QAction::triggered, composer, handler(composer, &Composer::addLine));
+    connect(pc.cutAction, &QAction::triggered, pc.inputBox, &QPlainTextEdit::cut);
+    connect(pc.copyAction, &QAction::triggered, pc.inputBox, &QPlainTextEdit::copy);
+    connect(pc.pasteAction, &QAction::triggered, pc.inputBox, &QPlainTextEdit::paste);
+    connect(pc.deleteAction, &QAction::triggered, pc.inputBox,
+            [box = pc.inputBox] { box->textCursor().removeSelectedText(); });
+    connect(pc.clearAction, &QAction::triggered, pc.inputBox, &QPlainTextEdit::clear);
+    connect(pc.selectAllAction, &QAction::triggered, pc.inputBox, &QPlainTextEdit::selectAll);
+    connect(pc.undoAction, &QAction::triggered, pc.inputBox, &QPlainTextEdit::undo);
+    connect(pc.menu, &QMenu::aboutToShow, composer, handler(composer, &Composer::onMenuAboutToShow));
+
+    // contacts
+    connect(lc.writeAction, &QAction::triggered, contacts, handler(contacts, &ContactList::writeToContact));
+    connect(lc.copyNickAction, &QAction::triggered, contacts, handler(contacts, &ContactList::copyNick));
+    connect(lc.ignoreAction, &QAction::triggered, contacts, handler(contacts, &ContactList::ignoreContact));
+    connect(lc.informationAction, &QAction::triggered, contacts, handler(contacts, &ContactList::requestInformation));
+    connect(lc.privateBox, &QCheckBox::clicked, contacts, handler(contacts, &ContactList::onPrivateClicked));
+    connect(contacts, &ContactList::nickChosen, composer, handler(composer, &Composer::appendNick));
+    connect(contacts, &ContactList::addressRequested, composer, handler(composer, &Composer::address));
+
+    // text tools
+    connect(tc.translitButton, &QToolButton::clicked, tools, handler(tools, &TextTools::transliterate));
+    connect(tc.recodeButton, &QToolButton::clicked, tools, handler(tools, &TextTools::recode));
+    connect(tc.russianButton, &QToolButton::clicked, tools, handler(tools, &TextTools::chooseRussian));
+    connect(tc.englishButton, &QToolButton::clicked, tools, handler(tools, &TextTools::chooseEnglish));
+    connect(tools->languageTimer(), &QTimer::timeout, tools, handler(tools, &TextTools::onLanguageTick));
+
+    // options
+    connect(&options_, &Options::skinChanged, skinManager_, [this](bool on) { guarded([&] { skinManager_->setActive(on); }); });
+    connect(&options_, &Options::skinNameChanged, this, handler(this, &MainWindow::applySkinName));
+    connect(&options_, &Options::alwaysOnTopChanged, this, handler(this, &MainWindow::setAlwaysOnTop));
+    connect(&options_, &Options::autoConnectChanged, link, handler(link, &Connection::setAutoReconnect));
+    connect(&options_, &Options::smilesChanged, this, handler(this, &MainWindow::applyEmoticonSet));
+    connect(&options_, &Options::fontChanged, views, handler(views, &ConversationViews::setConversationFont));
+    connect(&options_, &Options::privateChatChanged, views, handler(views, &ConversationViews::setPrivateTabs));
+
+    link->statusTimer()->start();
+    tools->languageTimer()->start();
+}
+
+void MainWindow::setDialogs(QDialog* options, QDialog* information, QDialog* about)
+{
+    optionsDialog_ = options;
+    informationDialog_ = information;
+    aboutDialog_ = about;
+}
+
+void MainWindow::loadWindowValues()
+{
+    SettingsStore store;
+    store.open();
+    contacts_->setPrivate(store.readBool(QStringLiteral("Private"), false));
+    // The minimum size holds for each value as it is applied.
+    const int height = store.readInt(QStringLiteral("Height"), 450);
+    resize(width(), qMax(minimumHeight(), height));
+    const int width = store.readInt(QStringLiteral("Width"), 635);
+    resize(qMax(minimumWidth(), width), this->height());
+    const int left = store.readInt(QStringLiteral("Left"), 450);
+    move(left, y());
+    const int top = store.readInt(QStringLiteral("Top"), 350);
+    move(x(), top);
+    views_->setCurrentPage(store.readInt(QStringLiteral("Page"), 0));
+    store.close();
+
+    connection_->releaseHeldFile();
+    enableTools();
+}
+
+void MainWindow::saveWindowValues()
+{
+    SettingsStore store;
+    store.open();
+    store.writeBool(QStringLiteral("Private"), contacts_->isPrivate());
+    store.writeInt(QStringLiteral("Height"), height());
+    store.writeInt(QStringLiteral("Width"), width());
+    store.writeInt(QStringLiteral("Left"), x());
+    store.writeInt(QStringLiteral("Top"), y());
+    store.writeInt(QStringLiteral("page"), views_->currentPage());
+    // The file is let go even when the store fails, so that a failed write loses nothing
+    // else.
+    connection_->releaseHeldFile();
+    store.close();
+}
+
+void MainWindow::enableTools()
+{
+    composer_->enableTools();
+    views_->enableTools();
+    textTools_->enableTools();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    // Parts exist only once the window is built.
+    if (composer_)
+        guarded([this] { enableTools(); });
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    // Closing disconnects first and is never refused.
+    guarded([this] { connection_->closeConnection(); });
+    dispatcher_->alert()->hide();
+    views_->hideFind();
+    event->accept();
+    QApplication::quit();
+}
+
+void MainWindow::openOptions()
+{
+    if (optionsDialog_)
+        optionsDialog_->exec();
+}
+
+void MainWindow::openInformation()
+{
+    if (informationDialog_)
+        informationDialog_->exec();
+}
+
+void MainWindow::openAbout()
+{
+    if (aboutDialog_)
+        aboutDialog_->exec();
+}
+
+void MainWindow::quit() { close(); }
+
+void MainWindow::restoreFromAlert()
+{
+    // Back to the state the window had before it was minimized: a maximized window comes
+    // back maximized.
+    if (isMinimized()) {
+        setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+        show();
+        raise();
+        activateWindow();
+    }
+}
+
+void MainWindow::applyEmoticonSet(const QString& caption)
+{
+    const ImageList* set = nullptr;
+    if (caption == Options::modernSetCaption())
+        set = modernEmoticons_.get();
+    else if (caption == Options::classicSetCaption())
+        set = classicEmoticons_.get();
+    if (set) {
+        views_->setEmoticonSet(set);
+        composer_->setEmoticonSet(set);
+    } else if (caption == Options::noSetCaption()) {
+        composer_->setEmoticonBarVisible(false);
+    }
+}
+
+void MainWindow::applySkinName(const QString& caption)
+{
+    const int index = Options::skinCaptions().indexOf(caption);
+    if (index < 0)
+        return;
+    skinManager_->setSkinName(SkinManager::internalSkinNames().at(index));
+}
+
+void MainWindow::setAlwaysOnTop(bool onTop)
+{
+    const bool wasVisible = isVisible();
+    setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
+    // Changing the flag hides a visible window, and showing it again puts it in front of
+    // everything, also of the options dialog the change was made in: that dialog is raised
+    // again, or it would hide behind the window it blocks.
+    if (wasVisible) {
+        show();
+        if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != this) {
+            modal->raise();
+            modal->activateWindow();
+        }
     }
 }
 
@@ -193,20 +441,20 @@ void MainWindow::buildWindow()
     layout->setSpacing(0);
     layout->addWidget(buildTopBar());
 
-    Splitter1 = new QSplitter(Qt::Horizontal, central);
-    Splitter1->setObjectName(QStringLiteral("Splitter1"));
-    Splitter1->setHandleWidth(2);
-    Splitter1->setChildrenCollapsible(false);
-    Splitter1->addWidget(buildConversationArea());
-    Splitter1->addWidget(buildContactPanel());
-    Splitter1->setStretchFactor(0, 1);
-    Splitter1->setStretchFactor(1, 0);
-    layout->addWidget(Splitter1, 1);
+    splitter_ = new QSplitter(Qt::Horizontal, central);
+    splitter_->setObjectName(QStringLiteral("Splitter1"));
+    splitter_->setHandleWidth(2);
+    splitter_->setChildrenCollapsible(false);
+    splitter_->addWidget(buildConversationArea());
+    splitter_->addWidget(buildContactPanel());
+    splitter_->setStretchFactor(0, 1);
+    splitter_->setStretchFactor(1, 0);
+    layout->addWidget(splitter_, 1);
     layout->addWidget(buildInputArea());
     layout->addWidget(buildStatusPanel());
     setCentralWidget(central);
     resize(635, 465);
-    Splitter1->setSizes({635 - 187, 187});
+    splitter_->setSizes({635 - 187, 187});
 }
 
 QWidget* MainWindow::buildTopBar()
@@ -220,20 +468,20 @@ QWidget* MainWindow::buildTopBar()
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(4, 4, 4, 5);
     row->setSpacing(0);
-    Button2 = bigButton(QStringLiteral("Подключиться"), "connect", 89, bar);
-    Button2->setObjectName(QStringLiteral("Button2"));
-    Button3 = bigButton(QStringLiteral("Отключиться"), "disconnect", 89, bar);
-    Button3->setObjectName(QStringLiteral("Button3"));
-    Button3->setEnabled(false);
-    sSpeedButton7 = bigButton(QStringLiteral("Сведения"), "info", 89, bar);
-    sSpeedButton7->setObjectName(QStringLiteral("sSpeedButton7"));
-    sSpeedButton4 = bigButton(QStringLiteral("Настройки"), "settings", 89, bar);
-    sSpeedButton4->setObjectName(QStringLiteral("sSpeedButton4"));
-    sSpeedButton1 = bigButton(QStringLiteral("Информация"), "about", 89, bar);
-    sSpeedButton1->setObjectName(QStringLiteral("sSpeedButton1"));
-    sSpeedButton5 = bigButton(QStringLiteral("Выход"), "exit", 85, bar);
-    sSpeedButton5->setObjectName(QStringLiteral("sSpeedButton5"));
-    for (QToolButton* b : {Button2, Button3, sSpeedButton7, sSpeedButton4, sSpeedButton1, sSpeedButton5})
+    connectionControls_.connectButton = bigButton(QStringLiteral("Подключиться"), "connect", 89, bar);
+    connectionControls_.connectButton->setObjectName(QStringLiteral("Button2"));
+    connectionControls_.disconnectButton = bigButton(QStringLiteral("Отключиться"), "disconnect", 89, bar);
+    connectionControls_.disconnectButton->setObjectName(QStringLiteral("Button3"));
+    connectionControls_.disconnectButton->setEnabled(false);
+    infoButton_ = bigButton(QStringLiteral("Сведения"), "info", 89, bar);
+    infoButton_->setObjectName(QStringLiteral("sSpeedButton7"));
+    optionsButton_ = bigButton(QStringLiteral("Настройки"), "settings", 89, bar);
+    optionsButton_->setObjectName(QStringLiteral("sSpeedButton4"));
+    aboutButton_ = bigButton(QStringLiteral("Информация"), "about", 89, bar);
+    aboutButton_->setObjectName(QStringLiteral("sSpeedButton1"));
+    exitButton_ = bigButton(QStringLiteral("Выход"), "exit", 85, bar);
+    exitButton_->setObjectName(QStringLiteral("sSpeedButton5"));
+    for (QToolButton* b : {connectionControls_.connectButton, connectionControls_.disconnectButton, infoButton_, optionsButton_, aboutButton_, exitButton_})
         row->addWidget(b);
     row->addStretch(1);
     return bar;
@@ -241,62 +489,62 @@ QWidget* MainWindow::buildTopBar()
 
 QWidget* MainWindow::buildContactPanel()
 {
-    PanelContacts = new QWidget(this);
-    PanelContacts->setObjectName(QStringLiteral("PanelContacts"));
-    PanelContacts->setMinimumWidth(187);
-    PanelContacts->setMaximumWidth(250);
-    auto* layout = new QVBoxLayout(PanelContacts);
+    auto* panel = new QWidget(this);
+    panel->setObjectName(QStringLiteral("PanelContacts"));
+    panel->setMinimumWidth(187);
+    panel->setMaximumWidth(250);
+    auto* layout = new QVBoxLayout(panel);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
     QHBoxLayout* headerRow = nullptr;
-    QWidget* header = headerPanel(PanelContacts, &headerRow);
+    QWidget* header = headerPanel(panel, &headerRow);
     headerRow->addWidget(iconLabel("users", header));
     headerRow->addWidget(titleLabel(QStringLiteral("Список пользователей"), header), 1);
     layout->addWidget(header);
 
-    ListView1 = new QTreeWidget(PanelContacts);
-    ListView1->setObjectName(QStringLiteral("ContactList"));
-    ListView1->setColumnCount(1);
-    ListView1->setHeaderLabels({QStringLiteral("В сети (0)")});
-    ListView1->setRootIsDecorated(false);
-    ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
-    ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    ListView1->setIconSize(QSize(16, 16));
-    ListView1->header()->setStretchLastSection(true);
-    ListView1->header()->setMinimumSectionSize(150);
-    ListView1->header()->setSectionsClickable(false);
-    ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
-    ListView1->setAccessibleName(QStringLiteral("Список пользователей"));
-    QPalette listPalette = ListView1->palette();
+    contactControls_.list = new QTreeWidget(panel);
+    contactControls_.list->setObjectName(QStringLiteral("ContactList"));
+    contactControls_.list->setColumnCount(1);
+    contactControls_.list->setHeaderLabels({QStringLiteral("В сети (0)")});
+    contactControls_.list->setRootIsDecorated(false);
+    contactControls_.list->setSelectionMode(QAbstractItemView::SingleSelection);
+    contactControls_.list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    contactControls_.list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    contactControls_.list->setIconSize(QSize(16, 16));
+    contactControls_.list->header()->setStretchLastSection(true);
+    contactControls_.list->header()->setMinimumSectionSize(150);
+    contactControls_.list->header()->setSectionsClickable(false);
+    contactControls_.list->setContextMenuPolicy(Qt::CustomContextMenu);
+    contactControls_.list->setAccessibleName(QStringLiteral("Список пользователей"));
+    QPalette listPalette = contactControls_.list->palette();
     listPalette.setColor(QPalette::Base, kListBackground);
     listPalette.setColor(QPalette::Text, Qt::black);
-    ListView1->setPalette(listPalette);
-    layout->addWidget(ListView1, 1);
+    contactControls_.list->setPalette(listPalette);
+    layout->addWidget(contactControls_.list, 1);
 
-    auto* footer = new QWidget(PanelContacts);
+    auto* footer = new QWidget(panel);
     footer->setFixedHeight(23);
     auto* footerRow = new QHBoxLayout(footer);
     footerRow->setContentsMargins(6, 0, 6, 0);
-    CheckBox1 = new QCheckBox(QStringLiteral("Личное сообщение"), footer);
-    CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
-    CheckBox1->setToolTip(
+    contactControls_.privateBox = new QCheckBox(QStringLiteral("Личное сообщение"), footer);
+    contactControls_.privateBox->setObjectName(QStringLiteral("CheckBox1"));
+    contactControls_.privateBox->setToolTip(
         QStringLiteral("Позволяет отправить приватное сообщение выбранному пользователю"));
-    footerRow->addWidget(CheckBox1);
+    footerRow->addWidget(contactControls_.privateBox);
     footerRow->addStretch(1);
     layout->addWidget(footer);
 
-    ListBox1 = new QListWidget(PanelContacts);
-    ListBox1->setObjectName(QStringLiteral("ListBox1"));
-    ListBox1->hide();
-    ListBoxVersions = new QListWidget(PanelContacts);
-    ListBoxVersions->setObjectName(QStringLiteral("ListBoxVersions"));
-    ListBoxVersions->hide();
-    MemoBuffer = new QPlainTextEdit(PanelContacts);
-    MemoBuffer->setObjectName(QStringLiteral("MemoBuffer"));
-    MemoBuffer->hide();
-    return PanelContacts;
+    contactControls_.roster = new QListWidget(panel);
+    contactControls_.roster->setObjectName(QStringLiteral("ListBox1"));
+    contactControls_.roster->hide();
+    contactControls_.versions = new QListWidget(panel);
+    contactControls_.versions->setObjectName(QStringLiteral("ListBoxVersions"));
+    contactControls_.versions->hide();
+    contactControls_.clipboardBuffer = new QPlainTextEdit(panel);
+    contactControls_.clipboardBuffer->setObjectName(QStringLiteral("MemoBuffer"));
+    contactControls_.clipboardBuffer->hide();
+    return panel;
 }
 
 QWidget* MainWindow::buildConversationArea()
@@ -312,110 +560,109 @@ QWidget* MainWindow::buildConversationArea()
     QWidget* header = headerPanel(area, &headerRow);
     headerRow->addWidget(iconLabel("dialog", header));
     headerRow->addWidget(titleLabel(QStringLiteral("Диалог чата"), header));
-    BanImage = new QToolButton(header);
-    BanImage->setObjectName(QStringLiteral("BanImage"));
-    BanImage->setIcon(icon("ban"));
-    BanImage->setIconSize(QSize(20, 20));
-    BanImage->setAutoRaise(true);
-    BanImage->setFocusPolicy(Qt::NoFocus);
-    BanImage->setAttribute(Qt::WA_TransparentForMouseEvents);
-    BanImage->setToolTip(QStringLiteral("У вас бан чата"));
-    BanImage->setAccessibleName(QStringLiteral("У вас бан чата"));
-    BanImage->hide();
-    headerRow->addWidget(BanImage);
-    ProgressBarBan = new QProgressBar(header);
-    ProgressBarBan->setObjectName(QStringLiteral("ProgressBarBan"));
-    ProgressBarBan->setRange(0, 60000);
-    ProgressBarBan->setValue(0);
-    ProgressBarBan->setTextVisible(false);
-    ProgressBarBan->setFixedSize(90, 12);
-    ProgressBarBan->setToolTip(QStringLiteral("Время бана"));
-    ProgressBarBan->setAccessibleName(QStringLiteral("Время бана"));
-    ProgressBarBan->hide();
-    headerRow->addWidget(ProgressBarBan);
+    banControls_.banImage = new QToolButton(header);
+    banControls_.banImage->setObjectName(QStringLiteral("BanImage"));
+    banControls_.banImage->setIcon(icon("ban"));
+    banControls_.banImage->setIconSize(QSize(20, 20));
+    banControls_.banImage->setAutoRaise(true);
+    banControls_.banImage->setFocusPolicy(Qt::NoFocus);
+    banControls_.banImage->setAttribute(Qt::WA_TransparentForMouseEvents);
+    banControls_.banImage->setToolTip(QStringLiteral("У вас бан чата"));
+    banControls_.banImage->setAccessibleName(QStringLiteral("У вас бан чата"));
+    banControls_.banImage->hide();
+    headerRow->addWidget(banControls_.banImage);
+    banControls_.banBar = new QProgressBar(header);
+    banControls_.banBar->setObjectName(QStringLiteral("ProgressBarBan"));
+    banControls_.banBar->setRange(0, 60000);
+    banControls_.banBar->setValue(0);
+    banControls_.banBar->setTextVisible(false);
+    banControls_.banBar->setFixedSize(90, 12);
+    banControls_.banBar->setToolTip(QStringLiteral("Время бана"));
+    banControls_.banBar->setAccessibleName(QStringLiteral("Время бана"));
+    banControls_.banBar->hide();
+    headerRow->addWidget(banControls_.banBar);
     headerRow->addStretch(1);
-    LabelNick = new QLabel(header);
-    LabelNick->setObjectName(QStringLiteral("LabelNick"));
-    LabelNick->setTextFormat(Qt::PlainText);
-    LabelNick->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    QFont nickFont = LabelNick->font();
+    connectionControls_.nickLabel = new QLabel(header);
+    connectionControls_.nickLabel->setObjectName(QStringLiteral("LabelNick"));
+    connectionControls_.nickLabel->setTextFormat(Qt::PlainText);
+    connectionControls_.nickLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    QFont nickFont = connectionControls_.nickLabel->font();
     nickFont.setBold(true);
-    LabelNick->setFont(nickFont);
-    QPalette nickPalette = LabelNick->palette();
+    connectionControls_.nickLabel->setFont(nickFont);
+    QPalette nickPalette = connectionControls_.nickLabel->palette();
     nickPalette.setColor(QPalette::WindowText, kTitleColour);
-    LabelNick->setPalette(nickPalette);
-    LabelNick->hide();
-    LabelNick->installEventFilter(this);
-    headerRow->addWidget(LabelNick);
-    ChangeNick = new QToolButton(header);
-    ChangeNick->setObjectName(QStringLiteral("ChangeNick"));
-    ChangeNick->setIcon(icon("changenick"));
-    ChangeNick->setIconSize(QSize(20, 20));
-    ChangeNick->setAutoRaise(true);
-    ChangeNick->setToolTip(QStringLiteral("Изменить ник"));
-    ChangeNick->setAccessibleName(QStringLiteral("Изменить ник"));
-    ChangeNick->setEnabled(false);
-    headerRow->addWidget(ChangeNick);
+    connectionControls_.nickLabel->setPalette(nickPalette);
+    connectionControls_.nickLabel->hide();
+    headerRow->addWidget(connectionControls_.nickLabel);
+    connectionControls_.changeNickButton = new QToolButton(header);
+    connectionControls_.changeNickButton->setObjectName(QStringLiteral("ChangeNick"));
+    connectionControls_.changeNickButton->setIcon(icon("changenick"));
+    connectionControls_.changeNickButton->setIconSize(QSize(20, 20));
+    connectionControls_.changeNickButton->setAutoRaise(true);
+    connectionControls_.changeNickButton->setToolTip(QStringLiteral("Изменить ник"));
+    connectionControls_.changeNickButton->setAccessibleName(QStringLiteral("Изменить ник"));
+    connectionControls_.changeNickButton->setEnabled(false);
+    headerRow->addWidget(connectionControls_.changeNickButton);
     layout->addWidget(header);
 
-    PageControl1 = new QTabWidget(area);
-    PageControl1->setObjectName(QStringLiteral("PageControl1"));
-    PageControl1->setDocumentMode(true);
-    TabSheetPublic = new QWidget(PageControl1);
-    TabSheetPublic->setObjectName(QStringLiteral("TabSheetPublic"));
-    auto* publicLayout = new QVBoxLayout(TabSheetPublic);
+    viewControls_.pages = new QTabWidget(area);
+    viewControls_.pages->setObjectName(QStringLiteral("PageControl1"));
+    viewControls_.pages->setDocumentMode(true);
+    auto* publicPage = new QWidget(viewControls_.pages);
+    publicPage->setObjectName(QStringLiteral("TabSheetPublic"));
+    auto* publicLayout = new QVBoxLayout(publicPage);
     publicLayout->setContentsMargins(0, 0, 0, 0);
-    Memo1 = new RichView(TabSheetPublic);
-    Memo1->setObjectName(QStringLiteral("Memo1"));
-    Memo1->setAccessibleName(QStringLiteral("Общий чат"));
-    publicLayout->addWidget(Memo1);
-    MemoInfo = new QPlainTextEdit(TabSheetPublic);
-    MemoInfo->setObjectName(QStringLiteral("MemoInfo"));
-    MemoInfo->hide();
-    TabSheetPrivate = new QWidget(PageControl1);
-    TabSheetPrivate->setObjectName(QStringLiteral("TabSheetPrivate"));
-    auto* privateLayout = new QVBoxLayout(TabSheetPrivate);
+    viewControls_.publicView = new RichView(publicPage);
+    viewControls_.publicView->setObjectName(QStringLiteral("Memo1"));
+    viewControls_.publicView->setAccessibleName(QStringLiteral("Общий чат"));
+    publicLayout->addWidget(viewControls_.publicView);
+    auto* infoBuffer = new QPlainTextEdit(publicPage);
+    infoBuffer->setObjectName(QStringLiteral("MemoInfo"));
+    infoBuffer->hide();
+    auto* privatePage = new QWidget(viewControls_.pages);
+    privatePage->setObjectName(QStringLiteral("TabSheetPrivate"));
+    auto* privateLayout = new QVBoxLayout(privatePage);
     privateLayout->setContentsMargins(0, 0, 0, 0);
-    MemoPrivate = new RichView(TabSheetPrivate);
-    MemoPrivate->setObjectName(QStringLiteral("MemoPrivate"));
-    MemoPrivate->setAccessibleName(QStringLiteral("Личный чат"));
-    privateLayout->addWidget(MemoPrivate);
-    PageControl1->addTab(TabSheetPublic, QStringLiteral("Общий чат"));
-    PageControl1->addTab(TabSheetPrivate, QStringLiteral("Личный чат"));
+    viewControls_.privateView = new RichView(privatePage);
+    viewControls_.privateView->setObjectName(QStringLiteral("MemoPrivate"));
+    viewControls_.privateView->setAccessibleName(QStringLiteral("Личный чат"));
+    privateLayout->addWidget(viewControls_.privateView);
+    viewControls_.pages->addTab(publicPage, QStringLiteral("Общий чат"));
+    viewControls_.pages->addTab(privatePage, QStringLiteral("Личный чат"));
     QFont viewFont(QStringLiteral("Tahoma"));
     viewFont.setPixelSize(13);
-    for (RichView* view : {Memo1, MemoPrivate}) {
+    for (RichView* view : {viewControls_.publicView, viewControls_.privateView}) {
         view->setFont(viewFont);
         view->document()->setDefaultFont(viewFont);
         view->setContextMenuPolicy(Qt::CustomContextMenu);
     }
-    layout->addWidget(PageControl1, 1);
+    layout->addWidget(viewControls_.pages, 1);
 
     auto* footer = new QWidget(area);
     footer->setFixedHeight(23);
     auto* footerRow = new QHBoxLayout(footer);
     footerRow->setContentsMargins(6, 0, 6, 0);
     footerRow->setSpacing(4);
-    WriteImage = new QToolButton(footer);
-    WriteImage->setObjectName(QStringLiteral("WriteImage"));
-    WriteImage->setIcon(icon("typing"));
-    WriteImage->setIconSize(QSize(16, 16));
-    WriteImage->setAutoRaise(true);
-    WriteImage->setFocusPolicy(Qt::NoFocus);
-    WriteImage->setAccessibleName(QStringLiteral("Вам печатают сообщение"));
-    WriteImage->hide();
-    footerRow->addWidget(WriteImage);
-    LabelWrite = new QLabel(QStringLiteral("? печатает вам сообщение..."), footer);
-    LabelWrite->setObjectName(QStringLiteral("LabelWrite"));
-    LabelWrite->setTextFormat(Qt::PlainText);
-    LabelWrite->hide();
-    footerRow->addWidget(LabelWrite);
+    viewControls_.typingImage = new QToolButton(footer);
+    viewControls_.typingImage->setObjectName(QStringLiteral("WriteImage"));
+    viewControls_.typingImage->setIcon(icon("typing"));
+    viewControls_.typingImage->setIconSize(QSize(16, 16));
+    viewControls_.typingImage->setAutoRaise(true);
+    viewControls_.typingImage->setFocusPolicy(Qt::NoFocus);
+    viewControls_.typingImage->setAccessibleName(QStringLiteral("Вам печатают сообщение"));
+    viewControls_.typingImage->hide();
+    footerRow->addWidget(viewControls_.typingImage);
+    viewControls_.typingLabel = new QLabel(QStringLiteral("? печатает вам сообщение..."), footer);
+    viewControls_.typingLabel->setObjectName(QStringLiteral("LabelWrite"));
+    viewControls_.typingLabel->setTextFormat(Qt::PlainText);
+    viewControls_.typingLabel->hide();
+    footerRow->addWidget(viewControls_.typingLabel);
     footerRow->addStretch(1);
-    LabelInformation = new QLabel(footer);
-    LabelInformation->setObjectName(QStringLiteral("LabelInformation"));
-    LabelInformation->setTextFormat(Qt::PlainText);
-    LabelInformation->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    footerRow->addWidget(LabelInformation);
+    newsLabel_ = new QLabel(footer);
+    newsLabel_->setObjectName(QStringLiteral("LabelInformation"));
+    newsLabel_->setTextFormat(Qt::PlainText);
+    newsLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    footerRow->addWidget(newsLabel_);
     layout->addWidget(footer);
     return area;
 }
@@ -449,520 +696,250 @@ QWidget* MainWindow::buildInputArea()
         return bar;
     };
 
-    ToolBarEdit = makeBar("ToolBarEdit");
-    ToolButton23 = smallButton(QStringLiteral("Добавить строку"), icon("addline"), ToolBarEdit);
-    ToolButton23->setObjectName(QStringLiteral("ToolButton23"));
-    ToolButton21 = smallButton(QStringLiteral("Цитировать"), icon("quote"), ToolBarEdit);
-    ToolButton21->setObjectName(QStringLiteral("ToolButton21"));
-    ToolButtonTranslit = smallButton(QStringLiteral("Транслит"), icon("translit"), ToolBarEdit);
-    ToolButtonTranslit->setObjectName(QStringLiteral("ToolButtonTranslit"));
-    ToolButtonRecode = smallButton(QStringLiteral("Перекодировать"), icon("recode"), ToolBarEdit);
-    ToolButtonRecode->setObjectName(QStringLiteral("ToolButtonRecode"));
-    ToolBarEdit->addWidget(ToolButton23);
-    ToolBarEdit->addSeparator();
-    ToolBarEdit->addWidget(ToolButton21);
-    ToolBarEdit->addSeparator();
-    ToolBarEdit->addWidget(ToolButtonTranslit);
-    ToolBarEdit->addWidget(ToolButtonRecode);
-    flow->addWidget(ToolBarEdit);
+    auto* editBar = makeBar("ToolBarEdit");
+    composerControls_.addLineButton = smallButton(QStringLiteral("Добавить строку"), icon("addline"), editBar);
+    composerControls_.addLineButton->setObjectName(QStringLiteral("ToolButton23"));
+    composerControls_.quoteButton = smallButton(QStringLiteral("Цитировать"), icon("quote"), editBar);
+    composerControls_.quoteButton->setObjectName(QStringLiteral("ToolButton21"));
+    textToolControls_.translitButton = smallButton(QStringLiteral("Транслит"), icon("translit"), editBar);
+    textToolControls_.translitButton->setObjectName(QStringLiteral("ToolButtonTranslit"));
+    textToolControls_.recodeButton = smallButton(QStringLiteral("Перекодировать"), icon("recode"), editBar);
+    textToolControls_.recodeButton->setObjectName(QStringLiteral("ToolButtonRecode"));
+    editBar->addWidget(composerControls_.addLineButton);
+    editBar->addSeparator();
+    editBar->addWidget(composerControls_.quoteButton);
+    editBar->addSeparator();
+    editBar->addWidget(textToolControls_.translitButton);
+    editBar->addWidget(textToolControls_.recodeButton);
+    flow->addWidget(editBar);
 
-    ToolBar1 = makeBar("ToolBar1");
+    composerControls_.emoticonBar = makeBar("ToolBar1");
     struct EmoticonAction {
-        QAction** action;
         const char* name;
         int index;
         const char* hint;
     };
     const EmoticonAction bar[] = {
-        {&actSmile, "actSmile", 11, "Улыбка"},
-        {&actFrown, "actFrown", 5, "Грусть"},
-        {&actWink, "actWink", 15, "Подмигивание"},
-        {&actLaughing, "actLaughing", 8, "Смех"},
-        {&actSurprised, "actSurprised", 12, "Удивление"},
-        {&actCry, "actCry", 2, "Плач"},
-        {&actTongue, "actTongue", 13, "Язык"},
-        {&actEmbarressed, "actEmbarressed", 3, "Смущение"},
-        {&actKiss, "actKiss", 7, "Поцелуй"},
-        {&actSealed, "actSealed", 10, "Молчание"},
-        {&actUndecided, "actUndecided", 14, "В раздумье"},
-        {&actCool, "actCool", 1, "Круто"},
-        {&actFoot, "actFoot", 4, "Сказал глупость"},
-        {&actYell, "actYell", 0, "Крик"},
-        {&actMoney, "actMoney", 9, "Деньги"},
-        {&actInnocent, "actInnocent", 6, "Ангел"},
+        {"actSmile", 11, "Улыбка"},
+        {"actFrown", 5, "Грусть"},
+        {"actWink", 15, "Подмигивание"},
+        {"actLaughing", 8, "Смех"},
+        {"actSurprised", 12, "Удивление"},
+        {"actCry", 2, "Плач"},
+        {"actTongue", 13, "Язык"},
+        {"actEmbarressed", 3, "Смущение"},
+        {"actKiss", 7, "Поцелуй"},
+        {"actSealed", 10, "Молчание"},
+        {"actUndecided", 14, "В раздумье"},
+        {"actCool", 1, "Круто"},
+        {"actFoot", 4, "Сказал глупость"},
+        {"actYell", 0, "Крик"},
+        {"actMoney", 9, "Деньги"},
+        {"actInnocent", 6, "Ангел"},
     };
     for (const EmoticonAction& e : bar) {
         auto* action = new QAction(QString::fromUtf8(e.hint), this);
         action->setObjectName(QLatin1String(e.name));
         action->setData(e.index); // the action's image index is its emoticon index
-        // The actions start with the pictures of the starting set, EmoticonImages; a stored
+        // The actions start with the pictures of the starting set; a stored
         // "no emoticons" choice hides the bar but leaves them as they are.
-        action->setIcon(ImageListNew->icon(e.index));
+        action->setIcon(modernEmoticons_->icon(e.index));
         action->setToolTip(QStringLiteral("%1  %2").arg(QString::fromUtf8(e.hint),
                                                          QLatin1String(emoticons::Codes[e.index])));
-        *e.action = action;
-        ActionList1.append(action);
-        auto* button = new QToolButton(ToolBar1);
+        composerControls_.emoticonActions.append(action);
+        auto* button = new QToolButton(composerControls_.emoticonBar);
         button->setDefaultAction(action);
         button->setFixedSize(26, 25);
         button->setIconSize(QSize(19, 19));
         button->setAutoRaise(true);
         button->setAccessibleName(QString::fromUtf8(e.hint));
-        ToolBar1->addWidget(button);
-        emoticonButtons.append(button);
+        composerControls_.emoticonBar->addWidget(button);
+        composerControls_.emoticonButtons.append(button);
     }
-    ToolBar1->setEnabled(false);
-    flow->addWidget(ToolBar1);
+    composerControls_.emoticonBar->setEnabled(false);
+    flow->addWidget(composerControls_.emoticonBar);
 
-    ToolBarFormat = makeBar("ToolBarFormat");
+    auto* formatBar = makeBar("ToolBarFormat");
     struct FormatAction {
         QAction** action;
         const char* name;
         const char* hint;
     };
-    const FormatAction formats[] = {{&actBold, "actBold", "Жирный"},
-                                    {&actItalic, "actItalic", "Курсив"},
-                                    {&actUnderline, "actUnderline", "Подчеркнутый"}};
+    const FormatAction formats[] = {{&viewControls_.boldAction, "actBold", "Жирный"},
+                                    {&viewControls_.italicAction, "actItalic", "Курсив"},
+                                    {&viewControls_.underlineAction, "actUnderline", "Подчеркнутый"}};
     int formatIndex = 0;
     for (const FormatAction& f : formats) {
         auto* action = new QAction(QLatin1String(f.name), this);
         action->setObjectName(QLatin1String(f.name));
         action->setToolTip(QString::fromUtf8(f.hint));
-        action->setIcon(ImageListFormat->icon(formatIndex++));
+        action->setIcon(formatImages_->icon(formatIndex++));
         action->setCheckable(true);
         *f.action = action;
-        auto* button = smallButton(QString::fromUtf8(f.hint), action->icon(), ToolBarFormat);
+        auto* button = smallButton(QString::fromUtf8(f.hint), action->icon(), formatBar);
         button->setDefaultAction(action);
         button->setToolTip(QString::fromUtf8(f.hint));
-        ToolBarFormat->addWidget(button);
-        formatButtons.append(button);
+        formatBar->addWidget(button);
+        viewControls_.formatButtons.append(button);
     }
-    flow->addWidget(ToolBarFormat);
+    flow->addWidget(formatBar);
 
-    ToolBarView = makeBar("ToolBarView");
-    ToolButton22 = smallButton(QStringLiteral("Поиск в тексте"), icon("find"), ToolBarView);
-    ToolButton22->setObjectName(QStringLiteral("ToolButton22"));
-    ToolButton20 = smallButton(QStringLiteral("Очистить разговор"), icon("clear"), ToolBarView);
-    ToolButton20->setObjectName(QStringLiteral("ToolButton20"));
-    ToolBarView->addWidget(ToolButton22);
-    ToolBarView->addWidget(ToolButton20);
-    flow->addWidget(ToolBarView);
+    auto* viewBar = makeBar("ToolBarView");
+    viewControls_.findButton = smallButton(QStringLiteral("Поиск в тексте"), icon("find"), viewBar);
+    viewControls_.findButton->setObjectName(QStringLiteral("ToolButton22"));
+    viewControls_.clearButton = smallButton(QStringLiteral("Очистить разговор"), icon("clear"), viewBar);
+    viewControls_.clearButton->setObjectName(QStringLiteral("ToolButton20"));
+    viewBar->addWidget(viewControls_.findButton);
+    viewBar->addWidget(viewControls_.clearButton);
+    flow->addWidget(viewBar);
     layout->addWidget(strip);
 
     auto* row = new QHBoxLayout;
     row->setSpacing(4);
     auto* languages = new QVBoxLayout;
     languages->setSpacing(1);
-    sSpeedButtonRu = new QToolButton(area);
-    sSpeedButtonRu->setObjectName(QStringLiteral("sSpeedButtonRu"));
-    sSpeedButtonRu->setIcon(icon("lang_ru"));
-    sSpeedButtonRu->setIconSize(QSize(24, 16));
-    sSpeedButtonRu->setCheckable(true);
-    sSpeedButtonRu->setChecked(true);
-    sSpeedButtonRu->setAutoExclusive(true);
-    sSpeedButtonRu->setFixedSize(30, 24);
-    sSpeedButtonRu->setToolTip(QStringLiteral("Русская раскладка"));
-    sSpeedButtonRu->setAccessibleName(QStringLiteral("Русская раскладка"));
-    sSpeedButtonEn = new QToolButton(area);
-    sSpeedButtonEn->setObjectName(QStringLiteral("sSpeedButtonEn"));
-    sSpeedButtonEn->setIcon(icon("lang_en"));
-    sSpeedButtonEn->setIconSize(QSize(24, 16));
-    sSpeedButtonEn->setCheckable(true);
-    sSpeedButtonEn->setAutoExclusive(true);
-    sSpeedButtonEn->setFixedSize(30, 24);
-    sSpeedButtonEn->setToolTip(QStringLiteral("Английская раскладка"));
-    sSpeedButtonEn->setAccessibleName(QStringLiteral("Английская раскладка"));
-    languages->addWidget(sSpeedButtonRu);
-    languages->addWidget(sSpeedButtonEn);
+    textToolControls_.russianButton = new QToolButton(area);
+    textToolControls_.russianButton->setObjectName(QStringLiteral("sSpeedButtonRu"));
+    textToolControls_.russianButton->setIcon(icon("lang_ru"));
+    textToolControls_.russianButton->setIconSize(QSize(24, 16));
+    textToolControls_.russianButton->setCheckable(true);
+    textToolControls_.russianButton->setChecked(true);
+    textToolControls_.russianButton->setAutoExclusive(true);
+    textToolControls_.russianButton->setFixedSize(30, 24);
+    textToolControls_.russianButton->setToolTip(QStringLiteral("Русская раскладка"));
+    textToolControls_.russianButton->setAccessibleName(QStringLiteral("Русская раскладка"));
+    textToolControls_.englishButton = new QToolButton(area);
+    textToolControls_.englishButton->setObjectName(QStringLiteral("sSpeedButtonEn"));
+    textToolControls_.englishButton->setIcon(icon("lang_en"));
+    textToolControls_.englishButton->setIconSize(QSize(24, 16));
+    textToolControls_.englishButton->setCheckable(true);
+    textToolControls_.englishButton->setAutoExclusive(true);
+    textToolControls_.englishButton->setFixedSize(30, 24);
+    textToolControls_.englishButton->setToolTip(QStringLiteral("Английская раскладка"));
+    textToolControls_.englishButton->setAccessibleName(QStringLiteral("Английская раскладка"));
+    languages->addWidget(textToolControls_.russianButton);
+    languages->addWidget(textToolControls_.englishButton);
     row->addLayout(languages);
 
-    Edit1 = new QPlainTextEdit(area);
-    Edit1->setObjectName(QStringLiteral("InputBox"));
-    Edit1->setAccessibleName(QStringLiteral("Сообщение"));
-    Edit1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Edit1->setTabChangesFocus(true);
+    composerControls_.inputBox = new QPlainTextEdit(area);
+    composerControls_.inputBox->setObjectName(QStringLiteral("InputBox"));
+    composerControls_.inputBox->setAccessibleName(QStringLiteral("Сообщение"));
+    composerControls_.inputBox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    composerControls_.inputBox->setTabChangesFocus(true);
     QFont editFont(QStringLiteral("Tahoma"));
     editFont.setPixelSize(11);
-    Edit1->setFont(editFont);
-    QPalette editPalette = Edit1->palette();
+    composerControls_.inputBox->setFont(editFont);
+    QPalette editPalette = composerControls_.inputBox->palette();
     editPalette.setColor(QPalette::Base, kListBackground);
     editPalette.setColor(QPalette::Text, Qt::black);
-    Edit1->setPalette(editPalette);
-    Edit1->setFixedHeight(49);
-    Edit1->setContextMenuPolicy(Qt::CustomContextMenu);
-    Edit1->installEventFilter(this);
-    row->addWidget(Edit1, 1);
+    composerControls_.inputBox->setPalette(editPalette);
+    composerControls_.inputBox->setFixedHeight(49);
+    composerControls_.inputBox->setContextMenuPolicy(Qt::CustomContextMenu);
+    row->addWidget(composerControls_.inputBox, 1);
 
-    Button1 = new QPushButton(QStringLiteral("Отправить"), area);
-    Button1->setObjectName(QStringLiteral("SendButton"));
-    Button1->setIcon(icon("send"));
-    QFont sendFont = Button1->font();
+    composerControls_.sendButton = new QPushButton(QStringLiteral("Отправить"), area);
+    composerControls_.sendButton->setObjectName(QStringLiteral("SendButton"));
+    composerControls_.sendButton->setIcon(icon("send"));
+    QFont sendFont = composerControls_.sendButton->font();
     sendFont.setBold(true);
-    Button1->setFont(sendFont);
-    Button1->setFixedSize(126, 49);
-    row->addWidget(Button1);
+    composerControls_.sendButton->setFont(sendFont);
+    composerControls_.sendButton->setFixedSize(126, 49);
+    row->addWidget(composerControls_.sendButton);
     layout->addLayout(row);
 
-    TranslMemo = new QPlainTextEdit(area);
-    TranslMemo->setObjectName(QStringLiteral("TranslMemo"));
-    TranslMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
-    TranslMemo->hide();
-    CoderMemo = new QPlainTextEdit(area);
-    CoderMemo->setObjectName(QStringLiteral("CoderMemo"));
-    CoderMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
-    CoderMemo->hide();
+    textToolControls_.translitBuffer = new QPlainTextEdit(area);
+    textToolControls_.translitBuffer->setObjectName(QStringLiteral("TranslMemo"));
+    textToolControls_.translitBuffer->setLineWrapMode(QPlainTextEdit::NoWrap);
+    textToolControls_.translitBuffer->hide();
+    textToolControls_.recodeBuffer = new QPlainTextEdit(area);
+    textToolControls_.recodeBuffer->setObjectName(QStringLiteral("CoderMemo"));
+    textToolControls_.recodeBuffer->setLineWrapMode(QPlainTextEdit::NoWrap);
+    textToolControls_.recodeBuffer->hide();
     return area;
 }
 
 QWidget* MainWindow::buildStatusPanel()
 {
-    Panel3 = new QWidget(this);
-    Panel3->setObjectName(QStringLiteral("StatusPanel"));
-    Panel3->setAttribute(Qt::WA_StyledBackground);
-    Panel3->setFixedHeight(26);
-    auto* row = new QHBoxLayout(Panel3);
+    connectionControls_.statusPanel = new QWidget(this);
+    connectionControls_.statusPanel->setObjectName(QStringLiteral("StatusPanel"));
+    connectionControls_.statusPanel->setAttribute(Qt::WA_StyledBackground);
+    connectionControls_.statusPanel->setFixedHeight(26);
+    auto* row = new QHBoxLayout(connectionControls_.statusPanel);
     row->setContentsMargins(6, 2, 6, 2);
     row->setSpacing(6);
-    auto* caption = new QLabel(QStringLiteral("Статус:"), Panel3);
+    auto* caption = new QLabel(QStringLiteral("Статус:"), connectionControls_.statusPanel);
     row->addWidget(caption);
-    LabelStatus = new QLabel(Panel3);
-    LabelStatus->setObjectName(QStringLiteral("LabelStatus"));
-    LabelStatus->setTextFormat(Qt::PlainText);
-    QFont bold = LabelStatus->font();
+    connectionControls_.statusLabel = new QLabel(connectionControls_.statusPanel);
+    connectionControls_.statusLabel->setObjectName(QStringLiteral("LabelStatus"));
+    connectionControls_.statusLabel->setTextFormat(Qt::PlainText);
+    QFont bold = connectionControls_.statusLabel->font();
     bold.setBold(true);
-    LabelStatus->setFont(bold);
-    row->addWidget(LabelStatus);
-    sSpeedButton2 = new QPushButton(QStringLiteral("Принять файл"), Panel3);
-    sSpeedButton2->setObjectName(QStringLiteral("sSpeedButton2"));
-    sSpeedButton2->setIcon(icon("acceptfile"));
-    sSpeedButton2->hide();
-    row->addWidget(sSpeedButton2);
-    ImagePrev = new QLabel(Panel3);
-    ImagePrev->setObjectName(QStringLiteral("ImagePrev"));
-    ImagePrev->setFixedSize(22, 22);
-    ImagePrev->setScaledContents(true);
-    row->addWidget(ImagePrev);
+    connectionControls_.statusLabel->setFont(bold);
+    row->addWidget(connectionControls_.statusLabel);
+    dispatcherControls_.acceptFileButton = new QPushButton(QStringLiteral("Принять файл"), connectionControls_.statusPanel);
+    dispatcherControls_.acceptFileButton->setObjectName(QStringLiteral("sSpeedButton2"));
+    dispatcherControls_.acceptFileButton->setIcon(icon("acceptfile"));
+    dispatcherControls_.acceptFileButton->hide();
+    row->addWidget(dispatcherControls_.acceptFileButton);
+    dispatcherControls_.picture = new QLabel(connectionControls_.statusPanel);
+    dispatcherControls_.picture->setObjectName(QStringLiteral("ImagePrev"));
+    dispatcherControls_.picture->setFixedSize(22, 22);
+    dispatcherControls_.picture->setScaledContents(true);
+    row->addWidget(dispatcherControls_.picture);
     row->addStretch(1);
-    ProgressBar1 = new QProgressBar(Panel3);
-    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
-    ProgressBar1->setRange(0, 100);
-    ProgressBar1->setFixedSize(150, 14);
-    ProgressBar1->setTextVisible(false);
-    ProgressBar1->hide();
-    row->addWidget(ProgressBar1);
-    Panel3->hide();
-    return Panel3;
+    connectionControls_.progress = new QProgressBar(connectionControls_.statusPanel);
+    connectionControls_.progress->setObjectName(QStringLiteral("ProgressBar1"));
+    connectionControls_.progress->setRange(0, 100);
+    connectionControls_.progress->setFixedSize(150, 14);
+    connectionControls_.progress->setTextVisible(false);
+    connectionControls_.progress->hide();
+    row->addWidget(connectionControls_.progress);
+    connectionControls_.statusPanel->hide();
+    return connectionControls_.statusPanel;
 }
 
 void MainWindow::buildMenus()
 {
-    PopupMenu1 = new QMenu(this);
-    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
-    N1 = menuItem(PopupMenu1, QStringLiteral("Написать пользователю"), "N1");
-    N1->setIcon(icon("write"));
-    PopupMenu1->setDefaultAction(N1);
-    PopupMenu1->addSeparator();
-    N2 = menuItem(PopupMenu1, QStringLiteral("Скопировать ник"), "N2");
-    N2->setIcon(icon("copynick"));
-    N3 = menuItem(PopupMenu1, QStringLiteral("Игнорировать"), "N3");
-    N3->setIcon(icon("ignore"));
-    PopupMenu1->addSeparator();
-    N4 = menuItem(PopupMenu1, QStringLiteral("Информация"), "N4");
-    N4->setIcon(icon("information"));
+    contactControls_.menu = new QMenu(this);
+    contactControls_.menu->setObjectName(QStringLiteral("PopupMenu1"));
+    contactControls_.writeAction = menuItem(contactControls_.menu, QStringLiteral("Написать пользователю"), "N1");
+    contactControls_.writeAction->setIcon(icon("write"));
+    contactControls_.menu->setDefaultAction(contactControls_.writeAction);
+    contactControls_.menu->addSeparator();
+    contactControls_.copyNickAction = menuItem(contactControls_.menu, QStringLiteral("Скопировать ник"), "N2");
+    contactControls_.copyNickAction->setIcon(icon("copynick"));
+    contactControls_.ignoreAction = menuItem(contactControls_.menu, QStringLiteral("Игнорировать"), "N3");
+    contactControls_.ignoreAction->setIcon(icon("ignore"));
+    contactControls_.menu->addSeparator();
+    contactControls_.informationAction = menuItem(contactControls_.menu, QStringLiteral("Информация"), "N4");
+    contactControls_.informationAction->setIcon(icon("information"));
 
-    PopupMenu2 = new QMenu(this);
-    PopupMenu2->setObjectName(QStringLiteral("PopupMenu2"));
-    N5 = menuItem(PopupMenu2, QStringLiteral("Копировать"), "N5");
-    N8 = menuItem(PopupMenu2, QStringLiteral("Копировать все"), "N8");
-    PopupMenu2->addSeparator();
-    N7 = menuItem(PopupMenu2, QStringLiteral("Найти..."), "N7");
-    PopupMenu2->addSeparator();
-    N11 = menuItem(PopupMenu2, QStringLiteral("Очистить"), "N11");
-    N6 = menuItem(PopupMenu2, QStringLiteral("Выделить все"), "N6");
+    viewControls_.menu = new QMenu(this);
+    viewControls_.menu->setObjectName(QStringLiteral("PopupMenu2"));
+    viewControls_.copyAction = menuItem(viewControls_.menu, QStringLiteral("Копировать"), "N5");
+    viewControls_.copyAllAction = menuItem(viewControls_.menu, QStringLiteral("Копировать все"), "N8");
+    viewControls_.menu->addSeparator();
+    viewControls_.findAction = menuItem(viewControls_.menu, QStringLiteral("Найти..."), "N7");
+    viewControls_.menu->addSeparator();
+    viewControls_.clearAction = menuItem(viewControls_.menu, QStringLiteral("Очистить"), "N11");
+    viewControls_.selectAllAction = menuItem(viewControls_.menu, QStringLiteral("Выделить все"), "N6");
 
-    PopupMenu3 = new QMenu(this);
-    PopupMenu3->setObjectName(QStringLiteral("PopupMenu3"));
-    N12 = menuItem(PopupMenu3, QStringLiteral("Вырезать"), "N12");
-    N13 = menuItem(PopupMenu3, QStringLiteral("Копировать"), "N13");
-    N14 = menuItem(PopupMenu3, QStringLiteral("Вставить"), "N14");
-    N15 = menuItem(PopupMenu3, QStringLiteral("Удалить"), "N15");
-    PopupMenu3->addSeparator();
-    Addline1 = menuItem(PopupMenu3, QStringLiteral("Добавить строку"), "Addline1");
-    Addline1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
-    Addline1->setVisible(false); // Ctrl+Enter still adds a line, see Edit1KeyDown
-    QAction* hiddenSeparator = PopupMenu3->addSeparator();
+    composerControls_.menu = new QMenu(this);
+    composerControls_.menu->setObjectName(QStringLiteral("PopupMenu3"));
+    composerControls_.cutAction = menuItem(composerControls_.menu, QStringLiteral("Вырезать"), "N12");
+    composerControls_.copyAction = menuItem(composerControls_.menu, QStringLiteral("Копировать"), "N13");
+    composerControls_.pasteAction = menuItem(composerControls_.menu, QStringLiteral("Вставить"), "N14");
+    composerControls_.deleteAction = menuItem(composerControls_.menu, QStringLiteral("Удалить"), "N15");
+    composerControls_.menu->addSeparator();
+    composerControls_.addLineAction = menuItem(composerControls_.menu, QStringLiteral("Добавить строку"), "Addline1");
+    composerControls_.addLineAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
+    composerControls_.addLineAction->setVisible(false); // Ctrl+Enter still adds a line, see Composer::onKeyPress
+    QAction* hiddenSeparator = composerControls_.menu->addSeparator();
     hiddenSeparator->setVisible(false);
-    N19 = menuItem(PopupMenu3, QStringLiteral("Очистить"), "N19");
-    N18 = menuItem(PopupMenu3, QStringLiteral("Выделить все"), "N18");
-    PopupMenu3->addSeparator();
-    N16 = menuItem(PopupMenu3, QStringLiteral("Отмена"), "N16");
+    composerControls_.clearAction = menuItem(composerControls_.menu, QStringLiteral("Очистить"), "N19");
+    composerControls_.selectAllAction = menuItem(composerControls_.menu, QStringLiteral("Выделить все"), "N18");
+    composerControls_.menu->addSeparator();
+    composerControls_.undoAction = menuItem(composerControls_.menu, QStringLiteral("Отмена"), "N16");
 
-    FindDialog1 = new FindDialog(Memo1, this);
 }
 
-// Every signal of the window meets its handler here.
-void MainWindow::wireUp()
-{
-    connect(Button2, &QToolButton::clicked, this, handler(this, &MainWindow::Button2Click));
-    connect(Button3, &QToolButton::clicked, this, handler(this, &MainWindow::Button3Click));
-    connect(sSpeedButton7, &QToolButton::clicked, this, handler(this, &MainWindow::sSpeedButton7Click));
-    connect(sSpeedButton4, &QToolButton::clicked, this, handler(this, &MainWindow::sSpeedButton4Click));
-    connect(sSpeedButton1, &QToolButton::clicked, this, handler(this, &MainWindow::sSpeedButton1Click));
-    connect(sSpeedButton5, &QToolButton::clicked, this, handler(this, &MainWindow::sSpeedButton5Click));
-    connect(ChangeNick, &QToolButton::clicked, this, handler(this, &MainWindow::ChangeNickClick));
-    connect(sSpeedButton2, &QPushButton::clicked, this, handler(this, &MainWindow::sSpeedButton2Click));
-
-    connect(ClientSocket1, &ClientSocket::lookup, this, handler(this, &MainWindow::ClientSocket1Lookup));
-    connect(ClientSocket1, &ClientSocket::connecting, this,
-            handler(this, &MainWindow::ClientSocket1Connecting));
-    connect(ClientSocket1, &ClientSocket::connected, this, handler(this, &MainWindow::ClientSocket1Connect));
-    connect(ClientSocket1, &ClientSocket::disconnected, this,
-            handler(this, &MainWindow::ClientSocket1Disconnect));
-    connect(ClientSocket1, &ClientSocket::error, this, handler(this, &MainWindow::ClientSocket1Error));
-    connect(ClientSocket1, &ClientSocket::readyRead, this, handler(this, &MainWindow::ClientSocket1Read));
-
-    connect(Timer1, &QTimer::timeout, this, handler(this, &MainWindow::Timer1Timer));
-    connect(TimerAutoConnect, &QTimer::timeout, this, handler(this, &MainWindow::TimerAutoConnectTimer));
-    connect(TimerBan, &QTimer::timeout, this, handler(this, &MainWindow::TimerBanTimer));
-    connect(TimerLng, &QTimer::timeout, this, handler(this, &MainWindow::TimerLngTimer));
-    connect(DesktopAlert1, &DesktopAlert::messageClicked, this,
-            handler(this, &MainWindow::DesktopAlert1MessageClick));
-
-    // conversation views
-    connect(Memo1->document(), &QTextDocument::contentsChanged, this, handler(this, &MainWindow::Memo1Change));
-    connect(MemoPrivate->document(), &QTextDocument::contentsChanged, this,
-            handler(this, &MainWindow::MemoPrivateChange));
-    connect(Memo1, &RichView::urlClick, this, handler(this, &MainWindow::Memo1URLClick));
-    connect(MemoPrivate, &RichView::urlClick, this, handler(this, &MainWindow::MemoPrivateURLClick));
-    connect(FindDialog1, &FindDialog::textNotFound, this, handler(this, &MainWindow::Memo1TextNotFound));
-    Memo1->installEventFilter(this);
-    for (RichView* view : {Memo1, MemoPrivate})
-        connect(view, &QWidget::customContextMenuRequested, this,
-                [this, view](const QPoint& at) { PopupMenu2->popup(view->viewport()->mapToGlobal(at)); });
-    connect(N5, &QAction::triggered, this, handler(this, &MainWindow::N5Click));
-    connect(N8, &QAction::triggered, this, handler(this, &MainWindow::N8Click));
-    connect(N7, &QAction::triggered, this, handler(this, &MainWindow::ToolButton22Click));
-    connect(N11, &QAction::triggered, this, handler(this, &MainWindow::ToolButton20Click));
-    connect(N6, &QAction::triggered, this, handler(this, &MainWindow::N6Click));
-    connect(ToolButton22, &QToolButton::clicked, this, handler(this, &MainWindow::ToolButton22Click));
-    connect(ToolButton20, &QToolButton::clicked, this, handler(this, &MainWindow::ToolButton20Click));
-
-    // composer
-    connect(Button1, &QPushButton::clicked, this, handler(this, &MainWindow::Button1Click));
-    connect(Edit1, &QPlainTextEdit::textChanged, this, handler(this, &MainWindow::Edit1Change));
-    for (QAction* action : ActionList1)
-        connect(action, &QAction::triggered, this,
-                [this, action] { guarded([&] { actYellExecute(action); }); });
-    connect(actBold, &QAction::triggered, this, handler(this, &MainWindow::actBoldExecute));
-    connect(actItalic, &QAction::triggered, this, handler(this, &MainWindow::actItalicExecute));
-    connect(actUnderline, &QAction::triggered, this, handler(this, &MainWindow::actUnderlineExecute));
-    connect(ToolButton21, &QToolButton::clicked, this, handler(this, &MainWindow::ToolButton21Click));
-    connect(ToolButton23, &QToolButton::clicked, this, handler(this, &MainWindow::Addline1Click));
-    connect(Addline1, &QAction::triggered, this, handler(this, &MainWindow::Addline1Click));
-    connect(Edit1, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& at) { PopupMenu3->popup(Edit1->viewport()->mapToGlobal(at)); });
-    connect(N12, &QAction::triggered, Edit1, &QPlainTextEdit::cut);
-    connect(N13, &QAction::triggered, Edit1, &QPlainTextEdit::copy);
-    connect(N14, &QAction::triggered, Edit1, &QPlainTextEdit::paste);
-    connect(N15, &QAction::triggered, Edit1,
-            [this] { Edit1->textCursor().removeSelectedText(); });
-    connect(N19, &QAction::triggered, Edit1, &QPlainTextEdit::clear);
-    connect(N18, &QAction::triggered, Edit1, &QPlainTextEdit::selectAll);
-    connect(N16, &QAction::triggered, Edit1, &QPlainTextEdit::undo);
-    connect(PopupMenu3, &QMenu::aboutToShow, this, [this] {
-        const bool selection = Edit1->textCursor().hasSelection();
-        N12->setEnabled(selection);
-        N13->setEnabled(selection);
-        N15->setEnabled(selection);
-        N16->setEnabled(Edit1->document()->isUndoAvailable());
-    });
-
-    // contacts
-    ListView1->viewport()->installEventFilter(this);
-    connect(ListView1, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& at) { PopupMenu1->popup(ListView1->viewport()->mapToGlobal(at)); });
-    connect(N1, &QAction::triggered, this, handler(this, &MainWindow::N1Click));
-    connect(N2, &QAction::triggered, this, handler(this, &MainWindow::N2Click));
-    connect(N3, &QAction::triggered, this, handler(this, &MainWindow::N3Click));
-    connect(N4, &QAction::triggered, this, handler(this, &MainWindow::N4Click));
-    connect(CheckBox1, &QCheckBox::clicked, this, handler(this, &MainWindow::CheckBox1Click));
-
-    // text conversion
-    connect(ToolButtonTranslit, &QToolButton::clicked, this, handler(this, &MainWindow::TranslitClick));
-    connect(ToolButtonRecode, &QToolButton::clicked, this, handler(this, &MainWindow::RecodeClick));
-    connect(sSpeedButtonRu, &QToolButton::clicked, this, handler(this, &MainWindow::LanguageRuClick));
-    connect(sSpeedButtonEn, &QToolButton::clicked, this, handler(this, &MainWindow::LanguageEnClick));
-
-    Timer1->start();
-    TimerLng->start();
-}
-
-void MainWindow::FormCreate()
-{
-    SettingsStore store;
-    store.open();
-    CheckBox1->setChecked(store.readBool(QStringLiteral("Private"), false));
-    // The minimum size holds for each value as it is applied.
-    const int height = store.readInt(QStringLiteral("Height"), 450);
-    resize(width(), qMax(minimumHeight(), height));
-    const int width = store.readInt(QStringLiteral("Width"), 635);
-    resize(qMax(minimumWidth(), width), this->height());
-    const int left = store.readInt(QStringLiteral("Left"), 450);
-    move(left, y());
-    const int top = store.readInt(QStringLiteral("Top"), 350);
-    move(x(), top);
-    const int page = store.readInt(QStringLiteral("Page"), 0);
-    if (page >= 0 && page < PageControl1->count())
-        PageControl1->setCurrentIndex(page);
-    store.close();
-
-    NewFileStream = nullptr;
-    FormResize();
-    MessageFont.setFamily(QStringLiteral("Tahoma"));
-    EmptySendCount = 0;
-    BanDuration = 0;
-    QPalette newsPalette = LabelInformation->palette();
-    newsPalette.setColor(QPalette::WindowText, Qt::blue);
-    LabelInformation->setPalette(newsPalette);
-}
-
-void MainWindow::FormDestroy()
-{
-    SettingsStore store;
-    store.open();
-    store.writeBool(QStringLiteral("Private"), CheckBox1->isChecked());
-    store.writeInt(QStringLiteral("Height"), height());
-    store.writeInt(QStringLiteral("Width"), width());
-    store.writeInt(QStringLiteral("Left"), x());
-    store.writeInt(QStringLiteral("Top"), y());
-    store.writeInt(QStringLiteral("page"), PageControl1->currentIndex());
-    // The file is let go even when the store fails, so that a failed write loses nothing
-    // else.
-    if (NewFileStream) {
-        NewFileStream->close();
-        delete NewFileStream;
-        NewFileStream = nullptr;
-    }
-    store.close();
-}
-
-void MainWindow::FormResize()
-{
-    for (QToolButton* b : emoticonButtons)
-        b->setEnabled(true);
-    for (QToolButton* b : formatButtons)
-        b->setEnabled(true);
-    for (QToolButton* b : {ToolButton23, ToolButtonRecode, ToolButton22, ToolButton20})
-        b->setEnabled(true);
-}
-
-void MainWindow::resizeEvent(QResizeEvent* event)
-{
-    QMainWindow::resizeEvent(event);
-    guarded([this] { FormResize(); });
-}
-
-void MainWindow::closeEvent(QCloseEvent* event)
-{
-    // Closing disconnects first and is never refused.
-    guarded([this] { Button3Click(); });
-    DesktopAlert1->hide();
-    if (FindDialog1)
-        FindDialog1->hide();
-    event->accept();
-    QApplication::quit();
-}
-
-void MainWindow::sSpeedButton4Click() { OptionsF->exec(); }
-
-void MainWindow::sSpeedButton5Click() { close(); }
-
-void MainWindow::sSpeedButton7Click() { InfoF->exec(); }
-
-void MainWindow::sSpeedButton1Click() { AboutChatF->exec(); }
-
-void MainWindow::PlayCue(const QString& fileName)
-{
-    WavePlayer1->setFileName(programFolder() + QStringLiteral("/Data/Sounds/") + fileName);
-    WavePlayer1->play();
-}
-
-void MainWindow::setEmoticonSet(const ImageList* set)
-{
-    EmoticonImages = set;
-    for (QAction* action : ActionList1)
-        action->setIcon(set->icon(action->data().toInt()));
-    ToolBar1->show();
-}
-
-void MainWindow::setEmoticonBarVisible(bool visible) { ToolBar1->setVisible(visible); }
-
-void MainWindow::setConversationFont(const QString& family)
-{
-    QFont font = Memo1->font();
-    font.setFamily(family);
-    Memo1->setFont(font);
-    Memo1->document()->setDefaultFont(font);
-    MessageFont.setFamily(family);
-}
-
-void MainWindow::setPrivateTabs(bool visible)
-{
-    PageControl1->tabBar()->setVisible(visible);
-    PageControl1->setCurrentIndex(0);
-}
-
-void MainWindow::setAlwaysOnTop(bool onTop)
-{
-    const bool wasVisible = isVisible();
-    setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
-    // Changing the flag hides a visible window, and showing it again puts it in front of
-    // everything, also of the options dialog the change was made in: that dialog is raised
-    // again, or it would hide behind the window it blocks.
-    if (wasVisible) {
-        show();
-        if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != this) {
-            modal->raise();
-            modal->activateWindow();
-        }
-    }
-}
-
-void MainWindow::setAutoConnect(bool on)
-{
-    if (on)
-        TimerAutoConnect->start();
-    else
-        TimerAutoConnect->stop();
-}
-
-bool MainWindow::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == Edit1 && event->type() == QEvent::KeyPress) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        bool consumed = false;
-        guarded([&] { consumed = Edit1KeyDown(key->key(), key->modifiers()); });
-        return consumed;
-    }
-    if (watched == Memo1 && event->type() == QEvent::KeyPress) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        guarded([&] { Memo1KeyDown(key->key()); });
-        return false;
-    }
-    if (watched == LabelNick && event->type() == QEvent::MouseButtonDblClick) {
-        guarded([this] { sSpeedButton7Click(); });
-        return true;
-    }
-    // Only the left button picks the contact; the right one opens the list's menu.
-    const bool leftButton =
-        (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::MouseButtonDblClick) &&
-        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
-    if (ListView1 && watched == ListView1->viewport() && leftButton) {
-        if (event->type() == QEvent::MouseButtonRelease) {
-            QTimer::singleShot(0, this, [this] { guarded([this] { ListView1Click(); }); });
-        } else if (event->type() == QEvent::MouseButtonDblClick) {
-            QTimer::singleShot(0, this, [this] { guarded([this] { ListView1DblClick(); }); });
-        }
-    }
-    return QMainWindow::eventFilter(watched, event);
-}

@@ -1,11 +1,8 @@
 #include "ui/options/optionsdialog.h"
 
-#include "app/forms.h"
-#include "ui/main/mainwindow.h"
+#include "ui/options/options.h"
 #include "platform/errorbox.h"
 #include "platform/fixeddialog.h"
-#include "platform/settingsstore.h"
-#include "platform/skinmanager.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -22,9 +19,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-const char* const kClassicSet = "Классические";
-const char* const kNoSet = "Не использовать";
 
 // The number field: digits only, 1 to 5000; an empty field counts as 1.
 class CountSpin : public QSpinBox {
@@ -83,176 +77,179 @@ QWidget* page(QTabWidget* tabs, const QString& title, QVBoxLayout** layout)
 
 } // namespace
 
-QString OptionsDialog::messengerSetCaption() { return QStringLiteral("Современные"); }
-
-QStringList OptionsDialog::systemServers()
-{
-    return {QStringLiteral("http://tolvane.example.org"),
-            QStringLiteral("http://mirror1.tolvane.example.org"),
-            QStringLiteral("http://mirror2.tolvane.example.org")};
-}
-
-QStringList OptionsDialog::skinCaptions()
-{
-    return {QStringLiteral("Black Skin"), QStringLiteral("Blue Skin"), QStringLiteral("Dark Glass"),
-            QStringLiteral("Easy Neutral Skin"), QStringLiteral("Pulsar")};
-}
-
-OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent)
+OptionsDialog::OptionsDialog(Options& options, QWidget* parent) : QDialog(parent), options_(options)
 {
     setUpFixedDialog(this, QStringLiteral("OptionsF"), QStringLiteral("Настройки"), QSize(344, 248));
+    build();
+    connectControls();
+    showValues();
+}
 
+void OptionsDialog::build()
+{
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
-    PageControl1 = new QTabWidget(this);
-    PageControl1->setObjectName(QStringLiteral("PageControl1"));
-    layout->addWidget(PageControl1, 1);
+    pages_ = new QTabWidget(this);
+    pages_->setObjectName(QStringLiteral("PageControl1"));
+    layout->addWidget(pages_, 1);
 
     QVBoxLayout* general = nullptr;
-    page(PageControl1, QStringLiteral("Общие"), &general);
-    CheckBoxSounds = new QCheckBox(QStringLiteral("Использовать звуки"));
-    general->addWidget(CheckBoxSounds);
+    page(pages_, QStringLiteral("Общие"), &general);
+    soundsBox_ = new QCheckBox(QStringLiteral("Использовать звуки"));
+    general->addWidget(soundsBox_);
     auto* skinRow = new QHBoxLayout;
-    CheckBoxSkin = new QCheckBox(QStringLiteral("Использовать скин"));
-    ComboBoxSkin = editableList(skinCaptions(), this);
-    ComboBoxSkin->setObjectName(QStringLiteral("ComboBoxSkin"));
-    skinRow->addWidget(CheckBoxSkin);
-    skinRow->addWidget(ComboBoxSkin, 1);
+    skinBox_ = new QCheckBox(QStringLiteral("Использовать скин"));
+    skinList_ = editableList(Options::skinCaptions(), this);
+    skinList_->setObjectName(QStringLiteral("ComboBoxSkin"));
+    skinRow->addWidget(skinBox_);
+    skinRow->addWidget(skinList_, 1);
     general->addLayout(skinRow);
-    CheckBoxOnTop = new QCheckBox(QStringLiteral("Поверх всех окон"));
-    general->addWidget(CheckBoxOnTop);
+    onTopBox_ = new QCheckBox(QStringLiteral("Поверх всех окон"));
+    general->addWidget(onTopBox_);
     auto* generalForm = new QFormLayout;
-    ComboBoxSmiles = editableList(
-        {messengerSetCaption(), QString::fromUtf8(kClassicSet), QString::fromUtf8(kNoSet)}, this);
-    ComboBoxSmiles->setObjectName(QStringLiteral("ComboBoxSmiles"));
-    generalForm->addRow(QStringLiteral("Смайлы:"), ComboBoxSmiles);
-    FontComboBox1 = new QFontComboBox(this);
-    FontComboBox1->setObjectName(QStringLiteral("FontComboBox1"));
-    generalForm->addRow(QStringLiteral("Шрифт:"), FontComboBox1);
+    smilesList_ = editableList(
+        {Options::modernSetCaption(), Options::classicSetCaption(), Options::noSetCaption()}, this);
+    smilesList_->setObjectName(QStringLiteral("ComboBoxSmiles"));
+    generalForm->addRow(QStringLiteral("Смайлы:"), smilesList_);
+    fontList_ = new QFontComboBox(this);
+    fontList_->setObjectName(QStringLiteral("FontComboBox1"));
+    generalForm->addRow(QStringLiteral("Шрифт:"), fontList_);
     general->addLayout(generalForm);
     general->addStretch(1);
 
     QVBoxLayout* connection = nullptr;
-    page(PageControl1, QStringLiteral("Соединение"), &connection);
-    CheckBoxFiles = new QCheckBox(QStringLiteral("Разрешить передачу файлов"));
-    connection->addWidget(CheckBoxFiles);
-    CheckBoxAutoConnect = new QCheckBox(QStringLiteral("Держать связь"));
-    connection->addWidget(CheckBoxAutoConnect);
+    page(pages_, QStringLiteral("Соединение"), &connection);
+    filesBox_ = new QCheckBox(QStringLiteral("Разрешить передачу файлов"));
+    connection->addWidget(filesBox_);
+    autoConnectBox_ = new QCheckBox(QStringLiteral("Держать связь"));
+    connection->addWidget(autoConnectBox_);
     connection->addWidget(new QLabel(QStringLiteral("Системный сервер:")));
-    ComboBoxServer = editableList(systemServers(), this);
-    ComboBoxServer->setObjectName(QStringLiteral("ComboBoxServer"));
-    connection->addWidget(ComboBoxServer);
+    serverList_ = editableList(Options::systemServers(), this);
+    serverList_->setObjectName(QStringLiteral("ComboBoxServer"));
+    connection->addWidget(serverList_);
     connection->addStretch(1);
 
     QVBoxLayout* contacts = nullptr;
-    page(PageControl1, QStringLiteral("Контакты"), &contacts);
-    CheckBoxNewUser = new QCheckBox(QStringLiteral("Оповещать о новом пользователе в сети"));
-    CheckBoxTimeOnChat = new QCheckBox(QStringLiteral("Добавлять время в разговор"));
-    CheckBoxSendYouWrite = new QCheckBox(QStringLiteral("Посылать запрос \"Вы печатаете\""));
-    CheckBoxSendWeWrite = new QCheckBox(QStringLiteral("Принимать запрос \"Вам печатают\""));
-    for (QCheckBox* box : {CheckBoxNewUser, CheckBoxTimeOnChat, CheckBoxSendYouWrite, CheckBoxSendWeWrite})
+    page(pages_, QStringLiteral("Контакты"), &contacts);
+    newUserBox_ = new QCheckBox(QStringLiteral("Оповещать о новом пользователе в сети"));
+    timeOnChatBox_ = new QCheckBox(QStringLiteral("Добавлять время в разговор"));
+    sendTypingBox_ = new QCheckBox(QStringLiteral("Посылать запрос \"Вы печатаете\""));
+    receiveTypingBox_ = new QCheckBox(QStringLiteral("Принимать запрос \"Вам печатают\""));
+    for (QCheckBox* box : {newUserBox_, timeOnChatBox_, sendTypingBox_, receiveTypingBox_})
         contacts->addWidget(box);
     contacts->addStretch(1);
 
     QVBoxLayout* other = nullptr;
-    page(PageControl1, QStringLiteral("Другое"), &other);
-    CheckBoxHistory = new QCheckBox(QStringLiteral("Сохранять историю"));
-    other->addWidget(CheckBoxHistory);
+    page(pages_, QStringLiteral("Другое"), &other);
+    historyBox_ = new QCheckBox(QStringLiteral("Сохранять историю"));
+    other->addWidget(historyBox_);
     auto* countRow = new QHBoxLayout;
     countRow->addWidget(new QLabel(QStringLiteral("Кол-во сообщений в окне чата:")));
-    SpinEditCount = new CountSpin(this);
-    SpinEditCount->setObjectName(QStringLiteral("SpinEditCount"));
-    SpinEditCount->setRange(1, 5000);
-    SpinEditCount->setValue(30);
-    countRow->addWidget(SpinEditCount);
+    countField_ = new CountSpin(this);
+    countField_->setObjectName(QStringLiteral("SpinEditCount"));
+    countField_->setRange(1, 5000);
+    countField_->setValue(30);
+    countRow->addWidget(countField_);
     countRow->addStretch(1);
     other->addLayout(countRow);
-    CheckBoxPrivateChat = new QCheckBox(QStringLiteral("Личные сообщения в отдельном чате"));
-    other->addWidget(CheckBoxPrivateChat);
+    privateChatBox_ = new QCheckBox(QStringLiteral("Личные сообщения в отдельном чате"));
+    other->addWidget(privateChatBox_);
     other->addStretch(1);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    ButtonOK = new QPushButton(QStringLiteral("OK"), this);
-    ButtonOK->setObjectName(QStringLiteral("ButtonOK"));
-    ButtonOK->setDefault(true);
-    buttons->addWidget(ButtonOK);
+    okButton_ = new QPushButton(QStringLiteral("OK"), this);
+    okButton_->setObjectName(QStringLiteral("ButtonOK"));
+    okButton_->setDefault(true);
+    buttons->addWidget(okButton_);
     layout->addLayout(buttons);
 
     const struct {
         QCheckBox* box;
         const char* name;
-    } names[] = {{CheckBoxSounds, "CheckBoxSounds"},     {CheckBoxSkin, "CheckBoxSkin"},
-                 {CheckBoxOnTop, "CheckBoxOnTop"},       {CheckBoxFiles, "CheckBoxFiles"},
-                 {CheckBoxAutoConnect, "CheckBoxAutoConnect"},
-                 {CheckBoxNewUser, "CheckBoxNewUser"},   {CheckBoxTimeOnChat, "CheckBoxTimeOnChat"},
-                 {CheckBoxSendYouWrite, "CheckBoxSendYouWrite"},
-                 {CheckBoxSendWeWrite, "CheckBoxSendWeWrite"},
-                 {CheckBoxHistory, "CheckBoxHistory"},   {CheckBoxPrivateChat, "CheckBoxPrivateChat"}};
+    } names[] = {{soundsBox_, "CheckBoxSounds"},     {skinBox_, "CheckBoxSkin"},
+                 {onTopBox_, "CheckBoxOnTop"},       {filesBox_, "CheckBoxFiles"},
+                 {autoConnectBox_, "CheckBoxAutoConnect"},
+                 {newUserBox_, "CheckBoxNewUser"},   {timeOnChatBox_, "CheckBoxTimeOnChat"},
+                 {sendTypingBox_, "CheckBoxSendYouWrite"},
+                 {receiveTypingBox_, "CheckBoxSendWeWrite"},
+                 {historyBox_, "CheckBoxHistory"},   {privateChatBox_, "CheckBoxPrivateChat"}};
     for (const auto& n : names)
         n.box->setObjectName(QLatin1String(n.name));
-
-    connect(CheckBoxSkin, &QCheckBox::toggled, this, handler(this, &OptionsDialog::CheckBoxSkinClick));
-    connect(ComboBoxSkin, &QComboBox::currentTextChanged, this,
-            [this] { guarded([this] { ComboBoxSkinChange(); }); });
-    connect(CheckBoxOnTop, &QCheckBox::toggled, this, handler(this, &OptionsDialog::CheckBoxOnTopClick));
-    connect(CheckBoxAutoConnect, &QCheckBox::toggled, this,
-            handler(this, &OptionsDialog::CheckBoxAutoConnectClick));
-    connect(ComboBoxSmiles, &QComboBox::currentTextChanged, this,
-            [this] { guarded([this] { ComboBoxSmilesChange(); }); });
-    connect(FontComboBox1, &QFontComboBox::currentFontChanged, this,
-            [this] { guarded([this] { FontComboBoxChange(); }); });
-    connect(CheckBoxPrivateChat, &QCheckBox::toggled, this,
-            handler(this, &OptionsDialog::CheckBoxPrivateChatClick));
-    connect(ButtonOK, &QPushButton::clicked, this, &QDialog::accept);
-
-    FormCreate();
 }
 
-void OptionsDialog::FormCreate()
+// Every control writes its option; the options that act on the windows signal the change.
+void OptionsDialog::connectControls()
 {
-    SettingsStore store;
-    store.open();
-    // Setting a box to the stored value takes effect as if the user had set it; the toggled
-    // handlers only run on a change, so each box is first put to the opposite state.
-    auto load = [&store](QCheckBox* box, const char* name, bool defaultValue) {
-        const bool value = store.readBool(QLatin1String(name), defaultValue);
-        box->blockSignals(true);
-        box->setChecked(!value);
-        box->blockSignals(false);
-        box->setChecked(value);
-    };
-    load(CheckBoxSounds, "Sounds", true);
-    load(CheckBoxSkin, "Skin", true);
-    load(CheckBoxNewUser, "NewUser", true);
-    load(CheckBoxFiles, "Files", false);
-    load(CheckBoxOnTop, "AlwaysOnTop", true);
-    load(CheckBoxTimeOnChat, "TimeOnChat", true);
-    load(CheckBoxAutoConnect, "AutoConnect", false);
-    load(CheckBoxHistory, "History", true);
-    CheckBoxPrivateChat->blockSignals(true);
-    CheckBoxPrivateChat->setChecked(store.readBool(QStringLiteral("PrivateChat"), false));
-    CheckBoxPrivateChat->blockSignals(false);
-    load(CheckBoxSendYouWrite, "SendYouWrite", true);
-    load(CheckBoxSendWeWrite, "SendWeWrite", true);
-    setListText(ComboBoxSmiles, store.readString(QStringLiteral("Smiles"), messengerSetCaption()));
-    setListText(ComboBoxSkin, store.readString(QStringLiteral("SkinName"), QStringLiteral("Blue Skin")));
-    setListText(ComboBoxServer,
-                store.readString(QStringLiteral("SystemServer"), systemServers().first()));
-    SpinEditCount->setValue(qBound(1, store.readInt(QStringLiteral("CountMessages"), 30), 5000));
-    FontComboBox1->blockSignals(true);
-    FontComboBox1->setCurrentFont(QFont(store.readString(QStringLiteral("Font"), QStringLiteral("Tahoma"))));
-    FontComboBox1->setEditText(store.readString(QStringLiteral("Font"), QStringLiteral("Tahoma")));
-    FontComboBox1->blockSignals(false);
-    Form1->UserRecord = store.readInt(QStringLiteral("Record"), 4);
-    Form1->BanFlag = store.readBool(QStringLiteral("Ban"), false);
-    store.close();
+    Options* o = &options_;
+    const struct {
+        QCheckBox* box;
+        void (Options::*set)(bool);
+    } boxes[] = {{soundsBox_, &Options::setSounds},
+                 {skinBox_, &Options::setSkin},
+                 {onTopBox_, &Options::setAlwaysOnTop},
+                 {filesBox_, &Options::setFiles},
+                 {autoConnectBox_, &Options::setAutoConnect},
+                 {newUserBox_, &Options::setNewUser},
+                 {timeOnChatBox_, &Options::setTimeOnChat},
+                 {sendTypingBox_, &Options::setSendYouWrite},
+                 {receiveTypingBox_, &Options::setSendWeWrite},
+                 {historyBox_, &Options::setHistory},
+                 {privateChatBox_, &Options::setPrivateChat}};
+    for (const auto& b : boxes)
+        connect(b.box, &QCheckBox::toggled, this,
+                [o, set = b.set](bool on) { guarded([&] { (o->*set)(on); }); });
+    connect(skinList_, &QComboBox::currentTextChanged, this,
+            [o](const QString& text) { guarded([&] { o->setSkinName(text); }); });
+    connect(smilesList_, &QComboBox::currentTextChanged, this,
+            [o](const QString& text) { guarded([&] { o->setSmiles(text); }); });
+    connect(serverList_, &QComboBox::currentTextChanged, this,
+            [o](const QString& text) { guarded([&] { o->setSystemServer(text); }); });
+    connect(fontList_, &QFontComboBox::currentFontChanged, this,
+            [this] { guarded([this] { options_.setFont(fontList_->currentText()); }); });
+    // An empty number field counts as 1.
+    connect(countField_, &QSpinBox::textChanged, this, [this](const QString& text) {
+        guarded([&] { options_.setCountMessages(text.isEmpty() ? 1 : countField_->value()); });
+    });
+    connect(okButton_, &QPushButton::clicked, this, &QDialog::accept);
 
-    PageControl1->setCurrentIndex(0);
-    ComboBoxSmilesChange();
-    ComboBoxSkinChange();
-    FontComboBoxChange();
-    CheckBoxPrivateChatClick();
+    connect(o, &Options::loaded, this, [this] { showValues(); });
+    connect(o, &Options::skinChanged, this, handler(this, &OptionsDialog::onSkinChanged));
+}
+
+void OptionsDialog::showValues()
+{
+    const struct {
+        QCheckBox* box;
+        bool value;
+    } boxes[] = {{soundsBox_, options_.sounds()},
+                 {skinBox_, options_.skin()},
+                 {onTopBox_, options_.alwaysOnTop()},
+                 {filesBox_, options_.files()},
+                 {autoConnectBox_, options_.autoConnect()},
+                 {newUserBox_, options_.newUser()},
+                 {timeOnChatBox_, options_.timeOnChat()},
+                 {sendTypingBox_, options_.sendYouWrite()},
+                 {receiveTypingBox_, options_.sendWeWrite()},
+                 {historyBox_, options_.history()},
+                 {privateChatBox_, options_.privateChat()}};
+    for (const auto& b : boxes) {
+        const QSignalBlocker blocker(b.box);
+        b.box->setChecked(b.value);
+    }
+    setListText(smilesList_, options_.smiles());
+    setListText(skinList_, options_.skinName());
+    setListText(serverList_, options_.systemServer());
+    {
+        const QSignalBlocker blocker(countField_);
+        countField_->setValue(options_.countMessages());
+    }
+    {
+        const QSignalBlocker blocker(fontList_);
+        fontList_->setCurrentFont(QFont(options_.font()));
+        fontList_->setEditText(options_.font());
+    }
+    pages_->setCurrentIndex(0);
 }
 
 void OptionsDialog::showEvent(QShowEvent* event)
@@ -261,87 +258,12 @@ void OptionsDialog::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
 }
 
-void OptionsDialog::FormDestroy()
+void OptionsDialog::onSkinChanged(bool on)
 {
-    SettingsStore store;
-    store.open();
-    store.writeBool(QStringLiteral("Sounds"), sounds());
-    store.writeBool(QStringLiteral("Skin"), skin());
-    store.writeBool(QStringLiteral("NewUser"), newUser());
-    store.writeBool(QStringLiteral("Files"), files());
-    store.writeBool(QStringLiteral("AlwaysOnTop"), alwaysOnTop());
-    store.writeBool(QStringLiteral("TimeOnChat"), timeOnChat());
-    store.writeBool(QStringLiteral("AutoConnect"), autoConnect());
-    store.writeBool(QStringLiteral("History"), history());
-    store.writeBool(QStringLiteral("PrivateChat"), privateChat());
-    store.writeBool(QStringLiteral("SendYouWrite"), sendYouWrite());
-    store.writeBool(QStringLiteral("SendWeWrite"), sendWeWrite());
-    store.writeString(QStringLiteral("Smiles"), smiles());
-    store.writeString(QStringLiteral("SkinName"), skinName());
-    store.writeString(QStringLiteral("SystemServer"), systemServer());
-    store.writeInt(QStringLiteral("CountMessages"), countMessages());
-    store.writeString(QStringLiteral("Font"), font());
-    store.writeInt(QStringLiteral("Record"), Form1->UserRecord);
-    store.writeBool(QStringLiteral("Ban"), Form1->BanFlag);
-    store.close();
-}
-
-bool OptionsDialog::sounds() const { return CheckBoxSounds->isChecked(); }
-bool OptionsDialog::skin() const { return CheckBoxSkin->isChecked(); }
-bool OptionsDialog::newUser() const { return CheckBoxNewUser->isChecked(); }
-bool OptionsDialog::files() const { return CheckBoxFiles->isChecked(); }
-bool OptionsDialog::alwaysOnTop() const { return CheckBoxOnTop->isChecked(); }
-bool OptionsDialog::timeOnChat() const { return CheckBoxTimeOnChat->isChecked(); }
-bool OptionsDialog::autoConnect() const { return CheckBoxAutoConnect->isChecked(); }
-bool OptionsDialog::history() const { return CheckBoxHistory->isChecked(); }
-bool OptionsDialog::privateChat() const { return CheckBoxPrivateChat->isChecked(); }
-bool OptionsDialog::sendYouWrite() const { return CheckBoxSendYouWrite->isChecked(); }
-bool OptionsDialog::sendWeWrite() const { return CheckBoxSendWeWrite->isChecked(); }
-QString OptionsDialog::smiles() const { return ComboBoxSmiles->currentText(); }
-QString OptionsDialog::skinName() const { return ComboBoxSkin->currentText(); }
-QString OptionsDialog::systemServer() const { return ComboBoxServer->currentText(); }
-int OptionsDialog::countMessages() const
-{
-    // An empty field counts as 1.
-    return SpinEditCount->text().isEmpty() ? 1 : SpinEditCount->value();
-}
-QString OptionsDialog::font() const { return FontComboBox1->currentText(); }
-
-void OptionsDialog::CheckBoxSkinClick()
-{
-    Form1->sSkinManager1->setActive(skin());
-    ComboBoxSkin->setEnabled(skin());
+    skinList_->setEnabled(on);
     // The skins pad tab headers for the wide main window; here the four headers must share
     // the dialog's 344 pixels without scroll arrows, so they are padded less. Unskinned, the
     // plain style's headers fit as they are and keep their own look.
-    PageControl1->tabBar()->setStyleSheet(
-        skin() ? QStringLiteral("QTabBar::tab { padding-left: 7px; padding-right: 7px; }")
-               : QString());
+    pages_->tabBar()->setStyleSheet(
+        on ? QStringLiteral("QTabBar::tab { padding-left: 7px; padding-right: 7px; }") : QString());
 }
-
-void OptionsDialog::ComboBoxSkinChange()
-{
-    const int index = skinCaptions().indexOf(skinName());
-    if (index < 0)
-        return;
-    Form1->sSkinManager1->setSkinName(SkinManager::internalSkinNames().at(index));
-}
-
-void OptionsDialog::CheckBoxOnTopClick() { Form1->setAlwaysOnTop(alwaysOnTop()); }
-
-void OptionsDialog::CheckBoxAutoConnectClick() { Form1->setAutoConnect(autoConnect()); }
-
-void OptionsDialog::ComboBoxSmilesChange()
-{
-    const QString set = smiles();
-    if (set == messengerSetCaption())
-        Form1->setEmoticonSet(Form1->ImageListNew.get());
-    else if (set == QString::fromUtf8(kClassicSet))
-        Form1->setEmoticonSet(Form1->ImageListClassic.get());
-    else if (set == QString::fromUtf8(kNoSet))
-        Form1->setEmoticonBarVisible(false);
-}
-
-void OptionsDialog::FontComboBoxChange() { Form1->setConversationFont(font()); }
-
-void OptionsDialog::CheckBoxPrivateChatClick() { Form1->setPrivateTabs(privateChat()); }

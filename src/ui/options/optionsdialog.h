@@ -1,9 +1,8 @@
 #pragma once
 
 #include <QDialog>
-#include <QString>
-#include <QStringList>
 
+class Options;
 class QCheckBox;
 class QComboBox;
 class QFontComboBox;
@@ -11,68 +10,40 @@ class QPushButton;
 class QSpinBox;
 class QTabWidget;
 
-// The options dialog: its controls are the live option values; every change takes effect at
-// once. Loaded from the store at creation, written back at exit.
+// "Настройки": edits the live option values. Every change takes effect at once through the
+// options' change signals; the dialog itself acts on nothing but its own controls.
 class OptionsDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit OptionsDialog(QWidget* parent = nullptr);
-
-    // Reads every option and Record and Ban from the store and applies them.
-    void FormCreate();
-    // Writes every option and Record and Ban to the store.
-    void FormDestroy();
-
-    // The caption of the messenger-style emoticon set (also its stored text).
-    static QString messengerSetCaption();
-    static QStringList systemServers();
-    static QStringList skinCaptions();
-
-    bool sounds() const;
-    bool skin() const;
-    bool newUser() const;
-    bool files() const;
-    bool alwaysOnTop() const;
-    bool timeOnChat() const;
-    bool autoConnect() const;
-    bool history() const;
-    bool privateChat() const;
-    bool sendYouWrite() const;
-    bool sendWeWrite() const;
-    QString smiles() const;
-    QString skinName() const;
-    QString systemServer() const;
-    int countMessages() const;
-    QString font() const;
-
-    // Handlers of the controls that act on the main window.
-    void CheckBoxSkinClick();
-    void ComboBoxSkinChange();
-    void CheckBoxOnTopClick();
-    void CheckBoxAutoConnectClick();
-    void ComboBoxSmilesChange();
-    void FontComboBoxChange();
-    void CheckBoxPrivateChatClick();
-
-    QTabWidget* PageControl1 = nullptr;
-    QCheckBox* CheckBoxSounds = nullptr;
-    QCheckBox* CheckBoxSkin = nullptr;
-    QComboBox* ComboBoxSkin = nullptr;
-    QCheckBox* CheckBoxOnTop = nullptr;
-    QComboBox* ComboBoxSmiles = nullptr;
-    QFontComboBox* FontComboBox1 = nullptr;
-    QCheckBox* CheckBoxFiles = nullptr;
-    QCheckBox* CheckBoxAutoConnect = nullptr;
-    QComboBox* ComboBoxServer = nullptr;
-    QCheckBox* CheckBoxNewUser = nullptr;
-    QCheckBox* CheckBoxTimeOnChat = nullptr;
-    QCheckBox* CheckBoxSendYouWrite = nullptr;
-    QCheckBox* CheckBoxSendWeWrite = nullptr;
-    QCheckBox* CheckBoxHistory = nullptr;
-    QSpinBox* SpinEditCount = nullptr;
-    QCheckBox* CheckBoxPrivateChat = nullptr;
-    QPushButton* ButtonOK = nullptr;
+    explicit OptionsDialog(Options& options, QWidget* parent = nullptr);
 
 protected:
     void showEvent(QShowEvent* event) override;
+
+private:
+    void build();
+    void connectControls();
+    // Puts every control to the option values, without running their change handlers.
+    void showValues();
+    void onSkinChanged(bool on);
+
+    Options& options_;
+    QTabWidget* pages_ = nullptr;
+    QCheckBox* soundsBox_ = nullptr;
+    QCheckBox* skinBox_ = nullptr;
+    QComboBox* skinList_ = nullptr;
+    QCheckBox* onTopBox_ = nullptr;
+    QComboBox* smilesList_ = nullptr;
+    QFontComboBox* fontList_ = nullptr;
+    QCheckBox* filesBox_ = nullptr;
+    QCheckBox* autoConnectBox_ = nullptr;
+    QComboBox* serverList_ = nullptr;
+    QCheckBox* newUserBox_ = nullptr;
+    QCheckBox* timeOnChatBox_ = nullptr;
+    QCheckBox* sendTypingBox_ = nullptr;
+    QCheckBox* receiveTypingBox_ = nullptr;
+    QCheckBox* historyBox_ = nullptr;
+    QSpinBox* countField_ = nullptr;
+    QCheckBox* privateChatBox_ = nullptr;
+    QPushButton* okButton_ = nullptr;
 };

@@ -3,7 +3,7 @@
 #include "testsupport.h"
 
 #include "ui/connect/connectdialog.h"
-#include "app/forms.h"
+#include "app/application.h"
 #include "ui/main/mainwindow.h"
 #include "platform/clientsocket.h"
 
@@ -23,9 +23,9 @@ const QString kReservedText = QStringLiteral("Это имя нельзя исп�
 
 // Clicks the row's middle with the mouse, as the user does.
 void clickRow(ConnectDialog& dialog, int row) {
-    QTreeWidgetItem* item = dialog.ListView1->topLevelItem(row);
-    const QRect rect = dialog.ListView1->visualItemRect(item);
-    QTest::mouseClick(dialog.ListView1->viewport(), Qt::LeftButton, {}, rect.center());
+    QTreeWidgetItem* item = dialog.serverList->topLevelItem(row);
+    const QRect rect = dialog.serverList->visualItemRect(item);
+    QTest::mouseClick(dialog.serverList->viewport(), Qt::LeftButton, {}, rect.center());
 }
 
 } // namespace
@@ -36,7 +36,7 @@ private slots:
     void firstOpening() {
         ProgramFixture program;
         program.start();
-        ConnectDialog dialog(Form1);
+        ConnectDialog dialog(mainWindow());
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
 
@@ -45,33 +45,33 @@ private slots:
         // Centred on the screen, wherever the main window is.
         const QPoint screenCentre = dialog.screen()->availableGeometry().center();
         QVERIFY((dialog.geometry().center() - screenCentre).manhattanLength() <= 8);
-        QCOMPARE(dialog.Edit1->text(), QStringLiteral("localhost"));
-        QCOMPARE(dialog.Edit2->text(), QStringLiteral("2009"));
-        QCOMPARE(dialog.Edit3->text(), QString());
-        QCOMPARE(dialog.SpinPort->minimum(), 0);
-        QCOMPARE(dialog.SpinPort->maximum(), 65536);
-        QVERIFY(!dialog.Edit1->isEnabled());
-        QVERIFY(!dialog.SpinPort->isEnabled());
-        QVERIFY(!dialog.Label2->isEnabled());
-        QVERIFY(!dialog.Label3->isEnabled());
-        QVERIFY(dialog.Edit3->isEnabled());
-        QVERIFY(!dialog.Button1->isEnabled());
-        QVERIFY(dialog.Button2->isEnabled());
-        QCOMPARE(dialog.ListView1->topLevelItemCount(), 9);
-        QCOMPARE(dialog.ListView1->topLevelItem(0)->text(0), QStringLiteral("Локальная сеть"));
+        QCOMPARE(dialog.hostEdit->text(), QStringLiteral("localhost"));
+        QCOMPARE(dialog.portEdit->text(), QStringLiteral("2009"));
+        QCOMPARE(dialog.nickEdit->text(), QString());
+        QCOMPARE(dialog.portField->minimum(), 0);
+        QCOMPARE(dialog.portField->maximum(), 65536);
+        QVERIFY(!dialog.hostEdit->isEnabled());
+        QVERIFY(!dialog.portField->isEnabled());
+        QVERIFY(!dialog.hostCaption->isEnabled());
+        QVERIFY(!dialog.portCaption->isEnabled());
+        QVERIFY(dialog.nickEdit->isEnabled());
+        QVERIFY(!dialog.connectButton->isEnabled());
+        QVERIFY(dialog.cancelButton->isEnabled());
+        QCOMPARE(dialog.serverList->topLevelItemCount(), 9);
+        QCOMPARE(dialog.serverList->topLevelItem(0)->text(0), QStringLiteral("Локальная сеть"));
         QVERIFY(program.boxes.isEmpty());
 
         // The connect button follows the nick field on the dialog's 100 ms tick.
-        QCOMPARE(dialog.Timer1->interval(), 100);
-        QVERIFY(dialog.Timer1->isActive());
-        QTest::keyClick(dialog.Edit3, Qt::Key_B);
-        QTRY_VERIFY(dialog.Button1->isEnabled());
-        QTest::keyClick(dialog.Edit3, Qt::Key_Backspace);
-        QTRY_VERIFY(!dialog.Button1->isEnabled());
+        QCOMPARE(dialog.buttonTimer->interval(), 100);
+        QVERIFY(dialog.buttonTimer->isActive());
+        QTest::keyClick(dialog.nickEdit, Qt::Key_B);
+        QTRY_VERIFY(dialog.connectButton->isEnabled());
+        QTest::keyClick(dialog.nickEdit, Qt::Key_Backspace);
+        QTRY_VERIFY(!dialog.connectButton->isEnabled());
         // A nick of blanks is a nick.
-        QTest::keyClick(dialog.Edit3, Qt::Key_Space);
-        QTRY_VERIFY(dialog.Button1->isEnabled());
-        QTRY_COMPARE(dialog.Label1->text(), QStringLiteral("Всего серверов: 9"));
+        QTest::keyClick(dialog.nickEdit, Qt::Key_Space);
+        QTRY_VERIFY(dialog.connectButton->isEnabled());
+        QTRY_COMPARE(dialog.serverCountLabel->text(), QStringLiteral("Всего серверов: 9"));
     }
 
     void reservedNicks_data() {
@@ -95,32 +95,32 @@ private slots:
         QFETCH(bool, refused);
         ProgramFixture program;
         program.start();
-        ConnectDialog dialog(Form1);
+        ConnectDialog dialog(mainWindow());
         dialog.show();
-        dialog.Edit3->setText(nick);
+        dialog.nickEdit->setText(nick);
         if (refused) {
             QCOMPARE(program.boxes.size(), 1);
             QCOMPARE(program.boxes[0].text, kReservedText);
             QCOMPARE(program.boxes[0].title, QStringLiteral("Tolvane"));
             QCOMPARE(program.boxes[0].icon, msgbox::Icon::None);
-            QCOMPARE(dialog.Edit3->text(), QString());
+            QCOMPARE(dialog.nickEdit->text(), QString());
             pump(250);
-            QVERIFY(!dialog.Button1->isEnabled());
+            QVERIFY(!dialog.connectButton->isEnabled());
             QVERIFY(dialog.isVisible());
         } else {
             QVERIFY(program.boxes.isEmpty());
-            QCOMPARE(dialog.Edit3->text(), nick);
+            QCOMPARE(dialog.nickEdit->text(), nick);
         }
     }
 
     void reservedNickTypedKeyByKey() {
         ProgramFixture program;
         program.start();
-        ConnectDialog dialog(Form1);
+        ConnectDialog dialog(mainWindow());
         dialog.show();
-        QTest::keyClicks(dialog.Edit3, QStringLiteral("Admin1"));
+        QTest::keyClicks(dialog.nickEdit, QStringLiteral("Admin1"));
         QCOMPARE(program.boxes.size(), 1);
-        QCOMPARE(dialog.Edit3->text(), QStringLiteral("1"));
+        QCOMPARE(dialog.nickEdit->text(), QStringLiteral("1"));
     }
 
     void rememberedValues() {
@@ -129,13 +129,13 @@ private slots:
         program.presetSetting(QStringLiteral("Port"), QStringLiteral("5555"));
         program.presetSetting(QStringLiteral("Nick"), QStringLiteral("Вася"));
         program.start();
-        ConnectDialog dialog(Form1);
+        ConnectDialog dialog(mainWindow());
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        QCOMPARE(dialog.Edit1->text(), QStringLiteral("chat.example.net"));
-        QCOMPARE(dialog.Edit2->text(), QStringLiteral("5555"));
-        QCOMPARE(dialog.Edit3->text(), QStringLiteral("Вася"));
-        QTRY_VERIFY(dialog.Button1->isEnabled());
+        QCOMPARE(dialog.hostEdit->text(), QStringLiteral("chat.example.net"));
+        QCOMPARE(dialog.portEdit->text(), QStringLiteral("5555"));
+        QCOMPARE(dialog.nickEdit->text(), QStringLiteral("Вася"));
+        QTRY_VERIFY(dialog.connectButton->isEnabled());
     }
 
     // The port comes back as the text that was remembered, number or not: converting it is
@@ -154,15 +154,15 @@ private slots:
         program.presetSetting(QStringLiteral("Port"), port);
         program.start();
         {
-            ConnectDialog dialog(Form1);
+            ConnectDialog dialog(mainWindow());
             dialog.show();
             QVERIFY(QTest::qWaitForWindowExposed(&dialog));
             // Passing through the field leaves the text alone too.
-            QTest::mouseClick(dialog.sBitBtn1, Qt::LeftButton);
-            dialog.SpinPort->setFocus();
-            QTest::keyClick(dialog.SpinPort, Qt::Key_Tab);
+            QTest::mouseClick(dialog.manualButton, Qt::LeftButton);
+            dialog.portField->setFocus();
+            QTest::keyClick(dialog.portField, Qt::Key_Tab);
             pump(150);
-            QCOMPARE(dialog.Edit2->text(), port);
+            QCOMPARE(dialog.portEdit->text(), port);
         }
         QCOMPARE(program.storedSetting(QStringLiteral("Port")), port);
     }
@@ -171,51 +171,51 @@ private slots:
         ProgramFixture program;
         program.presetSetting(QStringLiteral("Nick"), QStringLiteral("Moderator"));
         program.start();
-        ConnectDialog dialog(Form1);
+        ConnectDialog dialog(mainWindow());
         QCOMPARE(program.boxes.size(), 1);
         QCOMPARE(program.boxes[0].text, kReservedText);
-        QCOMPARE(dialog.Edit3->text(), QString());
+        QCOMPARE(dialog.nickEdit->text(), QString());
         dialog.show();
         pump(250);
-        QVERIFY(!dialog.Button1->isEnabled());
+        QVERIFY(!dialog.connectButton->isEnabled());
     }
 
     void manualEntryFlipsEachState() {
         ProgramFixture program;
         program.start();
-        ConnectDialog dialog(Form1);
+        ConnectDialog dialog(mainWindow());
         dialog.show();
-        QTest::mouseClick(dialog.sBitBtn1, Qt::LeftButton);
-        QVERIFY(dialog.Label2->isEnabled());
-        QVERIFY(dialog.Edit1->isEnabled());
-        QVERIFY(dialog.Label3->isEnabled());
-        QVERIFY(dialog.SpinPort->isEnabled());
-        dialog.Edit1->selectAll();
-        QTest::keyClicks(dialog.Edit1, QStringLiteral("10.1.2.3"));
-        dialog.SpinPort->setFocus();
-        dialog.SpinPort->selectAll();
-        QTest::keyClicks(dialog.SpinPort, QStringLiteral("3333x"));
-        QCOMPARE(dialog.Edit2->text(), QStringLiteral("3333"));
-        QTest::keyClick(dialog.SpinPort, Qt::Key_Up);
-        QCOMPARE(dialog.Edit2->text(), QStringLiteral("3334"));
-        QTest::keyClick(dialog.SpinPort, Qt::Key_Down);
-        QCOMPARE(dialog.Edit2->text(), QStringLiteral("3333"));
+        QTest::mouseClick(dialog.manualButton, Qt::LeftButton);
+        QVERIFY(dialog.hostCaption->isEnabled());
+        QVERIFY(dialog.hostEdit->isEnabled());
+        QVERIFY(dialog.portCaption->isEnabled());
+        QVERIFY(dialog.portField->isEnabled());
+        dialog.hostEdit->selectAll();
+        QTest::keyClicks(dialog.hostEdit, QStringLiteral("10.1.2.3"));
+        dialog.portField->setFocus();
+        dialog.portField->selectAll();
+        QTest::keyClicks(dialog.portField, QStringLiteral("3333x"));
+        QCOMPARE(dialog.portEdit->text(), QStringLiteral("3333"));
+        QTest::keyClick(dialog.portField, Qt::Key_Up);
+        QCOMPARE(dialog.portEdit->text(), QStringLiteral("3334"));
+        QTest::keyClick(dialog.portField, Qt::Key_Down);
+        QCOMPARE(dialog.portEdit->text(), QStringLiteral("3333"));
 
-        QTest::mouseClick(dialog.sBitBtn1, Qt::LeftButton);
-        QVERIFY(!dialog.Label2->isEnabled());
-        QVERIFY(!dialog.Edit1->isEnabled());
-        QVERIFY(!dialog.Label3->isEnabled());
-        QVERIFY(!dialog.SpinPort->isEnabled());
-        QCOMPARE(dialog.Edit1->text(), QStringLiteral("10.1.2.3"));
-        QCOMPARE(dialog.Edit2->text(), QStringLiteral("3333"));
+        QTest::mouseClick(dialog.manualButton, Qt::LeftButton);
+        QVERIFY(!dialog.hostCaption->isEnabled());
+        QVERIFY(!dialog.hostEdit->isEnabled());
+        QVERIFY(!dialog.portCaption->isEnabled());
+        QVERIFY(!dialog.portField->isEnabled());
+        QCOMPARE(dialog.hostEdit->text(), QStringLiteral("10.1.2.3"));
+        QCOMPARE(dialog.portEdit->text(), QStringLiteral("3333"));
 
         // Each state is inverted on its own, not set from one of them.
-        dialog.Label3->setEnabled(true);
-        QTest::mouseClick(dialog.sBitBtn1, Qt::LeftButton);
-        QVERIFY(dialog.Label2->isEnabled());
-        QVERIFY(dialog.Edit1->isEnabled());
-        QVERIFY(!dialog.Label3->isEnabled());
-        QVERIFY(dialog.SpinPort->isEnabled());
+        dialog.portCaption->setEnabled(true);
+        QTest::mouseClick(dialog.manualButton, Qt::LeftButton);
+        QVERIFY(dialog.hostCaption->isEnabled());
+        QVERIFY(dialog.hostEdit->isEnabled());
+        QVERIFY(!dialog.portCaption->isEnabled());
+        QVERIFY(dialog.portField->isEnabled());
     }
 
     void rowClickFillsHostAndPort() {
@@ -223,28 +223,28 @@ private slots:
         program.presetSetting(QStringLiteral("IP"), QStringLiteral("elsewhere.example"));
         program.presetSetting(QStringLiteral("Port"), QStringLiteral("1234"));
         program.start();
-        ConnectDialog dialog(Form1);
+        ConnectDialog dialog(mainWindow());
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
 
         // A selection made without the mouse fills nothing.
-        dialog.ListView1->setCurrentItem(dialog.ListView1->topLevelItem(3));
+        dialog.serverList->setCurrentItem(dialog.serverList->topLevelItem(3));
         pump(50);
-        QCOMPARE(dialog.Edit1->text(), QStringLiteral("elsewhere.example"));
-        QCOMPARE(dialog.Edit2->text(), QStringLiteral("1234"));
+        QCOMPARE(dialog.hostEdit->text(), QStringLiteral("elsewhere.example"));
+        QCOMPARE(dialog.portEdit->text(), QStringLiteral("1234"));
 
         clickRow(dialog, 0);
-        QTRY_COMPARE(dialog.Edit1->text(), QStringLiteral("localhost"));
-        QCOMPARE(dialog.Edit2->text(), QStringLiteral("2009"));
+        QTRY_COMPARE(dialog.hostEdit->text(), QStringLiteral("localhost"));
+        QCOMPARE(dialog.portEdit->text(), QStringLiteral("2009"));
         // Filled although the fields stay disabled.
-        QVERIFY(!dialog.Edit1->isEnabled());
-        QVERIFY(!dialog.SpinPort->isEnabled());
+        QVERIFY(!dialog.hostEdit->isEnabled());
+        QVERIFY(!dialog.portField->isEnabled());
 
-        QTreeWidgetItem* other = dialog.ListView1->topLevelItem(3);
+        QTreeWidgetItem* other = dialog.serverList->topLevelItem(3);
         clickRow(dialog, 3);
-        QTRY_COMPARE(dialog.Edit1->text(), other->text(1));
-        QCOMPARE(dialog.Edit2->text(), other->text(2));
-        QCOMPARE(dialog.Edit3->text(), QString());
+        QTRY_COMPARE(dialog.hostEdit->text(), other->text(1));
+        QCOMPARE(dialog.portEdit->text(), other->text(2));
+        QCOMPARE(dialog.nickEdit->text(), QString());
     }
 
     void closing_data() {
@@ -269,21 +269,24 @@ private slots:
         QVERIFY(connectTo(server, QStringLiteral("bob")));
         program.cues.clear();
 
-        ConnectDialog dialog(Form1);
+        ConnectDialog dialog(mainWindow());
+        // Wired as the connection wires the dialog it opens.
+        QObject::connect(&dialog, &ConnectDialog::cancelled, &mainWindow()->connection(),
+                         &Connection::closeSocket);
         whenConnectDialogShown([how](ConnectDialog* d) {
-            d->Edit3->setText(QStringLiteral("carol"));
-            d->Edit3->setFocus();
+            d->nickEdit->setText(QStringLiteral("carol"));
+            d->nickEdit->setFocus();
             if (how == QLatin1String("connect") || how == QLatin1String("enter")) {
                 // The connect button comes alive on the dialog's next tick.
-                QTest::qWaitFor([d] { return d->Button1->isEnabled(); }, 2000);
+                QTest::qWaitFor([d] { return d->connectButton->isEnabled(); }, 2000);
                 if (how == QLatin1String("connect"))
-                    QTest::mouseClick(d->Button1, Qt::LeftButton);
+                    QTest::mouseClick(d->connectButton, Qt::LeftButton);
                 else
-                    QTest::keyClick(d->Edit3, Qt::Key_Return);
+                    QTest::keyClick(d->nickEdit, Qt::Key_Return);
             } else if (how == QLatin1String("cancel")) {
-                QTest::mouseClick(d->Button2, Qt::LeftButton);
+                QTest::mouseClick(d->cancelButton, Qt::LeftButton);
             } else if (how == QLatin1String("escape")) {
-                QTest::keyClick(d->Edit3, Qt::Key_Escape);
+                QTest::keyClick(d->nickEdit, Qt::Key_Escape);
             } else {
                 d->close();
             }
@@ -291,11 +294,11 @@ private slots:
         QTimer::singleShot(3000, &dialog, [&dialog] { dialog.done(99); });
         QCOMPARE(dialog.exec(), result);
 
-        QCOMPARE(Form1->ClientSocket1->isOpen(), !chatClosed);
+        QCOMPARE(mainWindow()->connection().socket()->isOpen(), !chatClosed);
         if (chatClosed) {
             // Its disconnected handling has run inside the dialog.
             QCOMPARE(program.cues, QStringList{QStringLiteral("Offline.wav")});
-            QCOMPARE(Form1->LabelStatus->text(), QStringLiteral("Разьединено"));
+            QCOMPARE(control<QLabel>("LabelStatus")->text(), QStringLiteral("Разьединено"));
             QTRY_VERIFY(!server.hasClient());
         } else {
             QVERIFY(program.cues.isEmpty());
@@ -313,16 +316,16 @@ private slots:
         ProgramFixture program;
         program.start();
         {
-            ConnectDialog dialog(Form1);
+            ConnectDialog dialog(mainWindow());
             whenConnectDialogShown([accept](ConnectDialog* d) {
-                QTest::mouseClick(d->sBitBtn1, Qt::LeftButton);
-                d->Edit1->setText(QStringLiteral("h.example"));
-                d->SpinPort->setFocus();
-                d->SpinPort->selectAll();
-                QTest::keyClicks(d->SpinPort, QStringLiteral("4444"));
-                d->Edit3->setText(QStringLiteral("Петя"));
-                QTest::qWaitFor([d] { return d->Button1->isEnabled(); }, 2000);
-                QTest::mouseClick(accept ? d->Button1 : d->Button2, Qt::LeftButton);
+                QTest::mouseClick(d->manualButton, Qt::LeftButton);
+                d->hostEdit->setText(QStringLiteral("h.example"));
+                d->portField->setFocus();
+                d->portField->selectAll();
+                QTest::keyClicks(d->portField, QStringLiteral("4444"));
+                d->nickEdit->setText(QStringLiteral("Петя"));
+                QTest::qWaitFor([d] { return d->connectButton->isEnabled(); }, 2000);
+                QTest::mouseClick(accept ? d->connectButton : d->cancelButton, Qt::LeftButton);
             });
             QCOMPARE(dialog.exec(), accept ? 1 : 2);
         }
@@ -331,10 +334,10 @@ private slots:
         QCOMPARE(program.storedSetting(QStringLiteral("Nick")), QStringLiteral("Петя"));
 
         // The next opening starts from them.
-        ConnectDialog again(Form1);
-        QCOMPARE(again.Edit1->text(), QStringLiteral("h.example"));
-        QCOMPARE(again.Edit2->text(), QStringLiteral("4444"));
-        QCOMPARE(again.Edit3->text(), QStringLiteral("Петя"));
+        ConnectDialog again(mainWindow());
+        QCOMPARE(again.hostEdit->text(), QStringLiteral("h.example"));
+        QCOMPARE(again.portEdit->text(), QStringLiteral("4444"));
+        QCOMPARE(again.nickEdit->text(), QStringLiteral("Петя"));
     }
 };
 

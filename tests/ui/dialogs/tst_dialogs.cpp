@@ -6,7 +6,7 @@
 #include "ui/dialogs/infodialog.h"
 #include "ui/options/optionsdialog.h"
 #include "ui/connect/connectdialog.h"
-#include "app/forms.h"
+#include "app/application.h"
 #include "ui/main/mainwindow.h"
 
 #include <QApplication>
@@ -92,39 +92,39 @@ private slots:
 void tst_Dialogs::optionsShownModallyKeepState() {
     ProgramFixture program;
     program.start();
-    QVERIFY(!OptionsF->isVisible());
-    QCOMPARE(OptionsF->windowTitle(), QStringLiteral("Настройки"));
-    QCOMPARE(OptionsF->size(), QSize(344, 248));
-    QCOMPARE(OptionsF->minimumSize(), OptionsF->maximumSize());
-    QCOMPARE(OptionsF->PageControl1->count(), 4);
+    QVERIFY(!optionsDialog()->isVisible());
+    QCOMPARE(optionsDialog()->windowTitle(), QStringLiteral("Настройки"));
+    QCOMPARE(optionsDialog()->size(), QSize(344, 248));
+    QCOMPARE(optionsDialog()->minimumSize(), optionsDialog()->maximumSize());
+    QCOMPARE(control<QTabWidget>(optionsDialog(), "PageControl1")->count(), 4);
 
     int firstPage = -1;
     bool mainBlocked = false;
-    QVERIFY(whileShown(Form1->sSpeedButton4, OptionsF, [&] {
-        firstPage = OptionsF->PageControl1->currentIndex();
-        mainBlocked = OptionsF->isModal() && !Form1->isActiveWindow();
-        OptionsF->PageControl1->setCurrentIndex(3);
-        OptionsF->CheckBoxHistory->click();
-        QTest::mouseClick(OptionsF->ButtonOK, Qt::LeftButton);
+    QVERIFY(whileShown(control<QToolButton>("sSpeedButton4"), optionsDialog(), [&] {
+        firstPage = control<QTabWidget>(optionsDialog(), "PageControl1")->currentIndex();
+        mainBlocked = optionsDialog()->isModal() && !mainWindow()->isActiveWindow();
+        control<QTabWidget>(optionsDialog(), "PageControl1")->setCurrentIndex(3);
+        control<QCheckBox>(optionsDialog(), "CheckBoxHistory")->click();
+        QTest::mouseClick(control<QPushButton>(optionsDialog(), "ButtonOK"), Qt::LeftButton);
     }));
     QCOMPARE(firstPage, 0);
     QVERIFY(mainBlocked);
-    QVERIFY(!OptionsF->history());
+    QVERIFY(!options().history());
 
     // The same dialog again: the page last shown and every value are still there.
     int secondPage = -1;
-    QVERIFY(whileShown(Form1->sSpeedButton4, OptionsF, [&] {
-        secondPage = OptionsF->PageControl1->currentIndex();
-        OptionsF->close(); // the close box is the same as OK
+    QVERIFY(whileShown(control<QToolButton>("sSpeedButton4"), optionsDialog(), [&] {
+        secondPage = control<QTabWidget>(optionsDialog(), "PageControl1")->currentIndex();
+        optionsDialog()->close(); // the close box is the same as OK
     }));
     QCOMPARE(secondPage, 3);
-    QVERIFY(!OptionsF->history());
+    QVERIFY(!options().history());
     program.stop();
     QCOMPARE(program.storedSetting(QStringLiteral("History")), QStringLiteral("0"));
 }
 
 void tst_Dialogs::enterClosesOptionsKeepingChanges_data() {
-    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("controlName");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("option");
     QTest::addColumn<QString>("stored");
@@ -152,19 +152,19 @@ void tst_Dialogs::enterClosesOptionsKeepingChanges_data() {
 }
 
 void tst_Dialogs::enterClosesOptionsKeepingChanges() {
-    QFETCH(QString, control);
+    QFETCH(QString, controlName);
     QFETCH(QString, typed);
     QFETCH(QString, option);
     QFETCH(QString, stored);
     ProgramFixture program;
     program.start();
-    auto* widget = OptionsF->findChild<QWidget*>(control);
+    auto* widget = optionsDialog()->findChild<QWidget*>(controlName);
     QVERIFY(widget);
 
-    QVERIFY(whileShown(Form1->sSpeedButton4, OptionsF, [&] {
-        for (int i = 0; i < OptionsF->PageControl1->count(); ++i)
-            if (OptionsF->PageControl1->widget(i)->isAncestorOf(widget))
-                OptionsF->PageControl1->setCurrentIndex(i);
+    QVERIFY(whileShown(control<QToolButton>("sSpeedButton4"), optionsDialog(), [&] {
+        for (int i = 0; i < control<QTabWidget>(optionsDialog(), "PageControl1")->count(); ++i)
+            if (control<QTabWidget>(optionsDialog(), "PageControl1")->widget(i)->isAncestorOf(widget))
+                control<QTabWidget>(optionsDialog(), "PageControl1")->setCurrentIndex(i);
         widget->setFocus();
         if (auto* box = qobject_cast<QCheckBox*>(widget)) {
             box->click();
@@ -218,7 +218,7 @@ void tst_Dialogs::dialogsFit_data() {
     const char* names[] = {"options", "information", "about"};
     for (int which = 0; which < 3; ++which) {
         QTest::addRow("%s, no skin", names[which]) << which << QString();
-        for (const QString& skin : OptionsDialog::skinCaptions())
+        for (const QString& skin : Options::skinCaptions())
             QTest::addRow("%s, %s", names[which], qPrintable(skin)) << which << skin;
     }
 }
@@ -231,15 +231,15 @@ void tst_Dialogs::dialogsFit() {
     if (!skin.isEmpty())
         program.presetSetting(QStringLiteral("SkinName"), skin);
     program.start();
-    QDialog* dialogs[] = {OptionsF, InfoF, AboutChatF};
-    QToolButton* buttons[] = {Form1->sSpeedButton4, Form1->sSpeedButton7, Form1->sSpeedButton1};
+    QDialog* dialogs[] = {optionsDialog(), infoDialog(), ::aboutDialog()};
+    QToolButton* buttons[] = {control<QToolButton>("sSpeedButton4"), control<QToolButton>("sSpeedButton7"), control<QToolButton>("sSpeedButton1")};
     QDialog* dialog = dialogs[which];
     QStringList problems;
     QVERIFY(whileShown(buttons[which], dialog, [&] {
-        if (dialog != OptionsF) {
+        if (dialog != optionsDialog()) {
             layoutProblems(dialog, dialog->windowTitle(), problems);
         } else {
-            QTabWidget* tabs = OptionsF->PageControl1;
+            QTabWidget* tabs = control<QTabWidget>(optionsDialog(), "PageControl1");
             QTabBar* bar = tabs->tabBar();
             for (int i = 0; i < tabs->count(); ++i) {
                 tabs->setCurrentIndex(i);
@@ -252,7 +252,7 @@ void tst_Dialogs::dialogsFit() {
                         problems << QStringLiteral("tab scroll arrows shown");
                 layoutProblems(tabs->widget(i), tabs->tabText(i), problems);
             }
-            layoutProblems(OptionsF, OptionsF->windowTitle(), problems);
+            layoutProblems(optionsDialog(), optionsDialog()->windowTitle(), problems);
         }
         dialog->close();
     }));
@@ -271,17 +271,17 @@ void tst_Dialogs::dialogsCentredOnScreen() {
     QFETCH(int, which);
     ProgramFixture program;
     program.start();
-    QDialog* dialogs[] = {OptionsF, InfoF, AboutChatF};
-    QToolButton* buttons[] = {Form1->sSpeedButton4, Form1->sSpeedButton7, Form1->sSpeedButton1};
+    QDialog* dialogs[] = {optionsDialog(), infoDialog(), ::aboutDialog()};
+    QToolButton* buttons[] = {control<QToolButton>("sSpeedButton4"), control<QToolButton>("sSpeedButton7"), control<QToolButton>("sSpeedButton1")};
     QDialog* dialog = dialogs[which];
     // The main window sits away from the middle of the screen.
-    Form1->move(0, 0);
+    mainWindow()->move(0, 0);
     QPoint centre;
     QVERIFY(whileShown(buttons[which], dialog, [&] {
         centre = dialog->frameGeometry().center();
         dialog->close();
     }));
-    const QPoint screenCentre = Form1->screen()->availableGeometry().center();
+    const QPoint screenCentre = mainWindow()->screen()->availableGeometry().center();
     QVERIFY2((centre - screenCentre).manhattanLength() <= 2,
              qPrintable(QStringLiteral("%1,%2").arg(centre.x()).arg(centre.y())));
 }
@@ -289,22 +289,22 @@ void tst_Dialogs::dialogsCentredOnScreen() {
 void tst_Dialogs::infoInitialLabels() {
     ProgramFixture program;
     program.start();
-    QCOMPARE(InfoF->windowTitle(), QStringLiteral("Сведения"));
-    QCOMPARE(InfoF->size(), QSize(240, 182));
+    QCOMPARE(infoDialog()->windowTitle(), QStringLiteral("Сведения"));
+    QCOMPARE(infoDialog()->size(), QSize(240, 182));
     QString nick, ban, host, port;
-    QVERIFY(whileShown(Form1->sSpeedButton7, InfoF, [&] {
-        nick = InfoF->lnick->text();
-        ban = InfoF->lban->text();
-        host = InfoF->lhost->text();
-        port = InfoF->lport->text();
-        QTest::mouseClick(InfoF->sButton1, Qt::LeftButton);
+    QVERIFY(whileShown(control<QToolButton>("sSpeedButton7"), infoDialog(), [&] {
+        nick = control<QLabel>(infoDialog(), "lnick")->text();
+        ban = control<QLabel>(infoDialog(), "lban")->text();
+        host = control<QLabel>(infoDialog(), "lhost")->text();
+        port = control<QLabel>(infoDialog(), "lport")->text();
+        QTest::mouseClick(control<QPushButton>(infoDialog(), "sButton1"), Qt::LeftButton);
     }));
     QCOMPARE(nick, QStringLiteral("User"));
     QCOMPARE(ban, QStringLiteral("нет"));
     QCOMPARE(host, QStringLiteral("localhost"));
     QCOMPARE(port, QStringLiteral("2009"));
     // The nick and host come from the user and the server: never read as markup.
-    for (QLabel* label : {InfoF->lnick, InfoF->lban, InfoF->lhost, InfoF->lport})
+    for (QLabel* label : {control<QLabel>(infoDialog(), "lnick"), control<QLabel>(infoDialog(), "lban"), control<QLabel>(infoDialog(), "lhost"), control<QLabel>(infoDialog(), "lport")})
         QCOMPARE(label->textFormat(), Qt::PlainText);
 }
 
@@ -312,27 +312,27 @@ void tst_Dialogs::banLabelRecomputedAtEachShowing() {
     ProgramFixture program;
     program.start();
     QString atOpen, afterBan;
-    QVERIFY(whileShown(Form1->sSpeedButton7, InfoF, [&] {
-        atOpen = InfoF->lban->text();
-        Form1->BanFlag = true; // a ban arrives while the dialog is open
+    QVERIFY(whileShown(control<QToolButton>("sSpeedButton7"), infoDialog(), [&] {
+        atOpen = control<QLabel>(infoDialog(), "lban")->text();
+        options().setBanned(true); // a ban arrives while the dialog is open
         QTest::qWait(20);
-        afterBan = InfoF->lban->text();
-        QTest::mouseClick(InfoF->sButton1, Qt::LeftButton);
+        afterBan = control<QLabel>(infoDialog(), "lban")->text();
+        QTest::mouseClick(control<QPushButton>(infoDialog(), "sButton1"), Qt::LeftButton);
     }));
     QCOMPARE(atOpen, QStringLiteral("нет"));
     QCOMPARE(afterBan, QStringLiteral("нет"));
 
     QString next;
-    QVERIFY(whileShown(Form1->sSpeedButton7, InfoF, [&] {
-        next = InfoF->lban->text();
-        InfoF->close();
+    QVERIFY(whileShown(control<QToolButton>("sSpeedButton7"), infoDialog(), [&] {
+        next = control<QLabel>(infoDialog(), "lban")->text();
+        infoDialog()->close();
     }));
     QCOMPARE(next, QStringLiteral("да"));
 
-    Form1->BanFlag = false;
-    QVERIFY(whileShown(Form1->sSpeedButton7, InfoF, [&] {
-        next = InfoF->lban->text();
-        InfoF->close();
+    options().setBanned(false);
+    QVERIFY(whileShown(control<QToolButton>("sSpeedButton7"), infoDialog(), [&] {
+        next = control<QLabel>(infoDialog(), "lban")->text();
+        infoDialog()->close();
     }));
     QCOMPARE(next, QStringLiteral("нет"));
 }
@@ -342,13 +342,13 @@ void tst_Dialogs::nickLabelDoubleClickOpensInformation() {
     program.start();
     FakeServer server;
     QVERIFY(connectTo(server, QStringLiteral("dave")));
-    Form1->LabelNick->setText(QStringLiteral("dave"));
-    QTRY_VERIFY(Form1->LabelNick->isVisible()); // shown while connected
+    control<QLabel>("LabelNick")->setText(QStringLiteral("dave"));
+    QTRY_VERIFY(control<QLabel>("LabelNick")->isVisible()); // shown while connected
     bool shown = false;
-    QVERIFY(whileShown([] { QTest::mouseDClick(Form1->LabelNick, Qt::LeftButton); }, InfoF,
+    QVERIFY(whileShown([] { QTest::mouseDClick(control<QLabel>("LabelNick"), Qt::LeftButton); }, infoDialog(),
                        [&] {
                            shown = true;
-                           InfoF->close();
+                           infoDialog()->close();
                        }));
     QVERIFY(shown);
 }
@@ -363,8 +363,8 @@ void tst_Dialogs::escapeDoesNotClose() {
     QFETCH(bool, about);
     ProgramFixture program;
     program.start();
-    QDialog* dialog = about ? static_cast<QDialog*>(AboutChatF) : InfoF;
-    QToolButton* button = about ? Form1->sSpeedButton1 : Form1->sSpeedButton7;
+    QDialog* dialog = about ? static_cast<QDialog*>(::aboutDialog()) : infoDialog();
+    QToolButton* button = about ? control<QToolButton>("sSpeedButton1") : control<QToolButton>("sSpeedButton7");
     bool openAfterEsc = false;
     QVERIFY(whileShown(button, dialog, [&] {
         pressKey(Qt::Key_Escape);
@@ -374,7 +374,7 @@ void tst_Dialogs::escapeDoesNotClose() {
         if (about)
             pressKey(Qt::Key_Return); // "OK" is the default button
         else
-            QTest::mouseClick(InfoF->sButton1, Qt::LeftButton);
+            QTest::mouseClick(control<QPushButton>(infoDialog(), "sButton1"), Qt::LeftButton);
     }));
     QVERIFY(openAfterEsc);
 }
@@ -382,9 +382,9 @@ void tst_Dialogs::escapeDoesNotClose() {
 void tst_Dialogs::aboutDialog() {
     ProgramFixture program;
     program.start();
-    QCOMPARE(AboutChatF->windowTitle(), QStringLiteral("О программе"));
-    QCOMPARE(AboutChatF->size(), QSize(360, 189));
-    QLabel* version = AboutChatF->LabelVersion;
+    QCOMPARE(::aboutDialog()->windowTitle(), QStringLiteral("О программе"));
+    QCOMPARE(::aboutDialog()->size(), QSize(360, 189));
+    QLabel* version = control<QLabel>(::aboutDialog(), "LabelVersion");
     QCOMPARE(version->text(), QStringLiteral("1.6"));
     QVERIFY(version->font().bold());
     QCOMPARE(version->font().pointSize(), 10);
@@ -392,10 +392,10 @@ void tst_Dialogs::aboutDialog() {
 
     QRect versionRect, siteRect;
     QColor hovered, left;
-    QVERIFY(whileShown(Form1->sSpeedButton1, AboutChatF, [&] {
-        versionRect = QRect(version->mapTo(AboutChatF, QPoint(0, 0)), version->size());
-        QLabel* site = AboutChatF->LabelSite;
-        siteRect = QRect(site->mapTo(AboutChatF, QPoint(0, 0)), site->size());
+    QVERIFY(whileShown(control<QToolButton>("sSpeedButton1"), ::aboutDialog(), [&] {
+        versionRect = QRect(version->mapTo(::aboutDialog(), QPoint(0, 0)), version->size());
+        QLabel* site = control<QLabel>(::aboutDialog(), "LabelSite");
+        siteRect = QRect(site->mapTo(::aboutDialog(), QPoint(0, 0)), site->size());
         QEvent enter(QEvent::Enter);
         QApplication::sendEvent(site, &enter);
         site->ensurePolished();
@@ -404,12 +404,12 @@ void tst_Dialogs::aboutDialog() {
         QApplication::sendEvent(site, &leave);
         site->ensurePolished();
         left = site->palette().color(QPalette::WindowText);
-        QTest::mouseClick(AboutChatF->sButton1, Qt::LeftButton);
+        QTest::mouseClick(control<QPushButton>(::aboutDialog(), "sButton1"), Qt::LeftButton);
     }));
     // The version stands at the right end of the title line; nothing spills out.
-    QVERIFY(AboutChatF->rect().contains(versionRect));
-    QVERIFY(AboutChatF->rect().contains(siteRect));
-    QVERIFY(versionRect.right() > AboutChatF->width() * 3 / 4);
+    QVERIFY(::aboutDialog()->rect().contains(versionRect));
+    QVERIFY(::aboutDialog()->rect().contains(siteRect));
+    QVERIFY(versionRect.right() > ::aboutDialog()->width() * 3 / 4);
     QCOMPARE(hovered, QColor(Qt::red));
     QVERIFY(left != QColor(Qt::red));
 }
@@ -419,19 +419,19 @@ void tst_Dialogs::versionSentIsAboutCaption() {
     program.start();
     FakeServer server;
     whenConnectDialogShown([&server](ConnectDialog* dialog) {
-        dialog->Edit1->setText(QStringLiteral("127.0.0.1"));
-        dialog->Edit2->setText(QString::number(server.port()));
-        dialog->Edit3->setText(QStringLiteral("carol"));
+        dialog->hostEdit->setText(QStringLiteral("127.0.0.1"));
+        dialog->portEdit->setText(QString::number(server.port()));
+        dialog->nickEdit->setText(QStringLiteral("carol"));
         // "Подключиться" is enabled by the dialog's timer once a nick is there.
-        for (int i = 0; i < 200 && !dialog->Button1->isEnabled(); ++i)
+        for (int i = 0; i < 200 && !dialog->connectButton->isEnabled(); ++i)
             QTest::qWait(10);
-        QTest::mouseClick(dialog->Button1, Qt::LeftButton);
+        QTest::mouseClick(dialog->connectButton, Qt::LeftButton);
         if (dialog->isVisible())
             dialog->done(2);
     });
-    QTest::mouseClick(Form1->Button2, Qt::LeftButton);
+    QTest::mouseClick(control<QToolButton>("Button2"), Qt::LeftButton);
     QVERIFY(server.waitForClient());
-    QCOMPARE(Form1->ClientVersion, AboutChatF->LabelVersion->text());
+    QCOMPARE(mainWindow()->connection().clientVersion(), control<QLabel>(::aboutDialog(), "LabelVersion")->text());
     server.sendText(QStringLiteral("#V"));
     QVERIFY(server.waitForBytes("#R1.6"));
     QCOMPARE(server.take(), QByteArray("#R1.6"));

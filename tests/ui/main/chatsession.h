@@ -7,7 +7,7 @@
 
 #include "ui/connect/connectdialog.h"
 #include "core/cp1251.h"
-#include "app/forms.h"
+#include "app/application.h"
 #include "ui/main/mainwindow.h"
 #include "platform/clientsocket.h"
 
@@ -55,17 +55,17 @@ bool connectViaDialog(FakeServer& server, const QString& nick = kNick)
         return false;
     const quint16 port = server.port();
     whenConnectDialogShown([port, nick](ConnectDialog* dialog) {
-        dialog->Edit1->setText(QStringLiteral("127.0.0.1"));
-        dialog->Edit2->setText(QString::number(port));
-        dialog->Edit3->setText(nick);
-        dialog->Button1Click();
+        dialog->hostEdit->setText(QStringLiteral("127.0.0.1"));
+        dialog->portEdit->setText(QString::number(port));
+        dialog->nickEdit->setText(nick);
+        dialog->connectToServer();
     });
-    Form1->Button2->click();
+    control<QToolButton>("Button2")->click();
     QElapsedTimer clock;
     clock.start();
-    while (!Form1->ClientSocket1->isOpen() && clock.elapsed() < 5000)
+    while (!mainWindow()->connection().socket()->isOpen() && clock.elapsed() < 5000)
         QTest::qWait(5);
-    return Form1->ClientSocket1->isOpen() && server.waitForClient();
+    return mainWindow()->connection().socket()->isOpen() && server.waitForClient();
 }
 
 // A command that has no visible effect gives the test nothing to wait for; this gives the

@@ -4,7 +4,7 @@
 #include "chatsession.h"
 
 #include "ui/options/optionsdialog.h"
-#include "app/forms.h"
+#include "app/application.h"
 #include "ui/main/mainwindow.h"
 #include "platform/clientsocket.h"
 
@@ -22,29 +22,29 @@ constexpr int kParked = 24 * 3600 * 1000;
 
 bool countdownRunsAt100ms()
 {
-    if (!Form1->TimerBan->isActive() || Form1->TimerBan->interval() != 100)
+    if (!mainWindow()->ban().timer()->isActive() || mainWindow()->ban().timer()->interval() != 100)
         return false;
-    Form1->TimerBan->setInterval(kParked);
-    return Form1->TimerBan->isActive();
+    mainWindow()->ban().timer()->setInterval(kParked);
+    return mainWindow()->ban().timer()->isActive();
 }
 
 // Once the countdown has stopped, the timer gets its own interval back (it is not started by
 // that) for the next "#B".
 void unpark()
 {
-    if (!Form1->TimerBan->isActive())
-        Form1->TimerBan->setInterval(100);
+    if (!mainWindow()->ban().timer()->isActive())
+        mainWindow()->ban().timer()->setInterval(100);
 }
 
-bool barShown() { return !Form1->ProgressBarBan->isHidden(); }
+bool barShown() { return !control<QProgressBar>("ProgressBarBan")->isHidden(); }
 
 // Waits until the handling of a command has set the flag as expected (a real tick cannot
 // come before 100 ms have passed since the countdown started).
 bool waitForBanFlag(bool expected)
 {
-    for (int i = 0; i < 2000 && Form1->BanFlag != expected; ++i)
+    for (int i = 0; i < 2000 && options().banned() != expected; ++i)
         QTest::qWait(1);
-    return Form1->BanFlag == expected;
+    return options().banned() == expected;
 }
 
 } // namespace
@@ -90,16 +90,16 @@ void tst_Ban::bareWords()
     program.start();
     FakeServer server;
     QVERIFY(connectViaDialog(server));
-    Form1->BanFlag = banned;
+    options().setBanned(banned);
     server.sendText(command);
     QVERIFY(settled(server));
-    QCOMPARE(Form1->BanFlag, expected);
-    QCOMPARE(Form1->BanDuration, 0);
+    QCOMPARE(options().banned(), expected);
+    QCOMPARE(mainWindow()->ban().duration(), 0);
     QVERIFY(!barShown());
-    QVERIFY(!Form1->TimerBan->isActive());
+    QVERIFY(!mainWindow()->ban().timer()->isActive());
     QVERIFY(program.boxes.isEmpty());
     // The refresh tick shows the ban picture while connected and banned.
-    QTRY_COMPARE(!Form1->BanImage->isHidden(), expected);
+    QTRY_COMPARE(!control<QToolButton>("BanImage")->isHidden(), expected);
 }
 
 void tst_Ban::timedBanLiftsOnItsTick_data()
@@ -126,30 +126,30 @@ void tst_Ban::timedBanLiftsOnItsTick()
     program.start();
     FakeServer server;
     QVERIFY(connectViaDialog(server));
-    QCOMPARE(Form1->ProgressBarBan->maximum(), 60000);
+    QCOMPARE(control<QProgressBar>("ProgressBarBan")->maximum(), 60000);
 
     server.sendText(QStringLiteral("#B") + duration);
     QVERIFY(waitForBanFlag(true));
     QVERIFY(countdownRunsAt100ms());
-    QCOMPARE(Form1->BanDuration, value);
-    QCOMPARE(Form1->ProgressBarBan->maximum(), value);
-    QCOMPARE(Form1->ProgressBarBan->value(), value);
+    QCOMPARE(mainWindow()->ban().duration(), value);
+    QCOMPARE(control<QProgressBar>("ProgressBarBan")->maximum(), value);
+    QCOMPARE(control<QProgressBar>("ProgressBarBan")->value(), value);
     QVERIFY(barShown());
     QVERIFY(program.boxes.isEmpty());
 
     for (int tick = 1; tick < liftingTick; ++tick) {
-        Form1->TimerBanTimer();
-        if (!Form1->BanFlag)
+        mainWindow()->ban().onTick();
+        if (!options().banned())
             QFAIL(qPrintable(QStringLiteral("lifted early, on tick %1").arg(tick)));
     }
     QVERIFY(barShown());
-    QVERIFY(Form1->TimerBan->isActive());
-    Form1->TimerBanTimer();
-    QVERIFY(!Form1->BanFlag);
-    QVERIFY(!Form1->TimerBan->isActive());
+    QVERIFY(mainWindow()->ban().timer()->isActive());
+    mainWindow()->ban().onTick();
+    QVERIFY(!options().banned());
+    QVERIFY(!mainWindow()->ban().timer()->isActive());
     QVERIFY(!barShown());
-    QCOMPARE(Form1->ProgressBarBan->value(), 0);
-    QTRY_VERIFY(Form1->BanImage->isHidden());
+    QCOMPARE(control<QProgressBar>("ProgressBarBan")->value(), 0);
+    QTRY_VERIFY(control<QToolButton>("BanImage")->isHidden());
 }
 
 void tst_Ban::failedDurations_data()
@@ -183,12 +183,12 @@ void tst_Ban::failedDurations()
     QCOMPARE(program.boxes[0].icon, msgbox::Icon::Error);
     QVERIFY(!program.boxes[0].text.isEmpty());
     QVERIFY(settled(server));
-    QCOMPARE(Form1->BanFlag, banned);
-    QCOMPARE(Form1->BanDuration, duration);
+    QCOMPARE(options().banned(), banned);
+    QCOMPARE(mainWindow()->ban().duration(), duration);
     QVERIFY(!barShown());
-    QCOMPARE(Form1->ProgressBarBan->maximum(), 60000);
-    QCOMPARE(Form1->ProgressBarBan->value(), 0);
-    QVERIFY(!Form1->TimerBan->isActive());
+    QCOMPARE(control<QProgressBar>("ProgressBarBan")->maximum(), 60000);
+    QCOMPARE(control<QProgressBar>("ProgressBarBan")->value(), 0);
+    QVERIFY(!mainWindow()->ban().timer()->isActive());
 }
 
 void tst_Ban::negativeDurationDuringCountdown()
@@ -200,22 +200,22 @@ void tst_Ban::negativeDurationDuringCountdown()
     server.sendText(QStringLiteral("#B1000"));
     QVERIFY(waitForBanFlag(true));
     QVERIFY(countdownRunsAt100ms());
-    Form1->TimerBanTimer();
-    QCOMPARE(Form1->ProgressBarBan->value(), 900);
+    mainWindow()->ban().onTick();
+    QCOMPARE(control<QProgressBar>("ProgressBarBan")->value(), 900);
 
     // The countdown and the bar stay as they were and run out as before.
     server.sendText(QStringLiteral("#B-1"));
     QTRY_COMPARE(program.boxes.size(), 1);
-    QCOMPARE(Form1->BanDuration, -1);
-    QVERIFY(Form1->BanFlag);
+    QCOMPARE(mainWindow()->ban().duration(), -1);
+    QVERIFY(options().banned());
     QVERIFY(barShown());
-    QVERIFY(Form1->TimerBan->isActive());
-    QCOMPARE(Form1->ProgressBarBan->maximum(), 1000);
-    QCOMPARE(Form1->ProgressBarBan->value(), 900);
+    QVERIFY(mainWindow()->ban().timer()->isActive());
+    QCOMPARE(control<QProgressBar>("ProgressBarBan")->maximum(), 1000);
+    QCOMPARE(control<QProgressBar>("ProgressBarBan")->value(), 900);
     for (int tick = 0; tick < 9; ++tick)
-        Form1->TimerBanTimer();
-    QVERIFY(!Form1->BanFlag);
-    QVERIFY(!Form1->TimerBan->isActive());
+        mainWindow()->ban().onTick();
+    QVERIFY(!options().banned());
+    QVERIFY(!mainWindow()->ban().timer()->isActive());
 }
 
 void tst_Ban::banAndUnbanDuringCountdown()
@@ -229,10 +229,10 @@ void tst_Ban::banAndUnbanDuringCountdown()
     QVERIFY(waitForBanFlag(true));
     QVERIFY(countdownRunsAt100ms());
     server.sendText(QStringLiteral("Ban"));
-    QTRY_VERIFY(!Form1->TimerBan->isActive());
+    QTRY_VERIFY(!mainWindow()->ban().timer()->isActive());
     QVERIFY(!barShown());
-    QVERIFY(Form1->BanFlag);
-    QCOMPARE(Form1->BanDuration, 60000);
+    QVERIFY(options().banned());
+    QCOMPARE(mainWindow()->ban().duration(), 60000);
     server.sendText(QStringLiteral("UnBan"));
     QVERIFY(waitForBanFlag(false));
     unpark();
@@ -242,7 +242,7 @@ void tst_Ban::banAndUnbanDuringCountdown()
     QVERIFY(countdownRunsAt100ms());
     server.sendText(QStringLiteral("UnBan"));
     QVERIFY(waitForBanFlag(false));
-    QVERIFY(!Form1->TimerBan->isActive());
+    QVERIFY(!mainWindow()->ban().timer()->isActive());
     QVERIFY(!barShown());
     QVERIFY(program.boxes.isEmpty());
 }
@@ -257,19 +257,19 @@ void tst_Ban::secondTimedBanRestarts()
     QVERIFY(waitForBanFlag(true));
     QVERIFY(countdownRunsAt100ms());
     for (int tick = 0; tick < 10; ++tick)
-        Form1->TimerBanTimer();
-    QCOMPARE(Form1->ProgressBarBan->value(), 59000);
+        mainWindow()->ban().onTick();
+    QCOMPARE(control<QProgressBar>("ProgressBarBan")->value(), 59000);
 
     server.sendText(QStringLiteral("#B500"));
-    QTRY_COMPARE(Form1->BanDuration, 500);
-    QVERIFY(Form1->TimerBan->isActive());
-    QCOMPARE(Form1->ProgressBarBan->maximum(), 500);
-    QCOMPARE(Form1->ProgressBarBan->value(), 500);
+    QTRY_COMPARE(mainWindow()->ban().duration(), 500);
+    QVERIFY(mainWindow()->ban().timer()->isActive());
+    QCOMPARE(control<QProgressBar>("ProgressBarBan")->maximum(), 500);
+    QCOMPARE(control<QProgressBar>("ProgressBarBan")->value(), 500);
     for (int tick = 0; tick < 4; ++tick)
-        Form1->TimerBanTimer();
-    QVERIFY(Form1->BanFlag);
-    Form1->TimerBanTimer();
-    QVERIFY(!Form1->BanFlag);
+        mainWindow()->ban().onTick();
+    QVERIFY(options().banned());
+    mainWindow()->ban().onTick();
+    QVERIFY(!options().banned());
     QVERIFY(!barShown());
 }
 
@@ -282,24 +282,24 @@ void tst_Ban::disconnectHidesIndicatorsOnly()
     server.sendText(QStringLiteral("#B300"));
     QVERIFY(waitForBanFlag(true));
     QVERIFY(countdownRunsAt100ms());
-    QTRY_VERIFY(!Form1->BanImage->isHidden());
+    QTRY_VERIFY(!control<QToolButton>("BanImage")->isHidden());
 
     server.closeClient();
-    QTRY_VERIFY(!Form1->ClientSocket1->isOpen());
+    QTRY_VERIFY(!mainWindow()->connection().socket()->isOpen());
     QVERIFY(!barShown());
-    QVERIFY(Form1->BanImage->isHidden());
-    QVERIFY(Form1->BanFlag);
-    QVERIFY(Form1->TimerBan->isActive());
+    QVERIFY(control<QToolButton>("BanImage")->isHidden());
+    QVERIFY(options().banned());
+    QVERIFY(mainWindow()->ban().timer()->isActive());
     pump(150); // refresh ticks while disconnected leave the picture hidden
-    QVERIFY(Form1->BanImage->isHidden());
+    QVERIFY(control<QToolButton>("BanImage")->isHidden());
 
     // The countdown runs out while disconnected; the bar is not shown again by it.
-    Form1->TimerBanTimer();
-    Form1->TimerBanTimer();
-    QVERIFY(Form1->BanFlag);
-    Form1->TimerBanTimer();
-    QVERIFY(!Form1->BanFlag);
-    QVERIFY(!Form1->TimerBan->isActive());
+    mainWindow()->ban().onTick();
+    mainWindow()->ban().onTick();
+    QVERIFY(options().banned());
+    mainWindow()->ban().onTick();
+    QVERIFY(!options().banned());
+    QVERIFY(!mainWindow()->ban().timer()->isActive());
     QVERIFY(!barShown());
 }
 
@@ -307,7 +307,7 @@ void tst_Ban::flagIsStoredBetweenRuns()
 {
     ProgramFixture program;
     program.start();
-    QVERIFY(!Form1->BanFlag);
+    QVERIFY(!options().banned());
     {
         FakeServer server;
         QVERIFY(connectViaDialog(server));
@@ -319,20 +319,20 @@ void tst_Ban::flagIsStoredBetweenRuns()
     QCOMPARE(program.storedSetting(QStringLiteral("Ban")), QStringLiteral("1"));
 
     program.start();
-    QVERIFY(Form1->BanFlag);
-    QVERIFY(!Form1->TimerBan->isActive());
+    QVERIFY(options().banned());
+    QVERIFY(!mainWindow()->ban().timer()->isActive());
     QVERIFY(!barShown());
     {
         FakeServer server;
         QVERIFY(connectViaDialog(server));
-        QTRY_VERIFY(!Form1->BanImage->isHidden());
+        QTRY_VERIFY(!control<QToolButton>("BanImage")->isHidden());
         server.sendText(QStringLiteral("UnBan"));
         QVERIFY(waitForBanFlag(false));
     }
     program.stop();
     QCOMPARE(program.storedSetting(QStringLiteral("Ban")), QStringLiteral("0"));
     program.start();
-    QVERIFY(!Form1->BanFlag);
+    QVERIFY(!options().banned());
 }
 
 QTEST_MAIN(tst_Ban)

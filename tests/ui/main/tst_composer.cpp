@@ -6,7 +6,7 @@
 #include "ui/options/optionsdialog.h"
 #include "core/cp1251.h"
 #include "core/emoticons.h"
-#include "app/forms.h"
+#include "app/application.h"
 #include "ui/main/mainwindow.h"
 #include "platform/richview.h"
 #include "platform/setkey.h"
@@ -45,10 +45,10 @@ struct Session {
         program.start();
         if (!connectTo(server, QStringLiteral("alice")))
             return false;
-        Form1->activateWindow();
-        if (!QTest::qWaitForWindowActive(Form1))
+        mainWindow()->activateWindow();
+        if (!QTest::qWaitForWindowActive(mainWindow()))
             return false;
-        Form1->Edit1->setFocus();
+        control<QPlainTextEdit>("InputBox")->setFocus();
         settle();
         server.take();
         program.cues.clear();
@@ -71,30 +71,30 @@ struct Session {
         server.sendText(QStringLiteral("#Uann;bob;carol;"));
         QElapsedTimer clock;
         clock.start();
-        while (Form1->ListView1->topLevelItemCount() < 3 && clock.elapsed() < 5000)
+        while (control<QTreeWidget>("ContactList")->topLevelItemCount() < 3 && clock.elapsed() < 5000)
             QTest::qWait(5);
-        if (Form1->ListView1->topLevelItemCount() < 3)
+        if (control<QTreeWidget>("ContactList")->topLevelItemCount() < 3)
             return false;
-        QTreeWidgetItem* bob = Form1->ListView1->topLevelItem(1);
-        QTest::mouseClick(Form1->ListView1->viewport(), Qt::LeftButton, {},
-                          Form1->ListView1->visualItemRect(bob).center());
+        QTreeWidgetItem* bob = control<QTreeWidget>("ContactList")->topLevelItem(1);
+        QTest::mouseClick(control<QTreeWidget>("ContactList")->viewport(), Qt::LeftButton, {},
+                          control<QTreeWidget>("ContactList")->visualItemRect(bob).center());
         clock.restart();
-        while (Form1->selectedContact() != QLatin1String("bob") && clock.elapsed() < 5000)
+        while (mainWindow()->contacts().selectedContact() != QLatin1String("bob") && clock.elapsed() < 5000)
             QTest::qWait(5);
-        Form1->Edit1->setFocus();
+        control<QPlainTextEdit>("InputBox")->setFocus();
         written();
         program.cues.clear();
-        return Form1->selectedContact() == QLatin1String("bob");
+        return mainWindow()->contacts().selectedContact() == QLatin1String("bob");
     }
 };
 
 void setInput(const QString& text, int selectionStart, int selectionEnd)
 {
-    Form1->Edit1->setPlainText(text);
-    QTextCursor cursor = Form1->Edit1->textCursor();
+    control<QPlainTextEdit>("InputBox")->setPlainText(text);
+    QTextCursor cursor = control<QPlainTextEdit>("InputBox")->textCursor();
     cursor.setPosition(selectionStart);
     cursor.setPosition(selectionEnd, QTextCursor::KeepAnchor);
-    Form1->Edit1->setTextCursor(cursor);
+    control<QPlainTextEdit>("InputBox")->setTextCursor(cursor);
 }
 
 QByteArray repeated(const QByteArray& bytes, int n) { return bytes.repeated(n); }
@@ -153,19 +153,19 @@ void tst_Composer::sendsPublicMessage()
     QFETCH(QByteArray, bytes);
     Session s;
     QVERIFY(s.start());
-    Form1->Memo1->setPlainText(QStringLiteral("earlier\ntalk"));
-    Form1->Memo1->moveCursor(QTextCursor::Start);
-    Form1->Edit1->setPlainText(text);
-    Form1->EmptySendCount = 3;
+    control<RichView>("Memo1")->setPlainText(QStringLiteral("earlier\ntalk"));
+    control<RichView>("Memo1")->moveCursor(QTextCursor::Start);
+    control<QPlainTextEdit>("InputBox")->setPlainText(text);
+    mainWindow()->composer().setEmptySendCount(3);
 
-    QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>("SendButton"), Qt::LeftButton);
     QCOMPARE(s.written(), bytes);
-    QCOMPARE(Form1->Edit1->toPlainText(), QString());
-    QCOMPARE(Form1->EmptySendCount, 0);
+    QCOMPARE(control<QPlainTextEdit>("InputBox")->toPlainText(), QString());
+    QCOMPARE(mainWindow()->composer().emptySendCount(), 0);
     QCOMPARE(s.program.cues, QStringList{QStringLiteral("Send.wav")});
     QVERIFY(s.program.boxes.isEmpty());
-    QCOMPARE(QApplication::focusWidget(), Form1->Edit1);
-    QVERIFY(Form1->Memo1->textCursor().atEnd()); // the public view scrolled to its end
+    QCOMPARE(QApplication::focusWidget(), control<QPlainTextEdit>("InputBox"));
+    QVERIFY(control<RichView>("Memo1")->textCursor().atEnd()); // the public view scrolled to its end
 }
 
 void tst_Composer::sendsPrivateMessage_data()
@@ -186,15 +186,15 @@ void tst_Composer::sendsPrivateMessage()
     Session s;
     QVERIFY(s.start());
     QVERIFY(s.selectBob());
-    OptionsF->CheckBoxSendYouWrite->setChecked(sendYouWrite);
-    QTest::mouseClick(Form1->CheckBox1, Qt::LeftButton);
-    QVERIFY(Form1->CheckBox1->isChecked());
-    Form1->Edit1->setPlainText(QStringLiteral("hi"));
+    control<QCheckBox>(optionsDialog(), "CheckBoxSendYouWrite")->setChecked(sendYouWrite);
+    QTest::mouseClick(control<QCheckBox>("CheckBox1"), Qt::LeftButton);
+    QVERIFY(control<QCheckBox>("CheckBox1")->isChecked());
+    control<QPlainTextEdit>("InputBox")->setPlainText(QStringLiteral("hi"));
     s.written();
 
-    QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>("SendButton"), Qt::LeftButton);
     QCOMPARE(s.written(), bytes);
-    QCOMPARE(Form1->Edit1->toPlainText(), QString());
+    QCOMPARE(control<QPlainTextEdit>("InputBox")->toPlainText(), QString());
     QVERIFY(s.program.boxes.isEmpty());
 }
 
@@ -202,17 +202,17 @@ void tst_Composer::privateNeedsContact()
 {
     Session s;
     QVERIFY(s.start());
-    Form1->CheckBox1->setChecked(true);
-    Form1->Edit1->setPlainText(QStringLiteral("secret"));
-    Form1->EmptySendCount = 3;
+    control<QCheckBox>("CheckBox1")->setChecked(true);
+    control<QPlainTextEdit>("InputBox")->setPlainText(QStringLiteral("secret"));
+    mainWindow()->composer().setEmptySendCount(3);
 
-    QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>("SendButton"), Qt::LeftButton);
     QCOMPARE(s.program.boxes.size(), 1);
     QCOMPARE(s.program.boxes.first().text, QString::fromUtf8(kNoContact));
     QCOMPARE(s.program.boxes.first().icon, msgbox::Icon::None);
     QCOMPARE(s.written(), QByteArray());
-    QCOMPARE(Form1->Edit1->toPlainText(), QStringLiteral("secret"));
-    QCOMPARE(Form1->EmptySendCount, 3);
+    QCOMPARE(control<QPlainTextEdit>("InputBox")->toPlainText(), QStringLiteral("secret"));
+    QCOMPARE(mainWindow()->composer().emptySendCount(), 3);
     QVERIFY(s.program.cues.isEmpty());
 }
 
@@ -230,16 +230,16 @@ void tst_Composer::bannedSendDiscardsText()
     QFETCH(int, emptySends);
     Session s;
     QVERIFY(s.start());
-    Form1->BanFlag = true;
-    Form1->Edit1->setPlainText(text);
+    options().setBanned(true);
+    control<QPlainTextEdit>("InputBox")->setPlainText(text);
 
-    QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>("SendButton"), Qt::LeftButton);
     QCOMPARE(s.program.boxes.size(), 1);
     QCOMPARE(s.program.boxes.first().text, QString::fromUtf8(kBan));
     QCOMPARE(s.program.boxes.first().icon, msgbox::Icon::None);
     QCOMPARE(s.written(), QByteArray());
-    QCOMPARE(Form1->Edit1->toPlainText(), QString());
-    QCOMPARE(Form1->EmptySendCount, emptySends);
+    QCOMPARE(control<QPlainTextEdit>("InputBox")->toPlainText(), QString());
+    QCOMPARE(mainWindow()->composer().emptySendCount(), emptySends);
     QCOMPARE(s.program.cues, QStringList{QStringLiteral("Send.wav")});
 }
 
@@ -248,29 +248,29 @@ void tst_Composer::emptySendLimit()
     Session s;
     QVERIFY(s.start());
     for (int i = 1; i <= 5; ++i) {
-        QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+        QTest::mouseClick(control<QPushButton>("SendButton"), Qt::LeftButton);
         QCOMPARE(s.written(), QByteArray("#Malice;"));
-        QCOMPARE(Form1->EmptySendCount, i);
+        QCOMPARE(mainWindow()->composer().emptySendCount(), i);
     }
     QVERIFY(s.program.boxes.isEmpty());
 
     // The sixth and every further one is refused, with the cue still played.
     for (int i = 6; i <= 7; ++i) {
         s.program.cues.clear();
-        QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+        QTest::mouseClick(control<QPushButton>("SendButton"), Qt::LeftButton);
         QCOMPARE(s.written(), QByteArray());
         QCOMPARE(s.program.boxes.size(), i - 5);
         QCOMPARE(s.program.boxes.last().text, QString::fromUtf8(kEmptyLimit));
         QCOMPARE(s.program.cues, QStringList{QStringLiteral("Send.wav")});
-        QCOMPARE(Form1->EmptySendCount, i);
+        QCOMPARE(mainWindow()->composer().emptySendCount(), i);
     }
 
     // A message with text goes out and starts the count again.
-    Form1->Edit1->setPlainText(QStringLiteral("back"));
-    QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+    control<QPlainTextEdit>("InputBox")->setPlainText(QStringLiteral("back"));
+    QTest::mouseClick(control<QPushButton>("SendButton"), Qt::LeftButton);
     QCOMPARE(s.written(), QByteArray("#Malice;back"));
-    QCOMPARE(Form1->EmptySendCount, 0);
-    QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+    QCOMPARE(mainWindow()->composer().emptySendCount(), 0);
+    QTest::mouseClick(control<QPushButton>("SendButton"), Qt::LeftButton);
     QCOMPARE(s.written(), QByteArray("#Malice;"));
 }
 
@@ -289,28 +289,28 @@ void tst_Composer::enterSends()
     QFETCH(int, modifiers);
     Session s;
     QVERIFY(s.start());
-    QTest::keyClicks(Form1->Edit1, QStringLiteral("hi"));
-    QTest::keyClick(Form1->Edit1, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QTest::keyClicks(control<QPlainTextEdit>("InputBox"), QStringLiteral("hi"));
+    QTest::keyClick(control<QPlainTextEdit>("InputBox"), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
     QCOMPARE(s.written(), QByteArray("#Malice;hi"));
-    QCOMPARE(Form1->Edit1->toPlainText(), QString()); // no line break left behind
-    QCOMPARE(Form1->Edit1->document()->blockCount(), 1);
-    QCOMPARE(QApplication::focusWidget(), Form1->Edit1);
+    QCOMPARE(control<QPlainTextEdit>("InputBox")->toPlainText(), QString()); // no line break left behind
+    QCOMPARE(control<QPlainTextEdit>("InputBox")->document()->blockCount(), 1);
+    QCOMPARE(QApplication::focusWidget(), control<QPlainTextEdit>("InputBox"));
 }
 
 void tst_Composer::ctrlEnterAddsLine()
 {
     Session s;
     QVERIFY(s.start());
-    QTest::keyClicks(Form1->Edit1, QStringLiteral("ab"));
-    QTest::keyClick(Form1->Edit1, Qt::Key_Return, Qt::ControlModifier);
-    QTest::keyClicks(Form1->Edit1, QStringLiteral("c"));
-    QCOMPARE(Form1->Edit1->toPlainText(), QStringLiteral("ab\nc"));
+    QTest::keyClicks(control<QPlainTextEdit>("InputBox"), QStringLiteral("ab"));
+    QTest::keyClick(control<QPlainTextEdit>("InputBox"), Qt::Key_Return, Qt::ControlModifier);
+    QTest::keyClicks(control<QPlainTextEdit>("InputBox"), QStringLiteral("c"));
+    QCOMPARE(control<QPlainTextEdit>("InputBox")->toPlainText(), QStringLiteral("ab\nc"));
     QCOMPARE(s.written(), QByteArray());
 
     // The tool button does the same.
-    Form1->Edit1->moveCursor(QTextCursor::Start);
-    QTest::mouseClick(Form1->ToolButton23, Qt::LeftButton);
-    QCOMPARE(Form1->Edit1->toPlainText(), QStringLiteral("ab\n\nc"));
+    control<QPlainTextEdit>("InputBox")->moveCursor(QTextCursor::Start);
+    QTest::mouseClick(control<QToolButton>("ToolButton23"), Qt::LeftButton);
+    QCOMPARE(control<QPlainTextEdit>("InputBox")->toPlainText(), QStringLiteral("ab\n\nc"));
     QCOMPARE(s.written(), QByteArray());
 }
 
@@ -337,10 +337,10 @@ void tst_Composer::addLine()
     ProgramFixture program;
     program.start();
     setInput(text, caret, caret);
-    Form1->Addline1Click();
-    QCOMPARE(Form1->Edit1->toPlainText(), result);
-    QCOMPARE(Form1->Edit1->textCursor().position(), caretAfter);
-    QVERIFY(!Form1->Edit1->textCursor().hasSelection());
+    mainWindow()->composer().addLine();
+    QCOMPARE(control<QPlainTextEdit>("InputBox")->toPlainText(), result);
+    QCOMPARE(control<QPlainTextEdit>("InputBox")->textCursor().position(), caretAfter);
+    QVERIFY(!control<QPlainTextEdit>("InputBox")->textCursor().hasSelection());
 }
 
 void tst_Composer::tooltipAndTypingNotices()
@@ -350,27 +350,27 @@ void tst_Composer::tooltipAndTypingNotices()
     QVERIFY(s.selectBob());
 
     // Public mode: the count is kept, nothing is sent.
-    QTest::keyClicks(Form1->Edit1, QStringLiteral("ab"));
-    QCOMPARE(Form1->Edit1->toolTip(), QStringLiteral("Количество символов: 2"));
-    Form1->Edit1->setPlainText(QStringLiteral("a\nb"));
-    QCOMPARE(Form1->Edit1->toolTip(), QStringLiteral("Количество символов: 4")); // CR LF is two
-    Form1->Edit1->clear();
-    QCOMPARE(Form1->Edit1->toolTip(), QStringLiteral("Количество символов: 0"));
+    QTest::keyClicks(control<QPlainTextEdit>("InputBox"), QStringLiteral("ab"));
+    QCOMPARE(control<QPlainTextEdit>("InputBox")->toolTip(), QStringLiteral("Количество символов: 2"));
+    control<QPlainTextEdit>("InputBox")->setPlainText(QStringLiteral("a\nb"));
+    QCOMPARE(control<QPlainTextEdit>("InputBox")->toolTip(), QStringLiteral("Количество символов: 4")); // CR LF is two
+    control<QPlainTextEdit>("InputBox")->clear();
+    QCOMPARE(control<QPlainTextEdit>("InputBox")->toolTip(), QStringLiteral("Количество символов: 0"));
     QCOMPARE(s.written(), QByteArray());
 
     // Private mode: the first key finds the box empty, then every change reports typing.
-    Form1->CheckBox1->setChecked(true);
-    type(Form1->Edit1, QStringLiteral("Привет"));
-    QCOMPARE(Form1->Edit1->toolTip(), QStringLiteral("Количество символов: 6"));
+    control<QCheckBox>("CheckBox1")->setChecked(true);
+    type(control<QPlainTextEdit>("InputBox"), QStringLiteral("Привет"));
+    QCOMPARE(control<QPlainTextEdit>("InputBox")->toolTip(), QStringLiteral("Количество символов: 6"));
     QCOMPARE(s.written(), kStopped + repeated(kTyping, 6));
 
     // Emptying the box by a command reports typing and then the empty box.
-    Form1->N19->trigger();
+    control<QAction>("N19")->trigger();
     QCOMPARE(s.written(), kTyping + kStopped);
 
     // Without the option no typing notice goes out.
-    OptionsF->CheckBoxSendYouWrite->setChecked(false);
-    Form1->Edit1->setPlainText(QStringLiteral("x"));
+    control<QCheckBox>(optionsDialog(), "CheckBoxSendYouWrite")->setChecked(false);
+    control<QPlainTextEdit>("InputBox")->setPlainText(QStringLiteral("x"));
     QCOMPARE(s.written(), QByteArray());
 }
 
@@ -379,19 +379,19 @@ void tst_Composer::keyInEmptyBoxSendsStopNotice()
     Session s;
     QVERIFY(s.start());
     QVERIFY(s.selectBob());
-    OptionsF->CheckBoxSendYouWrite->setChecked(false);
-    Form1->CheckBox1->setChecked(true);
-    QTest::keyClick(Form1->Edit1, Qt::Key_Down);
+    control<QCheckBox>(optionsDialog(), "CheckBoxSendYouWrite")->setChecked(false);
+    control<QCheckBox>("CheckBox1")->setChecked(true);
+    QTest::keyClick(control<QPlainTextEdit>("InputBox"), Qt::Key_Down);
     QCOMPARE(s.written(), kStopped);
-    QTest::keyClick(Form1->Edit1, Qt::Key_X);
+    QTest::keyClick(control<QPlainTextEdit>("InputBox"), Qt::Key_X);
     QCOMPARE(s.written(), kStopped); // the box was empty when the key went down
-    QTest::keyClick(Form1->Edit1, Qt::Key_Y);
+    QTest::keyClick(control<QPlainTextEdit>("InputBox"), Qt::Key_Y);
     QCOMPARE(s.written(), QByteArray());
 
     // Without a selected contact nothing is sent.
-    Form1->ListBox1->clearSelection();
-    Form1->Edit1->clear();
-    QTest::keyClick(Form1->Edit1, Qt::Key_Down);
+    control<QListWidget>("ListBox1")->clearSelection();
+    control<QPlainTextEdit>("InputBox")->clear();
+    QTest::keyClick(control<QPlainTextEdit>("InputBox"), Qt::Key_Down);
     QCOMPARE(s.written(), QByteArray());
 }
 
@@ -399,30 +399,30 @@ void tst_Composer::insertsEmoticon()
 {
     Session s;
     QVERIFY(s.start());
-    QVERIFY(Form1->ToolBar1->isEnabled()); // usable while connected
-    QSignalSpy changes(Form1->Edit1, &QPlainTextEdit::textChanged);
+    QVERIFY(control<QToolBar>("ToolBar1")->isEnabled()); // usable while connected
+    QSignalSpy changes(control<QPlainTextEdit>("InputBox"), &QPlainTextEdit::textChanged);
 
     // A selection is replaced by the code, which is left selected.
     setInput(QStringLiteral("xabcx"), 1, 4);
     changes.clear();
-    QTest::mouseClick(Form1->emoticonButtons.at(0), Qt::LeftButton); // actSmile
-    QCOMPARE(Form1->Edit1->toPlainText(), QStringLiteral("x:-)x"));
-    QCOMPARE(Form1->Edit1->textCursor().selectedText(), QStringLiteral(":-)"));
-    QCOMPARE(Form1->Edit1->textCursor().selectionStart(), 1);
+    QTest::mouseClick(mainWindow()->composer().emoticonButtons().at(0), Qt::LeftButton); // actSmile
+    QCOMPARE(control<QPlainTextEdit>("InputBox")->toPlainText(), QStringLiteral("x:-)x"));
+    QCOMPARE(control<QPlainTextEdit>("InputBox")->textCursor().selectedText(), QStringLiteral(":-)"));
+    QCOMPARE(control<QPlainTextEdit>("InputBox")->textCursor().selectionStart(), 1);
     QCOMPARE(changes.count(), 1);
 
     // Without one it goes in at the caret, which ends up after it.
     setInput(QStringLiteral("xabcx"), 3, 3);
     changes.clear();
-    Form1->actSmile->trigger();
-    QCOMPARE(Form1->Edit1->toPlainText(), QStringLiteral("xab:-)cx"));
-    QCOMPARE(Form1->Edit1->textCursor().position(), 6);
-    QVERIFY(!Form1->Edit1->textCursor().hasSelection());
+    control<QAction>("actSmile")->trigger();
+    QCOMPARE(control<QPlainTextEdit>("InputBox")->toPlainText(), QStringLiteral("xab:-)cx"));
+    QCOMPARE(control<QPlainTextEdit>("InputBox")->textCursor().position(), 6);
+    QVERIFY(!control<QPlainTextEdit>("InputBox")->textCursor().hasSelection());
     QCOMPARE(changes.count(), 1);
 
     for (const int outside : {-1, 16}) {
-        Form1->InsertEmoticon(outside);
-        QCOMPARE(Form1->Edit1->toPlainText(), QStringLiteral("xab:-)cx"));
+        mainWindow()->composer().insertEmoticon(outside);
+        QCOMPARE(control<QPlainTextEdit>("InputBox")->toPlainText(), QStringLiteral("xab:-)cx"));
     }
     QCOMPARE(changes.count(), 1);
 }
@@ -437,26 +437,26 @@ void tst_Composer::sixteenActionsInBarOrder()
         {"actKiss", 7},   {"actSealed", 10},     {"actUndecided", 14}, {"actCool", 1},
         {"actFoot", 4},   {"actYell", 0},        {"actMoney", 9},  {"actInnocent", 6},
     };
-    QCOMPARE(Form1->ActionList1.size(), 16);
-    QCOMPARE(Form1->emoticonButtons.size(), 16);
+    QCOMPARE(mainWindow()->composer().emoticonActions().size(), 16);
+    QCOMPARE(mainWindow()->composer().emoticonButtons().size(), 16);
     int previousX = -1;
     for (int i = 0; i < 16; ++i) {
-        QAction* action = Form1->ActionList1.at(i);
+        QAction* action = mainWindow()->composer().emoticonActions().at(i);
         QCOMPARE(action->objectName(), QLatin1String(bar.at(i).first));
         QCOMPARE(action->data().toInt(), bar.at(i).second);
-        QToolButton* button = Form1->emoticonButtons.at(i);
+        QToolButton* button = mainWindow()->composer().emoticonButtons().at(i);
         QCOMPARE(button->defaultAction(), action);
         QCOMPARE(button->size(), QSize(26, 25));
         QVERIFY(button->geometry().x() > previousX); // left to right in this order
         previousX = button->geometry().x();
 
-        Form1->Edit1->clear();
+        control<QPlainTextEdit>("InputBox")->clear();
         action->trigger();
-        QCOMPARE(Form1->Edit1->toPlainText(),
+        QCOMPARE(control<QPlainTextEdit>("InputBox")->toPlainText(),
                  QString::fromLatin1(emoticons::Codes[bar.at(i).second]));
     }
-    QCOMPARE(Form1->actInnocent, Form1->ActionList1.last());
-    QVERIFY(!Form1->ToolBar1->isEnabled()); // disabled until connected
+    QCOMPARE(control<QAction>("actInnocent"), mainWindow()->composer().emoticonActions().last());
+    QVERIFY(!control<QToolBar>("ToolBar1")->isEnabled()); // disabled until connected
 }
 
 void tst_Composer::quote_data()
@@ -480,8 +480,8 @@ void tst_Composer::quote()
     ProgramFixture program;
     program.start();
     setInput(text, from, to);
-    QTest::mouseClick(Form1->ToolButton21, Qt::LeftButton);
-    QCOMPARE(Form1->Edit1->toPlainText(), result);
+    QTest::mouseClick(control<QToolButton>("ToolButton21"), Qt::LeftButton);
+    QCOMPARE(control<QPlainTextEdit>("InputBox")->toPlainText(), result);
 }
 
 void tst_Composer::formatToggles_data()
@@ -497,10 +497,10 @@ void tst_Composer::formatToggles()
     QFETCH(int, button);
     ProgramFixture program;
     program.start();
-    QToolButton* toggle = Form1->formatButtons.at(button);
-    const QAction* action = QList<QAction*>{Form1->actBold, Form1->actItalic, Form1->actUnderline}.at(button);
+    QToolButton* toggle = mainWindow()->views().formatButtons().at(button);
+    const QAction* action = QList<QAction*>{control<QAction>("actBold"), control<QAction>("actItalic"), control<QAction>("actUnderline")}.at(button);
     auto flag = [button] {
-        const QFont& f = Form1->MessageFont;
+        const QFont& f = mainWindow()->views().messageFont();
         return button == 0 ? f.bold() : button == 1 ? f.italic() : f.underline();
     };
     QVERIFY(!flag());
@@ -511,8 +511,8 @@ void tst_Composer::formatToggles()
     QVERIFY(action->isChecked());
     QVERIFY(toggle->isChecked());
     // The others are untouched.
-    QCOMPARE(int(Form1->MessageFont.bold()) + Form1->MessageFont.italic() +
-                 Form1->MessageFont.underline(),
+    QCOMPARE(int(mainWindow()->views().messageFont().bold()) + mainWindow()->views().messageFont().italic() +
+                 mainWindow()->views().messageFont().underline(),
              1);
 
     QTest::mouseClick(toggle, Qt::LeftButton);
@@ -541,21 +541,21 @@ void tst_Composer::setKeyReachesFocusedControlLater()
 {
     ProgramFixture program;
     program.start();
-    Form1->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(Form1));
-    Form1->Edit1->setPlainText(QStringLiteral("abc"));
-    Form1->Edit1->moveCursor(QTextCursor::End);
+    mainWindow()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(mainWindow()));
+    control<QPlainTextEdit>("InputBox")->setPlainText(QStringLiteral("abc"));
+    control<QPlainTextEdit>("InputBox")->moveCursor(QTextCursor::End);
     KeyLog log;
-    Form1->Edit1->installEventFilter(&log);
+    control<QPlainTextEdit>("InputBox")->installEventFilter(&log);
 
     // Asked for while the conversation has the focus, delivered to the input box that has it
     // once the asking code has returned.
-    Form1->Memo1->setFocus();
+    control<RichView>("Memo1")->setFocus();
     SetKey(Qt::Key_Backspace);
-    Form1->Edit1->setFocus();
-    QCOMPARE(Form1->Edit1->toPlainText(), QStringLiteral("abc"));
+    control<QPlainTextEdit>("InputBox")->setFocus();
+    QCOMPARE(control<QPlainTextEdit>("InputBox")->toPlainText(), QStringLiteral("abc"));
     QVERIFY(log.events.isEmpty());
-    QTRY_COMPARE(Form1->Edit1->toPlainText(), QStringLiteral("ab"));
+    QTRY_COMPARE(control<QPlainTextEdit>("InputBox")->toPlainText(), QStringLiteral("ab"));
     QCOMPARE(log.events, (QStringList{"release", "press", "release"}));
 }
 

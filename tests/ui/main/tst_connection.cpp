@@ -8,7 +8,7 @@
 #include "ui/options/optionsdialog.h"
 #include "ui/connect/connectdialog.h"
 #include "core/cp1251.h"
-#include "app/forms.h"
+#include "app/application.h"
 #include "ui/main/mainwindow.h"
 #include "platform/clientsocket.h"
 #include "platform/errorbox.h"
@@ -53,19 +53,19 @@ quint16 refusingPort() {
 void connectWithDialog(const QString& host, const QString& port, const QString& nick,
                        bool accept = true) {
     whenConnectDialogShown([=](ConnectDialog* d) {
-        d->Edit1->setText(host);
-        d->Edit2->setText(port);
-        d->Edit3->setText(nick);
+        d->hostEdit->setText(host);
+        d->portEdit->setText(port);
+        d->nickEdit->setText(nick);
         if (accept) {
             // The connect button comes alive on the dialog's tick.
-            if (!QTest::qWaitFor([d] { return d->Button1->isEnabled(); }, 2000))
+            if (!QTest::qWaitFor([d] { return d->connectButton->isEnabled(); }, 2000))
                 d->done(99); // never came alive: end the dialog rather than hang
-            QTest::mouseClick(d->Button1, Qt::LeftButton);
+            QTest::mouseClick(d->connectButton, Qt::LeftButton);
         } else {
-            QTest::mouseClick(d->Button2, Qt::LeftButton);
+            QTest::mouseClick(d->cancelButton, Qt::LeftButton);
         }
     });
-    QTest::mouseClick(Form1->Button2, Qt::LeftButton);
+    QTest::mouseClick(control<QToolButton>("Button2"), Qt::LeftButton);
 }
 
 QString historyFile(const ProgramFixture& program, const QString& nick) {
@@ -95,7 +95,7 @@ QStringList textFilesUnder(const QString& folder) {
 }
 
 bool panelShown() {
-    return !Form1->Panel3->isHidden();
+    return !control<QWidget>("StatusPanel")->isHidden();
 }
 
 // What the status panel shows right after each socket notification has been handled.
@@ -105,23 +105,23 @@ struct StatusLog : QObject {
         auto note = [this](const char* what) {
             return [this, what] {
                 entries << QStringLiteral("%1|%2|%3|bar %4|panel %5")
-                               .arg(QLatin1String(what), Form1->LabelStatus->text())
-                               .arg(Form1->ProgressBar1->value())
-                               .arg(Form1->ProgressBar1->isHidden() ? "hidden" : "shown",
+                               .arg(QLatin1String(what), control<QLabel>("LabelStatus")->text())
+                               .arg(control<QProgressBar>("ProgressBar1")->value())
+                               .arg(control<QProgressBar>("ProgressBar1")->isHidden() ? "hidden" : "shown",
                                     panelShown() ? "shown" : "hidden");
             };
         };
-        connect(Form1->ClientSocket1, &ClientSocket::lookup, this, note("lookup"));
-        connect(Form1->ClientSocket1, &ClientSocket::connecting, this, note("connecting"));
-        connect(Form1->ClientSocket1, &ClientSocket::connected, this, note("connected"));
-        connect(Form1->ClientSocket1, &ClientSocket::disconnected, this, note("disconnected"));
-        connect(Form1->ClientSocket1, &ClientSocket::error, this, note("error"));
+        connect(mainWindow()->connection().socket(), &ClientSocket::lookup, this, note("lookup"));
+        connect(mainWindow()->connection().socket(), &ClientSocket::connecting, this, note("connecting"));
+        connect(mainWindow()->connection().socket(), &ClientSocket::connected, this, note("connected"));
+        connect(mainWindow()->connection().socket(), &ClientSocket::disconnected, this, note("disconnected"));
+        connect(mainWindow()->connection().socket(), &ClientSocket::error, this, note("error"));
     }
 };
 
 void expectIdleButtons() {
-    QVERIFY(Form1->Button2->isEnabled());
-    QVERIFY(!Form1->Button3->isEnabled());
+    QVERIFY(control<QToolButton>("Button2")->isEnabled());
+    QVERIFY(!control<QToolButton>("Button3")->isEnabled());
 }
 
 } // namespace
@@ -143,30 +143,30 @@ private slots:
         StatusLog log;
         connectWithDialog(host, QString::number(server.port()), QStringLiteral("bob"));
 
-        QCOMPARE(Form1->OwnNick, QStringLiteral("bob"));
-        QCOMPARE(Form1->ClientVersion, QStringLiteral("1.6"));
-        QCOMPARE(Form1->LabelNick->text(), QStringLiteral("bob"));
-        QCOMPARE(InfoF->lnick->text(), QStringLiteral("bob"));
-        QCOMPARE(InfoF->lhost->text(), host);
-        QCOMPARE(InfoF->lport->text(), QString::number(server.port()));
-        QVERIFY(!Form1->Button2->isEnabled());
-        QVERIFY(Form1->Button3->isEnabled());
+        QCOMPARE(mainWindow()->connection().nick(), QStringLiteral("bob"));
+        QCOMPARE(mainWindow()->connection().clientVersion(), QStringLiteral("1.6"));
+        QCOMPARE(control<QLabel>("LabelNick")->text(), QStringLiteral("bob"));
+        QCOMPARE(control<QLabel>(infoDialog(), "lnick")->text(), QStringLiteral("bob"));
+        QCOMPARE(control<QLabel>(infoDialog(), "lhost")->text(), host);
+        QCOMPARE(control<QLabel>(infoDialog(), "lport")->text(), QString::number(server.port()));
+        QVERIFY(!control<QToolButton>("Button2")->isEnabled());
+        QVERIFY(control<QToolButton>("Button3")->isEnabled());
         QCOMPARE(program.storedSetting(QStringLiteral("Nick")), QStringLiteral("bob"));
         QCOMPARE(program.storedSetting(QStringLiteral("Port")), QString::number(server.port()));
 
         QVERIFY(server.waitForClient());
-        QTRY_VERIFY(Form1->ClientSocket1->isOpen());
+        QTRY_VERIFY(mainWindow()->connection().socket()->isOpen());
         QCOMPARE(log.entries,
                  (QStringList{QStringLiteral("lookup|Поиск хоста...|20|bar shown|panel shown"),
                               QStringLiteral("connecting|Соединение...|45|bar shown|panel shown"),
                               QStringLiteral("connected|Соединение выполнено|100|bar "
                                              "hidden|panel hidden")}));
         QCOMPARE(program.cues, QStringList{QStringLiteral("Complete.wav")});
-        QVERIFY(Form1->ToolBar1->isEnabled());
+        QVERIFY(control<QToolBar>("ToolBar1")->isEnabled());
         QVERIFY(program.boxes.isEmpty());
         // The refresh tick brings the nick label and the nick change button.
-        QTRY_VERIFY(Form1->LabelNick->isVisible());
-        QVERIFY(Form1->ChangeNick->isEnabled());
+        QTRY_VERIFY(control<QLabel>("LabelNick")->isVisible());
+        QVERIFY(control<QToolButton>("ChangeNick")->isEnabled());
         // Nothing is sent until the server asks.
         pump(50);
         QCOMPARE(server.peek(), QByteArray());
@@ -191,16 +191,16 @@ private slots:
         connectWithDialog(QStringLiteral("typed.example"), QStringLiteral("7777"),
                           QStringLiteral("typed"), false);
 
-        QCOMPARE(Form1->OwnNick, QStringLiteral("typed"));
-        QCOMPARE(Form1->LabelNick->text(), QStringLiteral("typed"));
-        QCOMPARE(InfoF->lnick->text(), QStringLiteral("typed"));
-        QCOMPARE(InfoF->lhost->text(), QStringLiteral("typed.example"));
-        QCOMPARE(InfoF->lport->text(), QStringLiteral("7777"));
+        QCOMPARE(mainWindow()->connection().nick(), QStringLiteral("typed"));
+        QCOMPARE(control<QLabel>("LabelNick")->text(), QStringLiteral("typed"));
+        QCOMPARE(control<QLabel>(infoDialog(), "lnick")->text(), QStringLiteral("typed"));
+        QCOMPARE(control<QLabel>(infoDialog(), "lhost")->text(), QStringLiteral("typed.example"));
+        QCOMPARE(control<QLabel>(infoDialog(), "lport")->text(), QStringLiteral("7777"));
         QCOMPARE(program.storedSetting(QStringLiteral("IP")), QStringLiteral("typed.example"));
         expectIdleButtons();
-        QVERIFY(!Form1->ClientSocket1->isOpen());
-        QVERIFY(!Form1->ClientSocket1->isPending());
-        QVERIFY(Form1->ClientSocket1->host() != QStringLiteral("typed.example"));
+        QVERIFY(!mainWindow()->connection().socket()->isOpen());
+        QVERIFY(!mainWindow()->connection().socket()->isPending());
+        QVERIFY(mainWindow()->connection().socket()->host() != QStringLiteral("typed.example"));
         if (connected) {
             // The dialog's Cancel closed it while the old nick was still the own nick.
             QCOMPARE(log.entries.size(), 1);
@@ -224,10 +224,10 @@ private slots:
         program.start();
         FakeServer server;
         QVERIFY(connectTo(server, QStringLiteral("old")));
-        Form1->Memo1->setPlainText(QStringLiteral("old talk"));
+        control<RichView>("Memo1")->setPlainText(QStringLiteral("old talk"));
         program.cues.clear();
         QStringList atLookup;
-        QObject::connect(Form1->ClientSocket1, &ClientSocket::lookup, Form1, [&] {
+        QObject::connect(mainWindow()->connection().socket(), &ClientSocket::lookup, mainWindow(), [&] {
             atLookup = program.cues;
             atLookup << QStringLiteral("new file %1")
                             .arg(QFile::exists(historyFile(program, QStringLiteral("new"))));
@@ -241,9 +241,9 @@ private slots:
         QCOMPARE(cp1251::decode(fileBytes(historyFile(program, QStringLiteral("new")))),
                  QStringLiteral("old talk"));
         QTRY_COMPARE(server.connections(), 2);
-        QTRY_VERIFY(Form1->ClientSocket1->isOpen());
-        QVERIFY(!Form1->Button2->isEnabled());
-        QVERIFY(Form1->Button3->isEnabled());
+        QTRY_VERIFY(mainWindow()->connection().socket()->isOpen());
+        QVERIFY(!control<QToolButton>("Button2")->isEnabled());
+        QVERIFY(control<QToolButton>("Button3")->isEnabled());
     }
 
     void badPortText_data() {
@@ -270,10 +270,10 @@ private slots:
         QCOMPARE(program.boxes.size(), 1);
         QCOMPARE(program.boxes[0].icon, msgbox::Icon::Error);
         QCOMPARE(program.boxes[0].title, QStringLiteral("Tolvane"));
-        QCOMPARE(InfoF->lport->text(), port);
-        QCOMPARE(Form1->ClientSocket1->host(), QStringLiteral("127.0.0.1"));
-        QVERIFY(!Form1->ClientSocket1->isOpen());
-        QVERIFY(!Form1->ClientSocket1->isPending());
+        QCOMPARE(control<QLabel>(infoDialog(), "lport")->text(), port);
+        QCOMPARE(mainWindow()->connection().socket()->host(), QStringLiteral("127.0.0.1"));
+        QVERIFY(!mainWindow()->connection().socket()->isOpen());
+        QVERIFY(!mainWindow()->connection().socket()->isPending());
         expectIdleButtons();
         QCOMPARE(log.entries.size(), connected ? 1 : 0);
         pump(100);
@@ -284,28 +284,28 @@ private slots:
     void refusedPort() {
         ProgramFixture program;
         program.start();
-        Form1->ListBox1->addItems({QStringLiteral("ann"), QStringLiteral("bob")});
+        control<QListWidget>("ListBox1")->addItems({QStringLiteral("ann"), QStringLiteral("bob")});
         QStringList cueLog;
         WavePlayer::setObserver([&](const QString& file) {
-            cueLog << QFileInfo(file).fileName() + QLatin1Char('|') + Form1->LabelStatus->text();
+            cueLog << QFileInfo(file).fileName() + QLatin1Char('|') + control<QLabel>("LabelStatus")->text();
         });
         const quint16 port = refusingPort();
         connectWithDialog(QStringLiteral("127.0.0.1"), QString::number(port),
                           QStringLiteral("bob"));
         QTRY_COMPARE(program.boxes.size(), 1);
 
-        QCOMPARE(Form1->LabelStatus->text(), QStringLiteral("Ошибка подключения (111)"));
+        QCOMPARE(control<QLabel>("LabelStatus")->text(), QStringLiteral("Ошибка подключения (111)"));
         // The cue comes before the status text.
         QCOMPARE(cueLog, QStringList{QStringLiteral("Error.wav|Соединение...")});
         QCOMPARE(program.boxes[0].icon, msgbox::Icon::Error);
         QCOMPARE(program.boxes[0].title, QStringLiteral("Tolvane"));
         QVERIFY(program.boxes[0].text.contains(QString::number(port)));
         expectIdleButtons();
-        QVERIFY(!Form1->ToolBar1->isEnabled());
+        QVERIFY(!control<QToolBar>("ToolBar1")->isEnabled());
         QVERIFY(!panelShown());
-        QVERIFY(Form1->ProgressBar1->isHidden());
-        QCOMPARE(Form1->ListBox1->count(), 0);
-        QVERIFY(!Form1->ClientSocket1->isOpen());
+        QVERIFY(control<QProgressBar>("ProgressBar1")->isHidden());
+        QCOMPARE(control<QListWidget>("ListBox1")->count(), 0);
+        QVERIFY(!mainWindow()->connection().socket()->isOpen());
     }
 
     void serverCloses() {
@@ -313,33 +313,33 @@ private slots:
         program.start();
         FakeServer server;
         QVERIFY(connectTo(server, QStringLiteral("bob")));
-        Form1->ListBox1->addItems({QStringLiteral("ann"), QStringLiteral("bob")});
-        new QTreeWidgetItem(Form1->ListView1, {QStringLiteral("ann")});
-        new QTreeWidgetItem(Form1->ListView1, {QStringLiteral("bob")});
-        Form1->Memo1->setPlainText(QStringLiteral("hello"));
-        Form1->BanFlag = true;
-        QTRY_VERIFY(Form1->BanImage->isVisible());
-        Form1->ProgressBarBan->show();
+        control<QListWidget>("ListBox1")->addItems({QStringLiteral("ann"), QStringLiteral("bob")});
+        new QTreeWidgetItem(control<QTreeWidget>("ContactList"), {QStringLiteral("ann")});
+        new QTreeWidgetItem(control<QTreeWidget>("ContactList"), {QStringLiteral("bob")});
+        control<RichView>("Memo1")->setPlainText(QStringLiteral("hello"));
+        options().setBanned(true);
+        QTRY_VERIFY(control<QToolButton>("BanImage")->isVisible());
+        control<QProgressBar>("ProgressBarBan")->show();
         program.cues.clear();
 
         server.closeClient();
-        QTRY_COMPARE(Form1->LabelStatus->text(), QStringLiteral("Разьединено"));
+        QTRY_COMPARE(control<QLabel>("LabelStatus")->text(), QStringLiteral("Разьединено"));
         QCOMPARE(program.cues, QStringList{QStringLiteral("Offline.wav")});
-        QCOMPARE(Form1->ListBox1->count(), 0);
-        QCOMPARE(Form1->ListView1->topLevelItemCount(), 2);
+        QCOMPARE(control<QListWidget>("ListBox1")->count(), 0);
+        QCOMPARE(control<QTreeWidget>("ContactList")->topLevelItemCount(), 2);
         QCOMPARE(fileBytes(historyFile(program, QStringLiteral("bob"))), QByteArray("hello"));
         expectIdleButtons();
-        QVERIFY(!Form1->ToolBar1->isEnabled());
+        QVERIFY(!control<QToolBar>("ToolBar1")->isEnabled());
         QVERIFY(!panelShown());
-        QVERIFY(Form1->BanImage->isHidden());
-        QVERIFY(Form1->ProgressBarBan->isHidden());
+        QVERIFY(control<QToolButton>("BanImage")->isHidden());
+        QVERIFY(control<QProgressBar>("ProgressBarBan")->isHidden());
         // The ban itself goes on.
-        QVERIFY(Form1->BanFlag);
+        QVERIFY(options().banned());
         QVERIFY(program.boxes.isEmpty());
         // Off line, the refresh tick hides the nick and disables its change.
-        QTRY_VERIFY(!Form1->ChangeNick->isEnabled());
-        QVERIFY(Form1->LabelNick->isHidden());
-        QVERIFY(Form1->BanImage->isHidden());
+        QTRY_VERIFY(!control<QToolButton>("ChangeNick")->isEnabled());
+        QVERIFY(control<QLabel>("LabelNick")->isHidden());
+        QVERIFY(control<QToolButton>("BanImage")->isHidden());
     }
 
     // Disconnect while the host is looked up changes only the buttons.
@@ -348,59 +348,59 @@ private slots:
         program.start();
         FakeServer server;
         bool pendingAtPress = false;
-        QObject::connect(Form1->ClientSocket1, &ClientSocket::lookup, Form1, [&] {
+        QObject::connect(mainWindow()->connection().socket(), &ClientSocket::lookup, mainWindow(), [&] {
             // Queued behind the handler that opened: the lookup is still under way.
             QMetaObject::invokeMethod(
-                Form1,
+                mainWindow(),
                 [&] {
-                    pendingAtPress = Form1->ClientSocket1->isPending();
-                    QTest::mouseClick(Form1->Button3, Qt::LeftButton);
+                    pendingAtPress = mainWindow()->connection().socket()->isPending();
+                    QTest::mouseClick(control<QToolButton>("Button3"), Qt::LeftButton);
                 },
                 Qt::QueuedConnection);
         });
         connectWithDialog(QStringLiteral("127.0.0.1"), QString::number(server.port()),
                           QStringLiteral("bob"));
         QVERIFY(server.waitForClient());
-        QTRY_VERIFY(Form1->ClientSocket1->isOpen());
+        QTRY_VERIFY(mainWindow()->connection().socket()->isOpen());
         QVERIFY(pendingAtPress);
         expectIdleButtons();
-        QCOMPARE(Form1->LabelStatus->text(), QStringLiteral("Соединение выполнено"));
+        QCOMPARE(control<QLabel>("LabelStatus")->text(), QStringLiteral("Соединение выполнено"));
         QCOMPARE(program.cues, QStringList{QStringLiteral("Complete.wav")});
     }
 
     void refreshTick() {
         ProgramFixture program;
         program.start();
-        QCOMPARE(Form1->Timer1->interval(), 100);
-        QVERIFY(Form1->Timer1->isActive());
-        Form1->Timer1->stop(); // driven by hand below
+        QCOMPARE(mainWindow()->connection().statusTimer()->interval(), 100);
+        QVERIFY(mainWindow()->connection().statusTimer()->isActive());
+        mainWindow()->connection().statusTimer()->stop(); // driven by hand below
 
-        Form1->BanFlag = true;
-        Form1->Timer1Timer();
-        QVERIFY(!Form1->ChangeNick->isEnabled());
-        QVERIFY(Form1->LabelNick->isHidden());
-        QVERIFY(Form1->BanImage->isHidden()); // not while off line
+        options().setBanned(true);
+        mainWindow()->connection().onStatusTick();
+        QVERIFY(!control<QToolButton>("ChangeNick")->isEnabled());
+        QVERIFY(control<QLabel>("LabelNick")->isHidden());
+        QVERIFY(control<QToolButton>("BanImage")->isHidden()); // not while off line
 
         FakeServer server;
         QVERIFY(connectTo(server, QStringLiteral("bob")));
-        Form1->Timer1Timer();
-        QVERIFY(Form1->ChangeNick->isEnabled());
-        QVERIFY(!Form1->LabelNick->isHidden());
-        QVERIFY(!Form1->BanImage->isHidden());
-        Form1->BanFlag = false;
-        Form1->Timer1Timer();
-        QVERIFY(Form1->BanImage->isHidden());
+        mainWindow()->connection().onStatusTick();
+        QVERIFY(control<QToolButton>("ChangeNick")->isEnabled());
+        QVERIFY(!control<QLabel>("LabelNick")->isHidden());
+        QVERIFY(!control<QToolButton>("BanImage")->isHidden());
+        options().setBanned(false);
+        mainWindow()->connection().onStatusTick();
+        QVERIFY(control<QToolButton>("BanImage")->isHidden());
     }
 
     void autoReconnectTimerFollowsOption() {
         ProgramFixture program;
         program.start();
-        QCOMPARE(Form1->TimerAutoConnect->interval(), 5000);
-        QVERIFY(!Form1->TimerAutoConnect->isActive());
-        OptionsF->CheckBoxAutoConnect->setChecked(true);
-        QVERIFY(Form1->TimerAutoConnect->isActive());
-        OptionsF->CheckBoxAutoConnect->setChecked(false);
-        QVERIFY(!Form1->TimerAutoConnect->isActive());
+        QCOMPARE(mainWindow()->connection().reconnectTimer()->interval(), 5000);
+        QVERIFY(!mainWindow()->connection().reconnectTimer()->isActive());
+        control<QCheckBox>(optionsDialog(), "CheckBoxAutoConnect")->setChecked(true);
+        QVERIFY(mainWindow()->connection().reconnectTimer()->isActive());
+        control<QCheckBox>(optionsDialog(), "CheckBoxAutoConnect")->setChecked(false);
+        QVERIFY(!mainWindow()->connection().reconnectTimer()->isActive());
     }
 
     void autoReconnect_data() {
@@ -428,41 +428,41 @@ private slots:
         program.start();
         FakeServer server;
         writeFile(historyFile(program, QStringLiteral("bob")), "saved\r\n");
-        Form1->Memo1->setPlainText(QStringLiteral("current"));
-        Form1->OwnNick = nick;
-        Form1->ClientSocket1->setHost(host);
-        Form1->ClientSocket1->setPort(withPort ? server.port() : 0);
+        control<RichView>("Memo1")->setPlainText(QStringLiteral("current"));
+        mainWindow()->connection().setNick(nick);
+        mainWindow()->connection().socket()->setHost(host);
+        mainWindow()->connection().socket()->setPort(withPort ? server.port() : 0);
 
-        Form1->TimerAutoConnectTimer();
+        mainWindow()->connection().onReconnectTick();
         if (opens) {
             QVERIFY(server.waitForClient());
-            QTRY_VERIFY(Form1->ClientSocket1->isOpen());
+            QTRY_VERIFY(mainWindow()->connection().socket()->isOpen());
             // Established: a further tick does nothing.
-            Form1->TimerAutoConnectTimer();
+            mainWindow()->connection().onReconnectTick();
             pump(100);
             QCOMPARE(server.connections(), 1);
-            QVERIFY(Form1->ClientSocket1->isOpen());
+            QVERIFY(mainWindow()->connection().socket()->isOpen());
         } else {
             pump(100);
             QCOMPARE(server.connections(), 0);
-            QVERIFY(Form1->LabelStatus->text().isEmpty());
+            QVERIFY(control<QLabel>("LabelStatus")->text().isEmpty());
         }
         expectIdleButtons();
-        QCOMPARE(Form1->Memo1->toPlainText(), QStringLiteral("current"));
+        QCOMPARE(control<RichView>("Memo1")->toPlainText(), QStringLiteral("current"));
         QVERIFY(program.boxes.isEmpty());
     }
 
     void autoReconnectRefusedEveryTime() {
         ProgramFixture program;
         program.start();
-        Form1->OwnNick = QStringLiteral("bob");
-        Form1->ClientSocket1->setHost(QStringLiteral("127.0.0.1"));
-        Form1->ClientSocket1->setPort(refusingPort());
+        mainWindow()->connection().setNick(QStringLiteral("bob"));
+        mainWindow()->connection().socket()->setHost(QStringLiteral("127.0.0.1"));
+        mainWindow()->connection().socket()->setPort(refusingPort());
         for (int tick = 1; tick <= 2; ++tick) {
-            Form1->TimerAutoConnectTimer();
+            mainWindow()->connection().onReconnectTick();
             QTRY_COMPARE(program.boxes.size(), tick);
             QCOMPARE(program.boxes.last().icon, msgbox::Icon::Error);
-            QCOMPARE(Form1->LabelStatus->text(), QStringLiteral("Ошибка подключения (111)"));
+            QCOMPARE(control<QLabel>("LabelStatus")->text(), QStringLiteral("Ошибка подключения (111)"));
             QCOMPARE(program.cues.count(QStringLiteral("Error.wav")), tick);
         }
         expectIdleButtons();
@@ -488,11 +488,11 @@ private slots:
         program.start();
         FakeServer server;
         QVERIFY(connectTo(server, QStringLiteral("bob")));
-        Form1->LabelNick->setText(QStringLiteral("bob"));
-        QTRY_VERIFY(Form1->ChangeNick->isEnabled());
+        control<QLabel>("LabelNick")->setText(QStringLiteral("bob"));
+        QTRY_VERIFY(control<QToolButton>("ChangeNick")->isEnabled());
 
         QString title, prompt, proposed;
-        auto* poll = new QTimer(Form1);
+        auto* poll = new QTimer(mainWindow());
         poll->setInterval(10);
         QObject::connect(poll, &QTimer::timeout, poll, [&, poll] {
             auto* box = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
@@ -509,16 +509,16 @@ private slots:
                 box->reject();
         });
         poll->start();
-        QTest::mouseClick(Form1->ChangeNick, Qt::LeftButton);
+        QTest::mouseClick(control<QToolButton>("ChangeNick"), Qt::LeftButton);
         delete poll;
 
         QCOMPARE(title, QStringLiteral("Изменение ника"));
         QCOMPARE(prompt, QStringLiteral("Введите новый ник:"));
         QCOMPARE(proposed, QStringLiteral("bob"));
-        QCOMPARE(Form1->OwnNick, expected);
-        QCOMPARE(Form1->LabelNick->text(), expected);
+        QCOMPARE(mainWindow()->connection().nick(), expected);
+        QCOMPARE(control<QLabel>("LabelNick")->text(), expected);
         if (expected != QLatin1String("bob"))
-            QCOMPARE(InfoF->lnick->text(), expected);
+            QCOMPARE(control<QLabel>(infoDialog(), "lnick")->text(), expected);
         pump(50);
         QCOMPARE(server.peek(), QByteArray());
         // The next nick request is answered with it.
@@ -534,26 +534,26 @@ private slots:
         const QString nick = QStringLiteral("Вася");
         const QByteArray saved = cp1251::encode(QStringLiteral("Старая строка\r\nещё одна\r\n"));
         writeFile(historyFile(program, nick), saved);
-        Form1->Memo1->setPlainText(QStringLiteral("scratch"));
+        control<RichView>("Memo1")->setPlainText(QStringLiteral("scratch"));
 
         connectWithDialog(QStringLiteral("127.0.0.1"), QString::number(server.port()), nick);
-        QCOMPARE(Form1->Memo1->toPlainText(), QStringLiteral("Старая строка\nещё одна\n"));
+        QCOMPARE(control<RichView>("Memo1")->toPlainText(), QStringLiteral("Старая строка\nещё одна\n"));
         QVERIFY(server.waitForClient());
-        QTRY_VERIFY(Form1->ClientSocket1->isOpen());
+        QTRY_VERIFY(mainWindow()->connection().socket()->isOpen());
         // Closed at once: the file comes back byte for byte.
-        QTest::mouseClick(Form1->Button3, Qt::LeftButton);
+        QTest::mouseClick(control<QToolButton>("Button3"), Qt::LeftButton);
         QCOMPARE(fileBytes(historyFile(program, nick)), saved);
 
         // Second connection with a conversation of its own.
         connectWithDialog(QStringLiteral("127.0.0.1"), QString::number(server.port()), nick);
         QTRY_COMPARE(server.connections(), 2);
-        QTRY_VERIFY(Form1->ClientSocket1->isOpen());
+        QTRY_VERIFY(mainWindow()->connection().socket()->isOpen());
         server.sendText(QStringLiteral("#MПетя;Привет, Вася"));
-        QTRY_VERIFY(Form1->Memo1->toPlainText().contains(QStringLiteral("Привет, Вася")));
-        const QString view = Form1->Memo1->toPlainText();
+        QTRY_VERIFY(control<RichView>("Memo1")->toPlainText().contains(QStringLiteral("Привет, Вася")));
+        const QString view = control<RichView>("Memo1")->toPlainText();
         QVERIFY(view.startsWith(QStringLiteral("Старая строка\nещё одна\n")));
         server.closeClient();
-        QTRY_COMPARE(Form1->LabelStatus->text(), QStringLiteral("Разьединено"));
+        QTRY_COMPARE(control<QLabel>("LabelStatus")->text(), QStringLiteral("Разьединено"));
 
         const QByteArray written = fileBytes(historyFile(program, nick));
         QVERIFY(written.startsWith(saved));
@@ -568,17 +568,17 @@ private slots:
     void historyOff() {
         ProgramFixture program;
         program.start();
-        OptionsF->CheckBoxHistory->setChecked(false);
+        control<QCheckBox>(optionsDialog(), "CheckBoxHistory")->setChecked(false);
         FakeServer server;
         writeFile(historyFile(program, QStringLiteral("bob")), "saved\r\n");
-        Form1->Memo1->setPlainText(QStringLiteral("current"));
+        control<RichView>("Memo1")->setPlainText(QStringLiteral("current"));
         connectWithDialog(QStringLiteral("127.0.0.1"), QString::number(server.port()),
                           QStringLiteral("bob"));
-        QCOMPARE(Form1->Memo1->toPlainText(), QStringLiteral("current"));
+        QCOMPARE(control<RichView>("Memo1")->toPlainText(), QStringLiteral("current"));
         QVERIFY(server.waitForClient());
-        QTRY_VERIFY(Form1->ClientSocket1->isOpen());
+        QTRY_VERIFY(mainWindow()->connection().socket()->isOpen());
         server.closeClient();
-        QTRY_COMPARE(Form1->LabelStatus->text(), QStringLiteral("Разьединено"));
+        QTRY_COMPARE(control<QLabel>("LabelStatus")->text(), QStringLiteral("Разьединено"));
         QCOMPARE(fileBytes(historyFile(program, QStringLiteral("bob"))), QByteArray("saved\r\n"));
     }
 
@@ -599,19 +599,19 @@ private slots:
         program.start();
         FakeServer server;
         writeFile(program.folder() + QStringLiteral("/evil.txt"), "outside\r\n");
-        Form1->Memo1->setPlainText(QStringLiteral("talk"));
+        control<RichView>("Memo1")->setPlainText(QStringLiteral("talk"));
         connectWithDialog(QStringLiteral("127.0.0.1"), QString::number(server.port()), nick);
-        QCOMPARE(Form1->OwnNick, nick);
+        QCOMPARE(mainWindow()->connection().nick(), nick);
         QVERIFY(server.waitForClient());
-        QTRY_VERIFY(Form1->ClientSocket1->isOpen());
+        QTRY_VERIFY(mainWindow()->connection().socket()->isOpen());
         // A history that cannot be read is no failure.
         QVERIFY(program.boxes.isEmpty());
-        QCOMPARE(Form1->Memo1->toPlainText(), QStringLiteral("talk"));
+        QCOMPARE(control<RichView>("Memo1")->toPlainText(), QStringLiteral("talk"));
 
         server.closeClient();
         QTRY_COMPARE(program.boxes.size(), 1);
         QCOMPARE(program.boxes[0].icon, msgbox::Icon::Error);
-        QCOMPARE(Form1->LabelStatus->text(), QStringLiteral("Разьединено"));
+        QCOMPARE(control<QLabel>("LabelStatus")->text(), QStringLiteral("Разьединено"));
         QCOMPARE(textFilesUnder(program.folder()), QStringList{QStringLiteral("evil.txt")});
         QCOMPARE(fileBytes(program.folder() + QStringLiteral("/evil.txt")),
                  QByteArray("outside\r\n"));
@@ -622,20 +622,20 @@ private slots:
     void historyFolderCannotBeCreated() {
         ProgramFixture program;
         program.start();
-        OptionsF->CheckBoxFiles->setChecked(true);
+        control<QCheckBox>(optionsDialog(), "CheckBoxFiles")->setChecked(true);
         writeFile(program.folder() + QStringLiteral("/History"), "a file");
         FakeServer server;
         QVERIFY(connectTo(server, QStringLiteral("bob")));
-        QVERIFY(Form1->NewFileStream);
-        Form1->Panel3->show();
+        QVERIFY(mainWindow()->connection().heldFile());
+        control<QWidget>("StatusPanel")->show();
         program.cues.clear();
         server.closeClient();
         QTRY_COMPARE(program.boxes.size(), 1);
         QCOMPARE(program.boxes[0].icon, msgbox::Icon::Error);
-        QCOMPARE(Form1->LabelStatus->text(), QStringLiteral("Разьединено"));
+        QCOMPARE(control<QLabel>("LabelStatus")->text(), QStringLiteral("Разьединено"));
         QCOMPARE(program.cues, QStringList{QStringLiteral("Offline.wav")});
         expectIdleButtons();
-        QVERIFY(Form1->NewFileStream); // not closed
+        QVERIFY(mainWindow()->connection().heldFile()); // not closed
         QVERIFY(panelShown());         // not hidden
         QCOMPARE(fileBytes(program.folder() + QStringLiteral("/History")), QByteArray("a file"));
     }
@@ -643,12 +643,12 @@ private slots:
     void newFileWhileConnected() {
         ProgramFixture program;
         program.start();
-        OptionsF->CheckBoxFiles->setChecked(true);
+        control<QCheckBox>(optionsDialog(), "CheckBoxFiles")->setChecked(true);
         const QString name = program.folder() + QStringLiteral("/NEW_FILE.file");
         writeFile(name, "left over");
         FakeServer server;
         QVERIFY(connectTo(server, QStringLiteral("bob")));
-        QVERIFY(Form1->NewFileStream && Form1->NewFileStream->isOpen());
+        QVERIFY(mainWindow()->connection().heldFile() && mainWindow()->connection().heldFile()->isOpen());
         QCOMPARE(QFileInfo(name).size(), 0);
         {
             // Held exclusively while connected.
@@ -657,9 +657,9 @@ private slots:
             QCOMPARE(::flock(fd, LOCK_EX | LOCK_NB), -1);
             ::close(fd);
         }
-        Form1->Button3Click();
-        QCOMPARE(Form1->LabelStatus->text(), QStringLiteral("Разьединено"));
-        QVERIFY(!Form1->NewFileStream);
+        mainWindow()->connection().closeConnection();
+        QCOMPARE(control<QLabel>("LabelStatus")->text(), QStringLiteral("Разьединено"));
+        QVERIFY(!mainWindow()->connection().heldFile());
         QVERIFY(QFile::exists(name));
         const int fd = ::open(QFile::encodeName(name).constData(), O_RDONLY);
         QVERIFY(fd >= 0);
@@ -668,9 +668,9 @@ private slots:
 
         // With Files off no file is made.
         QFile::remove(name);
-        OptionsF->CheckBoxFiles->setChecked(false);
+        control<QCheckBox>(optionsDialog(), "CheckBoxFiles")->setChecked(false);
         QVERIFY(connectTo(server, QStringLiteral("bob")));
-        QVERIFY(!Form1->NewFileStream);
+        QVERIFY(!mainWindow()->connection().heldFile());
         QVERIFY(!QFile::exists(name));
         QVERIFY(program.boxes.isEmpty());
     }
@@ -679,20 +679,20 @@ private slots:
     void newFileCannotBeCreated() {
         ProgramFixture program;
         program.start();
-        OptionsF->CheckBoxFiles->setChecked(true);
+        control<QCheckBox>(optionsDialog(), "CheckBoxFiles")->setChecked(true);
         QVERIFY(QDir(program.folder()).mkdir(QStringLiteral("NEW_FILE.file")));
         FakeServer server;
         QVERIFY(connectTo(server, QStringLiteral("bob")));
         QTRY_COMPARE(program.boxes.size(), 1);
         QCOMPARE(program.boxes[0].icon, msgbox::Icon::Error);
-        QCOMPARE(Form1->LabelStatus->text(), QStringLiteral("Соединение выполнено"));
-        QVERIFY(Form1->ToolBar1->isEnabled());
+        QCOMPARE(control<QLabel>("LabelStatus")->text(), QStringLiteral("Соединение выполнено"));
+        QVERIFY(control<QToolBar>("ToolBar1")->isEnabled());
         QCOMPARE(program.cues, QStringList{QStringLiteral("Complete.wav")});
-        QVERIFY(!Form1->NewFileStream);
+        QVERIFY(!mainWindow()->connection().heldFile());
         QVERIFY(panelShown());
         // The connection itself stands and ends normally.
-        QVERIFY(Form1->ClientSocket1->isOpen());
-        Form1->Button3Click();
+        QVERIFY(mainWindow()->connection().socket()->isOpen());
+        mainWindow()->connection().closeConnection();
         QVERIFY(!panelShown());
         QCOMPARE(program.boxes.size(), 1);
     }
@@ -701,7 +701,7 @@ private slots:
     void newFileHeldElsewhere() {
         ProgramFixture program;
         program.start();
-        OptionsF->CheckBoxFiles->setChecked(true);
+        control<QCheckBox>(optionsDialog(), "CheckBoxFiles")->setChecked(true);
         const QString name = program.folder() + QStringLiteral("/NEW_FILE.file");
         writeFile(name, "theirs");
         const int holder = ::open(QFile::encodeName(name).constData(), O_RDWR);
@@ -711,7 +711,7 @@ private slots:
         QVERIFY(connectTo(server, QStringLiteral("bob")));
         QTRY_COMPARE(program.boxes.size(), 1);
         QCOMPARE(program.boxes[0].icon, msgbox::Icon::Error);
-        QVERIFY(!Form1->NewFileStream);
+        QVERIFY(!mainWindow()->connection().heldFile());
         QVERIFY(panelShown());
         ::close(holder);
         QCOMPARE(fileBytes(name), QByteArray("theirs"));
@@ -731,12 +731,12 @@ private slots:
         program.holdBoxes = true;
         FakeServer server;
         QVERIFY(connectTo(server, QStringLiteral("bob")));
-        Form1->Memo1->setPlainText(QStringLiteral("talk"));
-        QTRY_VERIFY(Form1->ChangeNick->isEnabled());
+        control<RichView>("Memo1")->setPlainText(QStringLiteral("talk"));
+        QTRY_VERIFY(control<QToolButton>("ChangeNick")->isEnabled());
 
         bool closed = false;
         bool handledInside = false;
-        auto* poll = new QTimer(Form1);
+        auto* poll = new QTimer(mainWindow());
         poll->setInterval(10);
         QObject::connect(poll, &QTimer::timeout, poll, [&, poll] {
             auto* open = qobject_cast<QDialog*>(QApplication::activeModalWidget());
@@ -747,19 +747,19 @@ private slots:
                 server.closeClient();
                 return;
             }
-            if (Form1->LabelStatus->text() == QStringLiteral("Разьединено")) {
+            if (control<QLabel>("LabelStatus")->text() == QStringLiteral("Разьединено")) {
                 poll->stop();
                 handledInside = true;
                 open->accept();
             }
         });
         poll->start();
-        QTimer::singleShot(5000, Form1, [] {
+        QTimer::singleShot(5000, mainWindow(), [] {
             if (auto* open = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
                 open->reject();
         });
         if (box == QLatin1String("nick"))
-            QTest::mouseClick(Form1->ChangeNick, Qt::LeftButton);
+            QTest::mouseClick(control<QToolButton>("ChangeNick"), Qt::LeftButton);
         else
             showErrorBox(QStringLiteral("Что-то пошло не так"));
         delete poll;

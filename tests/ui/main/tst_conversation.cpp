@@ -4,7 +4,7 @@
 #include "testsupport.h"
 
 #include "ui/options/optionsdialog.h"
-#include "app/forms.h"
+#include "app/application.h"
 #include "ui/main/mainwindow.h"
 #include "platform/finddialog.h"
 #include "platform/richview.h"
@@ -52,7 +52,7 @@ QStringList pieces(const RichView* view)
                 const QString name = f.charFormat().toImageFormat().name();
                 QString piece = QStringLiteral("[%1]").arg(name);
                 for (int i = 0; i < 16; ++i)
-                    if (Form1->EmoticonImages->pictureName(i) == name)
+                    if (mainWindow()->views().emoticonSet()->pictureName(i) == name)
                         piece = QStringLiteral("[%1]").arg(i);
                 out << piece.repeated(f.length());
             } else {
@@ -69,7 +69,7 @@ QStringList pieces(const RichView* view)
 // size of the emoticon pictures. Returns a description of the first mismatch.
 QString formatProblem(const RichView* view)
 {
-    const QFont& font = Form1->MessageFont;
+    const QFont& font = mainWindow()->views().messageFont();
     for (QTextBlock b = view->document()->begin(); b.isValid(); b = b.next()) {
         for (auto it = b.begin(); !it.atEnd(); ++it) {
             const QTextCharFormat f = it.fragment().charFormat();
@@ -93,8 +93,8 @@ QString formatProblem(const RichView* view)
 
 void render(const QString& line)
 {
-    Form1->scrollPublicToEnd();
-    Form1->AppendChatLine(line);
+    mainWindow()->views().scrollPublicToEnd();
+    mainWindow()->views().appendChatLine(line);
 }
 
 // Text of every display line of a view, top to bottom.
@@ -168,8 +168,8 @@ public slots:
 
 void showPrivateTab()
 {
-    OptionsF->CheckBoxPrivateChat->setChecked(true);
-    Form1->PageControl1->setCurrentWidget(Form1->TabSheetPrivate);
+    control<QCheckBox>(optionsDialog(), "CheckBoxPrivateChat")->setChecked(true);
+    control<QTabWidget>("PageControl1")->setCurrentWidget(control<QWidget>("TabSheetPrivate"));
     QApplication::processEvents();
 }
 
@@ -230,9 +230,9 @@ void tst_Conversation::rendersLine()
     ProgramFixture program;
     program.start();
     render(line);
-    QCOMPARE(pieces(Form1->Memo1), expected);
-    QCOMPARE(formatProblem(Form1->Memo1), QString());
-    QVERIFY(Form1->MemoPrivate->document()->isEmpty());
+    QCOMPARE(pieces(control<RichView>("Memo1")), expected);
+    QCOMPARE(formatProblem(control<RichView>("Memo1")), QString());
+    QVERIFY(control<RichView>("MemoPrivate")->document()->isEmpty());
 }
 
 void tst_Conversation::formatAndSetAtTheMomentOfRendering()
@@ -240,29 +240,29 @@ void tst_Conversation::formatAndSetAtTheMomentOfRendering()
     ProgramFixture program;
     program.start();
     render(QStringLiteral("a :-)\r\n"));
-    const QString first = Form1->ImageListNew->pictureName(11);
+    const QString first = mainWindow()->modernEmoticons()->pictureName(11);
 
     // Later lines use the set and the style chosen by then; earlier ones keep theirs.
-    OptionsF->ComboBoxSmiles->setCurrentText(QStringLiteral("Классические"));
-    Form1->actBold->trigger();
-    Form1->actItalic->trigger();
+    control<QComboBox>(optionsDialog(), "ComboBoxSmiles")->setCurrentText(QStringLiteral("Классические"));
+    control<QAction>("actBold")->trigger();
+    control<QAction>("actItalic")->trigger();
     render(QStringLiteral("b :-)\r\n"));
-    QVERIFY(Form1->MessageFont.bold());
-    QCOMPARE(pieces(Form1->Memo1),
+    QVERIFY(mainWindow()->views().messageFont().bold());
+    QCOMPARE(pieces(control<RichView>("Memo1")),
              (QStringList{"«a »", QStringLiteral("[%1]").arg(first), "¶", "«b »", "[11]", "¶"}));
-    QCOMPARE(Form1->EmoticonImages, Form1->ImageListClassic.get());
+    QCOMPARE(mainWindow()->views().emoticonSet(), mainWindow()->classicEmoticons());
 
-    const QTextBlock second = Form1->Memo1->document()->findBlockByNumber(1);
+    const QTextBlock second = control<RichView>("Memo1")->document()->findBlockByNumber(1);
     QVERIFY(second.begin().fragment().charFormat().font().bold());
     QVERIFY(second.begin().fragment().charFormat().font().italic());
-    QVERIFY(!Form1->Memo1->document()->firstBlock().begin().fragment().charFormat().font().bold());
+    QVERIFY(!control<RichView>("Memo1")->document()->firstBlock().begin().fragment().charFormat().font().bold());
 
     // "Не использовать" hides the bar but keeps drawing codes from the set in use.
-    OptionsF->ComboBoxSmiles->setCurrentText(QStringLiteral("Не использовать"));
-    Form1->ToolButton20Click();
+    control<QComboBox>(optionsDialog(), "ComboBoxSmiles")->setCurrentText(QStringLiteral("Не использовать"));
+    mainWindow()->views().clearPublic();
     render(QStringLiteral(";-)"));
-    QCOMPARE(pieces(Form1->Memo1), QStringList{"[15]"});
-    QCOMPARE(Form1->EmoticonImages, Form1->ImageListClassic.get());
+    QCOMPARE(pieces(control<RichView>("Memo1")), QStringList{"[15]"});
+    QCOMPARE(mainWindow()->views().emoticonSet(), mainWindow()->classicEmoticons());
 }
 
 void tst_Conversation::picturesAreCrispAtDensity2()
@@ -270,14 +270,14 @@ void tst_Conversation::picturesAreCrispAtDensity2()
     ProgramFixture program;
     program.start();
     render(QStringLiteral("Привет :-) и 8-)"));
-    QVERIFY(paintedPixelForPixel(Form1->Memo1, 7, Form1->ImageListNew->image(11, 2)));
-    QVERIFY(paintedPixelForPixel(Form1->Memo1, 11, Form1->ImageListNew->image(1, 2)));
+    QVERIFY(paintedPixelForPixel(control<RichView>("Memo1"), 7, mainWindow()->modernEmoticons()->image(11, 2)));
+    QVERIFY(paintedPixelForPixel(control<RichView>("Memo1"), 11, mainWindow()->modernEmoticons()->image(1, 2)));
 
-    OptionsF->ComboBoxSmiles->setCurrentText(QStringLiteral("Классические"));
-    Form1->ToolButton20Click();
+    control<QComboBox>(optionsDialog(), "ComboBoxSmiles")->setCurrentText(QStringLiteral("Классические"));
+    mainWindow()->views().clearPublic();
     render(QStringLiteral("Привет :-)"));
-    QVERIFY(paintedPixelForPixel(Form1->Memo1, 7, Form1->ImageListClassic->image(11, 2)));
-    QVERIFY(!paintedPixelForPixel(Form1->Memo1, 7, Form1->ImageListNew->image(11, 2)));
+    QVERIFY(paintedPixelForPixel(control<RichView>("Memo1"), 7, mainWindow()->classicEmoticons()->image(11, 2)));
+    QVERIFY(!paintedPixelForPixel(control<RichView>("Memo1"), 7, mainWindow()->modernEmoticons()->image(11, 2)));
 }
 
 void tst_Conversation::choosesView_data()
@@ -298,11 +298,11 @@ void tst_Conversation::choosesView()
     QFETCH(bool, inPrivateView);
     ProgramFixture program;
     program.start();
-    OptionsF->CheckBoxPrivateChat->setChecked(privateChat);
-    Form1->CheckBox1->setChecked(privateBox);
+    control<QCheckBox>(optionsDialog(), "CheckBoxPrivateChat")->setChecked(privateChat);
+    control<QCheckBox>("CheckBox1")->setChecked(privateBox);
     render(QStringLiteral("bob > hi :-)\r\n"));
-    RichView* chosen = inPrivateView ? Form1->MemoPrivate : Form1->Memo1;
-    RichView* other = inPrivateView ? Form1->Memo1 : Form1->MemoPrivate;
+    RichView* chosen = inPrivateView ? control<RichView>("MemoPrivate") : control<RichView>("Memo1");
+    RichView* other = inPrivateView ? control<RichView>("Memo1") : control<RichView>("MemoPrivate");
     QCOMPARE(pieces(chosen), (QStringList{"«bob > hi »", "[11]", "¶"}));
     QVERIFY(other->document()->isEmpty());
 }
@@ -313,27 +313,27 @@ void tst_Conversation::viewIsChosenForEachPiece()
 {
     ProgramFixture program;
     program.start();
-    OptionsF->CheckBoxPrivateChat->setChecked(true);
-    QTimer::singleShot(0, Form1, [] { Form1->CheckBox1->setChecked(true); });
+    control<QCheckBox>(optionsDialog(), "CheckBoxPrivateChat")->setChecked(true);
+    QTimer::singleShot(0, mainWindow(), [] { control<QCheckBox>("CheckBox1")->setChecked(true); });
     render(QStringLiteral("x :-) read-only off :-("));
-    QCOMPARE(pieces(Form1->Memo1), (QStringList{"«x »", "[11]"}));
-    QCOMPARE(pieces(Form1->MemoPrivate), (QStringList{"« read-only off »", "[5]"}));
+    QCOMPARE(pieces(control<RichView>("Memo1")), (QStringList{"«x »", "[11]"}));
+    QCOMPARE(pieces(control<RichView>("MemoPrivate")), (QStringList{"« read-only off »", "[5]"}));
 }
 
 void tst_Conversation::serverTextIsShownAsText()
 {
     ProgramFixture program;
     program.start();
-    OptionsF->CheckBoxTimeOnChat->setChecked(false);
+    control<QCheckBox>(optionsDialog(), "CheckBoxTimeOnChat")->setChecked(false);
     FakeServer server;
     QVERIFY(connectTo(server, QStringLiteral("eve")));
     const QString markup = QStringLiteral("<b>x</b><img src=\"file:///etc/passwd\"> &lt; :-)");
     server.sendText(QStringLiteral("#Malice;") + markup);
-    QTRY_VERIFY(!Form1->Memo1->document()->isEmpty());
-    QCOMPARE(pieces(Form1->Memo1),
+    QTRY_VERIFY(!control<RichView>("Memo1")->document()->isEmpty());
+    QCOMPARE(pieces(control<RichView>("Memo1")),
              (QStringList{QStringLiteral("«alice> <b>x</b><img src=\"file:///etc/passwd\"> &lt; »"),
                           "[11]", "¶"}));
-    QCOMPARE(formatProblem(Form1->Memo1), QString());
+    QCOMPARE(formatProblem(control<RichView>("Memo1")), QString());
 }
 
 void tst_Conversation::readOnlyPhrases_data()
@@ -362,19 +362,19 @@ void tst_Conversation::readOnlyPhrases()
     program.start();
     if (!readOnlyBefore) {
         render(QStringLiteral("read-only off"));
-        Form1->ToolButton20Click();
+        mainWindow()->views().clearPublic();
     }
-    QCOMPARE(Form1->Memo1->isReadOnly(), readOnlyBefore);
-    OptionsF->CheckBoxPrivateChat->setChecked(toPrivateView);
-    Form1->CheckBox1->setChecked(toPrivateView);
+    QCOMPARE(control<RichView>("Memo1")->isReadOnly(), readOnlyBefore);
+    control<QCheckBox>(optionsDialog(), "CheckBoxPrivateChat")->setChecked(toPrivateView);
+    control<QCheckBox>("CheckBox1")->setChecked(toPrivateView);
 
     // What the public view shows while the line is being rendered, if events get through.
     QString seen;
     bool rendering = true;
-    QTimer::singleShot(0, Form1, [&] {
+    QTimer::singleShot(0, mainWindow(), [&] {
         if (!rendering)
             return;
-        const QImage shot = Form1->Memo1->viewport()->grab().toImage();
+        const QImage shot = control<RichView>("Memo1")->viewport()->grab().toImage();
         seen = QColor(shot.pixel(shot.width() - 10, shot.height() - 10)).name();
     });
     QElapsedTimer clock;
@@ -387,13 +387,13 @@ void tst_Conversation::readOnlyPhrases()
     QCOMPARE(seen, flash);
     if (!flash.isEmpty())
         QVERIFY(elapsed >= 50);
-    QCOMPARE(Form1->Memo1->isReadOnly(), readOnlyAfter);
-    QVERIFY(Form1->MemoPrivate->isReadOnly());
+    QCOMPARE(control<RichView>("Memo1")->isReadOnly(), readOnlyAfter);
+    QVERIFY(control<RichView>("MemoPrivate")->isReadOnly());
     // The phrase stays in the text, in whichever view the line went to.
-    RichView* view = toPrivateView ? Form1->MemoPrivate : Form1->Memo1;
+    RichView* view = toPrivateView ? control<RichView>("MemoPrivate") : control<RichView>("Memo1");
     QCOMPARE(view->toPlainText(), line);
     // Afterwards the public view has its normal background again.
-    const QImage after = Form1->Memo1->viewport()->grab().toImage();
+    const QImage after = control<RichView>("Memo1")->viewport()->grab().toImage();
     QVERIFY(QColor(after.pixel(after.width() - 10, after.height() - 10)) != QColor(Qt::yellow));
     QVERIFY(QColor(after.pixel(after.width() - 10, after.height() - 10)) != QColor(Qt::red));
 }
@@ -402,42 +402,42 @@ void tst_Conversation::trimsToLimit()
 {
     ProgramFixture program;
     program.start();
-    QCOMPARE(OptionsF->SpinEditCount->value(), 30);
+    QCOMPARE(control<QSpinBox>(optionsDialog(), "SpinEditCount")->value(), 30);
     for (int i = 1; i <= 30; ++i)
         render(QStringLiteral("line %1 :-)\r\n").arg(i));
-    QCOMPARE(Form1->Memo1->displayLineCount(), 30);
-    QCOMPARE(displayLines(Form1->Memo1).first(), QStringLiteral("line 1 ") + QChar::ObjectReplacementCharacter);
+    QCOMPARE(control<RichView>("Memo1")->displayLineCount(), 30);
+    QCOMPARE(displayLines(control<RichView>("Memo1")).first(), QStringLiteral("line 1 ") + QChar::ObjectReplacementCharacter);
 
     render(QStringLiteral("line 31 :-)\r\n"));
-    const QStringList lines = displayLines(Form1->Memo1);
+    const QStringList lines = displayLines(control<RichView>("Memo1"));
     QCOMPARE(lines.size(), 30);
     QCOMPARE(lines.first(), QStringLiteral("line 2 ") + QChar::ObjectReplacementCharacter);
     QCOMPARE(lines.last(), QStringLiteral("line 31 ") + QChar::ObjectReplacementCharacter);
-    QCOMPARE(Form1->Memo1->displayLineCount(), 30);
+    QCOMPARE(control<RichView>("Memo1")->displayLineCount(), 30);
 }
 
 void tst_Conversation::wrappedLinesCountAsSeveral()
 {
     ProgramFixture program;
     program.start();
-    OptionsF->SpinEditCount->setValue(6);
+    control<QSpinBox>(optionsDialog(), "SpinEditCount")->setValue(6);
     for (int i = 1; i <= 5; ++i)
         render(QStringLiteral("line %1\r\n").arg(i));
     const QString words = QStringLiteral("слово ").repeated(25);
     render(words + QStringLiteral("\r\n"));
 
     // The long message fills several display lines; as many short lines as needed go.
-    QStringList lines = displayLines(Form1->Memo1);
+    QStringList lines = displayLines(control<RichView>("Memo1"));
     QCOMPARE(lines.size(), 6);
-    QCOMPARE(Form1->Memo1->displayLineCount(), 6);
+    QCOMPARE(control<RichView>("Memo1")->displayLineCount(), 6);
     const int wrapped = int(lines.size() - lines.filter(QStringLiteral("line ")).size());
     QVERIFY(wrapped >= 3 && wrapped < 6);
     QCOMPARE(lines.first(), QStringLiteral("line %1").arg(wrapped)); // lines wrapped..5 are left
 
     // A message longer than the limit loses its own first display lines, not all of it.
-    OptionsF->SpinEditCount->setValue(2);
+    control<QSpinBox>(optionsDialog(), "SpinEditCount")->setValue(2);
     render(QStringLiteral("x\r\n"));
-    lines = displayLines(Form1->Memo1);
+    lines = displayLines(control<RichView>("Memo1"));
     QCOMPARE(lines.size(), 2);
     QCOMPARE(lines.last(), QStringLiteral("x"));
     QVERIFY(words.endsWith(lines.first()));
@@ -449,12 +449,12 @@ void tst_Conversation::privateViewIsTrimmedToo()
     ProgramFixture program;
     program.start();
     showPrivateTab();
-    Form1->CheckBox1->setChecked(true);
-    OptionsF->SpinEditCount->setValue(3);
+    control<QCheckBox>("CheckBox1")->setChecked(true);
+    control<QSpinBox>(optionsDialog(), "SpinEditCount")->setValue(3);
     for (int i = 1; i <= 4; ++i)
         render(QStringLiteral("p%1 ;-)\r\n").arg(i));
-    QCOMPARE(Form1->MemoPrivate->plainTextWithoutPictures(), QStringLiteral("p2 \np3 \np4 \n"));
-    QVERIFY(Form1->Memo1->document()->isEmpty());
+    QCOMPARE(control<RichView>("MemoPrivate")->plainTextWithoutPictures(), QStringLiteral("p2 \np3 \np4 \n"));
+    QVERIFY(control<RichView>("Memo1")->document()->isEmpty());
 }
 
 // One menu serves both views, and every command acts on the public view.
@@ -464,39 +464,39 @@ void tst_Conversation::menuCommandsActOnPublicView()
     program.start();
     render(QStringLiteral("public :-)\r\n"));
     showPrivateTab();
-    Form1->CheckBox1->setChecked(true);
+    control<QCheckBox>("CheckBox1")->setChecked(true);
     render(QStringLiteral("private :-(\r\n"));
-    const QStringList privateBefore = pieces(Form1->MemoPrivate);
+    const QStringList privateBefore = pieces(control<RichView>("MemoPrivate"));
 
     auto choose = [](QAction* item) {
         const QPoint at(20, 20);
-        QWidget* area = Form1->MemoPrivate->viewport();
+        QWidget* area = control<RichView>("MemoPrivate")->viewport();
         QContextMenuEvent event(QContextMenuEvent::Mouse, at, area->mapToGlobal(at));
         QApplication::sendEvent(area, &event);
-        QTRY_VERIFY(Form1->PopupMenu2->isVisible());
-        QTest::mouseClick(Form1->PopupMenu2, Qt::LeftButton, {},
-                          Form1->PopupMenu2->actionGeometry(item).center());
-        QTRY_VERIFY(!Form1->PopupMenu2->isVisible());
+        QTRY_VERIFY(control<QMenu>("PopupMenu2")->isVisible());
+        QTest::mouseClick(control<QMenu>("PopupMenu2"), Qt::LeftButton, {},
+                          control<QMenu>("PopupMenu2")->actionGeometry(item).center());
+        QTRY_VERIFY(!control<QMenu>("PopupMenu2")->isVisible());
     };
 
-    choose(Form1->N8); // copy all
+    choose(control<QAction>("N8")); // copy all
     QCOMPARE(QApplication::clipboard()->text().remove(QChar::ObjectReplacementCharacter),
              QStringLiteral("public \n"));
-    choose(Form1->N6); // select all
-    QVERIFY(Form1->Memo1->textCursor().hasSelection());
-    QVERIFY(!Form1->MemoPrivate->textCursor().hasSelection());
+    choose(control<QAction>("N6")); // select all
+    QVERIFY(control<RichView>("Memo1")->textCursor().hasSelection());
+    QVERIFY(!control<RichView>("MemoPrivate")->textCursor().hasSelection());
 
-    choose(Form1->N11); // clear, pictures included, without asking
-    QVERIFY(Form1->Memo1->document()->isEmpty());
-    QCOMPARE(Form1->Memo1->displayLineCount(), 0);
-    QCOMPARE(pieces(Form1->MemoPrivate), privateBefore);
+    choose(control<QAction>("N11")); // clear, pictures included, without asking
+    QVERIFY(control<RichView>("Memo1")->document()->isEmpty());
+    QCOMPARE(control<RichView>("Memo1")->displayLineCount(), 0);
+    QCOMPARE(pieces(control<RichView>("MemoPrivate")), privateBefore);
     QVERIFY(program.boxes.isEmpty());
 
     // The tool button does the same.
-    Form1->CheckBox1->setChecked(false);
+    control<QCheckBox>("CheckBox1")->setChecked(false);
     render(QStringLiteral("again :-)"));
-    QTest::mouseClick(Form1->ToolButton20, Qt::LeftButton);
-    QVERIFY(Form1->Memo1->document()->isEmpty());
+    QTest::mouseClick(control<QToolButton>("ToolButton20"), Qt::LeftButton);
+    QVERIFY(control<RichView>("Memo1")->document()->isEmpty());
 }
 
 void tst_Conversation::findInPublicView()
@@ -505,12 +505,12 @@ void tst_Conversation::findInPublicView()
     program.start();
     render(QStringLiteral("hello :-) world\r\n"));
     showPrivateTab();
-    Form1->CheckBox1->setChecked(true);
+    control<QCheckBox>("CheckBox1")->setChecked(true);
     render(QStringLiteral("only private\r\n"));
-    Form1->PageControl1->setCurrentWidget(Form1->TabSheetPublic);
+    control<QTabWidget>("PageControl1")->setCurrentWidget(control<QWidget>("TabSheetPublic"));
 
-    QTest::mouseClick(Form1->ToolButton22, Qt::LeftButton);
-    auto* dialog = Form1->FindDialog1;
+    QTest::mouseClick(control<QToolButton>("ToolButton22"), Qt::LeftButton);
+    auto* dialog = mainWindow()->views().findDialog();
     QTRY_VERIFY(dialog->isVisible());
     auto* what = dialog->findChild<QLineEdit*>(QStringLiteral("FindWhat"));
     auto* next = dialog->findChild<QPushButton*>(QStringLiteral("FindNext"));
@@ -519,7 +519,7 @@ void tst_Conversation::findInPublicView()
 
     QTest::keyClicks(what, QStringLiteral("world"));
     QTest::mouseClick(next, Qt::LeftButton);
-    QCOMPARE(Form1->Memo1->textCursor().selectedText(), QStringLiteral("world"));
+    QCOMPARE(control<RichView>("Memo1")->textCursor().selectedText(), QStringLiteral("world"));
     QVERIFY(program.boxes.isEmpty());
 
     for (const QString& missing : {QStringLiteral("xyz"), QStringLiteral("private")}) {
@@ -534,7 +534,7 @@ void tst_Conversation::findInPublicView()
 
     // The dialog is kept: opened again from the menu it shows the last search text.
     dialog->hide();
-    Form1->N7->trigger();
+    control<QAction>("N7")->trigger();
     QTRY_VERIFY(dialog->isVisible());
     QCOMPARE(what->text(), QStringLiteral("private"));
 }
@@ -564,15 +564,15 @@ void tst_Conversation::keysInPublicView()
     render(QStringLiteral("some\r\ntext\r\n"));
     if (!publicView)
         showPrivateTab();
-    RichView* view = publicView ? Form1->Memo1 : Form1->MemoPrivate;
-    Form1->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(Form1));
+    RichView* view = publicView ? control<RichView>("Memo1") : control<RichView>("MemoPrivate");
+    mainWindow()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(mainWindow()));
     view->setFocus();
     QTRY_VERIFY(view->hasFocus());
 
     QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
-    QCOMPARE(QApplication::focusWidget(), toInput ? static_cast<QWidget*>(Form1->Edit1) : view);
-    QVERIFY(Form1->Edit1->toPlainText().isEmpty());
+    QCOMPARE(QApplication::focusWidget(), toInput ? static_cast<QWidget*>(control<QPlainTextEdit>("InputBox")) : view);
+    QVERIFY(control<QPlainTextEdit>("InputBox")->toPlainText().isEmpty());
 }
 
 void tst_Conversation::opensOnlyWebLinks()
@@ -581,7 +581,7 @@ void tst_Conversation::opensOnlyWebLinks()
     program.start();
     OpenedUrls opened;
     render(QStringLiteral("см. www.example.com/a и file:///etc/passwd javascript:alert(1)\r\n"));
-    RichView* view = Form1->Memo1;
+    RichView* view = control<RichView>("Memo1");
 
     auto clickAt = [view](int position) {
         QTextCursor at(view->document());
@@ -601,12 +601,12 @@ void tst_Conversation::opensOnlyWebLinks()
          {QStringLiteral("file:///etc/passwd"), QStringLiteral("javascript:alert(1)"),
           QStringLiteral("mailto:a@example.com"), QStringLiteral("/bin/sh"),
           QStringLiteral("data:text/html,x")}) {
-        Form1->Memo1URLClick(link);
-        Form1->MemoPrivateURLClick(link);
+        mainWindow()->views().openLink(link);
+        mainWindow()->views().openLink(link);
     }
     QVERIFY(opened.urls.isEmpty());
-    Form1->MemoPrivateURLClick(QStringLiteral("https://example.org/x"));
-    Form1->Memo1URLClick(QStringLiteral("ftp://example.org/f"));
+    mainWindow()->views().openLink(QStringLiteral("https://example.org/x"));
+    mainWindow()->views().openLink(QStringLiteral("ftp://example.org/f"));
     QCOMPARE(opened.urls, (QStringList{"https://example.org/x", "ftp://example.org/f"}));
 }
 

@@ -7,7 +7,7 @@
 #include "ui/options/optionsdialog.h"
 #include "ui/connect/connectdialog.h"
 #include "core/cp1251.h"
-#include "app/forms.h"
+#include "app/application.h"
 #include "ui/main/mainwindow.h"
 #include "platform/clientsocket.h"
 #include "platform/desktopalert.h"
@@ -53,8 +53,8 @@ bool matchesAnyStamp(const QString& actual, const QString& pattern, const QTime&
     return false;
 }
 
-QString publicText() { return Form1->Memo1->plainTextWithoutPictures(); }
-QString privateText() { return Form1->MemoPrivate->plainTextWithoutPictures(); }
+QString publicText() { return control<RichView>("Memo1")->plainTextWithoutPictures(); }
+QString privateText() { return control<RichView>("MemoPrivate")->plainTextWithoutPictures(); }
 
 QByteArray smallBitmap()
 {
@@ -88,7 +88,7 @@ class FileStageFeeder : public QObject {
 public:
     explicit FileStageFeeder(FakeServer& server) : server_(server)
     {
-        Form1->sSpeedButton2->installEventFilter(this);
+        control<QPushButton>("sSpeedButton2")->installEventFilter(this);
     }
 
     // Runs one handling of "#O" + line; returns once it has finished.
@@ -96,11 +96,11 @@ public:
     {
         second_ = second;
         third_ = third;
-        Form1->sSpeedButton2->hide();
+        control<QPushButton>("sSpeedButton2")->hide();
         if (line.isEmpty())
             line = QStringLiteral("step %1").arg(++rounds);
         auto connection = std::make_shared<QMetaObject::Connection>();
-        *connection = connect(Form1->Memo1->document(), &QTextDocument::contentsChanged, this,
+        *connection = connect(control<RichView>("Memo1")->document(), &QTextDocument::contentsChanged, this,
                               [this, connection] {
                                   disconnect(*connection);
                                   if (!second_.isEmpty())
@@ -118,7 +118,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched == Form1->sSpeedButton2 && event->type() == QEvent::ShowToParent &&
+        if (watched == control<QPushButton>("sSpeedButton2") && event->type() == QEvent::ShowToParent &&
             !third_.isEmpty()) {
             server_.send(third_);
             third_.clear();
@@ -188,47 +188,47 @@ void tst_Dispatcher::roster()
     program.start();
     FakeServer server;
     QVERIFY(connectViaDialog(server));
-    QCOMPARE(Form1->ListView1->headerItem()->text(0), QStringLiteral("В сети (0)"));
+    QCOMPARE(control<QTreeWidget>("ContactList")->headerItem()->text(0), QStringLiteral("В сети (0)"));
 
     // Five is one more than the stored record (4 by default): the record box comes first,
     // while the contact list is still empty.
     QList<int> rowsWhileBoxOpen;
     program.onBox = [&](const RecordedBox&) {
-        rowsWhileBoxOpen.append(Form1->ListView1->topLevelItemCount());
+        rowsWhileBoxOpen.append(control<QTreeWidget>("ContactList")->topLevelItemCount());
     };
     server.sendText(QStringLiteral("#Uann;bob;Вася;dan;eve;"));
-    QTRY_COMPARE(Form1->ListView1->topLevelItemCount(), 5);
+    QTRY_COMPARE(control<QTreeWidget>("ContactList")->topLevelItemCount(), 5);
     QCOMPARE(program.boxes.size(), 1);
     QCOMPARE(program.boxes[0].text, QStringLiteral("Установлен максимум пользователей - 5 человек"));
     QCOMPARE(program.boxes[0].title, QStringLiteral("Tolvane"));
     QCOMPARE(program.boxes[0].icon, msgbox::Icon::None);
     QCOMPARE(rowsWhileBoxOpen, QList<int>{0});
     QCOMPARE(program.cues.count(QStringLiteral("ContactNew.wav")), 1);
-    QCOMPARE(Form1->UserRecord, 5);
-    QCOMPARE(Form1->ListView1->headerItem()->text(0), QStringLiteral("В сети (5)"));
+    QCOMPARE(options().userRecord(), 5);
+    QCOMPARE(control<QTreeWidget>("ContactList")->headerItem()->text(0), QStringLiteral("В сети (5)"));
     const QStringList nicks{QStringLiteral("ann"), QStringLiteral("bob"), QStringLiteral("Вася"),
                             QStringLiteral("dan"), QStringLiteral("eve")};
-    QCOMPARE(Form1->ListBox1->count(), nicks.size());
+    QCOMPARE(control<QListWidget>("ListBox1")->count(), nicks.size());
     for (int i = 0; i < nicks.size(); ++i) {
-        QCOMPARE(Form1->ListBox1->item(i)->text(), nicks[i]);
-        QCOMPARE(Form1->ListView1->topLevelItem(i)->text(0), nicks[i]);
-        QVERIFY(!Form1->ListView1->topLevelItem(i)->icon(0).isNull());
+        QCOMPARE(control<QListWidget>("ListBox1")->item(i)->text(), nicks[i]);
+        QCOMPARE(control<QTreeWidget>("ContactList")->topLevelItem(i)->text(0), nicks[i]);
+        QVERIFY(!control<QTreeWidget>("ContactList")->topLevelItem(i)->icon(0).isNull());
     }
-    QVERIFY(!Form1->contactSelected());
+    QVERIFY(!mainWindow()->contacts().contactSelected());
 
     // The same size again is no record; the cue plays on every roster. Text after the last
     // ";" is no entry.
     server.sendText(QStringLiteral("#Uv;w;x;y;z;tail"));
-    QTRY_COMPARE(Form1->ListView1->topLevelItem(0)->text(0), QStringLiteral("v"));
-    QCOMPARE(Form1->ListView1->topLevelItemCount(), 5);
-    QCOMPARE(Form1->ListBox1->item(4)->text(), QStringLiteral("z"));
+    QTRY_COMPARE(control<QTreeWidget>("ContactList")->topLevelItem(0)->text(0), QStringLiteral("v"));
+    QCOMPARE(control<QTreeWidget>("ContactList")->topLevelItemCount(), 5);
+    QCOMPARE(control<QListWidget>("ListBox1")->item(4)->text(), QStringLiteral("z"));
     QCOMPARE(program.boxes.size(), 1);
     QCOMPARE(program.cues.count(QStringLiteral("ContactNew.wav")), 2);
 
     server.sendText(QStringLiteral("#U"));
-    QTRY_COMPARE(Form1->ListView1->headerItem()->text(0), QStringLiteral("В сети (0)"));
-    QCOMPARE(Form1->ListView1->topLevelItemCount(), 0);
-    QCOMPARE(Form1->ListBox1->count(), 0);
+    QTRY_COMPARE(control<QTreeWidget>("ContactList")->headerItem()->text(0), QStringLiteral("В сети (0)"));
+    QCOMPARE(control<QTreeWidget>("ContactList")->topLevelItemCount(), 0);
+    QCOMPARE(control<QListWidget>("ListBox1")->count(), 0);
     QCOMPARE(program.cues.count(QStringLiteral("ContactNew.wav")), 3);
 
     // The record is kept at exit.
@@ -251,18 +251,18 @@ void tst_Dispatcher::rosterDuringRecordBox()
             return;
         nestedDone = true;
         server.sendText(QStringLiteral("#Ux;y;z;"));
-        QTRY_COMPARE(Form1->ListView1->topLevelItemCount(), 3);
+        QTRY_COMPARE(control<QTreeWidget>("ContactList")->topLevelItemCount(), 3);
     };
     server.sendText(QStringLiteral("#Ua;b;c;d;e;f;"));
     QTRY_VERIFY(nestedDone);
     QTRY_COMPARE(program.boxes.size(), 1);
     pump(20);
-    QCOMPARE(Form1->ListBox1->count(), 3);
-    QCOMPARE(Form1->ListView1->topLevelItemCount(), 3);
+    QCOMPARE(control<QListWidget>("ListBox1")->count(), 3);
+    QCOMPARE(control<QTreeWidget>("ContactList")->topLevelItemCount(), 3);
     for (int i = 0; i < 3; ++i)
-        QCOMPARE(Form1->ListView1->topLevelItem(i)->text(0), Form1->ListBox1->item(i)->text());
-    QCOMPARE(Form1->ListView1->headerItem()->text(0), QStringLiteral("В сети (3)"));
-    QCOMPARE(Form1->UserRecord, 6);
+        QCOMPARE(control<QTreeWidget>("ContactList")->topLevelItem(i)->text(0), control<QListWidget>("ListBox1")->item(i)->text());
+    QCOMPARE(control<QTreeWidget>("ContactList")->headerItem()->text(0), QStringLiteral("В сети (3)"));
+    QCOMPARE(options().userRecord(), 6);
 }
 
 void tst_Dispatcher::rosterCueFollowsNewUserAlone_data()
@@ -283,11 +283,11 @@ void tst_Dispatcher::rosterCueFollowsNewUserAlone()
     program.start();
     FakeServer server;
     QVERIFY(connectViaDialog(server));
-    OptionsF->CheckBoxSounds->setChecked(sounds);
-    OptionsF->CheckBoxNewUser->setChecked(newUser);
+    control<QCheckBox>(optionsDialog(), "CheckBoxSounds")->setChecked(sounds);
+    control<QCheckBox>(optionsDialog(), "CheckBoxNewUser")->setChecked(newUser);
     program.cues.clear();
     server.sendText(QStringLiteral("#Uann;"));
-    QTRY_COMPARE(Form1->ListView1->topLevelItemCount(), 1);
+    QTRY_COMPARE(control<QTreeWidget>("ContactList")->topLevelItemCount(), 1);
     QCOMPARE(program.cues.contains(QStringLiteral("ContactNew.wav")), cue);
 }
 
@@ -300,14 +300,14 @@ void tst_Dispatcher::versionsListGoesOn()
     server.sendText(QStringLiteral("#L1.6;1.5;#Zпосле списка"));
     QTRY_COMPARE(program.boxes.size(), 1);
     QCOMPARE(program.boxes[0].text, QStringLiteral("после списка"));
-    QCOMPARE(Form1->ListBoxVersions->count(), 2);
-    QCOMPARE(Form1->ListBoxVersions->item(0)->text(), QStringLiteral("1.6"));
-    QCOMPARE(Form1->ListBoxVersions->item(1)->text(), QStringLiteral("1.5"));
+    QCOMPARE(control<QListWidget>("ListBoxVersions")->count(), 2);
+    QCOMPARE(control<QListWidget>("ListBoxVersions")->item(0)->text(), QStringLiteral("1.6"));
+    QCOMPARE(control<QListWidget>("ListBoxVersions")->item(1)->text(), QStringLiteral("1.5"));
 
     // A new list replaces the old one.
     server.sendText(QStringLiteral("#L2.0;"));
-    QTRY_COMPARE(Form1->ListBoxVersions->count(), 1);
-    QCOMPARE(Form1->ListBoxVersions->item(0)->text(), QStringLiteral("2.0"));
+    QTRY_COMPARE(control<QListWidget>("ListBoxVersions")->count(), 1);
+    QCOMPARE(control<QListWidget>("ListBoxVersions")->item(0)->text(), QStringLiteral("2.0"));
 }
 
 void tst_Dispatcher::publicMessage_data()
@@ -332,7 +332,7 @@ void tst_Dispatcher::publicMessage()
     program.start();
     FakeServer server;
     QVERIFY(connectViaDialog(server));
-    OptionsF->CheckBoxTimeOnChat->setChecked(timeOnChat);
+    control<QCheckBox>(optionsDialog(), "CheckBoxTimeOnChat")->setChecked(timeOnChat);
     program.cues.clear();
 
     const QTime before = QTime::currentTime();
@@ -351,20 +351,20 @@ void tst_Dispatcher::publicMessageWithDraft()
     program.start();
     FakeServer server;
     QVERIFY(connectViaDialog(server));
-    Form1->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(Form1));
-    Form1->Edit1->setPlainText(QStringLiteral("черновик"));
-    Form1->Edit1->setFocus();
+    mainWindow()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(mainWindow()));
+    control<QPlainTextEdit>("InputBox")->setPlainText(QStringLiteral("черновик"));
+    control<QPlainTextEdit>("InputBox")->setFocus();
     server.sendText(QStringLiteral("#MBob;hi"));
     QTRY_VERIFY(!publicText().isEmpty());
     pump(20); // the synthetic Down key
-    QVERIFY(Form1->Edit1->hasFocus());
-    QCOMPARE(Form1->Edit1->toPlainText(), QStringLiteral("черновик"));
+    QVERIFY(control<QPlainTextEdit>("InputBox")->hasFocus());
+    QCOMPARE(control<QPlainTextEdit>("InputBox")->toPlainText(), QStringLiteral("черновик"));
     QVERIFY(program.boxes.isEmpty());
 
     // With the window hidden neither view can take the focus: the line is written, then
     // the generic error box reports the failure.
-    Form1->hide();
+    mainWindow()->hide();
     server.sendText(QStringLiteral("#MBob;again"));
     QTRY_COMPARE(program.boxes.size(), 1);
     QVERIFY(publicText().contains(QStringLiteral("again")));
@@ -399,12 +399,12 @@ void tst_Dispatcher::privateMessage()
     program.start();
     FakeServer server;
     QVERIFY(connectViaDialog(server));
-    OptionsF->CheckBoxPrivateChat->setChecked(privateChat);
-    OptionsF->CheckBoxTimeOnChat->setChecked(timeOnChat);
-    Form1->CheckBox1->setChecked(privateBox);
+    control<QCheckBox>(optionsDialog(), "CheckBoxPrivateChat")->setChecked(privateChat);
+    control<QCheckBox>(optionsDialog(), "CheckBoxTimeOnChat")->setChecked(timeOnChat);
+    control<QCheckBox>("CheckBox1")->setChecked(privateBox);
     program.cues.clear();
-    QVERIFY(!Form1->DesktopAlert1->isVisible());
-    QCOMPARE(Form1->DesktopAlert1->headerText(), QStringLiteral("Tolvane"));
+    QVERIFY(!mainWindow()->dispatcher().alert()->isVisible());
+    QCOMPARE(mainWindow()->dispatcher().alert()->headerText(), QStringLiteral("Tolvane"));
 
     const QTime before = QTime::currentTime();
     server.sendText(QStringLiteral("#Pbob;eve;hi all"));
@@ -415,10 +415,10 @@ void tst_Dispatcher::privateMessage()
     QVERIFY2(matchesAnyStamp(written, line, before, after), qPrintable(written));
     QVERIFY(other.isEmpty());
     QCOMPARE(program.cues, QStringList{QStringLiteral("Message.wav")});
-    QVERIFY(Form1->DesktopAlert1->isVisible());
-    QCOMPARE(Form1->DesktopAlert1->headerText(), QStringLiteral("eve"));
-    QCOMPARE(Form1->DesktopAlert1->messageText(), QStringLiteral("hi all"));
-    QCOMPARE(Form1->DesktopAlert1->displayTime(), 3500);
+    QVERIFY(mainWindow()->dispatcher().alert()->isVisible());
+    QCOMPARE(mainWindow()->dispatcher().alert()->headerText(), QStringLiteral("eve"));
+    QCOMPARE(mainWindow()->dispatcher().alert()->messageText(), QStringLiteral("hi all"));
+    QCOMPARE(mainWindow()->dispatcher().alert()->displayTime(), 3500);
 }
 
 void tst_Dispatcher::privateMessageForAnotherNick()
@@ -428,7 +428,7 @@ void tst_Dispatcher::privateMessageForAnotherNick()
     FakeServer server;
     QVERIFY(connectViaDialog(server));
     server.sendText(QStringLiteral("#Jbob;eve;MSG"));
-    QTRY_VERIFY(!Form1->LabelWrite->isHidden());
+    QTRY_VERIFY(!control<QLabel>("LabelWrite")->isHidden());
     program.cues.clear();
 
     // Every "#P" takes the typing notice down; one for someone else goes on with the tests
@@ -437,12 +437,12 @@ void tst_Dispatcher::privateMessageForAnotherNick()
     QTRY_COMPARE(program.boxes.size(), 1);
     QCOMPARE(program.boxes[0].text, QStringLiteral("hi"));
     QCOMPARE(program.boxes[0].title, QStringLiteral("Сообщение от Server"));
-    QVERIFY(Form1->LabelWrite->isHidden());
-    QVERIFY(Form1->WriteImage->isHidden());
+    QVERIFY(control<QLabel>("LabelWrite")->isHidden());
+    QVERIFY(control<QToolButton>("WriteImage")->isHidden());
     QVERIFY(publicText().isEmpty());
     QVERIFY(privateText().isEmpty());
     QVERIFY(program.cues.isEmpty());
-    QVERIFY(!Form1->DesktopAlert1->isVisible());
+    QVERIFY(!mainWindow()->dispatcher().alert()->isVisible());
 
     // Nicks are compared exactly.
     server.sendText(QStringLiteral("#PBob;eve;quiet"));
@@ -457,41 +457,41 @@ void tst_Dispatcher::alertClickRestoresMinimizedWindow()
     FakeServer server;
     QVERIFY(connectViaDialog(server));
     server.sendText(QStringLiteral("#Pbob;eve;click me"));
-    QTRY_VERIFY(Form1->DesktopAlert1->isVisible());
-    auto* message = Form1->DesktopAlert1->findChild<QLabel*>(QStringLiteral("AlertMessage"));
+    QTRY_VERIFY(mainWindow()->dispatcher().alert()->isVisible());
+    auto* message = mainWindow()->dispatcher().alert()->findChild<QLabel*>(QStringLiteral("AlertMessage"));
     QVERIFY(message);
     QCOMPARE(message->text(), QStringLiteral("click me"));
 
     // The click goes through the pop-up's window, the way the window system delivers it:
     // the press and the release arrive one after the other.
-    QWindow* popup = Form1->DesktopAlert1->windowHandle();
+    QWindow* popup = mainWindow()->dispatcher().alert()->windowHandle();
     QVERIFY(popup);
-    const QPoint onMessage = message->mapTo(Form1->DesktopAlert1, message->rect().center());
+    const QPoint onMessage = message->mapTo(mainWindow()->dispatcher().alert(), message->rect().center());
 
     // A click while the window is shown changes nothing.
-    QSignalSpy clicked(Form1->DesktopAlert1, &DesktopAlert::messageClicked);
+    QSignalSpy clicked(mainWindow()->dispatcher().alert(), &DesktopAlert::messageClicked);
     QTest::mouseClick(popup, Qt::LeftButton, {}, onMessage);
     QCOMPARE(clicked.size(), 1);
-    QVERIFY(!Form1->isMinimized());
-    QTRY_VERIFY(!Form1->DesktopAlert1->isVisible());
+    QVERIFY(!mainWindow()->isMinimized());
+    QTRY_VERIFY(!mainWindow()->dispatcher().alert()->isVisible());
 
-    Form1->showMinimized();
-    QTRY_VERIFY(Form1->isMinimized());
-    Form1->DesktopAlert1->execute();
+    mainWindow()->showMinimized();
+    QTRY_VERIFY(mainWindow()->isMinimized());
+    mainWindow()->dispatcher().alert()->execute();
     QTest::mouseClick(popup, Qt::LeftButton, {}, onMessage);
     QCOMPARE(clicked.size(), 2);
-    QTRY_VERIFY(!Form1->isMinimized());
-    QVERIFY(Form1->isVisible());
+    QTRY_VERIFY(!mainWindow()->isMinimized());
+    QVERIFY(mainWindow()->isVisible());
 
     // A window minimized from maximized comes back maximized.
-    Form1->showMaximized();
-    QTRY_VERIFY(Form1->isMaximized());
-    Form1->showMinimized();
-    QTRY_VERIFY(Form1->isMinimized());
-    Form1->DesktopAlert1->execute();
+    mainWindow()->showMaximized();
+    QTRY_VERIFY(mainWindow()->isMaximized());
+    mainWindow()->showMinimized();
+    QTRY_VERIFY(mainWindow()->isMinimized());
+    mainWindow()->dispatcher().alert()->execute();
     QTest::mouseClick(popup, Qt::LeftButton, {}, onMessage);
-    QTRY_VERIFY(!Form1->isMinimized());
-    QVERIFY(Form1->isMaximized());
+    QTRY_VERIFY(!mainWindow()->isMinimized());
+    QVERIFY(mainWindow()->isMaximized());
 }
 
 void tst_Dispatcher::nickAndVersionAnswers()
@@ -512,7 +512,7 @@ void tst_Dispatcher::nickAndVersionAnswers()
     const QByteArray answer = server.take();
     QCOMPARE(answer, QByteArray("#R1.6"));
     QCOMPARE(answer.size(), 5);
-    QCOMPARE(QString::fromLatin1(answer.mid(2)), AboutChatF->LabelVersion->text());
+    QCOMPARE(QString::fromLatin1(answer.mid(2)), control<QLabel>(aboutDialog(), "LabelVersion")->text());
 }
 
 void tst_Dispatcher::noticeBoxes_data()
@@ -577,9 +577,9 @@ void tst_Dispatcher::serverAndSystemLines()
     FakeServer server;
     QVERIFY(connectViaDialog(server));
     // Private lines go to the private view in this mode; server lines never do.
-    OptionsF->CheckBoxPrivateChat->setChecked(true);
-    OptionsF->CheckBoxTimeOnChat->setChecked(false);
-    Form1->CheckBox1->setChecked(true);
+    control<QCheckBox>(optionsDialog(), "CheckBoxPrivateChat")->setChecked(true);
+    control<QCheckBox>(optionsDialog(), "CheckBoxTimeOnChat")->setChecked(false);
+    control<QCheckBox>("CheckBox1")->setChecked(true);
     program.cues.clear();
 
     server.sendText(QStringLiteral("#Pbob;eve;лично"));
@@ -593,14 +593,14 @@ void tst_Dispatcher::serverAndSystemLines()
     QCOMPARE(program.cues, (QStringList{QStringLiteral("Message.wav"), QStringLiteral("Server.wav"),
                                         QStringLiteral("Brisvo.wav")}));
     // Written directly: the emoticon code stays text.
-    QVERIFY(!Form1->Memo1->toPlainText().contains(QChar::ObjectReplacementCharacter));
+    QVERIFY(!control<RichView>("Memo1")->toPlainText().contains(QChar::ObjectReplacementCharacter));
 
     // Without sounds the lines come without cues; a server line "Ban" also bans.
-    OptionsF->CheckBoxSounds->setChecked(false);
+    control<QCheckBox>(optionsDialog(), "CheckBoxSounds")->setChecked(false);
     program.cues.clear();
     server.sendText(QStringLiteral("#OBan"));
     QTRY_VERIFY(publicText().endsWith(QStringLiteral("Server> Ban\n")));
-    QVERIFY(Form1->BanFlag);
+    QVERIFY(options().banned());
     QVERIFY(program.cues.isEmpty());
 }
 
@@ -610,30 +610,30 @@ void tst_Dispatcher::typingNotices()
     program.start();
     FakeServer server;
     QVERIFY(connectViaDialog(server));
-    QVERIFY(Form1->LabelWrite->isHidden());
-    QVERIFY(Form1->WriteImage->isHidden());
+    QVERIFY(control<QLabel>("LabelWrite")->isHidden());
+    QVERIFY(control<QToolButton>("WriteImage")->isHidden());
 
     // For someone else: nothing.
     server.sendText(QStringLiteral("#Jcarol;eve;MSG"));
     QVERIFY(settled(server));
-    QVERIFY(Form1->LabelWrite->isHidden());
+    QVERIFY(control<QLabel>("LabelWrite")->isHidden());
 
     server.sendText(QStringLiteral("#Jbob;eve;MSG"));
-    QTRY_VERIFY(!Form1->LabelWrite->isHidden());
-    QVERIFY(!Form1->WriteImage->isHidden());
-    QCOMPARE(Form1->LabelWrite->text(), QStringLiteral("eve печатает вам сообщение..."));
+    QTRY_VERIFY(!control<QLabel>("LabelWrite")->isHidden());
+    QVERIFY(!control<QToolButton>("WriteImage")->isHidden());
+    QCOMPARE(control<QLabel>("LabelWrite")->text(), QStringLiteral("eve печатает вам сообщение..."));
 
     // "#Y" takes it down whoever it names.
     server.sendText(QStringLiteral("#Ycarol;dan;MSGNIL"));
-    QTRY_VERIFY(Form1->LabelWrite->isHidden());
-    QVERIFY(Form1->WriteImage->isHidden());
+    QTRY_VERIFY(control<QLabel>("LabelWrite")->isHidden());
+    QVERIFY(control<QToolButton>("WriteImage")->isHidden());
 
     // "#J" and "#Y" glued into one read are one "#J": the notice stays.
     server.sendText(QStringLiteral("#Jbob;Вася;MSG#Ybob;Вася;MSGNIL"));
-    QTRY_VERIFY(!Form1->LabelWrite->isHidden());
-    QCOMPARE(Form1->LabelWrite->text(), QStringLiteral("Вася печатает вам сообщение..."));
+    QTRY_VERIFY(!control<QLabel>("LabelWrite")->isHidden());
+    QCOMPARE(control<QLabel>("LabelWrite")->text(), QStringLiteral("Вася печатает вам сообщение..."));
     QVERIFY(settled(server));
-    QVERIFY(!Form1->LabelWrite->isHidden());
+    QVERIFY(!control<QLabel>("LabelWrite")->isHidden());
 
     // "#J" goes on with its rest, "#Y" with everything after its code.
     server.sendText(QStringLiteral("#Jcarol;eve;#Zпосле"));
@@ -642,7 +642,7 @@ void tst_Dispatcher::typingNotices()
     server.sendText(QStringLiteral("#Y#Xлично"));
     QTRY_COMPARE(program.boxes.size(), 2);
     QCOMPARE(program.boxes[1].text, QStringLiteral("лично"));
-    QVERIFY(Form1->LabelWrite->isHidden());
+    QVERIFY(control<QLabel>("LabelWrite")->isHidden());
 }
 
 void tst_Dispatcher::typingNoticesOffAreNotRecognised()
@@ -652,22 +652,22 @@ void tst_Dispatcher::typingNoticesOffAreNotRecognised()
     FakeServer server;
     QVERIFY(connectViaDialog(server));
     server.sendText(QStringLiteral("#Jbob;eve;MSG"));
-    QTRY_VERIFY(!Form1->LabelWrite->isHidden());
+    QTRY_VERIFY(!control<QLabel>("LabelWrite")->isHidden());
 
-    OptionsF->CheckBoxSendWeWrite->setChecked(false);
+    control<QCheckBox>(optionsDialog(), "CheckBoxSendWeWrite")->setChecked(false);
     server.sendText(QStringLiteral("#Ybob;eve;MSGNIL"));
     QVERIFY(settled(server));
-    QVERIFY(!Form1->LabelWrite->isHidden());
+    QVERIFY(!control<QLabel>("LabelWrite")->isHidden());
     server.sendText(QStringLiteral("#Y#Zx"));
     QVERIFY(settled(server));
     QVERIFY(program.boxes.isEmpty());
 
     server.sendText(QStringLiteral("#Pcarol;eve;x")); // "#P" still takes it down
-    QTRY_VERIFY(Form1->LabelWrite->isHidden());
+    QTRY_VERIFY(control<QLabel>("LabelWrite")->isHidden());
     server.sendText(QStringLiteral("#Jbob;dan;MSG"));
     QVERIFY(settled(server));
-    QVERIFY(Form1->LabelWrite->isHidden());
-    QVERIFY(Form1->WriteImage->isHidden());
+    QVERIFY(control<QLabel>("LabelWrite")->isHidden());
+    QVERIFY(control<QToolButton>("WriteImage")->isHidden());
 }
 
 void tst_Dispatcher::exitRunsTheRestFirst()
@@ -675,7 +675,7 @@ void tst_Dispatcher::exitRunsTheRestFirst()
     ProgramFixture program;
     program.start();
     FakeServer server;
-    OptionsF->CheckBoxFiles->setChecked(true);
+    control<QCheckBox>(optionsDialog(), "CheckBoxFiles")->setChecked(true);
     QVERIFY(connectViaDialog(server));
     program.cues.clear();
     FileStageFeeder feeder(server);
@@ -684,10 +684,10 @@ void tst_Dispatcher::exitRunsTheRestFirst()
     // before the end is announced, and reads the offer that arrived meanwhile.
     bool offerShownAtExit = false;
     bool openAtExit = false;
-    QSignalSpy exit(Form1, &MainWindow::exitRequested);
-    connect(Form1, &MainWindow::exitRequested, this, [&] {
-        offerShownAtExit = !Form1->sSpeedButton2->isHidden();
-        openAtExit = Form1->ClientSocket1->isOpen();
+    QSignalSpy exit(mainWindow(), &MainWindow::exitRequested);
+    connect(mainWindow(), &MainWindow::exitRequested, this, [&] {
+        offerShownAtExit = !control<QPushButton>("sSpeedButton2")->isHidden();
+        openAtExit = mainWindow()->connection().socket()->isOpen();
     });
     QVERIFY(feeder.feed("sendstart", QByteArray(), QStringLiteral("#E")));
     QCOMPARE(exit.size(), 1);
@@ -712,21 +712,21 @@ void tst_Dispatcher::redirectReconnectsOnTheSamePort()
     program.start();
     FakeServer server;
     QVERIFY(connectViaDialog(server));
-    QVERIFY(!Form1->Button2->isEnabled());
-    QVERIFY(Form1->Button3->isEnabled());
+    QVERIFY(!control<QToolButton>("Button2")->isEnabled());
+    QVERIFY(control<QToolButton>("Button3")->isEnabled());
     server.sendText(QStringLiteral("#Oдо переезда"));
     QTRY_VERIFY(!publicText().isEmpty());
     // The host the socket knows is not the server's address: only the redirect brings the
     // client back to it.
-    Form1->ClientSocket1->setHost(QStringLiteral("elsewhere.invalid"));
+    mainWindow()->connection().socket()->setHost(QStringLiteral("elsewhere.invalid"));
     program.cues.clear();
 
     server.sendText(QStringLiteral("#R127.0.0.1"));
     QTRY_COMPARE(server.connections(), 2);
     QVERIFY(server.waitForClient());
-    QTRY_VERIFY(Form1->ClientSocket1->isOpen());
-    QCOMPARE(Form1->ClientSocket1->host(), QStringLiteral("127.0.0.1"));
-    QCOMPARE(Form1->ClientSocket1->port(), int(server.port()));
+    QTRY_VERIFY(mainWindow()->connection().socket()->isOpen());
+    QCOMPARE(mainWindow()->connection().socket()->host(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(mainWindow()->connection().socket()->port(), int(server.port()));
     // The old connection's disconnected handling ran: cue and history file.
     QCOMPARE(program.cues.value(0), QStringLiteral("Offline.wav"));
     QTRY_VERIFY(program.cues.contains(QStringLiteral("Complete.wav")));
@@ -734,8 +734,8 @@ void tst_Dispatcher::redirectReconnectsOnTheSamePort()
     QVERIFY(history.open(QIODevice::ReadOnly));
     QVERIFY(cp1251::decode(history.readAll()).contains(QStringLiteral("Server> до переезда")));
     // The redirect itself leaves the buttons as the disconnected handling set them.
-    QVERIFY(Form1->Button2->isEnabled());
-    QVERIFY(!Form1->Button3->isEnabled());
+    QVERIFY(control<QToolButton>("Button2")->isEnabled());
+    QVERIFY(!control<QToolButton>("Button3")->isEnabled());
     // The new connection works.
     server.sendText(QStringLiteral("#N"));
     QVERIFY(server.waitForBytes("#Nbob"));
@@ -746,36 +746,36 @@ void tst_Dispatcher::fileOffer()
     ProgramFixture program;
     program.start();
     FakeServer server;
-    OptionsF->CheckBoxFiles->setChecked(true);
+    control<QCheckBox>(optionsDialog(), "CheckBoxFiles")->setChecked(true);
     QVERIFY(connectViaDialog(server));
     FileStageFeeder feeder(server);
 
     // A second read that is not exactly the word shows nothing.
     QVERIFY(feeder.feed("sendstart\r\n", QByteArray()));
-    QVERIFY(Form1->sSpeedButton2->isHidden());
+    QVERIFY(control<QPushButton>("sSpeedButton2")->isHidden());
     QVERIFY(settled(server));
 
     QVERIFY(feeder.feed("sendstart", QByteArray()));
-    QVERIFY(!Form1->sSpeedButton2->isHidden());
-    QVERIFY(!Form1->ImageReceiving);
+    QVERIFY(!control<QPushButton>("sSpeedButton2")->isHidden());
+    QVERIFY(!mainWindow()->dispatcher().receivingPicture());
     server.take();
-    Form1->sSpeedButton2->click();
+    control<QPushButton>("sSpeedButton2")->click();
     QVERIFY(server.waitForBytes("send"));
     pump(20);
     QCOMPARE(server.take(), QByteArray("send"));
 
     // Without Files the offer is not looked for; it then comes as a read of its own and
     // matches nothing.
-    OptionsF->CheckBoxFiles->setChecked(false);
+    control<QCheckBox>(optionsDialog(), "CheckBoxFiles")->setChecked(false);
     QVERIFY(feeder.feed("sendstart", QByteArray()));
     QVERIFY(settled(server));
-    QVERIFY(Form1->sSpeedButton2->isHidden());
+    QVERIFY(control<QPushButton>("sSpeedButton2")->isHidden());
 
     // After the connection has ended the button sends nothing and shows nothing.
     server.closeClient();
-    QTRY_VERIFY(!Form1->ClientSocket1->isOpen());
+    QTRY_VERIFY(!mainWindow()->connection().socket()->isOpen());
     const int boxes = program.boxes.size();
-    Form1->sSpeedButton2->click();
+    control<QPushButton>("sSpeedButton2")->click();
     pump(20);
     QCOMPARE(program.boxes.size(), boxes);
 }
@@ -785,14 +785,14 @@ void tst_Dispatcher::fileStageWithNothingArriving()
     ProgramFixture program;
     program.start();
     FakeServer server;
-    OptionsF->CheckBoxFiles->setChecked(true);
+    control<QCheckBox>(optionsDialog(), "CheckBoxFiles")->setChecked(true);
     QVERIFY(connectViaDialog(server));
     server.sendText(QStringLiteral("#Oничего"));
     QTRY_VERIFY(!publicText().isEmpty());
     QVERIFY(settled(server));
-    QVERIFY(Form1->sSpeedButton2->isHidden());
-    QVERIFY(!Form1->ImageReceiving);
-    QVERIFY(Form1->ClientSocket1->isOpen());
+    QVERIFY(control<QPushButton>("sSpeedButton2")->isHidden());
+    QVERIFY(!mainWindow()->dispatcher().receivingPicture());
+    QVERIFY(mainWindow()->connection().socket()->isOpen());
     QVERIFY(program.boxes.isEmpty());
 }
 
@@ -838,25 +838,25 @@ void tst_Dispatcher::imageBlocks()
     ProgramFixture program;
     program.start();
     FakeServer server;
-    OptionsF->CheckBoxFiles->setChecked(true);
+    control<QCheckBox>(optionsDialog(), "CheckBoxFiles")->setChecked(true);
     QVERIFY(connectViaDialog(server));
     QPixmap placeholder(1, 1);
     placeholder.fill(Qt::green);
-    Form1->ImagePrev->setPixmap(placeholder);
+    control<QLabel>("ImagePrev")->setPixmap(placeholder);
     program.cues.clear();
     FileStageFeeder feeder(server);
 
     for (int i = 0; i < reads.size(); ++i) {
         QVERIFY(feeder.feed("sendstart", reads[i]));
         if (i + 1 < reads.size()) {
-            QVERIFY(Form1->ClientSocket1->isOpen());
+            QVERIFY(mainWindow()->connection().socket()->isOpen());
             QVERIFY(program.boxes.isEmpty());
         }
     }
 
-    QVERIFY(!Form1->ImageReceiving);
-    QVERIFY(Form1->ImageBuffer.isEmpty());
-    const QPixmap shown = Form1->ImagePrev->pixmap();
+    QVERIFY(!mainWindow()->dispatcher().receivingPicture());
+    QVERIFY(mainWindow()->dispatcher().pictureBuffer().isEmpty());
+    const QPixmap shown = control<QLabel>("ImagePrev")->pixmap();
     switch (picture) {
     case 0:
         QCOMPARE(shown.size(), QSize(1, 1));
@@ -870,7 +870,7 @@ void tst_Dispatcher::imageBlocks()
         QCOMPARE(shown.toImage().pixelColor(2, 1), QColor(Qt::blue));
         break;
     }
-    QTRY_COMPARE(Form1->ClientSocket1->isOpen(), !closed);
+    QTRY_COMPARE(mainWindow()->connection().socket()->isOpen(), !closed);
     QCOMPARE(program.cues.contains(QStringLiteral("Offline.wav")), closed);
     if (errorBox) {
         QCOMPARE(program.boxes.size(), 1);
@@ -888,24 +888,24 @@ void tst_Dispatcher::imageReceiveSurvivesReconnect()
     ProgramFixture program;
     program.start();
     FakeServer server;
-    OptionsF->CheckBoxFiles->setChecked(true);
+    control<QCheckBox>(optionsDialog(), "CheckBoxFiles")->setChecked(true);
     QVERIFY(connectViaDialog(server));
     const QByteArray bmp = smallBitmap();
     {
         FileStageFeeder feeder(server);
         QVERIFY(feeder.feed("sendstart", block(QByteArray::number(bmp.size()), bmp.left(20))));
     }
-    QVERIFY(Form1->ImageReceiving);
+    QVERIFY(mainWindow()->dispatcher().receivingPicture());
     server.closeClient();
-    QTRY_VERIFY(!Form1->ClientSocket1->isOpen());
-    QVERIFY(Form1->ImageReceiving);
+    QTRY_VERIFY(!mainWindow()->connection().socket()->isOpen());
+    QVERIFY(mainWindow()->dispatcher().receivingPicture());
 
     QVERIFY(connectViaDialog(server));
     FileStageFeeder feeder(server);
     QVERIFY(feeder.feed("sendstart", bmp.mid(20)));
-    QVERIFY(!Form1->ImageReceiving);
-    QCOMPARE(Form1->ImagePrev->pixmap().size(), QSize(3, 2));
-    QTRY_VERIFY(!Form1->ClientSocket1->isOpen());
+    QVERIFY(!mainWindow()->dispatcher().receivingPicture());
+    QCOMPARE(control<QLabel>("ImagePrev")->pixmap().size(), QSize(3, 2));
+    QTRY_VERIFY(!mainWindow()->connection().socket()->isOpen());
 }
 
 void tst_Dispatcher::hostileInput_data()
@@ -946,16 +946,16 @@ void tst_Dispatcher::hostileInput()
     QStringList problems;
     requirePlainBoxes(program, &problems);
     FakeServer server;
-    OptionsF->CheckBoxFiles->setChecked(files);
+    control<QCheckBox>(optionsDialog(), "CheckBoxFiles")->setChecked(files);
     QVERIFY(connectViaDialog(server));
     server.send(bytes);
     // Whatever it did, the client still takes commands one read at a time.
     QVERIFY(settled(server));
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
-    QCOMPARE(Form1->ListView1->topLevelItemCount(), Form1->ListBox1->count());
-    QCOMPARE(Form1->ListView1->headerItem()->text(0),
-             QStringLiteral("В сети (%1)").arg(Form1->ListBox1->count()));
-    QVERIFY(Form1->ClientSocket1->isOpen());
+    QCOMPARE(control<QTreeWidget>("ContactList")->topLevelItemCount(), control<QListWidget>("ListBox1")->count());
+    QCOMPARE(control<QTreeWidget>("ContactList")->headerItem()->text(0),
+             QStringLiteral("В сети (%1)").arg(control<QListWidget>("ListBox1")->count()));
+    QVERIFY(mainWindow()->connection().socket()->isOpen());
 }
 
 void tst_Dispatcher::richTextIsShownLiterally()
@@ -969,8 +969,8 @@ void tst_Dispatcher::richTextIsShownLiterally()
     QVERIFY(connectViaDialog(server));
 
     server.sendText(QStringLiteral("#U") + rich + QStringLiteral(";"));
-    QTRY_COMPARE(Form1->ListView1->topLevelItemCount(), 1);
-    QCOMPARE(Form1->ListView1->topLevelItem(0)->text(0), rich);
+    QTRY_COMPARE(control<QTreeWidget>("ContactList")->topLevelItemCount(), 1);
+    QCOMPARE(control<QTreeWidget>("ContactList")->topLevelItem(0)->text(0), rich);
 
     for (const QString& code : {QStringLiteral("#F"), QStringLiteral("#Z"), QStringLiteral("#X"),
                                 QStringLiteral("#G"), QStringLiteral("#W"), QStringLiteral("#K")}) {
@@ -980,25 +980,25 @@ void tst_Dispatcher::richTextIsShownLiterally()
         QVERIFY(program.boxes.last().text.contains(rich));
     }
 
-    OptionsF->CheckBoxTimeOnChat->setChecked(false);
+    control<QCheckBox>(optionsDialog(), "CheckBoxTimeOnChat")->setChecked(false);
     server.sendText(QStringLiteral("#M") + rich + QStringLiteral(";") + rich);
     QTRY_VERIFY(publicText().contains(rich + QStringLiteral("> ") + rich));
-    QVERIFY(!Form1->Memo1->toPlainText().contains(QChar::ObjectReplacementCharacter));
+    QVERIFY(!control<RichView>("Memo1")->toPlainText().contains(QChar::ObjectReplacementCharacter));
 
     server.sendText(QStringLiteral("#O") + rich);
     QTRY_VERIFY(publicText().contains(QStringLiteral("Server> ") + rich));
 
     server.sendText(QStringLiteral("#J") + kNick + QStringLiteral(";") + rich + QStringLiteral(";MSG"));
-    QTRY_VERIFY(!Form1->LabelWrite->isHidden());
-    QCOMPARE(Form1->LabelWrite->textFormat(), Qt::PlainText);
-    QCOMPARE(Form1->LabelWrite->text(), rich + QStringLiteral(" печатает вам сообщение..."));
+    QTRY_VERIFY(!control<QLabel>("LabelWrite")->isHidden());
+    QCOMPARE(control<QLabel>("LabelWrite")->textFormat(), Qt::PlainText);
+    QCOMPARE(control<QLabel>("LabelWrite")->text(), rich + QStringLiteral(" печатает вам сообщение..."));
 
     server.sendText(QStringLiteral("#P") + kNick + QStringLiteral(";") + rich + QStringLiteral(";") +
                     rich);
-    QTRY_VERIFY(Form1->DesktopAlert1->isVisible());
-    QCOMPARE(Form1->DesktopAlert1->headerText(), rich);
-    QCOMPARE(Form1->DesktopAlert1->messageText(), rich);
-    const QList<QLabel*> labels = Form1->DesktopAlert1->findChildren<QLabel*>();
+    QTRY_VERIFY(mainWindow()->dispatcher().alert()->isVisible());
+    QCOMPARE(mainWindow()->dispatcher().alert()->headerText(), rich);
+    QCOMPARE(mainWindow()->dispatcher().alert()->messageText(), rich);
+    const QList<QLabel*> labels = mainWindow()->dispatcher().alert()->findChildren<QLabel*>();
     QCOMPARE(labels.size(), 2);
     for (QLabel* label : labels)
         QCOMPARE(label->textFormat(), Qt::PlainText);

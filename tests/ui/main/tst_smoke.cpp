@@ -1,6 +1,6 @@
 #include "testsupport.h"
 
-#include "app/forms.h"
+#include "app/application.h"
 #include "ui/main/mainwindow.h"
 
 #include <QTest>

@@ -6,7 +6,7 @@
 #include "ui/options/optionsdialog.h"
 #include "core/emoticons.h"
 #include "core/errors.h"
-#include "app/forms.h"
+#include "app/application.h"
 #include "ui/main/mainwindow.h"
 #include "platform/clientsocket.h"
 #include "platform/errorbox.h"
@@ -45,7 +45,7 @@ QImage picture(const QIcon& icon) {
 
 // The sixteen emoticon actions show the pictures of this set.
 bool actionsShow(const ImageList* set) {
-    for (QAction* action : Form1->ActionList1)
+    for (QAction* action : mainWindow()->composer().emoticonActions())
         if (picture(action->icon()) != picture(set->icon(action->data().toInt())))
             return false;
     return true;
@@ -99,43 +99,43 @@ void tst_Startup::firstRunAndExit() {
     ProgramFixture program;
     program.start();
 
-    QCOMPARE(Form1->windowTitle(), QStringLiteral("Tolvane 1.6"));
-    QCOMPARE(Form1->size(), QSize(635, 465)); // the default height 450 is below the minimum
-    QCOMPARE(Form1->pos(), QPoint(450, 350));
-    QCOMPARE(Form1->minimumSize(), QSize(580, 465));
-    QVERIFY(!Form1->CheckBox1->isChecked());
-    QCOMPARE(Form1->PageControl1->currentIndex(), 0);
-    QVERIFY(!Form1->PageControl1->tabBar()->isVisible());
-    QVERIFY(Form1->windowFlags() & Qt::WindowStaysOnTopHint);
+    QCOMPARE(mainWindow()->windowTitle(), QStringLiteral("Tolvane 1.6"));
+    QCOMPARE(mainWindow()->size(), QSize(635, 465)); // the default height 450 is below the minimum
+    QCOMPARE(mainWindow()->pos(), QPoint(450, 350));
+    QCOMPARE(mainWindow()->minimumSize(), QSize(580, 465));
+    QVERIFY(!control<QCheckBox>("CheckBox1")->isChecked());
+    QCOMPARE(control<QTabWidget>("PageControl1")->currentIndex(), 0);
+    QVERIFY(!control<QTabWidget>("PageControl1")->tabBar()->isVisible());
+    QVERIFY(mainWindow()->windowFlags() & Qt::WindowStaysOnTopHint);
 
-    QVERIFY(Form1->Button2->isEnabled());
-    QVERIFY(!Form1->Button3->isEnabled());
-    QVERIFY(!Form1->ChangeNick->isEnabled());
-    QVERIFY(!Form1->ToolBar1->isEnabled());
-    QVERIFY(Form1->ToolBar1->isVisible());
+    QVERIFY(control<QToolButton>("Button2")->isEnabled());
+    QVERIFY(!control<QToolButton>("Button3")->isEnabled());
+    QVERIFY(!control<QToolButton>("ChangeNick")->isEnabled());
+    QVERIFY(!control<QToolBar>("ToolBar1")->isEnabled());
+    QVERIFY(control<QToolBar>("ToolBar1")->isVisible());
     for (QWidget* hidden :
-         {Form1->Panel3, static_cast<QWidget*>(Form1->BanImage),
-          static_cast<QWidget*>(Form1->ProgressBarBan), static_cast<QWidget*>(Form1->LabelWrite),
-          static_cast<QWidget*>(Form1->WriteImage)})
+         {control<QWidget>("StatusPanel"), static_cast<QWidget*>(control<QToolButton>("BanImage")),
+          static_cast<QWidget*>(control<QProgressBar>("ProgressBarBan")), static_cast<QWidget*>(control<QLabel>("LabelWrite")),
+          static_cast<QWidget*>(control<QToolButton>("WriteImage"))})
         QVERIFY2(!hidden->isVisible(), qPrintable(hidden->objectName()));
-    QCOMPARE(Form1->ListView1->headerItem()->text(0), QStringLiteral("В сети (0)"));
-    QCOMPARE(Form1->ListView1->topLevelItemCount(), 0);
-    QVERIFY(Form1->Memo1->document()->isEmpty());
-    QVERIFY(Form1->MemoPrivate->document()->isEmpty());
+    QCOMPARE(control<QTreeWidget>("ContactList")->headerItem()->text(0), QStringLiteral("В сети (0)"));
+    QCOMPARE(control<QTreeWidget>("ContactList")->topLevelItemCount(), 0);
+    QVERIFY(control<RichView>("Memo1")->document()->isEmpty());
+    QVERIFY(control<RichView>("MemoPrivate")->document()->isEmpty());
 
-    QVERIFY(Form1->Timer1->isActive());
-    QVERIFY(Form1->TimerLng->isActive());
-    QVERIFY(!Form1->TimerAutoConnect->isActive());
-    QVERIFY(!Form1->TimerBan->isActive());
-    QVERIFY(Form1->sSkinManager1->isActive());
-    QCOMPARE(Form1->sSkinManager1->skinName(), QStringLiteral("Office2007 Blue (internal)"));
-    QCOMPARE(Form1->EmoticonImages, Form1->ImageListNew.get());
-    QCOMPARE(Form1->MessageFont.family(), QStringLiteral("Tahoma"));
-    QCOMPARE(Form1->UserRecord, 4);
-    QVERIFY(!Form1->BanFlag);
-    QCOMPARE(Form1->BanDuration, 0);
-    QCOMPARE(Form1->EmptySendCount, 0);
-    QCOMPARE(Form1->ClientVersion, QStringLiteral("1.6"));
+    QVERIFY(mainWindow()->connection().statusTimer()->isActive());
+    QVERIFY(mainWindow()->textTools().languageTimer()->isActive());
+    QVERIFY(!mainWindow()->connection().reconnectTimer()->isActive());
+    QVERIFY(!mainWindow()->ban().timer()->isActive());
+    QVERIFY((&mainWindow()->skinManager())->isActive());
+    QCOMPARE((&mainWindow()->skinManager())->skinName(), QStringLiteral("Office2007 Blue (internal)"));
+    QCOMPARE(mainWindow()->views().emoticonSet(), mainWindow()->modernEmoticons());
+    QCOMPARE(mainWindow()->views().messageFont().family(), QStringLiteral("Tahoma"));
+    QCOMPARE(options().userRecord(), 4);
+    QVERIFY(!options().banned());
+    QCOMPARE(mainWindow()->ban().duration(), 0);
+    QCOMPARE(mainWindow()->composer().emptySendCount(), 0);
+    QCOMPARE(mainWindow()->connection().clientVersion(), QStringLiteral("1.6"));
 
     // Nothing reaches the store before the exit.
     QVERIFY(program.storedKeys().isEmpty());
@@ -153,9 +153,9 @@ void tst_Startup::firstRunAndExit() {
         {"PrivateChat", "0"},
         {"SendYouWrite", "1"},
         {"SendWeWrite", "1"},
-        {"Smiles", OptionsDialog::messengerSetCaption()},
+        {"Smiles", Options::modernSetCaption()},
         {"SkinName", "Blue Skin"},
-        {"SystemServer", OptionsDialog::systemServers().first()},
+        {"SystemServer", Options::systemServers().first()},
         {"CountMessages", "30"},
         {"Font", "Tahoma"},
         {"Record", "4"},
@@ -196,7 +196,7 @@ void tst_Startup::geometryRestored() {
             program.presetSetting(QLatin1String(names[i]), stored.at(i));
     program.start();
     // Left and Top place the window's frame, Width and Height its inside.
-    QCOMPARE(QRect(Form1->pos(), Form1->size()), geometry);
+    QCOMPARE(QRect(mainWindow()->pos(), mainWindow()->size()), geometry);
 
     program.stop();
     QCOMPARE(program.storedSetting(QStringLiteral("Height")), QString::number(geometry.height()));
@@ -223,11 +223,11 @@ void tst_Startup::publicTabInFrontWhateverPage() {
     program.presetSetting(QStringLiteral("Private"), QStringLiteral("1"));
     program.start();
     // The options are applied after the window's own values, so the public tab wins.
-    QCOMPARE(Form1->PageControl1->currentIndex(), 0);
-    QCOMPARE(Form1->PageControl1->tabBar()->isVisible(), privateChat);
-    QVERIFY(Form1->CheckBox1->isChecked());
+    QCOMPARE(control<QTabWidget>("PageControl1")->currentIndex(), 0);
+    QCOMPARE(control<QTabWidget>("PageControl1")->tabBar()->isVisible(), privateChat);
+    QVERIFY(control<QCheckBox>("CheckBox1")->isChecked());
 
-    Form1->PageControl1->setCurrentIndex(1);
+    control<QTabWidget>("PageControl1")->setCurrentIndex(1);
     program.stop();
     // The index at exit goes over the existing value, whatever case it was stored in.
     QCOMPARE(program.storedSetting(key), QStringLiteral("1"));
@@ -242,11 +242,11 @@ void tst_Startup::recordAndBanLoadedAndSaved() {
     program.presetSetting(QStringLiteral("Record"), QStringLiteral("17"));
     program.presetSetting(QStringLiteral("Ban"), QStringLiteral("1"));
     program.start();
-    QCOMPARE(Form1->UserRecord, 17);
-    QVERIFY(Form1->BanFlag);
+    QCOMPARE(options().userRecord(), 17);
+    QVERIFY(options().banned());
 
-    Form1->UserRecord = 23;
-    Form1->BanFlag = false;
+    options().setUserRecord(23);
+    options().setBanned(false);
     program.stop();
     QCOMPARE(program.storedSetting(QStringLiteral("Record")), QStringLiteral("23"));
     QCOMPARE(program.storedSetting(QStringLiteral("Ban")), QStringLiteral("0"));
@@ -257,9 +257,9 @@ void tst_Startup::changesReachStoreOnlyAtExit() {
     program.presetSetting(QStringLiteral("Sounds"), QStringLiteral("1"));
     program.presetSetting(QStringLiteral("CountMessages"), QStringLiteral("30"));
     program.start();
-    OptionsF->CheckBoxSounds->click();
-    OptionsF->SpinEditCount->setValue(99);
-    Form1->resize(700, 500);
+    control<QCheckBox>(optionsDialog(), "CheckBoxSounds")->click();
+    control<QSpinBox>(optionsDialog(), "SpinEditCount")->setValue(99);
+    mainWindow()->resize(700, 500);
     // Until the orderly exit the store holds what it held before: a killed program loses
     // this run's changes and nothing else.
     QCOMPARE(program.storedSetting(QStringLiteral("Sounds")), QStringLiteral("1"));
@@ -276,22 +276,22 @@ void tst_Startup::storedSkinOff() {
     program.presetSetting(QStringLiteral("Skin"), QStringLiteral("0"));
     program.presetSetting(QStringLiteral("SkinName"), QStringLiteral("Pulsar"));
     program.start();
-    QVERIFY(!Form1->sSkinManager1->isActive());
-    QVERIFY(!OptionsF->ComboBoxSkin->isEnabled());
+    QVERIFY(!(&mainWindow()->skinManager())->isActive());
+    QVERIFY(!control<QComboBox>(optionsDialog(), "ComboBoxSkin")->isEnabled());
     QVERIFY(qApp->styleSheet().isEmpty());
-    QCOMPARE(OptionsF->ComboBoxSkin->currentText(), QStringLiteral("Pulsar"));
+    QCOMPARE(control<QComboBox>(optionsDialog(), "ComboBoxSkin")->currentText(), QStringLiteral("Pulsar"));
 
     // Switching skinning on shows the skin the list names.
-    OptionsF->CheckBoxSkin->click();
-    QVERIFY(Form1->sSkinManager1->isActive());
-    QVERIFY(OptionsF->ComboBoxSkin->isEnabled());
-    QCOMPARE(Form1->sSkinManager1->skinName(), QStringLiteral("Pulsar (internal)"));
+    control<QCheckBox>(optionsDialog(), "CheckBoxSkin")->click();
+    QVERIFY((&mainWindow()->skinManager())->isActive());
+    QVERIFY(control<QComboBox>(optionsDialog(), "ComboBoxSkin")->isEnabled());
+    QCOMPARE((&mainWindow()->skinManager())->skinName(), QStringLiteral("Pulsar (internal)"));
     QVERIFY(!qApp->styleSheet().isEmpty());
 
     // Off again: the list keeps its choice.
-    OptionsF->CheckBoxSkin->click();
+    control<QCheckBox>(optionsDialog(), "CheckBoxSkin")->click();
     QVERIFY(qApp->styleSheet().isEmpty());
-    QCOMPARE(OptionsF->ComboBoxSkin->currentText(), QStringLiteral("Pulsar"));
+    QCOMPARE(control<QComboBox>(optionsDialog(), "ComboBoxSkin")->currentText(), QStringLiteral("Pulsar"));
     program.stop();
     QCOMPARE(program.storedSetting(QStringLiteral("Skin")), QStringLiteral("0"));
 }
@@ -300,22 +300,22 @@ void tst_Startup::skinNameNotInList() {
     {
         ProgramFixture program;
         program.start();
-        QComboBox* list = OptionsF->ComboBoxSkin;
+        QComboBox* list = control<QComboBox>(optionsDialog(), "ComboBoxSkin");
         list->setCurrentIndex(
             SkinManager::internalSkinNames().indexOf(QStringLiteral("DarkGlass (internal)")));
-        QCOMPARE(Form1->sSkinManager1->skinName(), QStringLiteral("DarkGlass (internal)"));
+        QCOMPARE((&mainWindow()->skinManager())->skinName(), QStringLiteral("DarkGlass (internal)"));
         const QString darkSheet = qApp->styleSheet();
 
         list->lineEdit()->selectAll();
         QTest::keyClicks(list->lineEdit(), QStringLiteral("Green Skin"));
         QCOMPARE(list->currentText(), QStringLiteral("Green Skin"));
-        QCOMPARE(Form1->sSkinManager1->skinName(), QStringLiteral("DarkGlass (internal)"));
+        QCOMPARE((&mainWindow()->skinManager())->skinName(), QStringLiteral("DarkGlass (internal)"));
         QCOMPARE(qApp->styleSheet(), darkSheet);
 
         // Typing a name of the list applies it as soon as it is complete.
         list->lineEdit()->selectAll();
         QTest::keyClicks(list->lineEdit(), QStringLiteral("Pulsar"));
-        QCOMPARE(Form1->sSkinManager1->skinName(), QStringLiteral("Pulsar (internal)"));
+        QCOMPARE((&mainWindow()->skinManager())->skinName(), QStringLiteral("Pulsar (internal)"));
 
         list->lineEdit()->selectAll();
         QTest::keyClicks(list->lineEdit(), QStringLiteral("Green Skin"));
@@ -324,9 +324,9 @@ void tst_Startup::skinNameNotInList() {
 
         // The next start keeps the text and the initial skin.
         program.start();
-        QCOMPARE(OptionsF->ComboBoxSkin->currentText(), QStringLiteral("Green Skin"));
-        QCOMPARE(Form1->sSkinManager1->skinName(), QStringLiteral("Office2007 Blue (internal)"));
-        QVERIFY(Form1->sSkinManager1->isActive());
+        QCOMPARE(control<QComboBox>(optionsDialog(), "ComboBoxSkin")->currentText(), QStringLiteral("Green Skin"));
+        QCOMPARE((&mainWindow()->skinManager())->skinName(), QStringLiteral("Office2007 Blue (internal)"));
+        QVERIFY((&mainWindow()->skinManager())->isActive());
     }
 }
 
@@ -334,62 +334,62 @@ void tst_Startup::emoticonSetNoneThenClassic() {
     ProgramFixture program;
     program.presetSetting(QStringLiteral("Smiles"), QStringLiteral("Не использовать"));
     program.start();
-    QVERIFY(Form1->ToolBar1->isHidden());
-    QCOMPARE(Form1->EmoticonImages, Form1->ImageListNew.get());
-    QVERIFY(actionsShow(Form1->ImageListNew.get()));
+    QVERIFY(control<QToolBar>("ToolBar1")->isHidden());
+    QCOMPARE(mainWindow()->views().emoticonSet(), mainWindow()->modernEmoticons());
+    QVERIFY(actionsShow(mainWindow()->modernEmoticons()));
 
     // Emoticon codes keep appearing as pictures of the messenger-style set.
-    Form1->AppendChatLine(QStringLiteral("hi :-)"));
-    const int smile = Form1->actSmile->data().toInt();
-    QCOMPARE(pictureNames(Form1->Memo1->document()),
-             QStringList{Form1->ImageListNew->pictureName(smile)});
+    mainWindow()->views().appendChatLine(QStringLiteral("hi :-)"));
+    const int smile = control<QAction>("actSmile")->data().toInt();
+    QCOMPARE(pictureNames(control<RichView>("Memo1")->document()),
+             QStringList{mainWindow()->modernEmoticons()->pictureName(smile)});
 
-    QComboBox* list = OptionsF->ComboBoxSmiles;
+    QComboBox* list = control<QComboBox>(optionsDialog(), "ComboBoxSmiles");
     list->setCurrentIndex(list->findText(QStringLiteral("Классические")));
-    QVERIFY(Form1->ToolBar1->isVisible());
-    QCOMPARE(Form1->EmoticonImages, Form1->ImageListClassic.get());
-    QVERIFY(actionsShow(Form1->ImageListClassic.get()));
-    Form1->AppendChatLine(QStringLiteral(":-)"));
-    QCOMPARE(pictureNames(Form1->Memo1->document()).last(),
-             Form1->ImageListClassic->pictureName(smile));
+    QVERIFY(control<QToolBar>("ToolBar1")->isVisible());
+    QCOMPARE(mainWindow()->views().emoticonSet(), mainWindow()->classicEmoticons());
+    QVERIFY(actionsShow(mainWindow()->classicEmoticons()));
+    mainWindow()->views().appendChatLine(QStringLiteral(":-)"));
+    QCOMPARE(pictureNames(control<RichView>("Memo1")->document()).last(),
+             mainWindow()->classicEmoticons()->pictureName(smile));
 
     // A text that is none of the three changes nothing.
     list->lineEdit()->selectAll();
     QTest::keyClicks(list->lineEdit(), QStringLiteral("Animated"));
-    QVERIFY(Form1->ToolBar1->isVisible());
-    QCOMPARE(Form1->EmoticonImages, Form1->ImageListClassic.get());
+    QVERIFY(control<QToolBar>("ToolBar1")->isVisible());
+    QCOMPARE(mainWindow()->views().emoticonSet(), mainWindow()->classicEmoticons());
 
     // Back to the messenger-style set from a stored text that is none of the items.
     list->setCurrentIndex(0);
-    QCOMPARE(list->currentText(), OptionsDialog::messengerSetCaption());
-    QCOMPARE(Form1->EmoticonImages, Form1->ImageListNew.get());
-    QVERIFY(actionsShow(Form1->ImageListNew.get()));
+    QCOMPARE(list->currentText(), Options::modernSetCaption());
+    QCOMPARE(mainWindow()->views().emoticonSet(), mainWindow()->modernEmoticons());
+    QVERIFY(actionsShow(mainWindow()->modernEmoticons()));
 }
 
 void tst_Startup::alwaysOnTop() {
     ProgramFixture program;
     program.presetSetting(QStringLiteral("AlwaysOnTop"), QStringLiteral("0"));
     program.start();
-    QVERIFY(!(Form1->windowFlags() & Qt::WindowStaysOnTopHint));
+    QVERIFY(!(mainWindow()->windowFlags() & Qt::WindowStaysOnTopHint));
 
-    OptionsF->CheckBoxOnTop->click();
-    QVERIFY(Form1->windowFlags() & Qt::WindowStaysOnTopHint);
-    QVERIFY(Form1->isVisible());
-    OptionsF->CheckBoxOnTop->click();
-    QVERIFY(!(Form1->windowFlags() & Qt::WindowStaysOnTopHint));
+    control<QCheckBox>(optionsDialog(), "CheckBoxOnTop")->click();
+    QVERIFY(mainWindow()->windowFlags() & Qt::WindowStaysOnTopHint);
+    QVERIFY(mainWindow()->isVisible());
+    control<QCheckBox>(optionsDialog(), "CheckBoxOnTop")->click();
+    QVERIFY(!(mainWindow()->windowFlags() & Qt::WindowStaysOnTopHint));
     // Changing the flag must not leave the window hidden.
-    QVERIFY(Form1->isVisible());
+    QVERIFY(mainWindow()->isVisible());
 
     // Changed where the user changes it, in the options dialog: the dialog stays in front.
     bool dialogInFront = false;
-    QTimer::singleShot(50, OptionsF, [&dialogInFront] {
-        OptionsF->CheckBoxOnTop->click();
+    QTimer::singleShot(50, optionsDialog(), [&dialogInFront] {
+        control<QCheckBox>(optionsDialog(), "CheckBoxOnTop")->click();
         QTest::qWait(50);
-        dialogInFront = OptionsF->isVisible() && QApplication::activeWindow() == OptionsF;
-        OptionsF->close();
+        dialogInFront = optionsDialog()->isVisible() && QApplication::activeWindow() == optionsDialog();
+        optionsDialog()->close();
     });
-    QTest::mouseClick(Form1->sSpeedButton4, Qt::LeftButton);
-    QVERIFY(Form1->windowFlags() & Qt::WindowStaysOnTopHint);
+    QTest::mouseClick(control<QToolButton>("sSpeedButton4"), Qt::LeftButton);
+    QVERIFY(mainWindow()->windowFlags() & Qt::WindowStaysOnTopHint);
     QVERIFY(dialogInFront);
 }
 
@@ -397,12 +397,12 @@ void tst_Startup::autoConnectTimer() {
     ProgramFixture program;
     program.presetSetting(QStringLiteral("AutoConnect"), QStringLiteral("1"));
     program.start();
-    QVERIFY(Form1->TimerAutoConnect->isActive());
-    QCOMPARE(Form1->TimerAutoConnect->interval(), 5000);
-    OptionsF->CheckBoxAutoConnect->click();
-    QVERIFY(!Form1->TimerAutoConnect->isActive());
-    OptionsF->CheckBoxAutoConnect->click();
-    QVERIFY(Form1->TimerAutoConnect->isActive());
+    QVERIFY(mainWindow()->connection().reconnectTimer()->isActive());
+    QCOMPARE(mainWindow()->connection().reconnectTimer()->interval(), 5000);
+    control<QCheckBox>(optionsDialog(), "CheckBoxAutoConnect")->click();
+    QVERIFY(!mainWindow()->connection().reconnectTimer()->isActive());
+    control<QCheckBox>(optionsDialog(), "CheckBoxAutoConnect")->click();
+    QVERIFY(mainWindow()->connection().reconnectTimer()->isActive());
 }
 
 void tst_Startup::countMessagesClamped_data() {
@@ -422,8 +422,8 @@ void tst_Startup::countMessagesClamped() {
     ProgramFixture program;
     program.presetSetting(QStringLiteral("CountMessages"), stored);
     program.start(false);
-    QCOMPARE(OptionsF->countMessages(), value);
-    QCOMPARE(OptionsF->SpinEditCount->value(), value);
+    QCOMPARE(options().countMessages(), value);
+    QCOMPARE(control<QSpinBox>(optionsDialog(), "SpinEditCount")->value(), value);
     program.stop();
     QCOMPARE(program.storedSetting(QStringLiteral("CountMessages")), QString::number(value));
 }
@@ -432,17 +432,17 @@ void tst_Startup::privateChatBringsPublicToFront() {
     ProgramFixture program;
     program.presetSetting(QStringLiteral("PrivateChat"), QStringLiteral("1"));
     program.start();
-    QTabWidget* tabs = Form1->PageControl1;
+    QTabWidget* tabs = control<QTabWidget>("PageControl1");
     QVERIFY(tabs->tabBar()->isVisible());
 
     tabs->setCurrentIndex(1);
-    OptionsF->CheckBoxPrivateChat->click();
+    control<QCheckBox>(optionsDialog(), "CheckBoxPrivateChat")->click();
     QCOMPARE(tabs->currentIndex(), 0);
     QVERIFY(!tabs->tabBar()->isVisible());
-    QVERIFY(Form1->Memo1->isVisible());
+    QVERIFY(control<RichView>("Memo1")->isVisible());
 
     tabs->setCurrentIndex(1);
-    OptionsF->CheckBoxPrivateChat->click();
+    control<QCheckBox>(optionsDialog(), "CheckBoxPrivateChat")->click();
     QCOMPARE(tabs->currentIndex(), 0);
     QVERIFY(tabs->tabBar()->isVisible());
     QCOMPARE(tabs->tabText(0), QStringLiteral("Общий чат"));
@@ -454,15 +454,15 @@ void tst_Startup::fontFamilyFollowsOption() {
     ProgramFixture program;
     program.presetSetting(QStringLiteral("Font"), serif);
     program.start();
-    QCOMPARE(Form1->Memo1->font().family(), serif);
-    QCOMPARE(Form1->MessageFont.family(), serif);
+    QCOMPARE(control<RichView>("Memo1")->font().family(), serif);
+    QCOMPARE(mainWindow()->views().messageFont().family(), serif);
 
     const QFont other(QStringLiteral("DejaVu Sans Mono"));
-    OptionsF->FontComboBox1->setCurrentFont(other);
-    const QString chosen = OptionsF->FontComboBox1->currentText();
+    control<QFontComboBox>(optionsDialog(), "FontComboBox1")->setCurrentFont(other);
+    const QString chosen = control<QFontComboBox>(optionsDialog(), "FontComboBox1")->currentText();
     QVERIFY(chosen != serif);
-    QCOMPARE(Form1->Memo1->font().family(), chosen);
-    QCOMPARE(Form1->MessageFont.family(), chosen);
+    QCOMPARE(control<RichView>("Memo1")->font().family(), chosen);
+    QCOMPARE(mainWindow()->views().messageFont().family(), chosen);
     program.stop();
     QCOMPARE(program.storedSetting(QStringLiteral("Font")), chosen);
 }
@@ -471,26 +471,26 @@ void tst_Startup::resizeEnablesToolButtons() {
     ProgramFixture program;
     program.start();
     QList<QWidget*> listed;
-    for (QToolButton* b : Form1->emoticonButtons)
+    for (QToolButton* b : mainWindow()->composer().emoticonButtons())
         listed << b;
-    for (QToolButton* b : Form1->formatButtons)
+    for (QToolButton* b : mainWindow()->views().formatButtons())
         listed << b;
-    listed << Form1->ToolButton23 << Form1->ToolButtonRecode << Form1->ToolButton22
-           << Form1->ToolButton20;
+    listed << control<QToolButton>("ToolButton23") << control<QToolButton>("ToolButtonRecode") << control<QToolButton>("ToolButton22")
+           << control<QToolButton>("ToolButton20");
     QCOMPARE(listed.size(), 16 + 3 + 4);
     for (QWidget* w : listed)
         w->setEnabled(false);
-    Form1->ToolButton21->setEnabled(false);
-    Form1->ToolButtonTranslit->setEnabled(false);
+    control<QToolButton>("ToolButton21")->setEnabled(false);
+    control<QToolButton>("ToolButtonTranslit")->setEnabled(false);
 
-    Form1->resize(Form1->width() + 40, Form1->height() + 30);
-    QTRY_COMPARE(Form1->width(), 635 + 40);
+    mainWindow()->resize(mainWindow()->width() + 40, mainWindow()->height() + 30);
+    QTRY_COMPARE(mainWindow()->width(), 635 + 40);
     for (QWidget* w : listed)
         QVERIFY2(enabledItself(w), qPrintable(w->objectName() + w->toolTip()));
     // Only the listed buttons; and the emoticon tool bar stays disabled while offline.
-    QVERIFY(!enabledItself(Form1->ToolButton21));
-    QVERIFY(!enabledItself(Form1->ToolButtonTranslit));
-    QVERIFY(!Form1->ToolBar1->isEnabled());
+    QVERIFY(!enabledItself(control<QToolButton>("ToolButton21")));
+    QVERIFY(!enabledItself(control<QToolButton>("ToolButtonTranslit")));
+    QVERIFY(!control<QToolBar>("ToolBar1")->isEnabled());
 }
 
 void tst_Startup::failureInHandlerShowsErrorBox() {
@@ -539,11 +539,11 @@ void tst_Startup::storeThatCannotBeWrittenAtExit() {
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
     SettingsStore::setLocationForTests(blocked);
-    Form1->UserRecord = 9;
+    options().setUserRecord(9);
     program.stop();
 
     // Both writers tried and each was reported; the exit went on to the end.
-    QVERIFY(Form1 == nullptr && OptionsF == nullptr && InfoF == nullptr && AboutChatF == nullptr);
+    QVERIFY(mainWindow() == nullptr && optionsDialog() == nullptr && infoDialog() == nullptr && aboutDialog() == nullptr);
     QCOMPARE(program.boxes.size(), 2);
     for (const RecordedBox& box : program.boxes) {
         QVERIFY2(box.text.contains(blocked), qPrintable(box.text));
@@ -557,8 +557,8 @@ void tst_Startup::storeThatCannotBeWrittenAtExit() {
 void tst_Startup::cueFilesBesideExecutable() {
     ProgramFixture program;
     program.start(false);
-    Form1->PlayCue(QStringLiteral("Send.wav"));
-    QCOMPARE(Form1->WavePlayer1->fileName(),
+    mainWindow()->cues().play(QStringLiteral("Send.wav"));
+    QCOMPARE((&mainWindow()->cues())->fileName(),
              program.folder() + QStringLiteral("/Data/Sounds/Send.wav"));
     QCOMPARE(program.cues, QStringList{QStringLiteral("Send.wav")});
 
@@ -566,10 +566,10 @@ void tst_Startup::cueFilesBesideExecutable() {
     setProgramFolderForTests(QString());
     const QString before = QDir::currentPath();
     QDir::setCurrent(program.folder());
-    Form1->PlayCue(QStringLiteral("Offline.wav"));
+    mainWindow()->cues().play(QStringLiteral("Offline.wav"));
     QDir::setCurrent(before);
     setProgramFolderForTests(program.folder());
-    QCOMPARE(Form1->WavePlayer1->fileName(),
+    QCOMPARE((&mainWindow()->cues())->fileName(),
              QCoreApplication::applicationDirPath() + QStringLiteral("/Data/Sounds/Offline.wav"));
 }
 
@@ -585,17 +585,17 @@ void tst_Startup::closingWhileConnectedDisconnects() {
     program.start();
     FakeServer server;
     QVERIFY(connectTo(server, QStringLiteral("bob")));
-    Form1->Button2->setEnabled(false);
-    Form1->Button3->setEnabled(true);
+    control<QToolButton>("Button2")->setEnabled(false);
+    control<QToolButton>("Button3")->setEnabled(true);
 
     if (exitButton)
-        QTest::mouseClick(Form1->sSpeedButton5, Qt::LeftButton);
+        QTest::mouseClick(control<QToolButton>("sSpeedButton5"), Qt::LeftButton);
     else
-        QVERIFY(Form1->close());
-    QVERIFY(!Form1->isVisible());
-    QVERIFY(!Form1->ClientSocket1->isOpen());
-    QVERIFY(!Form1->Button3->isEnabled());
-    QVERIFY(Form1->Button2->isEnabled());
+        QVERIFY(mainWindow()->close());
+    QVERIFY(!mainWindow()->isVisible());
+    QVERIFY(!mainWindow()->connection().socket()->isOpen());
+    QVERIFY(!control<QToolButton>("Button3")->isEnabled());
+    QVERIFY(control<QToolButton>("Button2")->isEnabled());
     QTRY_VERIFY(!server.hasClient());
     QVERIFY(program.boxes.isEmpty());
 }

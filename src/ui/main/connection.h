@@ -1,0 +1,108 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class ClientSocket;
+class CuePlayer;
+class Options;
+class QFile;
+class QLabel;
+class QProgressBar;
+class QTimer;
+class QToolButton;
+class QWidget;
+
+// The life of the one chat connection: the Connect and Disconnect buttons, the socket's
+// notifications and the status texts, reconnection, the own nick and its change, the
+// history file and the file held while connected.
+class Connection : public QObject {
+    Q_OBJECT
+public:
+    struct Controls {
+        QToolButton* connectButton = nullptr;    // Button2
+        QToolButton* disconnectButton = nullptr; // Button3
+        QLabel* nickLabel = nullptr;             // LabelNick
+        QToolButton* changeNickButton = nullptr; // ChangeNick
+        QWidget* statusPanel = nullptr;          // Panel3 (object name "StatusPanel")
+        QLabel* statusLabel = nullptr;           // LabelStatus
+        QProgressBar* progress = nullptr;        // ProgressBar1
+    };
+    Connection(const Options& options, CuePlayer& cues, const Controls& controls, QWidget* window);
+    ~Connection() override;
+
+    ClientSocket* socket() const { return socket_; }
+    QTimer* statusTimer() const { return statusTimer_; }
+    QTimer* reconnectTimer() const { return reconnectTimer_; }
+    bool isOpen() const;
+
+    QString nick() const { return nick_; }
+    void setNick(const QString& nick);
+    // The version the client reports; taken again from its source each time the connect
+    // dialog closes.
+    QString clientVersion() const { return clientVersion_; }
+    void setClientVersionSource(std::function<QString()> source);
+    // Where the history's text comes from when the connection ends.
+    void setHistorySource(std::function<QString()> source);
+    // The file held while connected with file transfer on; null otherwise.
+    const QFile* heldFile() const { return heldFile_; }
+    void releaseHeldFile();
+
+    void send(const QString& command);
+    // Every byte available now, as text and as bytes.
+    QString readCommand();
+    QByteArray readBytes();
+    // The server sends the client elsewhere: same port, new host.
+    void redirect(const QString& host);
+    void closeSocket();
+    QString historyFileName() const;
+    void writeHistory();
+    void setAutoReconnect(bool on);
+
+    // Handlers
+    void openConnection();
+    void closeConnection();
+    void onLookup();
+    void onConnecting();
+    void onConnected();
+    void onDisconnected();
+    void onError(int errorCode);
+    void onStatusTick();
+    void onReconnectTick();
+    void changeNick();
+
+signals:
+    void nickChanged(const QString& nick);
+    void serverChosen(const QString& host, const QString& port);
+    void historyLoaded(const QString& text);
+    // Connected: the chat's tools are usable.
+    void chatOpened();
+    // Connected and set up: the news line may be fetched.
+    void established();
+    void disconnected();
+    // The connection failed: the chat's tools are not usable.
+    void failed();
+    // Each status tick while connected.
+    void connectedTick();
+    void nickLabelDoubleClicked();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    const Options& options_;
+    CuePlayer& cues_;
+    Controls c_;
+    QWidget* window_ = nullptr;
+    ClientSocket* socket_ = nullptr;
+    QTimer* statusTimer_ = nullptr;
+    QTimer* reconnectTimer_ = nullptr;
+    QFile* heldFile_ = nullptr;
+    QString nick_;
+    QString clientVersion_;
+    std::function<QString()> versionSource_;
+    std::function<QString()> historySource_;
+};

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class BanState;
+class Composer;
+class Connection;
+class ContactList;
+class ConversationViews;
+class CuePlayer;
+class DesktopAlert;
+class Options;
+class QLabel;
+class QPushButton;
+class QWidget;
+namespace wire {
+struct Action;
+}
+
+// The handler of received data: every read is one command, run through the fixed order of
+// tests (wire::parse); each action found is carried out in turn by the part it concerns.
+// Also the picture transfer and the desktop alert for private messages.
+class Dispatcher : public QObject {
+    Q_OBJECT
+public:
+    struct Controls {
+        QPushButton* acceptFileButton = nullptr; // sSpeedButton2
+        QLabel* picture = nullptr;               // ImagePrev
+    };
+    Dispatcher(const Options& options, Connection& connection, ConversationViews& views,
+               Composer& composer, ContactList& contacts, BanState& ban, CuePlayer& cues,
+               const Controls& controls, QWidget* window);
+
+    DesktopAlert* alert() const { return alert_; }
+    bool receivingPicture() const { return receiving_; }
+    QByteArray pictureBuffer() const { return buffer_; }
+
+    // Handlers
+    void onSocketRead();
+    void acceptFile();
+
+signals:
+    // The server asked the program to end; the handling that saw it has run to its end.
+    void exitRequested();
+
+private:
+    void perform(const wire::Action& action, const QString& timeStamp);
+    void publicMessage(const QString& sender, const QString& message, const QString& stamp);
+    void privateMessage(const QString& sender, const QString& message, const QString& stamp);
+    void fileStage();
+
+    const Options& options_;
+    Connection& connection_;
+    ConversationViews& views_;
+    Composer& composer_;
+    ContactList& contacts_;
+    BanState& ban_;
+    CuePlayer& cues_;
+    Controls c_;
+    QWidget* window_ = nullptr;
+    DesktopAlert* alert_ = nullptr;
+    bool exitRequested_ = false;
+    bool receiving_ = false;
+    qint32 expectedSize_ = 0;
+    QByteArray buffer_;
+};

@@ -1,0 +1,139 @@
+#include "ui/options/options.h"
+
+#include "platform/settingsstore.h"
+
+Options::Options(QObject* parent) : QObject(parent) {}
+
+QString Options::modernSetCaption() { return QStringLiteral("Современные"); }
+QString Options::classicSetCaption() { return QStringLiteral("Классические"); }
+QString Options::noSetCaption() { return QStringLiteral("Не использовать"); }
+
+QStringList Options::systemServers()
+{
+    return {QStringLiteral("http://tolvane.example.org"),
+            QStringLiteral("http://mirror1.tolvane.example.org"),
+            QStringLiteral("http://mirror2.tolvane.example.org")};
+}
+
+QStringList Options::skinCaptions()
+{
+    return {QStringLiteral("Black Skin"), QStringLiteral("Blue Skin"), QStringLiteral("Dark Glass"),
+            QStringLiteral("Easy Neutral Skin"), QStringLiteral("Pulsar")};
+}
+
+void Options::load()
+{
+    SettingsStore store;
+    store.open();
+    sounds_ = store.readBool(QStringLiteral("Sounds"), true);
+    skin_ = store.readBool(QStringLiteral("Skin"), true);
+    newUser_ = store.readBool(QStringLiteral("NewUser"), true);
+    files_ = store.readBool(QStringLiteral("Files"), false);
+    alwaysOnTop_ = store.readBool(QStringLiteral("AlwaysOnTop"), true);
+    timeOnChat_ = store.readBool(QStringLiteral("TimeOnChat"), true);
+    autoConnect_ = store.readBool(QStringLiteral("AutoConnect"), false);
+    history_ = store.readBool(QStringLiteral("History"), true);
+    privateChat_ = store.readBool(QStringLiteral("PrivateChat"), false);
+    sendYouWrite_ = store.readBool(QStringLiteral("SendYouWrite"), true);
+    sendWeWrite_ = store.readBool(QStringLiteral("SendWeWrite"), true);
+    smiles_ = store.readString(QStringLiteral("Smiles"), modernSetCaption());
+    skinName_ = store.readString(QStringLiteral("SkinName"), QStringLiteral("Blue Skin"));
+    systemServer_ = store.readString(QStringLiteral("SystemServer"), systemServers().first());
+    countMessages_ = qBound(1, store.readInt(QStringLiteral("CountMessages"), 30), 5000);
+    font_ = store.readString(QStringLiteral("Font"), QStringLiteral("Tahoma"));
+    userRecord_ = store.readInt(QStringLiteral("Record"), 4);
+    banned_ = store.readBool(QStringLiteral("Ban"), false);
+    store.close();
+
+    emit loaded();
+    emit skinChanged(skin_);
+    emit alwaysOnTopChanged(alwaysOnTop_);
+    emit autoConnectChanged(autoConnect_);
+    emit smilesChanged(smiles_);
+    emit skinNameChanged(skinName_);
+    emit fontChanged(font_);
+    emit privateChatChanged(privateChat_);
+}
+
+void Options::save() const
+{
+    SettingsStore store;
+    store.open();
+    store.writeBool(QStringLiteral("Sounds"), sounds_);
+    store.writeBool(QStringLiteral("Skin"), skin_);
+    store.writeBool(QStringLiteral("NewUser"), newUser_);
+    store.writeBool(QStringLiteral("Files"), files_);
+    store.writeBool(QStringLiteral("AlwaysOnTop"), alwaysOnTop_);
+    store.writeBool(QStringLiteral("TimeOnChat"), timeOnChat_);
+    store.writeBool(QStringLiteral("AutoConnect"), autoConnect_);
+    store.writeBool(QStringLiteral("History"), history_);
+    store.writeBool(QStringLiteral("PrivateChat"), privateChat_);
+    store.writeBool(QStringLiteral("SendYouWrite"), sendYouWrite_);
+    store.writeBool(QStringLiteral("SendWeWrite"), sendWeWrite_);
+    store.writeString(QStringLiteral("Smiles"), smiles_);
+    store.writeString(QStringLiteral("SkinName"), skinName_);
+    store.writeString(QStringLiteral("SystemServer"), systemServer_);
+    store.writeInt(QStringLiteral("CountMessages"), countMessages_);
+    store.writeString(QStringLiteral("Font"), font_);
+    store.writeInt(QStringLiteral("Record"), userRecord_);
+    store.writeBool(QStringLiteral("Ban"), banned_);
+    store.close();
+}
+
+void Options::setSkin(bool on)
+{
+    if (skin_ == on)
+        return;
+    skin_ = on;
+    emit skinChanged(on);
+}
+
+void Options::setAlwaysOnTop(bool on)
+{
+    if (alwaysOnTop_ == on)
+        return;
+    alwaysOnTop_ = on;
+    emit alwaysOnTopChanged(on);
+}
+
+void Options::setAutoConnect(bool on)
+{
+    if (autoConnect_ == on)
+        return;
+    autoConnect_ = on;
+    emit autoConnectChanged(on);
+}
+
+void Options::setPrivateChat(bool on)
+{
+    if (privateChat_ == on)
+        return;
+    privateChat_ = on;
+    emit privateChatChanged(on);
+}
+
+void Options::setSmiles(const QString& caption)
+{
+    if (smiles_ == caption)
+        return;
+    smiles_ = caption;
+    emit smilesChanged(caption);
+}
+
+void Options::setSkinName(const QString& caption)
+{
+    if (skinName_ == caption)
+        return;
+    skinName_ = caption;
+    emit skinNameChanged(caption);
+}
+
+void Options::setCountMessages(int count) { countMessages_ = qBound(1, count, 5000); }
+
+void Options::setFont(const QString& family)
+{
+    if (font_ == family)
+        return;
+    font_ = family;
+    emit fontChanged(family);
+}
