@@ -1,0 +1,113 @@
+// The options model on its own: what load() reads and signals, and when setters signal.
+#include "testsupport.h"
+
+#include "ui/options/options.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+// Every change signal of the options, recorded in order as "name=value". The log must
+// outlive the options.
+void record(Options& options, QStringList* log)
+{
+    auto text = [log](const char* name) {
+        return [log, name](auto value) {
+            QString shown;
+            if constexpr (std::is_same_v<decltype(value), bool>)
+                shown = value ? QStringLiteral("1") : QStringLiteral("0");
+            else
+                shown = value;
+            log->append(QLatin1String(name) + QLatin1Char('=') + shown);
+        };
+    };
+    QObject::connect(&options, &Options::skinChanged, &options, text("skin"));
+    QObject::connect(&options, &Options::alwaysOnTopChanged, &options, text("onTop"));
+    QObject::connect(&options, &Options::autoConnectChanged, &options, text("autoConnect"));
+    QObject::connect(&options, &Options::smilesChanged, &options, text("smiles"));
+    QObject::connect(&options, &Options::skinNameChanged, &options, text("skinName"));
+    QObject::connect(&options, &Options::fontChanged, &options, text("font"));
+    QObject::connect(&options, &Options::privateChatChanged, &options, text("privateChat"));
+}
+} // namespace
+
+class tst_Options : public QObject {
+    Q_OBJECT
+private slots:
+    // Each reacting option signals once, in the fixed order, whether or not the stored
+    // value differs from the one before.
+    void loadSignalsEveryReactingOptionInOrder()
+    {
+        ProgramFixture fixture;
+        fixture.presetSetting(QStringLiteral("Skin"), QStringLiteral("0"));
+        fixture.presetSetting(QStringLiteral("SkinName"), QStringLiteral("Pulsar"));
+        fixture.presetSetting(QStringLiteral("Font"), QStringLiteral("Serif"));
+        fixture.presetSetting(QStringLiteral("CountMessages"), QStringLiteral("9000"));
+        fixture.presetSetting(QStringLiteral("Record"), QStringLiteral("17"));
+        fixture.presetSetting(QStringLiteral("Ban"), QStringLiteral("1"));
+        QStringList log;
+        Options options;
+        record(options, &log);
+        QSignalSpy loaded(&options, &Options::loaded);
+        options.load();
+        QCOMPARE(loaded.count(), 1);
+        QCOMPARE(log, (QStringList{QStringLiteral("skin=0"), QStringLiteral("onTop=1"),
+                                    QStringLiteral("autoConnect=0"),
+                                    QStringLiteral("smiles=Современные"),
+                                    QStringLiteral("skinName=Pulsar"), QStringLiteral("font=Serif"),
+                                    QStringLiteral("privateChat=0")}));
+        QCOMPARE(options.countMessages(), 5000);
+        QCOMPARE(options.userRecord(), 17);
+        QVERIFY(options.banned());
+
+        log.clear();
+        options.load();
+        QCOMPARE(log.size(), 7);
+    }
+
+    // A setter signals a real change only; the count stays within its range.
+    void settersSignalChangesOnly()
+    {
+        QStringList log;
+        Options options;
+        record(options, &log);
+        options.setSkin(true);
+        options.setSkin(true);
+        options.setSmiles(Options::classicSetCaption());
+        options.setSmiles(Options::classicSetCaption());
+        options.setPrivateChat(false);
+        QCOMPARE(log, (QStringList{QStringLiteral("skin=1"),
+                                    QStringLiteral("smiles=Классические")}));
+        options.setCountMessages(0);
+        QCOMPARE(options.countMessages(), 1);
+        options.setCountMessages(6000);
+        QCOMPARE(options.countMessages(), 5000);
+    }
+
+    // What save() writes is what load() reads back, key for key.
+    void saveAndLoadRoundTrip()
+    {
+        ProgramFixture fixture;
+        {
+            Options options;
+            options.setSounds(false);
+            options.setFont(QStringLiteral("Mono"));
+            options.setSystemServer(QStringLiteral("http://other.example"));
+            options.setUserRecord(23);
+            options.setBanned(true);
+            options.save();
+        }
+        QCOMPARE(fixture.storedSetting(QStringLiteral("Sounds")), QStringLiteral("0"));
+        QCOMPARE(fixture.storedSetting(QStringLiteral("Record")), QStringLiteral("23"));
+        Options again;
+        again.load();
+        QVERIFY(!again.sounds());
+        QCOMPARE(again.font(), QStringLiteral("Mono"));
+        QCOMPARE(again.systemServer(), QStringLiteral("http://other.example"));
+        QCOMPARE(again.userRecord(), 23);
+        QVERIFY(again.banned());
+    }
+};
+
+QTEST_MAIN(tst_Options)
+#include "tst_options.moc"
