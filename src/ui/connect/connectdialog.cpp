@@ -149,10 +149,12 @@ ConnectDialog::ConnectDialog(QWidget* parent) : QDialog(parent) {
     auto* fields = new QGridLayout;
     fields->setHorizontalSpacing(8);
     hostCaption = new QLabel(QStringLiteral("Host (IP):"), this);
+    hostCaption->setObjectName(QStringLiteral("Label2"));
     hostEdit = new QLineEdit(this);
     hostEdit->setObjectName(QStringLiteral("Edit1"));
     hostCaption->setBuddy(hostEdit);
     portCaption = new QLabel(QStringLiteral("Порт:"), this);
+    portCaption->setObjectName(QStringLiteral("Label3"));
     portField = new PortField(this);
     portField->setObjectName(QStringLiteral("Edit2"));
     portField->setAccessibleName(QStringLiteral("Порт:"));
@@ -160,6 +162,7 @@ ConnectDialog::ConnectDialog(QWidget* parent) : QDialog(parent) {
     portEdit = portField->edit();
     portCaption->setBuddy(portField);
     nickCaption = new QLabel(QStringLiteral("Ник:"), this);
+    nickCaption->setObjectName(QStringLiteral("Label4"));
     QFont bold = nickCaption->font();
     bold.setBold(true);
     nickCaption->setFont(bold);
@@ -205,6 +208,7 @@ ConnectDialog::ConnectDialog(QWidget* parent) : QDialog(parent) {
     portField->setEnabled(false);
 
     buttonTimer = new QTimer(this);
+    buttonTimer->setObjectName(QStringLiteral("Timer1"));
     buttonTimer->setInterval(100);
 
     fillBuiltInRows();
