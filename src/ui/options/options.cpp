@@ -130,10 +130,9 @@ void Options::setSkinName(const QString& caption)
 
 void Options::setCountMessages(int count) { countMessages_ = qBound(1, count, 5000); }
 
-void Options::setFont(const QString& family)
+void Options::setFont(const QString& family, bool apply)
 {
-    if (font_ == family)
-        return;
     font_ = family;
-    emit fontChanged(family);
+    if (apply)
+        emit fontChanged(family);
 }

@@ -65,7 +65,9 @@ public:
     void setSystemServer(const QString& url) { systemServer_ = url; }
     // Kept within 1 to 5000.
     void setCountMessages(int count);
-    void setFont(const QString& family);
+    // The conversation font's family. Applied (fontChanged) each time a family is chosen;
+    // a family only typed into the options dialog's list is kept without being applied.
+    void setFont(const QString& family, bool apply = true);
     void setUserRecord(int record) { userRecord_ = record; }
     void setBanned(bool banned) { banned_ = banned; }
 

@@ -207,6 +207,8 @@ void OptionsDialog::connectControls()
             [o](const QString& text) { guarded([&] { o->setSystemServer(text); }); });
     connect(fontList_, &QFontComboBox::currentFontChanged, this,
             [this] { guarded([this] { options_.setFont(fontList_->currentText()); }); });
+    connect(fontList_, &QComboBox::editTextChanged, this,
+            [o](const QString& text) { guarded([&] { o->setFont(text, false); }); });
     // An empty number field counts as 1.
     connect(countField_, &QSpinBox::textChanged, this, [this](const QString& text) {
         guarded([&] { options_.setCountMessages(text.isEmpty() ? 1 : countField_->value()); });

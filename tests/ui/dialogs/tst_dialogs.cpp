@@ -141,6 +141,10 @@ void tst_Dialogs::enterClosesOptionsKeepingChanges_data() {
                                << "Pulsar"
                                << "SkinName"
                                << "Pulsar";
+    QTest::newRow("font list, a family only typed") << "FontComboBox1"
+                                                    << "No Such Family"
+                                                    << "Font"
+                                                    << "No Such Family";
     QTest::newRow("server list") << "ComboBoxServer"
                                  << "http://other.example"
                                  << "SystemServer"

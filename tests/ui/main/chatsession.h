@@ -47,8 +47,8 @@ bool sendWithoutDelay(const FakeServer& server)
     return false;
 }
 
-// Connects the way the user does, through the connect dialog, so that OwnNick,
-// ClientVersion and the Connect/Disconnect buttons are set by the program itself.
+// Connects the way the user does, through the connect dialog, so that the own nick,
+// the client version and the Connect/Disconnect buttons are set by the program itself.
 bool connectViaDialog(FakeServer& server, const QString& nick = kNick)
 {
     if (!sendWithoutDelay(server))

@@ -40,7 +40,7 @@ bool barShown() { return !control<QProgressBar>("ProgressBarBan")->isHidden(); }
 
 // Waits until the handling of a command has set the flag as expected (a real tick cannot
 // come before 100 ms have passed since the countdown started).
-bool waitForBanFlag(bool expected)
+bool waitForBanned(bool expected)
 {
     for (int i = 0; i < 2000 && options().banned() != expected; ++i)
         QTest::qWait(1);
@@ -129,7 +129,7 @@ void tst_Ban::timedBanLiftsOnItsTick()
     QCOMPARE(control<QProgressBar>("ProgressBarBan")->maximum(), 60000);
 
     server.sendText(QStringLiteral("#B") + duration);
-    QVERIFY(waitForBanFlag(true));
+    QVERIFY(waitForBanned(true));
     QVERIFY(countdownRunsAt100ms());
     QCOMPARE(mainWindow()->ban().duration(), value);
     QCOMPARE(control<QProgressBar>("ProgressBarBan")->maximum(), value);
@@ -198,7 +198,7 @@ void tst_Ban::negativeDurationDuringCountdown()
     FakeServer server;
     QVERIFY(connectViaDialog(server));
     server.sendText(QStringLiteral("#B1000"));
-    QVERIFY(waitForBanFlag(true));
+    QVERIFY(waitForBanned(true));
     QVERIFY(countdownRunsAt100ms());
     mainWindow()->ban().onTick();
     QCOMPARE(control<QProgressBar>("ProgressBarBan")->value(), 900);
@@ -226,7 +226,7 @@ void tst_Ban::banAndUnbanDuringCountdown()
     QVERIFY(connectViaDialog(server));
 
     server.sendText(QStringLiteral("#B60000"));
-    QVERIFY(waitForBanFlag(true));
+    QVERIFY(waitForBanned(true));
     QVERIFY(countdownRunsAt100ms());
     server.sendText(QStringLiteral("Ban"));
     QTRY_VERIFY(!mainWindow()->ban().timer()->isActive());
@@ -234,14 +234,14 @@ void tst_Ban::banAndUnbanDuringCountdown()
     QVERIFY(options().banned());
     QCOMPARE(mainWindow()->ban().duration(), 60000);
     server.sendText(QStringLiteral("UnBan"));
-    QVERIFY(waitForBanFlag(false));
+    QVERIFY(waitForBanned(false));
     unpark();
 
     server.sendText(QStringLiteral("#B60000"));
-    QVERIFY(waitForBanFlag(true));
+    QVERIFY(waitForBanned(true));
     QVERIFY(countdownRunsAt100ms());
     server.sendText(QStringLiteral("UnBan"));
-    QVERIFY(waitForBanFlag(false));
+    QVERIFY(waitForBanned(false));
     QVERIFY(!mainWindow()->ban().timer()->isActive());
     QVERIFY(!barShown());
     QVERIFY(program.boxes.isEmpty());
@@ -254,7 +254,7 @@ void tst_Ban::secondTimedBanRestarts()
     FakeServer server;
     QVERIFY(connectViaDialog(server));
     server.sendText(QStringLiteral("#B60000"));
-    QVERIFY(waitForBanFlag(true));
+    QVERIFY(waitForBanned(true));
     QVERIFY(countdownRunsAt100ms());
     for (int tick = 0; tick < 10; ++tick)
         mainWindow()->ban().onTick();
@@ -280,7 +280,7 @@ void tst_Ban::disconnectHidesIndicatorsOnly()
     FakeServer server;
     QVERIFY(connectViaDialog(server));
     server.sendText(QStringLiteral("#B300"));
-    QVERIFY(waitForBanFlag(true));
+    QVERIFY(waitForBanned(true));
     QVERIFY(countdownRunsAt100ms());
     QTRY_VERIFY(!control<QToolButton>("BanImage")->isHidden());
 
@@ -313,7 +313,7 @@ void tst_Ban::flagIsStoredBetweenRuns()
         QVERIFY(connectViaDialog(server));
         // A timed ban still running at exit comes back as a ban without end.
         server.sendText(QStringLiteral("#B60000"));
-        QVERIFY(waitForBanFlag(true));
+        QVERIFY(waitForBanned(true));
     }
     program.stop();
     QCOMPARE(program.storedSetting(QStringLiteral("Ban")), QStringLiteral("1"));
@@ -327,7 +327,7 @@ void tst_Ban::flagIsStoredBetweenRuns()
         QVERIFY(connectViaDialog(server));
         QTRY_VERIFY(!control<QToolButton>("BanImage")->isHidden());
         server.sendText(QStringLiteral("UnBan"));
-        QVERIFY(waitForBanFlag(false));
+        QVERIFY(waitForBanned(false));
     }
     program.stop();
     QCOMPARE(program.storedSetting(QStringLiteral("Ban")), QStringLiteral("0"));

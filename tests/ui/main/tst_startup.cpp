@@ -127,8 +127,8 @@ void tst_Startup::firstRunAndExit() {
     QVERIFY(mainWindow()->textTools().languageTimer()->isActive());
     QVERIFY(!mainWindow()->connection().reconnectTimer()->isActive());
     QVERIFY(!mainWindow()->ban().timer()->isActive());
-    QVERIFY((&mainWindow()->skinManager())->isActive());
-    QCOMPARE((&mainWindow()->skinManager())->skinName(), QStringLiteral("Office2007 Blue (internal)"));
+    QVERIFY(mainWindow()->skinManager().isActive());
+    QCOMPARE(mainWindow()->skinManager().skinName(), QStringLiteral("Office2007 Blue (internal)"));
     QCOMPARE(mainWindow()->views().emoticonSet(), mainWindow()->modernEmoticons());
     QCOMPARE(mainWindow()->views().messageFont().family(), QStringLiteral("Tahoma"));
     QCOMPARE(options().userRecord(), 4);
@@ -276,16 +276,16 @@ void tst_Startup::storedSkinOff() {
     program.presetSetting(QStringLiteral("Skin"), QStringLiteral("0"));
     program.presetSetting(QStringLiteral("SkinName"), QStringLiteral("Pulsar"));
     program.start();
-    QVERIFY(!(&mainWindow()->skinManager())->isActive());
+    QVERIFY(!mainWindow()->skinManager().isActive());
     QVERIFY(!control<QComboBox>(optionsDialog(), "ComboBoxSkin")->isEnabled());
     QVERIFY(qApp->styleSheet().isEmpty());
     QCOMPARE(control<QComboBox>(optionsDialog(), "ComboBoxSkin")->currentText(), QStringLiteral("Pulsar"));
 
     // Switching skinning on shows the skin the list names.
     control<QCheckBox>(optionsDialog(), "CheckBoxSkin")->click();
-    QVERIFY((&mainWindow()->skinManager())->isActive());
+    QVERIFY(mainWindow()->skinManager().isActive());
     QVERIFY(control<QComboBox>(optionsDialog(), "ComboBoxSkin")->isEnabled());
-    QCOMPARE((&mainWindow()->skinManager())->skinName(), QStringLiteral("Pulsar (internal)"));
+    QCOMPARE(mainWindow()->skinManager().skinName(), QStringLiteral("Pulsar (internal)"));
     QVERIFY(!qApp->styleSheet().isEmpty());
 
     // Off again: the list keeps its choice.
@@ -303,19 +303,19 @@ void tst_Startup::skinNameNotInList() {
         QComboBox* list = control<QComboBox>(optionsDialog(), "ComboBoxSkin");
         list->setCurrentIndex(
             SkinManager::internalSkinNames().indexOf(QStringLiteral("DarkGlass (internal)")));
-        QCOMPARE((&mainWindow()->skinManager())->skinName(), QStringLiteral("DarkGlass (internal)"));
+        QCOMPARE(mainWindow()->skinManager().skinName(), QStringLiteral("DarkGlass (internal)"));
         const QString darkSheet = qApp->styleSheet();
 
         list->lineEdit()->selectAll();
         QTest::keyClicks(list->lineEdit(), QStringLiteral("Green Skin"));
         QCOMPARE(list->currentText(), QStringLiteral("Green Skin"));
-        QCOMPARE((&mainWindow()->skinManager())->skinName(), QStringLiteral("DarkGlass (internal)"));
+        QCOMPARE(mainWindow()->skinManager().skinName(), QStringLiteral("DarkGlass (internal)"));
         QCOMPARE(qApp->styleSheet(), darkSheet);
 
         // Typing a name of the list applies it as soon as it is complete.
         list->lineEdit()->selectAll();
         QTest::keyClicks(list->lineEdit(), QStringLiteral("Pulsar"));
-        QCOMPARE((&mainWindow()->skinManager())->skinName(), QStringLiteral("Pulsar (internal)"));
+        QCOMPARE(mainWindow()->skinManager().skinName(), QStringLiteral("Pulsar (internal)"));
 
         list->lineEdit()->selectAll();
         QTest::keyClicks(list->lineEdit(), QStringLiteral("Green Skin"));
@@ -325,8 +325,8 @@ void tst_Startup::skinNameNotInList() {
         // The next start keeps the text and the initial skin.
         program.start();
         QCOMPARE(control<QComboBox>(optionsDialog(), "ComboBoxSkin")->currentText(), QStringLiteral("Green Skin"));
-        QCOMPARE((&mainWindow()->skinManager())->skinName(), QStringLiteral("Office2007 Blue (internal)"));
-        QVERIFY((&mainWindow()->skinManager())->isActive());
+        QCOMPARE(mainWindow()->skinManager().skinName(), QStringLiteral("Office2007 Blue (internal)"));
+        QVERIFY(mainWindow()->skinManager().isActive());
     }
 }
 
@@ -558,7 +558,7 @@ void tst_Startup::cueFilesBesideExecutable() {
     ProgramFixture program;
     program.start(false);
     mainWindow()->cues().play(QStringLiteral("Send.wav"));
-    QCOMPARE((&mainWindow()->cues())->fileName(),
+    QCOMPARE(mainWindow()->cues().fileName(),
              program.folder() + QStringLiteral("/Data/Sounds/Send.wav"));
     QCOMPARE(program.cues, QStringList{QStringLiteral("Send.wav")});
 
@@ -569,7 +569,7 @@ void tst_Startup::cueFilesBesideExecutable() {
     mainWindow()->cues().play(QStringLiteral("Offline.wav"));
     QDir::setCurrent(before);
     setProgramFolderForTests(program.folder());
-    QCOMPARE((&mainWindow()->cues())->fileName(),
+    QCOMPARE(mainWindow()->cues().fileName(),
              QCoreApplication::applicationDirPath() + QStringLiteral("/Data/Sounds/Offline.wav"));
 }
 
