@@ -120,7 +120,7 @@ void Connection::openConnection() {
     QString nick;
     {
         ConnectDialog dialog(window_);
-        connect(&dialog, &ConnectDialog::cancelled, this, [this] { closeSocket(); });
+        connect(&dialog, &ConnectDialog::cancelled, this, handler(this, &Connection::closeSocket));
         ok = dialog.exec() == 1;
         host = dialog.hostEdit->text();
         port = dialog.portEdit->text();

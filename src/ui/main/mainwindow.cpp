@@ -203,16 +203,21 @@ void MainWindow::wireUp()
     connect(link->statusTimer(), &QTimer::timeout, link, handler(link, &Connection::onStatusTick));
     connect(link->reconnectTimer(), &QTimer::timeout, link, handler(link, &Connection::onReconnectTick));
     connect(link, &Connection::historyLoaded, views, handler(views, &ConversationViews::showHistory));
-    connect(link, &Connection::chatOpened, composer, [composer] { composer->setEmoticonsEnabled(true); });
+    connect(link, &Connection::chatOpened, composer,
+            [composer] { guarded([composer] { composer->setEmoticonsEnabled(true); }); });
     connect(link, &Connection::established, news_, handler(news_, &NewsLine::fetch));
     connect(link, &Connection::disconnected, this, [this] {
-        ban_->hideIndicators();
-        composer_->setEmoticonsEnabled(false);
-        contacts_->clearRoster();
+        guarded([this] {
+            ban_->hideIndicators();
+            composer_->setEmoticonsEnabled(false);
+            contacts_->clearRoster();
+        });
     });
     connect(link, &Connection::failed, this, [this] {
-        composer_->setEmoticonsEnabled(false);
-        contacts_->clearRoster();
+        guarded([this] {
+            composer_->setEmoticonsEnabled(false);
+            contacts_->clearRoster();
+        });
     });
     connect(link, &Connection::connectedTick, ban_, handler(ban_, &BanState::showIndicator));
 
@@ -232,7 +237,7 @@ void MainWindow::wireUp()
     connect(vc.publicView, &RichView::urlClick, views, handler(views, &ConversationViews::openLink));
     connect(vc.privateView, &RichView::urlClick, views, handler(views, &ConversationViews::openLink));
     connect(views->findDialog(), &FindDialog::textNotFound, views, handler(views, &ConversationViews::onTextNotFound));
-    connect(views, &ConversationViews::inputFocusRequested, composer, [composer] { composer->focusInput(); });
+    connect(views, &ConversationViews::inputFocusRequested, composer, handler(composer, &Composer::focusInput));
     connect(vc.copyAction, &QAction::triggered, views, handler(views, &ConversationViews::copy));
     connect(vc.copyAllAction, &QAction::triggered, views, handler(views, &ConversationViews::copyAll));
     connect(vc.findAction, &QAction::triggered, views, handler(views, &ConversationViews::find));
@@ -281,7 +286,7 @@ void MainWindow::wireUp()
     connect(tools->languageTimer(), &QTimer::timeout, tools, handler(tools, &TextTools::onLanguageTick));
 
     // options
-    connect(&options_, &Options::skinChanged, skinManager_, [this](bool on) { guarded([&] { skinManager_->setActive(on); }); });
+    connect(&options_, &Options::skinChanged, skinManager_, handler(skinManager_, &SkinManager::setActive));
     connect(&options_, &Options::skinNameChanged, this, handler(this, &MainWindow::applySkinName));
     connect(&options_, &Options::alwaysOnTopChanged, this, handler(this, &MainWindow::setAlwaysOnTop));
     connect(&options_, &Options::autoConnectChanged, link, handler(link, &Connection::setAutoReconnect));
