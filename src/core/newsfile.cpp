@@ -5,21 +5,19 @@
 
 namespace newsfile {
 
-News defaults()
-{
-    return {QStringLiteral("Сайт Tolvane: новости и советы"), QStringLiteral("tolvane.example.org")};
+News defaults() {
+    return {QStringLiteral("Сайт Tolvane: новости и советы"),
+            QStringLiteral("tolvane.example.org")};
 }
 
-News fromCache(const QByteArray& cacheBytes)
-{
+News fromCache(const QByteArray& cacheBytes) {
     const QStringList lines = textlines::split(cp1251::decode(cacheBytes));
     if (lines.isEmpty() || lines.first().isEmpty())
         return defaults();
     return {lines.first(), lines.value(1)};
 }
 
-QString openAddress(const QString& link)
-{
+QString openAddress(const QString& link) {
     return QStringLiteral("http://") + link;
 }
 

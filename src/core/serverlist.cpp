@@ -7,14 +7,12 @@
 
 namespace serverlist {
 
-ServerEntry localNetworkRow()
-{
+ServerEntry localNetworkRow() {
     return {QStringLiteral("Локальная сеть"), QStringLiteral("localhost"), QStringLiteral("2009"),
             QStringLiteral("Нет данных"), 4};
 }
 
-QList<ServerEntry> builtInRows()
-{
+QList<ServerEntry> builtInRows() {
     return {
         localNetworkRow(),
         {QStringLiteral("Tolvane Центральный"), QStringLiteral("chat.tolvane.example.org"),
@@ -40,8 +38,7 @@ namespace {
 
 // The text before the first "|" of what is left, which then loses that text and the "|".
 // With no "|" left the field is empty and nothing is taken.
-QString takeField(QStringView& rest)
-{
+QString takeField(QStringView& rest) {
     const qsizetype bar = rest.indexOf(u'|');
     if (bar < 0)
         return QString();
@@ -52,8 +49,7 @@ QString takeField(QStringView& rest)
 
 } // namespace
 
-FillResult fill(const QByteArray& cacheBytes)
-{
+FillResult fill(const QByteArray& cacheBytes) {
     FillResult result;
     const QString text = cp1251::decode(cacheBytes);
     for (const QString& line : textlines::split(text)) {

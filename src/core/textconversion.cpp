@@ -46,8 +46,7 @@ constexpr char16_t CapitalYo = u'\u0401';
 constexpr char16_t SmallYo = u'\u0451';
 
 // The row index of a Cyrillic letter and whether it is upper case, or -1.
-int cyrillicRow(char16_t c, bool* upper)
-{
+int cyrillicRow(char16_t c, bool* upper) {
     if (c >= u'\u0410' && c <= u'\u042F') {
         *upper = true;
         return c - u'\u0410';
@@ -63,8 +62,7 @@ int cyrillicRow(char16_t c, bool* upper)
     return -1;
 }
 
-QString byCyrillicTable(QStringView text, const std::array<CyrillicRow, 33>& table)
-{
+QString byCyrillicTable(QStringView text, const std::array<CyrillicRow, 33>& table) {
     QString out;
     out.reserve(text.size() + text.size() / 4);
     for (const QChar ch : text) {
@@ -78,51 +76,61 @@ QString byCyrillicTable(QStringView text, const std::array<CyrillicRow, 33>& tab
     return out;
 }
 
-char16_t russianLetter(int offset, bool upper)
-{
+char16_t russianLetter(int offset, bool upper) {
     return char16_t((upper ? u'\u0410' : u'\u0430') + offset);
 }
 
 // The Russian letter for one US key character, or the character itself.
-char16_t enToRu(char16_t c)
-{
+char16_t enToRu(char16_t c) {
     if (c >= u'A' && c <= u'Z')
         return russianLetter(EnToRuLetters[c - u'A'], true);
     if (c >= u'a' && c <= u'z')
         return russianLetter(EnToRuLetters[c - u'a'], false);
     switch (c) {
-    case u'`': return SmallYo;
-    case u'~': return CapitalYo;
-    case u'[': return u'х';
-    case u'{': return u'Х';
-    case u']': return u'ъ';
-    case u'}': return u'Ъ';
-    case u';': return u'ж';
-    case u':': return u'Ж';
-    case u',': return u'б';
-    case u'<': return u'Б';
-    case u'.': return u'ю';
-    case u'>': return u'Ю';
-    case u'"': return u'э';
-    case u'@': return u'Э';
-    default: return c;
+    case u'`':
+        return SmallYo;
+    case u'~':
+        return CapitalYo;
+    case u'[':
+        return u'х';
+    case u'{':
+        return u'Х';
+    case u']':
+        return u'ъ';
+    case u'}':
+        return u'Ъ';
+    case u';':
+        return u'ж';
+    case u':':
+        return u'Ж';
+    case u',':
+        return u'б';
+    case u'<':
+        return u'Б';
+    case u'.':
+        return u'ю';
+    case u'>':
+        return u'Ю';
+    case u'"':
+        return u'э';
+    case u'@':
+        return u'Э';
+    default:
+        return c;
     }
 }
 
 } // namespace
 
-QString translit(QStringView text)
-{
+QString translit(QStringView text) {
     return byCyrillicTable(text, TranslitTable);
 }
 
-QString layoutRuToEn(QStringView text)
-{
+QString layoutRuToEn(QStringView text) {
     return byCyrillicTable(text, RuToEnTable);
 }
 
-QString layoutEnToRu(QStringView text)
-{
+QString layoutEnToRu(QStringView text) {
     QString out(text.size(), Qt::Uninitialized);
     char16_t* dst = reinterpret_cast<char16_t*>(out.data());
     for (const QChar ch : text)
@@ -130,8 +138,7 @@ QString layoutEnToRu(QStringView text)
     return out;
 }
 
-QString applyByLines(const QString& text, Converter convert)
-{
+QString applyByLines(const QString& text, Converter convert) {
     QString out;
     for (const QString& line : textlines::split(text)) {
         out += convert(line);
@@ -140,13 +147,11 @@ QString applyByLines(const QString& text, Converter convert)
     return out;
 }
 
-bool englishButtonFor(QStringView layoutName)
-{
+bool englishButtonFor(QStringView layoutName) {
     return layoutName == UsEnglishLayout;
 }
 
-Converter recodeConverter(bool englishButtonDown)
-{
+Converter recodeConverter(bool englishButtonDown) {
     return englishButtonDown ? &layoutEnToRu : &layoutRuToEn;
 }
 

@@ -2,8 +2,7 @@
 
 namespace textlines {
 
-QStringList split(QStringView text)
-{
+QStringList split(QStringView text) {
     QStringList lines;
     qsizetype start = 0;
     const qsizetype n = text.size();

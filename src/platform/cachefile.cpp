@@ -10,15 +10,13 @@
 namespace cachefile {
 
 namespace {
-[[noreturn]] void writeFailed(const QString& path, const QString& reason)
-{
+[[noreturn]] void writeFailed(const QString& path, const QString& reason) {
     throw Failure(QStringLiteral("Не удалось записать файл %1: %2")
                       .arg(QDir::toNativeSeparators(path), reason));
 }
 } // namespace
 
-void replace(const QString& path, const QByteArray& bytes)
-{
+void replace(const QString& path, const QByteArray& bytes) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         writeFailed(path, file.errorString());
@@ -28,8 +26,7 @@ void replace(const QString& path, const QByteArray& bytes)
         writeFailed(path, file.errorString());
 }
 
-std::optional<QByteArray> read(const QString& path)
-{
+std::optional<QByteArray> read(const QString& path) {
     const QFileInfo info(path);
     if (!info.exists())
         return std::nullopt;

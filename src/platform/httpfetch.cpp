@@ -10,8 +10,7 @@ namespace {
 // How much the network layer may hold unread; the body itself is collected here.
 constexpr qint64 ReadBufferSize = 256 * 1024;
 
-QString hostAndPort(const QUrl& url)
-{
+QString hostAndPort(const QUrl& url) {
     const int port = url.port(url.scheme() == QLatin1StringView("https") ? 443 : 80);
     return QStringLiteral("%1:%2").arg(url.host()).arg(port);
 }
@@ -20,12 +19,9 @@ QString hostAndPort(const QUrl& url)
 
 HttpFetch::HttpFetch(QObject* parent)
     : QObject(parent), m_manager(new QNetworkAccessManager(this)),
-      m_alive(std::make_shared<bool>(true))
-{
-}
+      m_alive(std::make_shared<bool>(true)) {}
 
-HttpFetch::~HttpFetch()
-{
+HttpFetch::~HttpFetch() {
     // A get() still waiting in its nested loop learns through m_alive that it must not
     // touch this object again.
     *m_alive = false;
@@ -37,14 +33,13 @@ HttpFetch::~HttpFetch()
         m_loop->quit();
 }
 
-QByteArray HttpFetch::get(const QUrl& url)
-{
+QByteArray HttpFetch::get(const QUrl& url) {
     // Neither of these touches the state of a fetch that may be running.
     if (m_reply)
         throw HttpFailure(HttpFailure::Kind::Busy, QStringLiteral("Загрузка уже выполняется"));
     const QString scheme = url.scheme();
-    if (!url.isValid() || url.host().isEmpty()
-        || (scheme != QLatin1StringView("http") && scheme != QLatin1StringView("https")))
+    if (!url.isValid() || url.host().isEmpty() ||
+        (scheme != QLatin1StringView("http") && scheme != QLatin1StringView("https")))
         throw HttpFailure(HttpFailure::Kind::Network,
                           QStringLiteral("Неверный адрес загрузки: %1").arg(url.toDisplayString()));
 
@@ -92,18 +87,22 @@ QByteArray HttpFetch::get(const QUrl& url)
                  .arg(MaxBodySize / (1024 * 1024))
                  .arg(url.toDisplayString()));
     if (m_aborted)
-        fail(HttpFailure::Kind::Aborted, QStringLiteral("Загрузка прервана: %1").arg(url.toDisplayString()));
+        fail(HttpFailure::Kind::Aborted,
+             QStringLiteral("Загрузка прервана: %1").arg(url.toDisplayString()));
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid()) {
         const int code = status.toInt();
-        const QString reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+        const QString reason =
+            reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
         if (code >= 300 && code < 400)
-            fail(HttpFailure::Kind::Redirect,
-                 QStringLiteral("Сервер перенаправил запрос %1 (HTTP %2) на %3; перенаправления не выполняются")
-                     .arg(url.toDisplayString())
-                     .arg(code)
-                     .arg(reply->header(QNetworkRequest::LocationHeader).toUrl().toDisplayString()));
+            fail(
+                HttpFailure::Kind::Redirect,
+                QStringLiteral(
+                    "Сервер перенаправил запрос %1 (HTTP %2) на %3; перенаправления не выполняются")
+                    .arg(url.toDisplayString())
+                    .arg(code)
+                    .arg(reply->header(QNetworkRequest::LocationHeader).toUrl().toDisplayString()));
         if (code >= 400)
             fail(HttpFailure::Kind::HttpStatus,
                  QStringLiteral("Сервер ответил ошибкой HTTP %1 %2: %3")
@@ -120,13 +119,14 @@ QByteArray HttpFetch::get(const QUrl& url)
     case QNetworkReply::HostNotFoundError:
         fail(HttpFailure::Kind::HostNotFound, QStringLiteral("Хост не найден: %1").arg(url.host()));
     case QNetworkReply::OperationCanceledError:
-        fail(HttpFailure::Kind::Aborted, QStringLiteral("Загрузка прервана: %1").arg(url.toDisplayString()));
+        fail(HttpFailure::Kind::Aborted,
+             QStringLiteral("Загрузка прервана: %1").arg(url.toDisplayString()));
     case QNetworkReply::RemoteHostClosedError:
         fail(HttpFailure::Kind::Network,
              QStringLiteral("Сервер %1 закрыл соединение, не ответив").arg(hostAndPort(url)));
     default:
-        fail(HttpFailure::Kind::Network,
-             QStringLiteral("Ошибка загрузки %1: %2").arg(url.toDisplayString(), reply->errorString()));
+        fail(HttpFailure::Kind::Network, QStringLiteral("Ошибка загрузки %1: %2")
+                                             .arg(url.toDisplayString(), reply->errorString()));
     }
 
     QByteArray body;
@@ -134,8 +134,7 @@ QByteArray HttpFetch::get(const QUrl& url)
     return body;
 }
 
-void HttpFetch::onMetaData()
-{
+void HttpFetch::onMetaData() {
     if (!m_reply)
         return;
     bool known = false;
@@ -154,8 +153,7 @@ void HttpFetch::onMetaData()
     }
 }
 
-void HttpFetch::onReadyRead()
-{
+void HttpFetch::onReadyRead() {
     if (!m_reply || m_tooLarge)
         return;
     const qint64 available = m_reply->bytesAvailable();
@@ -177,8 +175,7 @@ void HttpFetch::onReadyRead()
     emit work(m_body.size());
 }
 
-void HttpFetch::abort()
-{
+void HttpFetch::abort() {
     if (m_reply) {
         m_aborted = true;
         m_reply->abort();
@@ -187,8 +184,7 @@ void HttpFetch::abort()
     }
 }
 
-void HttpFetch::close()
-{
+void HttpFetch::close() {
     m_manager->clearConnectionCache();
     if (m_connected) {
         m_connected = false;
@@ -196,8 +192,7 @@ void HttpFetch::close()
     }
 }
 
-void HttpFetch::fail(HttpFailure::Kind kind, const QString& text)
-{
+void HttpFetch::fail(HttpFailure::Kind kind, const QString& text) {
     m_body.clear();
     close();
     throw HttpFailure(kind, text);

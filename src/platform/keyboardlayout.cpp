@@ -14,8 +14,7 @@ namespace {
 constexpr int MaxGroups = XkbNumKbdGroups;
 
 // A layout name of the keymap ("us", "ru", "de", ...) as the identifier the buttons use.
-QStringView identifierFor(const QByteArray& layout)
-{
+QStringView identifierFor(const QByteArray& layout) {
     if (layout == "us")
         return KeyboardLayout::UsEnglish;
     if (layout == "ru")
@@ -26,16 +25,14 @@ QStringView identifierFor(const QByteArray& layout)
 // The layouts of the groups from the rules names that set up the keymap: the root window
 // property _XKB_RULES_NAMES holds "rules\0model\0layouts\0variants\0options\0", the layouts
 // separated by commas in group order.
-QList<QByteArray> layoutsFromRulesNames(Display* display, Atom rulesNames)
-{
+QList<QByteArray> layoutsFromRulesNames(Display* display, Atom rulesNames) {
     Atom type = 0;
     int format = 0;
     unsigned long items = 0, remaining = 0;
     unsigned char* data = nullptr;
     if (XGetWindowProperty(display, DefaultRootWindow(display), rulesNames, 0, 1024, False,
-                           XA_STRING, &type, &format, &items, &remaining, &data)
-            != Success
-        || !data)
+                           XA_STRING, &type, &format, &items, &remaining, &data) != Success ||
+        !data)
         return {};
     const QByteArray value(reinterpret_cast<const char*>(data), qsizetype(items));
     XFree(data);
@@ -48,8 +45,7 @@ QList<QByteArray> layoutsFromRulesNames(Display* display, Atom rulesNames)
 // The layouts of the groups from the keymap's symbols name, as in "pc+us+ru:2+inet(evdev)":
 // the first part is the base, a part with ":N" is the layout of group N, and the first
 // other part after the base is the layout of group 1; a part's variant "(...)" is dropped.
-QList<QByteArray> layoutsFromSymbolsName(const QByteArray& symbols)
-{
+QList<QByteArray> layoutsFromSymbolsName(const QByteArray& symbols) {
     QList<QByteArray> layouts(MaxGroups);
     bool firstSet = false;
     const QList<QByteArray> parts = symbols.split('+');
@@ -82,14 +78,13 @@ struct KeyboardLayout::X11 {
     Display* display = nullptr;
     XkbDescPtr names = nullptr; // holds the symbols name between queries
     Atom rulesNames = 0;
-    Atom symbols = 0;           // the keymap the table was read from
+    Atom symbols = 0; // the keymap the table was read from
     bool tableRead = false;
     std::array<QStringView, MaxGroups> groups{};
     int usGroup = -1;
     int ruGroup = -1;
 
-    ~X11()
-    {
+    ~X11() {
         if (names)
             XkbFreeKeyboard(names, 0, True);
     }
@@ -97,8 +92,7 @@ struct KeyboardLayout::X11 {
     bool usable() const { return usGroup >= 0 && ruGroup >= 0; }
 
     // Re-reads the group table when the keymap is not the one it was read from.
-    void refresh()
-    {
+    void refresh() {
         if (XkbGetNames(display, XkbSymbolsNameMask, names) != Success || !names->names)
             return;
         const Atom current = names->names->symbols;
@@ -126,8 +120,7 @@ struct KeyboardLayout::X11 {
     }
 };
 
-KeyboardLayout::KeyboardLayout()
-{
+KeyboardLayout::KeyboardLayout() {
     if (QGuiApplication::platformName() != QLatin1StringView("xcb"))
         return;
     auto* native = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
@@ -149,8 +142,7 @@ KeyboardLayout::KeyboardLayout()
 
 KeyboardLayout::~KeyboardLayout() = default;
 
-void KeyboardLayout::activate(QStringView layoutName)
-{
+void KeyboardLayout::activate(QStringView layoutName) {
     if (layoutName != UsEnglish && layoutName != Russian)
         return;
     m_choice = layoutName == UsEnglish ? UsEnglish : Russian;
@@ -161,8 +153,7 @@ void KeyboardLayout::activate(QStringView layoutName)
     XFlush(m_x11->display);
 }
 
-QStringView KeyboardLayout::activeLayout()
-{
+QStringView KeyboardLayout::activeLayout() {
     if (!drivesSystemKeyboard())
         return m_choice;
     XkbStateRec state;
@@ -172,8 +163,7 @@ QStringView KeyboardLayout::activeLayout()
     return group >= 0 && group < MaxGroups ? m_x11->groups[group] : OtherLayout;
 }
 
-bool KeyboardLayout::drivesSystemKeyboard()
-{
+bool KeyboardLayout::drivesSystemKeyboard() {
     if (!m_x11)
         return false;
     m_x11->refresh();

@@ -10,14 +10,12 @@ Q_DECLARE_METATYPE(QList<ServerEntry>)
 namespace {
 
 ServerEntry row(const char* name, const char* host, const char* port, const char* online,
-                std::optional<qint32> icon)
-{
+                std::optional<qint32> icon) {
     return {QString::fromUtf8(name), QString::fromUtf8(host), QString::fromUtf8(port),
             QString::fromUtf8(online), icon};
 }
 
-QByteArray win1251(const char* utf8)
-{
+QByteArray win1251(const char* utf8) {
     // The cache is Windows-1251: Cyrillic letters are single bytes from 0xC0.
     QByteArray out;
     for (const QChar c : QString::fromUtf8(utf8)) {
@@ -33,8 +31,7 @@ class TestServerList : public QObject {
     Q_OBJECT
 
 private slots:
-    void builtInRowsStartWithTheLocalNetwork()
-    {
+    void builtInRowsStartWithTheLocalNetwork() {
         const QList<ServerEntry> rows = serverlist::builtInRows();
         QCOMPARE(rows.size(), 9);
         QCOMPARE(rows.first(), row("Локальная сеть", "localhost", "2009", "Нет данных", 4));
@@ -45,8 +42,7 @@ private slots:
         }
     }
 
-    void completeFill_data()
-    {
+    void completeFill_data() {
         QTest::addColumn<QByteArray>("cache");
         QTest::addColumn<QList<ServerEntry>>("rows");
         const ServerEntry local = serverlist::localNetworkRow();
@@ -61,9 +57,8 @@ private slots:
         QTest::newRow("empty file") << QByteArray() << QList{local};
         QTest::newRow("trailing word ignored")
             << QByteArray("A|h|2009|x|2|extra\r\n") << QList{row("A", "h", "2009", "x", 2), local};
-        QTest::newRow("nothing trimmed")
-            << QByteArray(" A | h |2009| x | 1|\r\n")
-            << QList{row(" A ", " h ", "2009", " x ", 1), local};
+        QTest::newRow("nothing trimmed") << QByteArray(" A | h |2009| x | 1|\r\n")
+                                         << QList{row(" A ", " h ", "2009", " x ", 1), local};
         QTest::newRow("icon outside the pictures kept")
             << QByteArray("A|h|2009|x|7|\r\n") << QList{row("A", "h", "2009", "x", 7), local};
         QTest::newRow("icon by the standard conversion")
@@ -75,8 +70,7 @@ private slots:
             << QByteArray("A\rB|h|2009|x|0|\r\n") << QList{row("A\rB", "h", "2009", "x", 0), local};
     }
 
-    void completeFill()
-    {
+    void completeFill() {
         QFETCH(QByteArray, cache);
         QFETCH(QList<ServerEntry>, rows);
         const serverlist::FillResult result = serverlist::fill(cache);
@@ -84,14 +78,12 @@ private slots:
         QCOMPARE(result.rows, rows);
     }
 
-    void failedFill_data()
-    {
+    void failedFill_data() {
         QTest::addColumn<QByteArray>("cache");
         QTest::addColumn<QList<ServerEntry>>("rows");
 
         QTest::newRow("missing closing bar")
-            << QByteArray("A|h|2009|x|2")
-            << QList{row("A", "h", "2009", "x", std::nullopt)};
+            << QByteArray("A|h|2009|x|2") << QList{row("A", "h", "2009", "x", std::nullopt)};
         QTest::newRow("rows before stay")
             << QByteArray("A|h1|2009|x|0|\r\nB|h2|2222|y|zwei|\r\nC|h3|1|z|1|\r\n")
             << QList{row("A", "h1", "2009", "x", 0), row("B", "h2", "2222", "y", std::nullopt)};
@@ -102,8 +94,7 @@ private slots:
             << QByteArray("A|h|2009|x|2 |") << QList{row("A", "h", "2009", "x", std::nullopt)};
     }
 
-    void failedFill()
-    {
+    void failedFill() {
         QFETCH(QByteArray, cache);
         QFETCH(QList<ServerEntry>, rows);
         const serverlist::FillResult result = serverlist::fill(cache);
@@ -113,8 +104,7 @@ private slots:
         QCOMPARE(result.rows, rows);
     }
 
-    void binaryFillsWhatItCan()
-    {
+    void binaryFillsWhatItCan() {
         const auto result = serverlist::fill(QByteArray("\x00\xff\x98|\x01|\r\n", 8));
         QVERIFY(!result.ok());
         QCOMPARE(result.rows.size(), 1);
@@ -123,8 +113,7 @@ private slots:
         QVERIFY(!result.rows[0].icon);
     }
 
-    void windows1251Texts()
-    {
+    void windows1251Texts() {
         // 0xA8 and 0xB8 are Ё and ё, 0xB9 the numero sign.
         const auto result = serverlist::fill(QByteArray("\xa8\xb8\xb9|h|1|\xc0|0|"));
         QVERIFY(result.ok());
@@ -132,21 +121,22 @@ private slots:
         QCOMPARE(result.rows.first().online, QStringLiteral("А"));
     }
 
-    void systemServerMatch_data()
-    {
+    void systemServerMatch_data() {
         QTest::addColumn<QString>("setting");
         QTest::addColumn<QString>("base");
-        QTest::newRow("default") << "http://127.0.0.1:2010" << "http://127.0.0.1:2010";
-        QTest::newRow("second") << "http://tolvane.example.org" << "http://tolvane.example.org";
-        QTest::newRow("third") << "http://tolvane.example.net" << "http://tolvane.example.net";
+        QTest::newRow("default") << "http://127.0.0.1:2010"
+                                 << "http://127.0.0.1:2010";
+        QTest::newRow("second") << "http://tolvane.example.org"
+                                << "http://tolvane.example.org";
+        QTest::newRow("third") << "http://tolvane.example.net"
+                               << "http://tolvane.example.net";
         QTest::newRow("case differs") << "http://Tolvane.example.org" << QString();
         QTest::newRow("trailing slash") << "http://tolvane.example.org/" << QString();
         QTest::newRow("leading blank") << " http://127.0.0.1:2010" << QString();
         QTest::newRow("empty") << "" << QString();
     }
 
-    void systemServerMatch()
-    {
+    void systemServerMatch() {
         QFETCH(QString, setting);
         QFETCH(QString, base);
         QCOMPARE(systemserver::matchingBase(setting), base);
@@ -159,8 +149,7 @@ private slots:
         }
     }
 
-    void defaultBaseComesFirst()
-    {
+    void defaultBaseComesFirst() {
         QCOMPARE(systemserver::baseAddresses().size(), 3);
         QCOMPARE(systemserver::baseAddresses().first(), QStringLiteral("http://127.0.0.1:2010"));
     }

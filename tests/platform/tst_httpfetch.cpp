@@ -24,8 +24,7 @@ struct Recorder {
     QStringList events;
     qint64 lastCount = 0;
 
-    explicit Recorder(HttpFetch& fetch)
-    {
+    explicit Recorder(HttpFetch& fetch) {
         QObject::connect(&fetch, &HttpFetch::connected, [this] { events << "connected"; });
         QObject::connect(&fetch, &HttpFetch::workBegin, [this] { events << "begin"; });
         QObject::connect(&fetch, &HttpFetch::work, [this](qint64 n) {
@@ -37,8 +36,7 @@ struct Recorder {
     }
 };
 
-quint16 closedPort()
-{
+quint16 closedPort() {
     QTcpServer server;
     if (!server.listen(QHostAddress::LocalHost, 0))
         return 0;
@@ -47,8 +45,7 @@ quint16 closedPort()
     return port;
 }
 
-QByteArray pattern(qsizetype size)
-{
+QByteArray pattern(qsizetype size) {
     QByteArray bytes(size, Qt::Uninitialized);
     for (qsizetype i = 0; i < size; ++i)
         bytes[i] = char(i * 7 + i / 251);
@@ -61,8 +58,7 @@ class TestHttpFetch : public QObject {
     Q_OBJECT
 
 private slots:
-    void fetchesBodyWithNotifications()
-    {
+    void fetchesBodyWithNotifications() {
         MiniHttpServer server;
         QVERIFY(server.start());
         Route route;
@@ -90,8 +86,7 @@ private slots:
         QTRY_COMPARE(server.openConnections(), 0);
     }
 
-    void emptyBodyAndExactBound_data()
-    {
+    void emptyBodyAndExactBound_data() {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("sendLength");
         QTest::newRow("empty") << QByteArray() << true;
@@ -99,8 +94,7 @@ private slots:
         QTest::newRow("exactly the bound, no length") << pattern(HttpFetch::MaxBodySize) << false;
     }
 
-    void emptyBodyAndExactBound()
-    {
+    void emptyBodyAndExactBound() {
         QFETCH(QByteArray, body);
         QFETCH(bool, sendLength);
         MiniHttpServer server;
@@ -113,8 +107,7 @@ private slots:
         QCOMPARE(fetch.get(QUrl(QString::fromLatin1(server.url("/f")))), body);
     }
 
-    void failures_data()
-    {
+    void failures_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<HttpFailure::Kind>("kind");
         QTest::addColumn<QString>("textPart");
@@ -130,8 +123,7 @@ private slots:
             << "/stream" << HttpFailure::Kind::TooLarge << "больше 16 МиБ";
     }
 
-    void failures()
-    {
+    void failures() {
         QFETCH(QString, path);
         QFETCH(HttpFailure::Kind, kind);
         QFETCH(QString, textPart);
@@ -180,8 +172,7 @@ private slots:
         QCOMPARE(fetch.get(QUrl(QString::fromLatin1(server.url("/ok")))), QByteArray("fine"));
     }
 
-    void unreachable_data()
-    {
+    void unreachable_data() {
         QTest::addColumn<QString>("url");
         QTest::addColumn<HttpFailure::Kind>("kind");
         QTest::addColumn<QString>("textPart");
@@ -190,12 +181,11 @@ private slots:
                                  << HttpFailure::Kind::Refused << "127.0.0.1:" + port;
         QTest::newRow("unknown host") << "http://no-such-host.invalid/news.dat"
                                       << HttpFailure::Kind::HostNotFound << "no-such-host.invalid";
-        QTest::newRow("not a web address") << "file:///etc/hostname" << HttpFailure::Kind::Network
-                                           << "Неверный адрес";
+        QTest::newRow("not a web address")
+            << "file:///etc/hostname" << HttpFailure::Kind::Network << "Неверный адрес";
     }
 
-    void unreachable()
-    {
+    void unreachable() {
         QFETCH(QString, url);
         QFETCH(HttpFailure::Kind, kind);
         QFETCH(QString, textPart);
@@ -212,8 +202,7 @@ private slots:
         QVERIFY(!recorder.events.contains("disconnected"));
     }
 
-    void noCookiesKept()
-    {
+    void noCookiesKept() {
         MiniHttpServer server;
         QVERIFY(server.start());
         Route a;
@@ -229,8 +218,7 @@ private slots:
     }
 
     // While get() waits, other handlers run; abort() from one of them ends the fetch.
-    void abortFromAHandlerDuringTheWait()
-    {
+    void abortFromAHandlerDuringTheWait() {
         MiniHttpServer server;
         QVERIFY(server.start());
         Route held;
@@ -259,8 +247,27 @@ private slots:
         QTRY_COMPARE(server.openConnections(), 0);
     }
 
-    void nestedGetIsRefused()
-    {
+    // While get() waits, timers and other handlers run; the body completes afterwards.
+    void otherHandlersRunDuringTheWait() {
+        MiniHttpServer server;
+        QVERIFY(server.start());
+        Route held;
+        held.body = pattern(5000);
+        held.mode = Mode::Hold;
+        server.setRoute("/news.dat", held);
+        HttpFetch fetch;
+        int ticks = 0;
+        QTimer tick;
+        connect(&tick, &QTimer::timeout, this, [&] {
+            if (++ticks == 3)
+                server.release();
+        });
+        tick.start(20);
+        QCOMPARE(fetch.get(QUrl(QString::fromLatin1(server.url("/news.dat")))), held.body);
+        QVERIFY(ticks >= 3);
+    }
+
+    void nestedGetIsRefused() {
         MiniHttpServer server;
         QVERIFY(server.start());
         Route slow;
@@ -281,8 +288,7 @@ private slots:
         QCOMPARE(server.requestCount(), 1);
     }
 
-    void destroyedDuringTheWait()
-    {
+    void destroyedDuringTheWait() {
         MiniHttpServer server;
         QVERIFY(server.start());
         Route held;
@@ -290,7 +296,8 @@ private slots:
         held.mode = Mode::Hold;
         server.setRoute("/held", held);
         QPointer<HttpFetch> fetch = new HttpFetch;
-        connect(fetch, &HttpFetch::work, this, [&] { QTimer::singleShot(0, fetch, [&] { delete fetch; }); });
+        connect(fetch, &HttpFetch::work, this,
+                [&] { QTimer::singleShot(0, fetch, [&] { delete fetch; }); });
         try {
             fetch->get(QUrl(QString::fromLatin1(server.url("/held"))));
             QFAIL("the fetch should be aborted");
@@ -300,8 +307,7 @@ private slots:
         QVERIFY(fetch.isNull());
     }
 
-    void cacheReplaced()
-    {
+    void cacheReplaced() {
         QTemporaryDir dir;
         const QString path = dir.filePath("Servers.dat");
         QCOMPARE(cachefile::read(path), std::nullopt);
@@ -309,11 +315,11 @@ private slots:
         QCOMPARE(cachefile::read(path), QByteArray("first\r\n"));
         cachefile::replace(path, QByteArray());
         QCOMPARE(cachefile::read(path), QByteArray());
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Servers.dat"});
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{"Servers.dat"});
     }
 
-    void failedCacheWriteKeepsTheOldFile()
-    {
+    void failedCacheWriteKeepsTheOldFile() {
         QTemporaryDir dir;
         // A regular file where the folder must be: the file cannot be created there.
         QFile blocker(dir.filePath("Data"));
@@ -349,8 +355,7 @@ private slots:
                  (QStringList{"Data", "News.dat"}));
     }
 
-    void unreadableCacheFails()
-    {
+    void unreadableCacheFails() {
         QTemporaryDir dir;
         QVERIFY(QDir(dir.path()).mkdir("News.dat"));
         QVERIFY_THROWS_EXCEPTION(Failure, cachefile::read(dir.filePath("News.dat")));

@@ -23,10 +23,9 @@ struct Xvfb {
     QByteArray display; // ":N"
     bool running = false;
 
-    void start()
-    {
-        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()
-            || QStandardPaths::findExecutable(QStringLiteral("setxkbmap")).isEmpty())
+    void start() {
+        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() ||
+            QStandardPaths::findExecutable(QStringLiteral("setxkbmap")).isEmpty())
             return;
         // -noreset keeps the keymap when the last client goes; -displayfd picks a free display.
         process.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-noreset", "-nolisten", "tcp",
@@ -42,8 +41,7 @@ struct Xvfb {
         running = true;
     }
 
-    ~Xvfb()
-    {
+    ~Xvfb() {
         if (process.state() != QProcess::NotRunning) {
             process.terminate();
             process.waitForFinished(5000);
@@ -54,37 +52,32 @@ struct Xvfb {
 Xvfb* server = nullptr;
 
 // setxkbmap on the test's display; true when it succeeded.
-bool setLayouts(const QString& layouts)
-{
-    return QProcess::execute(QStringLiteral("setxkbmap"),
-                             {"-display", QString::fromLatin1(server->display), "-layout", layouts})
-        == 0;
+bool setLayouts(const QString& layouts) {
+    return QProcess::execute(
+               QStringLiteral("setxkbmap"),
+               {"-display", QString::fromLatin1(server->display), "-layout", layouts}) == 0;
 }
 
 // A second X client, as a desktop's layout switcher would be.
 struct OtherClient {
     Display* display = nullptr;
     OtherClient() { display = XOpenDisplay(server->display.constData()); }
-    ~OtherClient()
-    {
+    ~OtherClient() {
         if (display)
             XCloseDisplay(display);
     }
-    int group()
-    {
+    int group() {
         XkbStateRec state;
         XkbGetState(display, XkbUseCoreKbd, &state);
         return state.group;
     }
-    void lockGroup(int group)
-    {
+    void lockGroup(int group) {
         XkbLockGroup(display, XkbUseCoreKbd, unsigned(group));
         XFlush(display);
     }
 };
 
-bool onX11()
-{
+bool onX11() {
     return QGuiApplication::platformName() == QLatin1StringView("xcb");
 }
 
@@ -94,8 +87,7 @@ class TestKeyboardLayout : public QObject {
     Q_OBJECT
 
 private slots:
-    void init()
-    {
+    void init() {
         if (onX11()) {
             QVERIFY(setLayouts(QStringLiteral("us,ru")));
             OtherClient other;
@@ -104,8 +96,7 @@ private slots:
         }
     }
 
-    void ownChoiceWithoutX11()
-    {
+    void ownChoiceWithoutX11() {
         if (onX11())
             QSKIP("runs under the offscreen platform");
         KeyboardLayout layout;
@@ -119,8 +110,7 @@ private slots:
         QCOMPARE(layout.activeLayout(), KeyboardLayout::Russian);
     }
 
-    void locksTheRealGroup_data()
-    {
+    void locksTheRealGroup_data() {
         QTest::addColumn<QString>("layouts");
         QTest::addColumn<int>("usGroup");
         QTest::addColumn<int>("ruGroup");
@@ -129,8 +119,7 @@ private slots:
         QTest::newRow("de,ru,us") << "de,ru,us" << 2 << 1;
     }
 
-    void locksTheRealGroup()
-    {
+    void locksTheRealGroup() {
         if (!onX11())
             QSKIP("needs Xvfb");
         QFETCH(QString, layouts);
@@ -151,8 +140,7 @@ private slots:
     }
 
     // A switch made by another client shows at the next 100 ms tick.
-    void followsASwitchFromOutside()
-    {
+    void followsASwitchFromOutside() {
         if (!onX11())
             QSKIP("needs Xvfb");
         QVERIFY(setLayouts(QStringLiteral("us,ru,de")));
@@ -172,8 +160,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(seen, KeyboardLayout::OtherLayout, 200);
     }
 
-    void keepsItsOwnChoiceWithoutARussianGroup()
-    {
+    void keepsItsOwnChoiceWithoutARussianGroup() {
         if (!onX11())
             QSKIP("needs Xvfb");
         KeyboardLayout layout;
@@ -197,8 +184,7 @@ private slots:
     }
 
     // A keymap loaded without rules names (xkbcomp) is read from its symbols name.
-    void readsTheSymbolsNameWithoutRulesNames()
-    {
+    void readsTheSymbolsNameWithoutRulesNames() {
         if (!onX11())
             QSKIP("needs Xvfb");
         if (QStandardPaths::findExecutable(QStringLiteral("xkbcomp")).isEmpty())
@@ -229,8 +215,7 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     Xvfb xvfb;
     server = &xvfb;
     if (qgetenv("QT_QPA_PLATFORM") == "xcb") {

@@ -41,8 +41,7 @@ public:
         QByteArray headers;
     };
 
-    MiniHttpServer()
-    {
+    MiniHttpServer() {
         QObject::connect(this, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* socket = nextPendingConnection())
                 accept(socket);
@@ -56,8 +55,7 @@ public:
     QByteArray url(const QByteArray& path) const { return base() + path; }
 
     void setRoute(const QByteArray& path, const Route& route) { m_routes[path] = route; }
-    void setBody(const QByteArray& path, const QByteArray& body, int status = 200)
-    {
+    void setBody(const QByteArray& path, const QByteArray& body, int status = 200) {
         Route r;
         r.status = status;
         r.reason = status == 200 ? "OK" : status == 404 ? "Not Found" : "Status";
@@ -67,8 +65,7 @@ public:
 
     const QList<Request>& requests() const { return m_requests; }
     int requestCount() const { return int(m_requests.size()); }
-    int requestCount(const QByteArray& path) const
-    {
+    int requestCount(const QByteArray& path) const {
         int n = 0;
         for (const Request& r : m_requests)
             n += r.path == path;
@@ -76,8 +73,7 @@ public:
     }
 
     // Connections that are open now, on the server's side.
-    int openConnections() const
-    {
+    int openConnections() const {
         int n = 0;
         for (const QPointer<QTcpSocket>& s : m_sockets)
             n += s && s->state() == QAbstractSocket::ConnectedState;
@@ -85,8 +81,7 @@ public:
     }
 
     // Sends the rest of every held answer.
-    void release()
-    {
+    void release() {
         const auto held = std::exchange(m_held, {});
         for (const auto& [socket, rest] : held)
             if (socket)
@@ -94,8 +89,7 @@ public:
     }
 
 private:
-    void accept(QTcpSocket* socket)
-    {
+    void accept(QTcpSocket* socket) {
         socket->setParent(this);
         m_sockets.append(socket);
         QObject::connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onRead(socket); });
@@ -105,8 +99,7 @@ private:
         });
     }
 
-    void onRead(QTcpSocket* socket)
-    {
+    void onRead(QTcpSocket* socket) {
         QByteArray& pending = m_pending[socket];
         pending += socket->readAll();
         for (;;) {
@@ -122,8 +115,7 @@ private:
         }
     }
 
-    void answer(QTcpSocket* socket, const QByteArray& path)
-    {
+    void answer(QTcpSocket* socket, const QByteArray& path) {
         const auto it = m_routes.constFind(path);
         Route route;
         if (it != m_routes.constEnd()) {
@@ -137,7 +129,8 @@ private:
             socket->disconnectFromHost();
             return;
         }
-        QByteArray head = "HTTP/1.1 " + QByteArray::number(route.status) + ' ' + route.reason + "\r\n";
+        QByteArray head =
+            "HTTP/1.1 " + QByteArray::number(route.status) + ' ' + route.reason + "\r\n";
         if (route.sendLength)
             head += "Content-Length: " + QByteArray::number(route.body.size()) + "\r\n";
         else
