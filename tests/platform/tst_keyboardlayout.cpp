@@ -121,7 +121,7 @@ private slots:
 
     void locksTheRealGroup() {
         if (!onX11())
-            QSKIP("needs Xvfb");
+            QSKIP("runs on X11 (Xvfb)");
         QFETCH(QString, layouts);
         QFETCH(int, usGroup);
         QFETCH(int, ruGroup);
@@ -142,7 +142,7 @@ private slots:
     // A switch made by another client shows at the next 100 ms tick.
     void followsASwitchFromOutside() {
         if (!onX11())
-            QSKIP("needs Xvfb");
+            QSKIP("runs on X11 (Xvfb)");
         QVERIFY(setLayouts(QStringLiteral("us,ru,de")));
         KeyboardLayout layout;
         OtherClient other;
@@ -162,7 +162,7 @@ private slots:
 
     void keepsItsOwnChoiceWithoutARussianGroup() {
         if (!onX11())
-            QSKIP("needs Xvfb");
+            QSKIP("runs on X11 (Xvfb)");
         KeyboardLayout layout;
         QVERIFY(layout.drivesSystemKeyboard());
         QVERIFY(setLayouts(QStringLiteral("us,de")));
@@ -186,7 +186,7 @@ private slots:
     // A keymap loaded without rules names (xkbcomp) is read from its symbols name.
     void readsTheSymbolsNameWithoutRulesNames() {
         if (!onX11())
-            QSKIP("needs Xvfb");
+            QSKIP("runs on X11 (Xvfb)");
         if (QStandardPaths::findExecutable(QStringLiteral("xkbcomp")).isEmpty())
             QSKIP("needs xkbcomp");
         OtherClient other;
