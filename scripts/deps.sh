@@ -7,6 +7,8 @@ packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-multimedia-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins libgl-dev
     fonts-dejavu-core
+    libx11-dev
+    xvfb x11-xkb-utils
     clang-14 libclang-rt-14-dev
 )
 

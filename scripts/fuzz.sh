@@ -19,7 +19,7 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
 status=0
-for target in wire emoticons; do
+for target in wire emoticons serverlist; do
     corpus="$work/$target"
     artifacts="$build/artifacts/$target"
     mkdir -p "$corpus" "$artifacts"

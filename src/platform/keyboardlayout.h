@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+#include <array>
+#include <memory>
+
+// The keyboard layout of the program: switching between US English and Russian, and the
+// name of the active layout as the language buttons need it ("00000409" US English,
+// "00000419" Russian, OtherLayout for any other).
+//
+// On X11 (the xcb platform) it drives the real keyboard through the XKB extension: it finds
+// the keymap group whose layout is "us" or "ru" and locks it, and reads the locked group
+// back. Where the keyboard cannot be reached that way (another platform, no X keyboard
+// extension, a keymap without both an "us" and a "ru" group) it keeps the program's own
+// choice, so the buttons and the tools behave the same without it.
+class KeyboardLayout {
+public:
+    static constexpr QStringView UsEnglish = u"00000409";
+    static constexpr QStringView Russian = u"00000419";
+    static constexpr QStringView OtherLayout = u"00000000";
+
+    KeyboardLayout();
+    ~KeyboardLayout();
+    KeyboardLayout(const KeyboardLayout&) = delete;
+    KeyboardLayout& operator=(const KeyboardLayout&) = delete;
+
+    // Makes the layout active: UsEnglish or Russian; any other name is ignored. The result
+    // is not reported; activeLayout() shows what is active afterwards.
+    void activate(QStringView layoutName);
+
+    // The active layout's name. Cheap enough for a 100 ms timer: on X11 one state query,
+    // plus a re-read of the group table only after the keymap has changed; no allocation.
+    QStringView activeLayout();
+
+    // Whether the real keyboard is driven (true) or the program's own choice is kept.
+    bool drivesSystemKeyboard();
+
+private:
+    struct X11;
+    std::unique_ptr<X11> m_x11;     // null when not on X11 with the keyboard extension
+    QStringView m_choice = Russian; // the program's own choice, and the start
+};
