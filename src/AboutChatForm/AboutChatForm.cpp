@@ -1,5 +1,6 @@
 #include "AboutChatForm/AboutChatForm.h"
 
+#include "core/version.h"
 #include "platform/errorbox.h"
 #include "platform/fixeddialog.h"
 
@@ -52,7 +53,7 @@ TAboutChatF::TAboutChatF(QWidget* parent) : QDialog(parent)
     auto* titleRow = new QHBoxLayout;
     titleRow->addWidget(aboutLabel(QStringLiteral("Tolvane"), this, 14, true));
     titleRow->addStretch(1);
-    LabelVersion = aboutLabel(QStringLiteral("1.6"), this, 10, true);
+    LabelVersion = aboutLabel(QStringLiteral(TOLVANE_VERSION), this, 10, true);
     LabelVersion->setObjectName(QStringLiteral("LabelVersion"));
     LabelVersion->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     titleRow->addWidget(LabelVersion);

@@ -883,7 +883,7 @@ void TForm1::sSpeedButton1Click() { AboutChatF->exec(); }
 
 void TForm1::PlayCue(const QString& fileName)
 {
-    WavePlayer1->setFileName(programFolder() + QStringLiteral("/Data/Sounds/") + fileName);
+    WavePlayer1->setFileName(dataFolder() + QStringLiteral("/Data/Sounds/") + fileName);
     WavePlayer1->play();
 }
 

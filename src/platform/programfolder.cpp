@@ -1,20 +1,88 @@
 #include "platform/programfolder.h"
 
+#include "platform/installlayout.h"
+
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+#include <unistd.h>
 
 namespace {
+
 QString& overrideFolder()
 {
     static QString folder;
     return folder;
 }
+
+struct Folders {
+    FolderMode mode = FolderMode::Portable;
+    QString data;
+    QString writable;
+};
+
+// A folder counts as writable when this user may create files in it; a read-only mount
+// counts as not writable too.
+bool canWriteIn(const QString& folder)
+{
+    return ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0;
+}
+
+Folders decide()
+{
+    const QString executableFolder = QCoreApplication::applicationDirPath();
+    Folders f;
+    if (canWriteIn(executableFolder)) {
+        f.mode = FolderMode::Portable;
+        f.data = executableFolder;
+        f.writable = executableFolder;
+        return f;
+    }
+    f.mode = FolderMode::Installed;
+    // The data folder is found relative to bin/, so an install moved to another prefix
+    // (or staged into a package) still finds its data.
+    f.data = QDir::cleanPath(executableFolder + QLatin1Char('/') +
+                             QLatin1String(TOLVANE_DATA_FROM_BINDIR));
+    // A read-only copy that carries its own Data/ beside the executable keeps using it.
+    if (!QDir(f.data).exists() && QDir(executableFolder + QStringLiteral("/Data")).exists())
+        f.data = executableFolder;
+    f.writable = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    return f;
+}
+
+const Folders& folders()
+{
+    static const Folders decided = decide();
+    return decided;
+}
+
 } // namespace
+
+FolderMode programFolderMode()
+{
+    if (!overrideFolder().isEmpty())
+        return FolderMode::Portable;
+    return folders().mode;
+}
+
+QString dataFolder()
+{
+    if (!overrideFolder().isEmpty())
+        return overrideFolder();
+    return folders().data;
+}
 
 QString programFolder()
 {
     if (!overrideFolder().isEmpty())
         return overrideFolder();
-    return QCoreApplication::applicationDirPath();
+    const QString& folder = folders().writable;
+    // The per-user data location does not exist on a fresh account.
+    if (folders().mode == FolderMode::Installed)
+        QDir().mkpath(folder);
+    return folder;
 }
 
 void setProgramFolderForTests(const QString& folder) { overrideFolder() = folder; }
