@@ -67,7 +67,6 @@ set(CPACK_PACKAGE_NAME tolvane)
 set(CPACK_PACKAGE_VENDOR "The Tolvane developers")
 set(CPACK_PACKAGE_CONTACT "The Tolvane developers <maintainers@tolvane.example.org>")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Desktop client for a small chat server")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_COMPONENTS_ALL ${TOLVANE_PACKAGE_COMPONENTS})
 set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -79,18 +78,18 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://tolvane.example.org/)
 
 set(CPACK_DEBIAN_CLIENT_PACKAGE_NAME tolvane)
 set(CPACK_DEBIAN_CLIENT_PACKAGE_SECTION net)
+# The first line of each description is the package's summary.
 set(CPACK_COMPONENT_CLIENT_DESCRIPTION
     "Desktop client for a small chat server
- Tolvane joins the one chat room of a small chat server: public and private
- messages with emoticons, the users online, typing notices, sound cues and
- desktop pop-ups, and a history of the public conversation per nick.")
+Tolvane joins the one chat room of a small chat server: public and private messages with \
+emoticons, the users online, typing notices, sound cues and desktop pop-ups, and a history \
+of the public conversation per nick.")
 
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME tolvane-server)
 set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION net)
 set(CPACK_COMPONENT_SERVER_DESCRIPTION
     "Chat server for the Tolvane client
- The companion chat server of Tolvane, with a systemd unit
- (tolvane-server.service) that runs it as an unprivileged dynamic user. The
- unit is not enabled on installation.")
+The companion chat server of Tolvane, with a systemd unit (tolvane-server.service) that \
+runs it as an unprivileged dynamic user. The unit is not enabled on installation.")
 
 include(CPack)

@@ -8,6 +8,7 @@ packages=(
     qt6-base-dev qt6-multimedia-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins libgl-dev
     fonts-dejavu-core
     clang-14 libclang-rt-14-dev
+    desktop-file-utils appstream dpkg-dev file util-linux
 )
 
 missing=()
