@@ -33,21 +33,24 @@ bool canWriteIn(const QString& folder)
 Folders decide()
 {
     const QString executableFolder = QCoreApplication::applicationDirPath();
+    // The install's data folder is found relative to bin/, so an install moved to another
+    // prefix (or staged into a package) still finds its data.
+    const QString installData = QDir::cleanPath(executableFolder + QLatin1Char('/') +
+                                                QLatin1String(TOLVANE_DATA_FROM_BINDIR));
+    const bool ownData = QDir(executableFolder + QStringLiteral("/Data")).exists();
+    // An install is recognised also when its bin/ is writable, as it is for root: its data
+    // lies in share/, none beside the executable, and nothing is to be written into bin/.
+    const bool installLayout = !ownData && QDir(installData + QStringLiteral("/Data")).exists();
     Folders f;
-    if (canWriteIn(executableFolder)) {
+    if (canWriteIn(executableFolder) && !installLayout) {
         f.mode = FolderMode::Portable;
         f.data = executableFolder;
         f.writable = executableFolder;
         return f;
     }
     f.mode = FolderMode::Installed;
-    // The data folder is found relative to bin/, so an install moved to another prefix
-    // (or staged into a package) still finds its data.
-    f.data = QDir::cleanPath(executableFolder + QLatin1Char('/') +
-                             QLatin1String(TOLVANE_DATA_FROM_BINDIR));
     // A read-only copy that carries its own Data/ beside the executable keeps using it.
-    if (!QDir(f.data).exists() && QDir(executableFolder + QStringLiteral("/Data")).exists())
-        f.data = executableFolder;
+    f.data = ownData ? executableFolder : installData;
     f.writable = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     return f;
 }

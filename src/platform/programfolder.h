@@ -6,7 +6,8 @@
 // and holds for the rest of the run:
 //  - portable: the executable's folder is writable (a build folder, an unpacked copy); every
 //    file, read-only or written, lives in that folder;
-//  - installed: the executable's folder is not writable (bin/ of an install). The read-only
+//  - installed: the executable's folder is not writable, or it is the bin/ of an install
+//    (no Data/ beside the executable, the install's share/tolvane/Data present). The read-only
 //    data (Data/Sounds) comes from the install's share/tolvane, and the files the program
 //    writes (History/<nick>.txt, NEW_FILE.file, Data/Servers.dat, Data/News.dat) go under
 //    the per-user data location (~/.local/share/Tolvane), with the same names.

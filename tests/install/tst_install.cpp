@@ -223,17 +223,23 @@ void tst_Install::serverUnit()
 void tst_Install::writableFiles_data()
 {
     QTest::addColumn<bool>("installed");
-    QTest::newRow("installed: bin/ not writable") << true;
-    QTest::newRow("portable: own folder writable") << false;
+    QTest::addColumn<bool>("unprivileged");
+    QTest::newRow("installed: bin/ not writable") << true << true;
+    // bin/ is writable for root, yet nothing is written there.
+    QTest::newRow("installed: run by root") << true << false;
+    QTest::newRow("portable: own folder writable") << false << true;
 }
 
 void tst_Install::writableFiles()
 {
     QFETCH(bool, installed);
+    QFETCH(bool, unprivileged);
     QTemporaryDir scratch;
     QVERIFY(openToAll(scratch.path()));
     const QString home = scratch.path() + QStringLiteral("/home");
-    QVERIFY(QDir().mkpath(home) && giveToUnprivileged(home));
+    QVERIFY(QDir().mkpath(home));
+    if (unprivileged)
+        QVERIFY(giveToUnprivileged(home));
 
     // The probe runs from bin/ of the install, a folder of root's, or from a copy of the
     // program with its Data/ in a folder the user owns.
@@ -257,7 +263,9 @@ void tst_Install::writableFiles()
     const auto removeProbe = qScopeGuard([&] { QFile::remove(probe); });
     const QStringList before = filesUnder(installed ? prefix_ : folder);
 
-    const Run probeRun = run(QStringLiteral("setpriv"), asUnprivileged(probe), 120000, freshLogin(home));
+    const Run probeRun = unprivileged
+        ? run(QStringLiteral("setpriv"), asUnprivileged(probe), 120000, freshLogin(home))
+        : run(probe, {}, 120000, freshLogin(home));
     QVERIFY2(probeRun.exitCode == 0, qPrintable(probeRun.output));
     QVERIFY2(!probeRun.output.contains(QStringLiteral("BOX ")), qPrintable(probeRun.output));
 
