@@ -82,9 +82,11 @@ QString programFolder()
     if (!overrideFolder().isEmpty())
         return overrideFolder();
     const QString& folder = folders().writable;
-    // The per-user data location does not exist on a fresh account.
+    // The per-user data location does not exist on a fresh account. Its Data/ is made too,
+    // as a portable copy always has one (the sounds are in it), so the cache files can be
+    // written there the same way in both modes.
     if (folders().mode == FolderMode::Installed)
-        QDir().mkpath(folder);
+        QDir().mkpath(folder + QStringLiteral("/Data"));
     return folder;
 }
 

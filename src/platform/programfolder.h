@@ -21,7 +21,8 @@ FolderMode programFolderMode();
 QString dataFolder();
 
 // The folder the program writes its own files in (History/, NEW_FILE.file, Data/*.dat).
-// The folder is created when missing, so callers can create files in it directly.
+// The folder and its Data/ are created when missing, so callers can create files in them
+// directly.
 QString programFolder();
 
 // Tests point both folders at a temporary directory. The program never calls this.

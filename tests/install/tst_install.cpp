@@ -291,6 +291,8 @@ void tst_Install::writableFiles()
     QVERIFY(saved.contains(cp1251::encode(QStringLiteral("Привет из установленной программы"))));
     QVERIFY(saved.contains("\r\n"));
     QVERIFY(QFileInfo(writable + QStringLiteral("/NEW_FILE.file")).isFile());
+    // Ready for the downloaded lists, as beside a portable program.
+    QVERIFY(QFileInfo(writable + QStringLiteral("/Data")).isDir());
     if (installed) {
         QCOMPARE(filesUnder(prefix_), before);
     } else {
