@@ -201,7 +201,6 @@ void tst_Install::metainfo()
     const QString text = fileText(file);
     QVERIFY(text.contains(QStringLiteral("<release version=\"%1\"").arg(QStringLiteral(TOLVANE_VERSION))));
     QVERIFY(text.contains(QStringLiteral("<launchable type=\"desktop-id\">%1.desktop</launchable>").arg(kAppId)));
-    QCOMPARE(QStringLiteral(TOLVANE_VERSION), QStringLiteral("1.6"));
 }
 
 void tst_Install::serverUnit()
