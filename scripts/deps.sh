@@ -10,6 +10,7 @@ packages=(
     libx11-dev
     xvfb x11-xkb-utils
     clang-14 libclang-rt-14-dev
+    desktop-file-utils appstream dpkg-dev file util-linux
 )
 
 missing=()

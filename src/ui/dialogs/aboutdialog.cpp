@@ -1,5 +1,6 @@
 #include "ui/dialogs/aboutdialog.h"
 
+#include "core/version.h"
 #include "platform/errorbox.h"
 #include "platform/fixeddialog.h"
 
@@ -52,7 +53,7 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent)
     auto* titleRow = new QHBoxLayout;
     titleRow->addWidget(aboutLabel(QStringLiteral("Tolvane"), this, 14, true));
     titleRow->addStretch(1);
-    versionLabel_ = aboutLabel(QStringLiteral("1.6"), this, 10, true);
+    versionLabel_ = aboutLabel(QStringLiteral(TOLVANE_VERSION), this, 10, true);
     versionLabel_->setObjectName(QStringLiteral("LabelVersion"));
     versionLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     titleRow->addWidget(versionLabel_);

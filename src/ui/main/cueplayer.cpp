@@ -7,7 +7,7 @@ CuePlayer::CuePlayer(QObject* parent) : QObject(parent), player_(new WavePlayer(
 
 void CuePlayer::play(const QString& fileName)
 {
-    player_->setFileName(programFolder() + QStringLiteral("/Data/Sounds/") + fileName);
+    player_->setFileName(dataFolder() + QStringLiteral("/Data/Sounds/") + fileName);
     player_->play();
 }
 

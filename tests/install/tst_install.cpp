@@ -1,0 +1,369 @@
+// The install: `cmake --install` into a temporary prefix gives the expected layout, the menu
+// entry and the metainfo pass their validators, the Debian packages carry the right names,
+// files and dependencies, and programs started from the installed bin/ as an unprivileged
+// user keep their writable files under the per-user data location while a portable copy
+// keeps them beside itself.
+#include "core/version.h"
+#include "core/cp1251.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSvgRenderer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uid_t kUnprivileged = 65534; // nobody / nogroup
+const QString kAppId = QStringLiteral("org.example.tolvane");
+const QStringList kCues = {
+    QStringLiteral("Brisvo.wav"), QStringLiteral("Complete.wav"), QStringLiteral("ContactNew.wav"),
+    QStringLiteral("Error.wav"), QStringLiteral("Message.wav"), QStringLiteral("Offline.wav"),
+    QStringLiteral("Send.wav"), QStringLiteral("Server.wav")};
+
+struct Run {
+    int exitCode = -1;
+    QString output;
+};
+
+Run run(const QString& program, const QStringList& arguments, int timeout = 120000,
+        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    Run result;
+    if (!process.waitForStarted()) {
+        result.output = process.errorString();
+        return result;
+    }
+    if (!process.waitForFinished(timeout)) {
+        process.kill();
+        process.waitForFinished();
+        result.output = QStringLiteral("timed out\n");
+    }
+    result.output += QString::fromUtf8(process.readAll());
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return result;
+}
+
+// The environment of a fresh login of the unprivileged user: nothing but HOME, a PATH and
+// the offscreen platform.
+QProcessEnvironment freshLogin(const QString& home)
+{
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+    environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return environment;
+}
+
+QStringList asUnprivileged(const QString& program)
+{
+    return {QStringLiteral("--reuid=%1").arg(kUnprivileged),
+            QStringLiteral("--regid=%1").arg(kUnprivileged), QStringLiteral("--clear-groups"),
+            program};
+}
+
+bool giveToUnprivileged(const QString& path)
+{
+    return ::chown(QFile::encodeName(path).constData(), kUnprivileged, kUnprivileged) == 0;
+}
+
+bool openToAll(const QString& path)
+{
+    return ::chmod(QFile::encodeName(path).constData(), 0755) == 0;
+}
+
+QStringList filesUnder(const QString& folder)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << QDir(folder).relativeFilePath(it.next());
+    found.sort();
+    return found;
+}
+
+QString fileText(const QString& name)
+{
+    QFile file(name);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// The value of a key in the [Desktop Entry] group.
+QString desktopValue(const QString& text, const QString& key)
+{
+    const QRegularExpression line(QStringLiteral("^%1=(.*)$").arg(QRegularExpression::escape(key)),
+                                  QRegularExpression::MultilineOption);
+    const auto match = line.match(text);
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+QString debField(const QString& deb, const QString& field)
+{
+    return run(QStringLiteral("dpkg-deb"), {QStringLiteral("-f"), deb, field}).output.trimmed();
+}
+
+} // namespace
+
+class tst_Install : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void layout();
+    void desktopEntry();
+    void metainfo();
+    void serverUnit();
+    void writableFiles_data();
+    void writableFiles();
+    void installedProgramStarts();
+    void debianPackages();
+
+private:
+    QTemporaryDir root_;
+    QString prefix_;
+};
+
+void tst_Install::initTestCase()
+{
+    QVERIFY(root_.isValid());
+    QVERIFY(openToAll(root_.path()));
+    prefix_ = root_.path() + QStringLiteral("/usr");
+    const Run install = run(QStringLiteral(TOLVANE_CMAKE),
+                            {QStringLiteral("--install"), QStringLiteral(TOLVANE_BUILD_DIR),
+                             QStringLiteral("--prefix"), prefix_});
+    QVERIFY2(install.exitCode == 0, qPrintable(install.output));
+}
+
+void tst_Install::layout()
+{
+    QStringList expected = {QStringLiteral("bin/tolvane"),
+                            QStringLiteral("share/applications/%1.desktop").arg(kAppId),
+                            QStringLiteral("share/icons/hicolor/scalable/apps/%1.svg").arg(kAppId),
+                            QStringLiteral("share/metainfo/%1.metainfo.xml").arg(kAppId)};
+    for (const QString& cue : kCues)
+        expected << QStringLiteral("share/tolvane/Data/Sounds/") + cue;
+#ifdef TOLVANE_HAS_SERVER
+    expected << QStringLiteral("bin/tolvane-server")
+             << QStringLiteral("lib/systemd/system/tolvane-server.service");
+#endif
+    expected.sort();
+    // Exactly these: no test program, no build leftovers.
+    QCOMPARE(filesUnder(prefix_), expected);
+    QVERIFY(QFileInfo(prefix_ + QStringLiteral("/bin/tolvane")).isExecutable());
+
+    const QString icon = prefix_ + QStringLiteral("/share/icons/hicolor/scalable/apps/%1.svg").arg(kAppId);
+    QSvgRenderer renderer(icon);
+    QVERIFY(renderer.isValid());
+}
+
+void tst_Install::desktopEntry()
+{
+    const QString file = prefix_ + QStringLiteral("/share/applications/%1.desktop").arg(kAppId);
+    const Run validate = run(QStringLiteral("desktop-file-validate"), {file});
+    QVERIFY2(validate.exitCode == 0 && validate.output.trimmed().isEmpty(),
+             qPrintable(validate.output));
+
+    const QString text = fileText(file);
+    QCOMPARE(desktopValue(text, QStringLiteral("Exec")), QStringLiteral("tolvane"));
+    QCOMPARE(desktopValue(text, QStringLiteral("Icon")), kAppId);
+    const QStringList categories =
+        desktopValue(text, QStringLiteral("Categories")).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    for (const char* category : {"Network", "Chat", "InstantMessaging"})
+        QVERIFY2(categories.contains(QLatin1String(category)), category);
+    QVERIFY(!desktopValue(text, QStringLiteral("Comment")).isEmpty());
+    QVERIFY(!desktopValue(text, QStringLiteral("Name[ru]")).isEmpty());
+    QVERIFY(desktopValue(text, QStringLiteral("Comment[ru]")).contains(QStringLiteral("сообщения")));
+}
+
+void tst_Install::metainfo()
+{
+    const QString file = prefix_ + QStringLiteral("/share/metainfo/%1.metainfo.xml").arg(kAppId);
+    const Run validate =
+        run(QStringLiteral("appstreamcli"), {QStringLiteral("validate"), QStringLiteral("--no-net"),
+                                             QStringLiteral("--pedantic"), file});
+    QVERIFY2(validate.exitCode == 0, qPrintable(validate.output));
+    // Findings that do not fail validation are still faults here (infos and pedantic notes).
+    QVERIFY2(!validate.output.contains(QRegularExpression(QStringLiteral("^[EWIP]: "),
+                                                          QRegularExpression::MultilineOption)),
+             qPrintable(validate.output));
+
+    const QString text = fileText(file);
+    QVERIFY(text.contains(QStringLiteral("<release version=\"%1\"").arg(QStringLiteral(TOLVANE_VERSION))));
+    QVERIFY(text.contains(QStringLiteral("<launchable type=\"desktop-id\">%1.desktop</launchable>").arg(kAppId)));
+}
+
+void tst_Install::serverUnit()
+{
+#ifndef TOLVANE_HAS_SERVER
+    QSKIP("the companion server is not part of this build");
+#else
+    const QString text = fileText(prefix_ + QStringLiteral("/lib/systemd/system/tolvane-server.service"));
+    // It names the server of the install actually made, not of the configured prefix.
+    QCOMPARE(desktopValue(text, QStringLiteral("ExecStart")).section(QLatin1Char(' '), 0, 0),
+             prefix_ + QStringLiteral("/bin/tolvane-server"));
+    QCOMPARE(desktopValue(text, QStringLiteral("DynamicUser")), QStringLiteral("yes"));
+    QCOMPARE(desktopValue(text, QStringLiteral("WantedBy")), QStringLiteral("multi-user.target"));
+    // Installed, not enabled: no link into a target's wants.
+    QVERIFY(!QDir(root_.path() + QStringLiteral("/etc")).exists());
+#endif
+}
+
+void tst_Install::writableFiles_data()
+{
+    QTest::addColumn<bool>("installed");
+    QTest::addColumn<bool>("unprivileged");
+    QTest::newRow("installed: bin/ not writable") << true << true;
+    // bin/ is writable for root, yet nothing is written there.
+    QTest::newRow("installed: run by root") << true << false;
+    QTest::newRow("portable: own folder writable") << false << true;
+}
+
+void tst_Install::writableFiles()
+{
+    QFETCH(bool, installed);
+    QFETCH(bool, unprivileged);
+    QTemporaryDir scratch;
+    QVERIFY(openToAll(scratch.path()));
+    const QString home = scratch.path() + QStringLiteral("/home");
+    QVERIFY(QDir().mkpath(home));
+    if (unprivileged)
+        QVERIFY(giveToUnprivileged(home));
+
+    // The probe runs from bin/ of the install, a folder of root's, or from a copy of the
+    // program with its Data/ in a folder the user owns.
+    QString folder;
+    QString sounds;
+    if (installed) {
+        folder = prefix_ + QStringLiteral("/bin");
+        sounds = prefix_ + QStringLiteral("/share/tolvane/Data/Sounds");
+    } else {
+        folder = scratch.path() + QStringLiteral("/portable");
+        sounds = folder + QStringLiteral("/Data/Sounds");
+        QVERIFY(QDir().mkpath(sounds));
+        for (const QString& cue : kCues)
+            QVERIFY(QFile::copy(prefix_ + QStringLiteral("/share/tolvane/Data/Sounds/") + cue,
+                                sounds + QLatin1Char('/') + cue));
+        for (const QString& path : {folder, folder + QStringLiteral("/Data"), sounds})
+            QVERIFY(giveToUnprivileged(path));
+    }
+    const QString probe = folder + QStringLiteral("/tst_installed_probe");
+    QVERIFY(QFile::copy(QStringLiteral(TOLVANE_PROBE), probe));
+    const auto removeProbe = qScopeGuard([&] { QFile::remove(probe); });
+    const QStringList before = filesUnder(installed ? prefix_ : folder);
+
+    const Run probeRun = unprivileged
+        ? run(QStringLiteral("setpriv"), asUnprivileged(probe), 120000, freshLogin(home))
+        : run(probe, {}, 120000, freshLogin(home));
+    QVERIFY2(probeRun.exitCode == 0, qPrintable(probeRun.output));
+    QVERIFY2(!probeRun.output.contains(QStringLiteral("BOX ")), qPrintable(probeRun.output));
+
+    // Every cue was found, in the read-only data of this mode.
+    const QStringList cueLines = probeRun.output.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^CUE ")));
+    QStringList played;
+    for (const QString& line : cueLines) {
+        const QString file = line.section(QLatin1Char(' '), 2);
+        QVERIFY2(line.startsWith(QStringLiteral("CUE found ")), qPrintable(line));
+        QCOMPARE(QFileInfo(file).absolutePath(), sounds);
+        played << QFileInfo(file).fileName();
+    }
+    QVERIFY2(played.contains(QStringLiteral("Complete.wav")) && played.contains(QStringLiteral("Offline.wav")),
+             qPrintable(probeRun.output));
+
+    // The writable files: under the data location when installed, beside the program when
+    // portable, and nowhere else.
+    const QString dataLocation = home + QStringLiteral("/.local/share/Tolvane");
+    const QString writable = installed ? dataLocation : folder;
+    QFile history(writable + QStringLiteral("/History/probe.txt"));
+    QVERIFY2(history.open(QIODevice::ReadOnly), qPrintable(history.fileName()));
+    const QByteArray saved = history.readAll();
+    QVERIFY(saved.contains(cp1251::encode(QStringLiteral("Привет из установленной программы"))));
+    QVERIFY(saved.contains("\r\n"));
+    QVERIFY(QFileInfo(writable + QStringLiteral("/NEW_FILE.file")).isFile());
+    // Ready for the downloaded lists, as beside a portable program.
+    QVERIFY(QFileInfo(writable + QStringLiteral("/Data")).isDir());
+    if (installed) {
+        QCOMPARE(filesUnder(prefix_), before);
+    } else {
+        QVERIFY(!QDir(dataLocation).exists());
+    }
+    // The options of a fresh account went where they always go.
+    QVERIFY(QFileInfo(home + QStringLiteral("/.config/Tolvane/Options.conf")).isFile());
+}
+
+void tst_Install::installedProgramStarts()
+{
+    QTemporaryDir scratch;
+    QVERIFY(openToAll(scratch.path()));
+    const QString home = scratch.path() + QStringLiteral("/home");
+    QVERIFY(QDir().mkpath(home) && giveToUnprivileged(home));
+    const QStringList before = filesUnder(prefix_);
+
+    QProcess program;
+    program.setProcessEnvironment(freshLogin(home));
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(QStringLiteral("setpriv"), asUnprivileged(prefix_ + QStringLiteral("/bin/tolvane")));
+    QVERIFY(program.waitForStarted());
+    // Still running after its start-up: it found its libraries, plug-ins and resources.
+    QVERIFY2(!program.waitForFinished(3000), qPrintable(QString::fromUtf8(program.readAll())));
+    program.kill();
+    program.waitForFinished();
+    QCOMPARE(filesUnder(prefix_), before);
+}
+
+void tst_Install::debianPackages()
+{
+    QTemporaryDir out;
+    const Run cpack = run(QStringLiteral(TOLVANE_CPACK),
+                          {QStringLiteral("--config"), QStringLiteral(TOLVANE_BUILD_DIR "/CPackConfig.cmake"),
+                           QStringLiteral("-B"), out.path()});
+    QVERIFY2(cpack.exitCode == 0, qPrintable(cpack.output));
+
+    const QString client = out.path() + QStringLiteral("/tolvane_%1_amd64.deb").arg(QStringLiteral(TOLVANE_VERSION));
+    QVERIFY2(QFile::exists(client), qPrintable(cpack.output));
+    QCOMPARE(debField(client, QStringLiteral("Package")), QStringLiteral("tolvane"));
+    QCOMPARE(debField(client, QStringLiteral("Version")), QStringLiteral(TOLVANE_VERSION));
+    // Computed from the linked libraries: Debian 12's Qt 6 runtime packages.
+    const QString depends = debField(client, QStringLiteral("Depends"));
+    for (const char* package : {"libqt6widgets6", "libqt6network6", "libqt6multimedia6", "libqt6svg6", "libc6"})
+        QVERIFY2(depends.contains(QLatin1String(package)), qPrintable(depends));
+    const QString contents = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-c"), client}).output;
+    for (const QString& path : {QStringLiteral("./usr/bin/tolvane"),
+                                QStringLiteral("./usr/share/tolvane/Data/Sounds/Send.wav"),
+                                QStringLiteral("./usr/share/applications/%1.desktop").arg(kAppId),
+                                QStringLiteral("./usr/share/metainfo/%1.metainfo.xml").arg(kAppId)})
+        QVERIFY2(contents.contains(path), qPrintable(path));
+    QVERIFY(!contents.contains(QStringLiteral("tolvane-server")));
+
+#ifdef TOLVANE_HAS_SERVER
+    const QString server = out.path() + QStringLiteral("/tolvane-server_%1_amd64.deb").arg(QStringLiteral(TOLVANE_VERSION));
+    QVERIFY2(QFile::exists(server), qPrintable(cpack.output));
+    QCOMPARE(debField(server, QStringLiteral("Package")), QStringLiteral("tolvane-server"));
+    // A server machine needs no GUI libraries.
+    const QString serverDepends = debField(server, QStringLiteral("Depends"));
+    for (const char* package : {"libqt6widgets6", "libqt6gui6", "libqt6multimedia6", "libqt6svg6"})
+        QVERIFY2(!serverDepends.contains(QLatin1String(package)), qPrintable(serverDepends));
+    const QString serverContents = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-c"), server}).output;
+    QVERIFY(serverContents.contains(QStringLiteral("./usr/bin/tolvane-server")));
+    QVERIFY(serverContents.contains(QStringLiteral("/lib/systemd/system/tolvane-server.service")));
+    const QString unit = run(QStringLiteral("sh"), {QStringLiteral("-c"),
+        QStringLiteral("dpkg-deb --fsys-tarfile '%1' | tar -xOf - ./usr/lib/systemd/system/tolvane-server.service").arg(server)}).output;
+    QVERIFY2(unit.contains(QStringLiteral("ExecStart=/usr/bin/tolvane-server")), qPrintable(unit));
+    // Installed, not started or enabled: no maintainer scripts.
+    const QString control = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-I"), server}).output;
+    QVERIFY2(!control.contains(QStringLiteral("postinst")), qPrintable(control));
+#endif
+}
+
+QTEST_MAIN(tst_Install)
+#include "tst_install.moc"
