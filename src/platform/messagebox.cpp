@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QGridLayout>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QMessageBox>
 #include <QSpacerItem>
 #include <QPointer>
@@ -41,7 +43,10 @@ void show(QWidget* parent, const QString& text, const QString& title, Icon icon)
     // title, so a spacer across the bottom keeps the box as wide as its title needs. The
     // layout is complete by now (it is rebuilt when the icon changes).
     if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
-        const int width = minimumWidthForTitle(box.windowTitle(), box.font()) -
+        // A title longer than the screen is cut all the same; the box stays on the screen.
+        const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
+        const int screenWidth = screen ? screen->availableGeometry().width() - 40 : 1000;
+        const int width = std::min(screenWidth, minimumWidthForTitle(box.windowTitle(), box.font())) -
                           box.contentsMargins().left() - box.contentsMargins().right() -
                           grid->contentsMargins().left() - grid->contentsMargins().right();
         grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Minimum),
