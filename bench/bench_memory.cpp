@@ -10,8 +10,8 @@ int main(int argc, char** argv)
 {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const int settleMs = argc > 2 ? std::max(0, std::atoi(argv[2])) : 1500;
-    const std::string program = bench::besideMe(argv[0], "tolvane");
-    const std::string bare = bench::besideMe(argv[0], "bare_window");
+    const std::string program = bench::besideMe("tolvane");
+    const std::string bare = bench::besideMe("bare_window");
     std::vector<double> rss[2], anon[2], file[2];
     for (int i = 0; i < runs; ++i) {
         for (const int which : {0, 1}) {

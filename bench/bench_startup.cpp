@@ -9,8 +9,8 @@
 int main(int argc, char** argv)
 {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
-    const std::string program = bench::besideMe(argv[0], "tolvane");
-    const std::string bare = bench::besideMe(argv[0], "bare_window");
+    const std::string program = bench::besideMe("tolvane");
+    const std::string bare = bench::besideMe("bare_window");
     // One unmeasured start of each fills the file cache.
     bench::launch(program, 0);
     bench::launch(bare, 0);

@@ -30,10 +30,10 @@ struct Launch {
     long fileKb = 0;   // RssFile
 };
 
-inline std::string besideMe(const char* argv0, const char* name)
+// A program built into the same folder as this benchmark.
+inline std::string besideMe(const char* name)
 {
-    std::filesystem::path self = std::filesystem::canonical("/proc/self/exe");
-    (void)argv0;
+    const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe");
     return (self.parent_path() / name).string();
 }
 
