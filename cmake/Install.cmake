@@ -19,6 +19,8 @@ configure_file(${CMAKE_SOURCE_DIR}/packaging/version.h.in
 # still finds its data.
 file(RELATIVE_PATH TOLVANE_DATA_FROM_BINDIR ${CMAKE_INSTALL_FULL_BINDIR}
      ${CMAKE_INSTALL_FULL_DATADIR}/tolvane)
+file(RELATIVE_PATH TOLVANE_MODULES_FROM_BINDIR ${CMAKE_INSTALL_FULL_BINDIR}
+     ${CMAKE_INSTALL_FULL_LIBDIR}/tolvane)
 configure_file(${CMAKE_SOURCE_DIR}/packaging/installlayout.h.in
                ${TOLVANE_GENERATED_DIR}/platform/installlayout.h @ONLY)
 target_include_directories(tolvane_core PUBLIC ${TOLVANE_GENERATED_DIR})
@@ -28,6 +30,7 @@ configure_file(${CMAKE_SOURCE_DIR}/packaging/${TOLVANE_APP_ID}.metainfo.xml.in
 
 # The client.
 install(TARGETS tolvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT client)
+install(TARGETS tolvane_audio LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/tolvane COMPONENT client)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/resources/sounds/
         DESTINATION ${CMAKE_INSTALL_DATADIR}/tolvane/Data/Sounds
         COMPONENT client FILES_MATCHING PATTERN "*.wav")

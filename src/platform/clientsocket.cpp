@@ -329,3 +329,47 @@ void ClientSocket::dropSocket()
         fd_ = -1;
     }
 }
+
+QString systemErrorText(int code)
+{
+    struct Text {
+        int code;
+        const char* text;
+    };
+    static const Text kTexts[] = {
+        {ClientSocket::kHostNotFound, "хост не найден"},
+        {ECONNREFUSED, "в подключении отказано"},
+        {EHOSTUNREACH, "нет маршрута до узла"},
+        {ENETUNREACH, "сеть недоступна"},
+        {ETIMEDOUT, "время ожидания подключения истекло"},
+        {ECONNRESET, "подключение сброшено удалённой стороной"},
+        {ECONNABORTED, "подключение прервано"},
+        {EPIPE, "подключение разорвано"},
+        {ENOTCONN, "нет подключения"},
+        {ESHUTDOWN, "подключение уже закрыто"},
+        {ENETDOWN, "сеть не работает"},
+        {ENETRESET, "подключение сброшено сетью"},
+        {EHOSTDOWN, "узел не отвечает"},
+        {EADDRNOTAVAIL, "запрошенный адрес недоступен"},
+        {EADDRINUSE, "адрес уже используется"},
+        {EAFNOSUPPORT, "семейство адресов не поддерживается"},
+        {EACCES, "доступ запрещён"},
+        {EPERM, "операция не разрешена"},
+        {EINVAL, "недопустимый аргумент"},
+        {EINTR, "операция прервана"},
+        {EAGAIN, "ресурс временно недоступен"},
+        {EINPROGRESS, "операция уже выполняется"},
+        {EALREADY, "операция уже выполняется"},
+        {EMFILE, "слишком много открытых файлов"},
+        {ENFILE, "слишком много открытых файлов в системе"},
+        {ENOBUFS, "недостаточно места в буфере"},
+        {ENOMEM, "недостаточно памяти"},
+        {EPROTO, "ошибка протокола"},
+        {EMSGSIZE, "слишком длинное сообщение"},
+    };
+    for (const Text& t : kTexts) {
+        if (t.code == code)
+            return QString::fromUtf8(t.text);
+    }
+    return QString::fromLocal8Bit(std::strerror(code));
+}

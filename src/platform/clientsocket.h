@@ -7,6 +7,11 @@
 
 class QSocketNotifier;
 
+// The system's text for a socket error number, in Russian for the errors a user meets
+// (refused, unreachable, timed out, reset, host not found, ...); other numbers keep the
+// system's own text. The caller shows the number beside it.
+QString systemErrorText(int errorCode);
+
 // The chat connection: a non-blocking TCP client socket driven by notifications.
 //
 // QTcpSocket is not used because it holds back data that arrives while its own read

@@ -1,5 +1,7 @@
 #include "platform/inputbox.h"
 
+#include "platform/fixeddialog.h"
+
 #include <QInputDialog>
 
 QString InputBox(QWidget* parent, const QString& title, const QString& prompt,
@@ -13,6 +15,9 @@ QString InputBox(QWidget* parent, const QString& title, const QString& prompt,
     dialog.setInputMode(QInputDialog::TextInput);
     dialog.setOkButtonText(QStringLiteral("OK"));
     dialog.setCancelButtonText(QStringLiteral("Отмена"));
+    clearDialogButtonIcons(&dialog);
+    // Wide enough for its title, and the prompt and field stretch with it.
+    dialog.setMinimumWidth(minimumWidthForTitle(title, dialog.font()));
     if (dialog.exec() == QDialog::Accepted)
         return dialog.textValue();
     return proposed;

@@ -1,7 +1,13 @@
 #include "platform/messagebox.h"
 
+#include "platform/fixeddialog.h"
+
 #include <QApplication>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QMessageBox>
+#include <QSpacerItem>
 #include <QPointer>
 #include <QTimer>
 
@@ -32,6 +38,20 @@ void show(QWidget* parent, const QString& text, const QString& title, Icon icon)
     box.setStandardButtons(QMessageBox::Ok);
     box.setDefaultButton(QMessageBox::Ok);
     box.setWindowModality(Qt::ApplicationModal);
+    clearDialogButtonIcons(&box);
+    // The box sizes itself to its text; a short text under a long title would cut the
+    // title, so a spacer across the bottom keeps the box as wide as its title needs. The
+    // layout is complete by now (it is rebuilt when the icon changes).
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        // A title longer than the screen is cut all the same; the box stays on the screen.
+        const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
+        const int screenWidth = screen ? screen->availableGeometry().width() - 40 : 1000;
+        const int width = std::min(screenWidth, minimumWidthForTitle(box.windowTitle(), box.font())) -
+                          box.contentsMargins().left() - box.contentsMargins().right() -
+                          grid->contentsMargins().left() - grid->contentsMargins().right();
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Minimum),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
     if (observer()) {
         QPointer<QMessageBox> guard(&box);
         const Observer o = observer();

@@ -148,6 +148,7 @@ void tst_Install::initTestCase()
 void tst_Install::layout()
 {
     QStringList expected = {QStringLiteral("bin/tolvane"),
+                            QStringLiteral("lib/tolvane/tolvane-audio.so"),
                             QStringLiteral("share/applications/%1.desktop").arg(kAppId),
                             QStringLiteral("share/icons/hicolor/scalable/apps/%1.svg").arg(kAppId),
                             QStringLiteral("share/metainfo/%1.metainfo.xml").arg(kAppId)};
@@ -339,6 +340,7 @@ void tst_Install::debianPackages()
         QVERIFY2(depends.contains(QLatin1String(package)), qPrintable(depends));
     const QString contents = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-c"), client}).output;
     for (const QString& path : {QStringLiteral("./usr/bin/tolvane"),
+                                QStringLiteral("./usr/lib/tolvane/tolvane-audio.so"),
                                 QStringLiteral("./usr/share/tolvane/Data/Sounds/Send.wav"),
                                 QStringLiteral("./usr/share/applications/%1.desktop").arg(kAppId),
                                 QStringLiteral("./usr/share/metainfo/%1.metainfo.xml").arg(kAppId)})

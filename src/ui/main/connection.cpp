@@ -30,9 +30,7 @@
 namespace {
 
 QString socketErrorText(int code, const QString& host, int port) {
-    QString reason = code == ClientSocket::kHostNotFound
-                         ? QStringLiteral("хост не найден")
-                         : QString::fromLocal8Bit(std::strerror(code));
+    const QString reason = systemErrorText(code);
     return QStringLiteral("Ошибка сокета %1 (%2) при подключении к %3:%4.")
         .arg(code)
         .arg(reason, host)

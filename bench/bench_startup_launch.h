@@ -1,0 +1,138 @@
+#pragma once
+// Shared by bench_startup and bench_memory: starts a program with a throwaway HOME and
+// watches the X server for its first top-level window being mapped.
+
+#include <xcb/xcb.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct Launch {
+    bool mapped = false;
+    double mapMs = 0;  // from fork to the MapNotify of the first top-level window
+    long rssKb = 0;    // VmRSS after settling
+    long anonKb = 0;   // RssAnon
+    long fileKb = 0;   // RssFile
+};
+
+// A program built into the same folder as this benchmark.
+inline std::string besideMe(const char* name)
+{
+    const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe");
+    return (self.parent_path() / name).string();
+}
+
+inline long statusField(pid_t pid, const char* field)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    const size_t n = std::strlen(field);
+    while (std::getline(status, line)) {
+        if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':')
+            return std::strtol(line.c_str() + n + 1, nullptr, 10);
+    }
+    return 0;
+}
+
+// Starts program, waits for its window to map (at most 20 s), then lets it settle for
+// settleMs (processing nothing but X events here) and reads its memory. The program is
+// then ended.
+inline Launch launch(const std::string& program, int settleMs)
+{
+    Launch result;
+    // One connection for all runs: it also keeps the X server from resetting between them
+    // (Xvfb resets when its last client leaves).
+    static xcb_connection_t* x = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(x)) {
+        std::fprintf(stderr, "no X display (run under xvfb-run)\n");
+        std::exit(2);
+    }
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x)).data;
+    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(x, screen->root, XCB_CW_EVENT_MASK, &mask);
+    free(xcb_get_input_focus_reply(x, xcb_get_input_focus(x), nullptr));
+
+    char homeTemplate[] = "/tmp/tolvane-bench-XXXXXX";
+    const std::string home = mkdtemp(homeTemplate);
+
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("HOME", home.c_str(), 1);
+        unsetenv("XDG_CONFIG_HOME");
+        unsetenv("XDG_CACHE_HOME");
+        unsetenv("XDG_DATA_HOME");
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        // The programs' own console output is not part of the measurement.
+        if (!std::getenv("BENCH_SHOW_OUTPUT")) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+        }
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+
+    const int fd = xcb_get_file_descriptor(x);
+    auto elapsedMs = [&] {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count();
+    };
+    while (!result.mapped && elapsedMs() < 20000) {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(x)) {
+            if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY) {
+                auto* map = reinterpret_cast<xcb_map_notify_event_t*>(event);
+                if (!map->override_redirect && !result.mapped) {
+                    result.mapped = true;
+                    result.mapMs = elapsedMs();
+                }
+            }
+            free(event);
+        }
+        if (result.mapped)
+            break;
+        pollfd p{fd, POLLIN, 0};
+        poll(&p, 1, 50);
+        if (xcb_connection_has_error(x))
+            break;
+    }
+    if (result.mapped) {
+        usleep(settleMs * 1000);
+        result.rssKb = statusField(pid, "VmRSS");
+        result.anonKb = statusField(pid, "RssAnon");
+        result.fileKb = statusField(pid, "RssFile");
+    }
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    // Drain what the ended program's windows left behind.
+    while (xcb_generic_event_t* event = xcb_poll_for_event(x))
+        free(event);
+    std::filesystem::remove_all(home);
+    return result;
+}
+
+inline double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+} // namespace bench
