@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -132,6 +133,7 @@ private slots:
     void newTextComesIntoView_data();
     void newTextComesIntoView();
     void readerWhoScrolledUpStays();
+    void viewOnHiddenPageShowsItsEnd();
 };
 
 void tst_RichView::insertsAtSelectionStartWithoutReplacing()
@@ -521,6 +523,29 @@ void tst_RichView::readerWhoScrolledUpStays()
     view.insertLine(chatLine(41));
     QApplication::processEvents();
     QVERIFY(lastLineInView(view));
+}
+
+// Lines that arrive while the view's page is not shown are in view when it is shown.
+void tst_RichView::viewOnHiddenPageShowsItsEnd()
+{
+    QTabWidget pages;
+    pages.resize(260, 170);
+    auto* shown = new RichView;
+    auto* hidden = new RichView;
+    pages.addTab(shown, QStringLiteral("Общий чат"));
+    pages.addTab(hidden, QStringLiteral("Личный чат"));
+    pages.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pages));
+    for (int i = 0; i < 40; ++i) {
+        hidden->insertLine(chatLine(i));
+        hidden->appendLine(QStringLiteral("Server> уведомление %1").arg(i));
+    }
+    pages.setCurrentWidget(hidden);
+    QApplication::processEvents();
+    QVERIFY(lastLineInView(*hidden));
+    hidden->insertLine(chatLine(40));
+    QApplication::processEvents();
+    QVERIFY(lastLineInView(*hidden));
 }
 
 QTEST_MAIN(tst_RichView)
