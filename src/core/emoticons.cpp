@@ -1,5 +1,7 @@
 #include "core/emoticons.h"
 
+#include "core/weblinks.h"
+
 #include <QStringView>
 
 namespace emoticons {
@@ -96,17 +98,26 @@ QList<Piece> scan(const QString& line) {
             pieces.append(Piece{Piece::Text, text.sliced(runStart, end - runStart).toString()});
     };
 
+    // A code may neither start nor end inside a link; the phrases are looked for everywhere.
+    const QList<weblinks::Span> links = weblinks::find(text);
+    auto link = links.cbegin();
+    qsizetype codesFrom = 0;
+
     PhraseMatcher phrase;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const Piece::Kind event = phrase.feed(text[i], i > 0 ? text[i - 1] : QChar());
         if (event != Piece::Text)
             phrases.append(Piece{event, {}, -1});
 
+        for (; link != links.cend() && i >= link->start + link->length; ++link)
+            codesFrom = link->start + link->length;
+        if (link != links.cend() && i >= link->start)
+            continue;
         int index = -1;
-        const int length = matchEndingAt(text, runStart, i + 1, &index);
+        const int length = matchEndingAt(text, qMax(runStart, codesFrom), i + 1, &index);
         if (length > 0) {
             flushRun(i + 1 - length);
-            pieces.append(Piece{Piece::Picture, {}, index});
+            pieces.append(Piece{Piece::Picture, text.sliced(i + 1 - length, length).toString(), index});
             runStart = i + 1;
         }
     }

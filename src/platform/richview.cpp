@@ -8,11 +8,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextDocumentLayout>
-#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextFragment>
 #include <QTextImageFormat>
 #include <QTextLayout>
 #include <QTextObjectInterface>
@@ -87,38 +87,7 @@ protected:
     }
 };
 
-const QRegularExpression& linkPattern()
-{
-    static const QRegularExpression re(
-        QStringLiteral("(?:(?:https?|ftp)://|www\\.)[^\\s<>\"'\\x{FFFC}]+"),
-        QRegularExpression::CaseInsensitiveOption);
-    return re;
-}
-
-// A sentence's closing punctuation is not part of the address before it.
-qsizetype linkLength(const QString& text, qsizetype start, qsizetype length)
-{
-    static const QString closing = QStringLiteral(".,;:!?");
-    while (length > 0 && closing.contains(text.at(start + length - 1)))
-        --length;
-    return length;
-}
-
 } // namespace
-
-QUrl webLinkToOpen(const QString& linkText)
-{
-    QString text = linkText.trimmed();
-    if (text.startsWith(QLatin1String("www."), Qt::CaseInsensitive))
-        text.prepend(QLatin1String("http://"));
-    const QUrl url(text, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() ||
-        (scheme != QLatin1String("http") && scheme != QLatin1String("https") &&
-         scheme != QLatin1String("ftp")))
-        return QUrl();
-    return url;
-}
 
 RichView::RichView(QWidget* parent) : QPlainTextEdit(parent)
 {
@@ -200,67 +169,152 @@ QMimeData* RichView::createMimeDataFromSelection() const
     return data;
 }
 
-void RichView::insertRun(const QString& text, const QTextCharFormat& format)
+namespace {
+// The emoticon code a picture stands for, kept in the picture's own format so that it goes
+// wherever the picture goes (trimmed with it, cleared with it).
+constexpr int kPictureCode = QTextFormat::UserProperty + 1;
+
+// "\r\n" is one line break; a lone "\r" is one too.
+QString withParagraphBreaks(const QString& text)
 {
-    QTextCursor cursor(document());
-    cursor.setPosition(textCursor().selectionStart());
-    // "\r\n" is one line break; a lone "\r" is one too.
     QString plain = text;
     plain.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     plain.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    // One edit: the document lays the paragraph out and reports the change once per run,
-    // not once per link in it.
-    cursor.beginEditBlock();
+    return plain;
+}
+
+// Inserts text at the cursor in format, with its web links marked.
+void insertMarkedText(QTextCursor& cursor, const QString& text, const QTextCharFormat& format)
+{
+    const QString plain = withParagraphBreaks(text);
     qsizetype from = 0;
-    auto it = linkPattern().globalMatch(plain);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        const qsizetype length = linkLength(plain, m.capturedStart(), m.capturedLength());
-        if (length == 0 || !webLinkToOpen(plain.mid(m.capturedStart(), length)).isValid())
-            continue;
-        if (m.capturedStart() > from)
-            cursor.insertText(breakable(plain.mid(from, m.capturedStart() - from)), format);
-        QTextCharFormat link = format;
-        link.setAnchor(true);
-        link.setAnchorHref(plain.mid(m.capturedStart(), length));
-        link.setFontUnderline(true);
-        cursor.insertText(breakable(plain.mid(m.capturedStart(), length)), link);
-        from = m.capturedStart() + length;
+    for (const weblinks::Span& link : weblinks::find(plain)) {
+        if (link.start > from)
+            cursor.insertText(breakable(plain.mid(from, link.start - from)), format);
+        QTextCharFormat marked = format;
+        marked.setAnchor(true);
+        marked.setAnchorHref(plain.mid(link.start, link.length));
+        marked.setFontUnderline(true);
+        cursor.insertText(breakable(plain.mid(link.start, link.length)), marked);
+        from = link.start + link.length;
     }
     if (from < plain.size())
         cursor.insertText(breakable(plain.mid(from)), format);
+}
+} // namespace
+
+RichView::LinePiece RichView::LinePiece::run(const QString& text, const QTextCharFormat& format)
+{
+    LinePiece piece;
+    piece.kind = Text;
+    piece.text = text;
+    piece.format = format;
+    return piece;
+}
+
+RichView::LinePiece RichView::LinePiece::picture(const QString& name, const QImage& image,
+                                                 QSize size, const QString& code)
+{
+    LinePiece piece;
+    piece.kind = Picture;
+    piece.text = code;
+    piece.name = name;
+    piece.image = image;
+    piece.size = size;
+    return piece;
+}
+
+void RichView::insertPictureAt(QTextCursor& cursor, const QString& name, const QImage& image,
+                               QSize size, const QString& code)
+{
+    pictures_->insert(name, image);
+    QTextImageFormat picture;
+    picture.setName(name);
+    picture.setWidth(size.width());
+    picture.setHeight(size.height());
+    picture.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+    if (!code.isEmpty())
+        picture.setProperty(kPictureCode, code);
+    cursor.insertImage(picture);
+}
+
+template <typename Insert>
+void RichView::editAtSelection(Insert&& insert)
+{
+    const bool follow = endInSight();
+    QTextCursor cursor(document());
+    cursor.setPosition(textCursor().selectionStart());
+    // One edit: the document lays the paragraphs out, reports the change (and so the line
+    // count and the trimming run) once for all of it.
+    cursor.beginEditBlock();
+    insert(cursor);
     cursor.endEditBlock();
     placeCaret(cursor.position());
+    if (follow && cursor.atEnd())
+        keepEndInView();
+}
+
+void RichView::insertRun(const QString& text, const QTextCharFormat& format)
+{
+    editAtSelection([&](QTextCursor& cursor) { insertMarkedText(cursor, text, format); });
+}
+
+void RichView::insertPicture(const QString& name, const QImage& image, int width, int height,
+                             const QString& code)
+{
+    editAtSelection([&](QTextCursor& cursor) {
+        insertPictureAt(cursor, name, image, QSize(width, height), code);
+    });
+}
+
+void RichView::insertLine(const QList<LinePiece>& pieces)
+{
+    if (pieces.isEmpty())
+        return;
+    editAtSelection([&](QTextCursor& cursor) {
+        for (const LinePiece& piece : pieces) {
+            if (piece.kind == LinePiece::Picture)
+                insertPictureAt(cursor, piece.name, piece.image, piece.size, piece.text);
+            else if (!piece.text.isEmpty())
+                insertMarkedText(cursor, piece.text, piece.format);
+        }
+    });
 }
 
 void RichView::appendLine(const QString& line)
 {
+    const bool follow = endInSight();
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
-    QString text = line;
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     cursor.beginEditBlock();
     if (cursor.positionInBlock() != 0)
         cursor.insertBlock();
-    cursor.insertText(breakable(text) + QLatin1Char('\n'), QTextCharFormat());
+    cursor.insertText(breakable(withParagraphBreaks(line)) + QLatin1Char('\n'), QTextCharFormat());
     cursor.endEditBlock();
+    if (follow)
+        keepEndInView();
 }
 
-void RichView::insertPicture(const QString& name, const QImage& image, int width, int height)
+void RichView::setPlainText(const QString& text)
 {
-    pictures_->insert(name, image);
-    QTextCursor cursor(document());
-    cursor.setPosition(textCursor().selectionStart());
-    QTextImageFormat picture;
-    picture.setName(name);
-    picture.setWidth(width);
-    picture.setHeight(height);
-    picture.setVerticalAlignment(QTextCharFormat::AlignMiddle);
-    cursor.beginEditBlock();
-    cursor.insertImage(picture);
-    cursor.endEditBlock();
-    placeCaret(cursor.position());
+    const bool follow = endInSight();
+    QPlainTextEdit::setPlainText(breakable(text));
+    if (follow)
+        keepEndInView();
+}
+
+bool RichView::endInSight() const
+{
+    const QScrollBar* bar = verticalScrollBar();
+    return bar->value() >= bar->maximum();
+}
+
+void RichView::keepEndInView()
+{
+    // The new paragraphs have been laid out by the count that ran when the edit ended; the
+    // scroll range follows their real heights, pictures included.
+    QScrollBar* bar = verticalScrollBar();
+    bar->setValue(bar->maximum());
 }
 
 int RichView::measure(const QTextBlock& block) const
@@ -372,13 +426,25 @@ void RichView::scrollToEnd()
     ensureCursorVisible();
 }
 
-QString RichView::plainTextWithoutPictures() const
+QString RichView::textAsReceived() const
 {
-    QString text = toPlainText();
-    text.remove(QChar::ObjectReplacementCharacter);
+    QString text;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        if (block != document()->begin())
+            text += QLatin1Char('\n');
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QTextCharFormat format = fragment.charFormat();
+            if (format.isImageFormat()) // pictures of the same format may share a fragment
+                text += format.stringProperty(kPictureCode).repeated(fragment.length());
+            else
+                text += fragment.text();
+        }
+    }
+    // Text from the chat or a history file never holds a zero-width space (Windows-1251 has
+    // none): every one is a break chance of the view's own.
     text.remove(kZeroWidthSpace);
     text.replace(QChar::LineSeparator, QLatin1Char('\n'));
-    text.replace(QChar::Nbsp, QLatin1Char(' '));
     return text;
 }
 

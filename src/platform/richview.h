@@ -1,11 +1,14 @@
 #pragma once
 
+#include "core/weblinks.h"
+
 #include <QHash>
+#include <QList>
 #include <QImage>
 #include <QPlainTextEdit>
 #include <QString>
 #include <QTextCharFormat>
-#include <QUrl>
+#include <QSize>
 #include <memory>
 
 // A rich-text conversation view: inserts text with a character format and pictures at the
@@ -23,16 +26,41 @@ public:
     explicit RichView(QWidget* parent = nullptr);
     ~RichView() override;
 
-    // Inserts text at the start of the selection without replacing it; the caret ends up
-    // right after it with nothing selected. Web links in the text are marked as links.
-    // The view does not scroll.
+    // One piece of a line for insertLine: a text run in its format, or a picture with the
+    // emoticon code it stands for.
+    struct LinePiece {
+        enum Kind { Text, Picture } kind = Text;
+        QString text; // Text: the run; Picture: its code, kept in the saved text
+        QTextCharFormat format;
+        QString name; // Picture: identifies the picture; image is its content
+        QImage image;
+        QSize size;
+        static LinePiece run(const QString& text, const QTextCharFormat& format);
+        static LinePiece picture(const QString& name, const QImage& image, QSize size,
+                                 const QString& code);
+    };
+
+    // Every insertion below goes in at the start of the selection without replacing it, as
+    // one edit (one change notification, one count of display lines), and leaves the caret
+    // right after it with nothing selected. Web links in text are marked as links. The view
+    // keeps its scroll position, except that an insertion landing at the end of a view whose
+    // end was in sight brings the whole new text into view.
+    //
+    // A whole line of pieces in order.
+    void insertLine(const QList<LinePiece>& pieces);
+    // One text run.
     void insertRun(const QString& text, const QTextCharFormat& format);
-    // Embeds a picture the same way; name identifies the picture, image is its content
-    // (drawn into width × height; an image with a device pixel ratio of 2 stays crisp on
-    // screens of up to twice the density).
-    // Adds a line of plain text at the end, in the view's own format, as a line of its own.
+    // One picture: name identifies it, image is its content (drawn into width × height; an
+    // image with a device pixel ratio of 2 stays crisp on screens of up to twice the
+    // density), code is the text it stands for in textAsReceived.
+    void insertPicture(const QString& name, const QImage& image, int width, int height,
+                       const QString& code = QString());
+    // Adds a line of plain text at the end, in the view's own format, as a line of its own;
+    // it comes into view as above.
     void appendLine(const QString& line);
-    void insertPicture(const QString& name, const QImage& image, int width, int height);
+    // Replaces the content with plain text; a view whose end was in sight shows the end of
+    // the new text.
+    void setPlainText(const QString& text);
 
     // Display lines, not counting an empty last line.
     int displayLineCount() const;
@@ -44,8 +72,11 @@ public:
 
     // Puts the caret at the end of the text and scrolls it into view.
     void scrollToEnd();
-    // Content as plain text without pictures, line breaks as "\n".
-    QString plainTextWithoutPictures() const;
+    // Content as plain text, every character as it was inserted, each picture replaced by
+    // its code, line breaks as "\n".
+    QString textAsReceived() const;
+    // The former name of textAsReceived.
+    QString plainTextWithoutPictures() const { return textAsReceived(); }
 
 signals:
     // A click on a marked link, with the link's text as written.
@@ -67,6 +98,11 @@ private:
     void recountAll() const;
     // Moves the caret to position, nothing selected, keeping the scroll position.
     void placeCaret(int position);
+    template <typename Insert> void editAtSelection(Insert&& insert);
+    void insertPictureAt(QTextCursor& cursor, const QString& name, const QImage& image,
+                         QSize size, const QString& code);
+    bool endInSight() const;
+    void keepEndInView();
 
     // Shared with the paragraphs' data, which may outlive the view's own members at
     // destruction.
@@ -83,7 +119,4 @@ private:
         std::make_shared<QHash<QString, QImage>>();
 };
 
-// The address a marked link opens: http, https and ftp addresses with a host, and www.
-// addresses as http. Anything else (file:, javascript:, mailto:, a bare word) gives an empty
-// URL and must not be opened.
-QUrl webLinkToOpen(const QString& linkText);
+// webLinkToOpen (core/weblinks.h) gives the address a marked link may open.

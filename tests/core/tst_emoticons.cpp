@@ -37,6 +37,7 @@ private slots:
     void codesComeBack();
     void scan_data();
     void scan();
+    void picturesKeepTheirCode();
     void longLines();
 };
 
@@ -112,13 +113,48 @@ void TestEmoticons::scan_data() {
     row("phrase right before a code", "read-only off:-)", {"{off}", "«read-only off»", "[11]"});
     row("phrase after a code", ":-)read-only on", {"[11]", "{on}", "«read-only on»"});
     row("phrase after NUL", QString::fromUtf16(u"a\0read-only on", 14), {"«a»"});
+
+    // Web links are left whole, codes and all; outside them the rules above hold.
+    row("code inside a link", "see http://x.example/a:)b ok", {"«see http://x.example/a:)b ok»"});
+    row("codes ending a www link", "www.x.example/;-):-(", {"«www.x.example/;-):-(»"});
+    row("upper-case scheme", "HTTPS://X.EXAMPLE/:-(", {"«HTTPS://X.EXAMPLE/:-(»"});
+    row("quoted link", "\"ftp://x.example/8-)\" :)", {"«\"ftp://x.example/8-)\" »", "[11]"});
+    row("code after a link", "http://x.example/a :)", {"«http://x.example/a »", "[11]"});
+    row("code touching a link", ":)www.x.example", {"[11]", "«www.x.example»"});
+    row("code may not start inside a link", "http://x.example/O :-)",
+        {"«http://x.example/O »", "[11]"});
+    row("links either side of a code", "http://a.example/:) :) www.b.example/:(",
+        {"«http://a.example/:) »", "[11]", "« www.b.example/:(»"});
+    row("sentence end after a link", "www.x.example/a. :)", {"«www.x.example/a. »", "[11]"});
+    row("no host is no link", "http://:)", {"«http://»", "[11]"});
+    row("bad port is no link", "www.x.example:)", {"«www.x.example»", "[11]"});
+    row("file address is no link", "file:///:-(", {"«file:///»", "[5]"});
+    row("phrase at a link's end", "www.x.example/read-only on",
+        {"{on}", "«www.x.example/read-only on»"});
+    row("link after NUL", QString::fromUtf16(u":)\0www.x.example/:)", 19), {"[11]"});
 }
 
 void TestEmoticons::scan() {
     QFETCH(QString, line);
     QFETCH(QStringList, pieces);
 
-    QCOMPARE(describe(emoticons::scan(line)), pieces);
+    const QList<Piece> scanned = emoticons::scan(line);
+    QCOMPARE(describe(scanned), pieces);
+
+    // Nothing is lost: the runs and the codes as written give the line back, up to a NUL.
+    QString joined;
+    for (const Piece& p : scanned)
+        joined += p.text;
+    QCOMPARE(joined, line.left(line.indexOf(QChar(u'\0'))));
+}
+
+// A picture keeps the code as it was written, variant or not.
+void TestEmoticons::picturesKeepTheirCode() {
+    QStringList codes;
+    for (const Piece& p : emoticons::scan(QStringLiteral("a:)b:-)c:Dd:,-(eLOL")))
+        if (p.kind == Piece::Picture)
+            codes << p.text;
+    QCOMPARE(codes, (QStringList{":)", ":-)", ":D", ":,-(", "LOL"}));
 }
 
 // A mebibyte of codes, or of almost-phrases, still comes out whole (and in linear work).
@@ -126,7 +162,7 @@ void TestEmoticons::longLines() {
     const QList<Piece> smiles = emoticons::scan(QString(":-)").repeated(1 << 18));
     QCOMPARE(smiles.size(), 1 << 18);
     QVERIFY(std::all_of(smiles.begin(), smiles.end(), [](const Piece& p) {
-        return p == Piece{Piece::Picture, {}, 11};
+        return p == Piece{Piece::Picture, QStringLiteral(":-)"), 11};
     }));
 
     const QString almost = QString("read-only o ").repeated(1 << 16);

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -83,6 +84,33 @@ QStringList displayLines(const RichView& view)
     return out;
 }
 
+// The last paragraph that holds text: its first display line's top and its last display
+// line's bottom both lie within the viewport.
+bool lastLineInView(const RichView& view)
+{
+    QTextBlock last = view.document()->lastBlock();
+    while (last.isValid() && last.length() <= 1)
+        last = last.previous();
+    if (!last.isValid())
+        return true;
+    QTextCursor start(last), end(last);
+    end.movePosition(QTextCursor::EndOfBlock);
+    const int height = view.viewport()->height();
+    return view.cursorRect(start).top() >= 0 && view.cursorRect(end).bottom() < height;
+}
+
+// A chat line of text runs, pictures and a link, ending with a line break.
+QList<RichView::LinePiece> chatLine(int n)
+{
+    using Piece = RichView::LinePiece;
+    QTextCharFormat format;
+    return {Piece::run(QStringLiteral("alice> номер %1 ").arg(n), format),
+            Piece::picture(QStringLiteral("p"), checkerboard(), QSize(19, 19), QStringLiteral(":-)")),
+            Piece::run(QStringLiteral(" и "), format),
+            Piece::picture(QStringLiteral("p"), checkerboard(), QSize(19, 19), QStringLiteral(";-)")),
+            Piece::run(QStringLiteral(" www.example.com/%1\r\n").arg(n), format)};
+}
+
 } // namespace
 
 class tst_RichView : public QObject {
@@ -100,6 +128,12 @@ private slots:
     void deletesFirstDisplayLineOfWrappedParagraph();
     void recountsAfterWidthChange();
     void picturesArePaintedCrisp();
+    void insertsALineInOneEdit();
+    void textAsReceivedKeepsCodesAndCharacters();
+    void newTextComesIntoView_data();
+    void newTextComesIntoView();
+    void readerWhoScrolledUpStays();
+    void viewOnHiddenPageShowsItsEnd();
 };
 
 void tst_RichView::insertsAtSelectionStartWithoutReplacing()
@@ -348,6 +382,170 @@ void tst_RichView::picturesArePaintedCrisp()
     QCOMPARE(redAndBlue(paintedAtDensity2(view)), qMakePair(0, 0));
     view.insertPicture(QStringLiteral("picture:test/0"), checkerboard(), 19, 19);
     QCOMPARE(redAndBlue(paintedAtDensity2(view)), qMakePair(38 * 38 / 2, 38 * 38 / 2));
+}
+
+void tst_RichView::insertsALineInOneEdit()
+{
+    RichView view;
+    view.resize(600, 200);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.insertRun(QStringLiteral("ab"), QTextCharFormat());
+    QTextCursor selection(view.document());
+    selection.setPosition(1);
+    selection.setPosition(2, QTextCursor::KeepAnchor); // "b"
+    view.setTextCursor(selection);
+
+    QSignalSpy changes(view.document(), &QTextDocument::contentsChanged);
+    int linesWhenNotified = -1;
+    connect(view.document(), &QTextDocument::contentsChanged, &view,
+            [&] { linesWhenNotified = view.displayLineCount(); });
+    view.insertLine(chatLine(1));
+
+    // One notification for the whole line, with the line already counted.
+    QCOMPARE(changes.count(), 1);
+    QCOMPARE(linesWhenNotified, 2);
+    QCOMPARE(view.toPlainText(), QStringLiteral("aalice> номер 1 ") +
+                                     QChar::ObjectReplacementCharacter + QStringLiteral(" и ") +
+                                     QChar::ObjectReplacementCharacter +
+                                     QStringLiteral(" www.example.com/1\nb"));
+    QCOMPARE(imageCount(view.document()), 2);
+    QCOMPARE(anchors(view.document()), QStringList{"www.example.com/1"});
+    QVERIFY(!view.textCursor().hasSelection());
+    QCOMPARE(view.textCursor().position(), view.toPlainText().size() - 1); // before the "b"
+
+    // An empty line changes nothing.
+    view.insertLine({});
+    QCOMPARE(changes.count(), 1);
+}
+
+void tst_RichView::textAsReceivedKeepsCodesAndCharacters()
+{
+    using Piece = RichView::LinePiece;
+    RichView view;
+    view.resize(300, 200);
+    const QString nbsp(QChar::Nbsp);
+    const QString endless(500, QLatin1Char('x')); // gets break chances inside the view
+    view.setPlainText(QStringLiteral("из истории:)\n"));
+    view.scrollToEnd();
+    view.insertLine({Piece::run(QStringLiteral("привет") + nbsp, QTextCharFormat()),
+                     Piece::picture("a", checkerboard(), QSize(19, 19), ":)"),
+                     Piece::picture("a", checkerboard(), QSize(19, 19), ":)"),
+                     Piece::picture("b", checkerboard(), QSize(19, 19), "LOL"),
+                     Piece::run(" " + endless + "\r\n", QTextCharFormat())});
+    view.appendLine(QStringLiteral("Server> ") + nbsp + endless);
+    view.insertPicture("c", checkerboard(), 19, 19, ":-(");
+    view.insertPicture("d", checkerboard(), 19, 19); // no code: nothing to keep
+
+    QCOMPARE(view.textAsReceived(),
+             QStringLiteral("из истории:)\nпривет") + nbsp + ":):)LOL " + endless +
+                 "\nServer> " + nbsp + endless + "\n:-(");
+
+    // Trimmed from the top, the remaining pictures keep their codes.
+    view.deleteFirstLines(1);
+    QVERIFY(view.textAsReceived().startsWith(QStringLiteral("привет") + nbsp + ":):)LOL "));
+}
+
+void tst_RichView::newTextComesIntoView_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("limit"); // display lines kept, trimmed from the top; 0: no limit
+    QTest::newRow("notices") << "notice" << 0;
+    QTest::newRow("lines with pictures") << "line" << 0;
+    QTest::newRow("lines with pictures at the limit") << "line" << 30;
+    QTest::newRow("piece by piece") << "pieces" << 0;
+    QTest::newRow("long wrapped lines") << "long" << 0;
+    QTest::newRow("history load") << "history" << 0;
+}
+
+// A view whose end is in sight shows all of each new line at its end, after layout.
+void tst_RichView::newTextComesIntoView()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, limit);
+    RichView view;
+    view.resize(260, 150);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    bool trimming = false;
+    connect(view.document(), &QTextDocument::contentsChanged, &view, [&] {
+        if (limit == 0 || trimming)
+            return;
+        trimming = true;
+        view.deleteFirstLines(view.displayLineCount() - limit);
+        trimming = false;
+    });
+
+    for (int i = 0; i < 60; ++i) {
+        if (kind == "notice") {
+            view.appendLine(QStringLiteral("Server> пользователь %1 вошёл").arg(i));
+        } else if (kind == "line") {
+            view.insertLine(chatLine(i));
+        } else if (kind == "pieces") {
+            for (const RichView::LinePiece& p : chatLine(i))
+                if (p.kind == RichView::LinePiece::Picture)
+                    view.insertPicture(p.name, p.image, p.size.width(), p.size.height());
+                else
+                    view.insertRun(p.text, p.format);
+        } else if (kind == "long") {
+            view.insertRun(QStringLiteral("слово ").repeated(30) + "\r\n", QTextCharFormat());
+        } else if (kind == "history") {
+            view.clear();
+            view.setPlainText(QStringLiteral("строка истории\n").repeated(200 + i));
+        }
+        QApplication::processEvents();
+        QVERIFY2(lastLineInView(view), qPrintable(QStringLiteral("after line %1").arg(i)));
+    }
+    QVERIFY(view.verticalScrollBar()->value() > 0);
+    if (limit > 0)
+        QVERIFY(view.displayLineCount() <= limit);
+}
+
+// Someone reading further up is not pulled down by new lines, whichever way they come.
+void tst_RichView::readerWhoScrolledUpStays()
+{
+    RichView view;
+    view.resize(260, 150);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    for (int i = 0; i < 40; ++i)
+        view.insertLine(chatLine(i));
+    view.verticalScrollBar()->setValue(5);
+
+    view.insertLine(chatLine(40));
+    view.appendLine(QStringLiteral("Server> уведомление"));
+    view.insertRun(QStringLiteral("ещё\r\n"), QTextCharFormat());
+    QApplication::processEvents();
+    QCOMPARE(view.verticalScrollBar()->value(), 5);
+
+    // Back at the end, the view follows again.
+    view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum());
+    view.insertLine(chatLine(41));
+    QApplication::processEvents();
+    QVERIFY(lastLineInView(view));
+}
+
+// Lines that arrive while the view's page is not shown are in view when it is shown.
+void tst_RichView::viewOnHiddenPageShowsItsEnd()
+{
+    QTabWidget pages;
+    pages.resize(260, 170);
+    auto* shown = new RichView;
+    auto* hidden = new RichView;
+    pages.addTab(shown, QStringLiteral("Общий чат"));
+    pages.addTab(hidden, QStringLiteral("Личный чат"));
+    pages.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pages));
+    for (int i = 0; i < 40; ++i) {
+        hidden->insertLine(chatLine(i));
+        hidden->appendLine(QStringLiteral("Server> уведомление %1").arg(i));
+    }
+    pages.setCurrentWidget(hidden);
+    QApplication::processEvents();
+    QVERIFY(lastLineInView(*hidden));
+    hidden->insertLine(chatLine(40));
+    QApplication::processEvents();
+    QVERIFY(lastLineInView(*hidden));
 }
 
 QTEST_MAIN(tst_RichView)
