@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QRegularExpression>
+#include <QWidget>
 
 namespace {
 struct Skin {
@@ -40,13 +41,46 @@ QString readResource(const QString& path)
     return QString::fromUtf8(file.readAll());
 }
 
+// Taking the application's sheet away leaves some widgets marked as styled by a sheet, and
+// Qt 6.4 then hands them no font from their window: they fall back to the application's
+// default font. Unmark those that no sheet styles any more, then make every window hand
+// its font down again.
+void restoreInheritedFonts()
+{
+    auto styledBySheet = [](const QWidget* widget) {
+        for (; widget; widget = widget->parentWidget()) {
+            if (!widget->styleSheet().isEmpty())
+                return true;
+        }
+        return false;
+    };
+    for (QWidget* widget : QApplication::allWidgets()) {
+        if (widget->testAttribute(Qt::WA_StyleSheet) && !styledBySheet(widget))
+            widget->setAttribute(Qt::WA_StyleSheet, false);
+    }
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        // A font that differs from the present one makes the window resolve its children's
+        // fonts again; then the window's own font goes back.
+        const QFont own = window->font();
+        const bool explicitFont = window->testAttribute(Qt::WA_SetFont);
+        QFont different = own;
+        different.setStretch(own.stretch() == QFont::Unstretched ? QFont::Condensed
+                                                                 : QFont::Unstretched);
+        window->setFont(different);
+        window->setFont(explicitFont ? own : QFont());
+    }
+}
+
 // The application's sheet, replaced only when it differs: setting even an equal sheet
 // restyles every widget of the program.
 void setApplicationSheet(const QString& sheet)
 {
     if (!qApp || qApp->styleSheet() == sheet)
         return;
+    const bool removed = sheet.isEmpty();
     qApp->setStyleSheet(sheet);
+    if (removed)
+        restoreInheritedFonts();
 }
 
 QString sheetFor(bool active, const QString& name)
