@@ -7,6 +7,8 @@
 #include <QRegularExpression>
 #include <QWidget>
 
+#include <exception>
+
 namespace {
 struct Skin {
     const char* name;
@@ -179,7 +181,12 @@ void SkinManager::applyStoredSkin()
     const bool active = store.readBool(QStringLiteral("Skin"), true);
     const QString caption =
         store.readString(QStringLiteral("SkinName"), QStringLiteral("Blue Skin"));
-    store.close();
+    // Only read here, before any window could show a failure: a store that cannot be
+    // written is reported when the options are saved at exit.
+    try {
+        store.close();
+    } catch (const std::exception&) {
+    }
     State& state = startupState();
     state.active = active;
     state.name = internalNameForCaption(caption);
