@@ -174,7 +174,7 @@ QString SkinManager::styleSheet(const QString& internalName)
     return {};
 }
 
-void SkinManager::applyStoredSkin()
+void SkinManager::loadStoredSkin()
 {
     SettingsStore store;
     store.open();
@@ -190,7 +190,12 @@ void SkinManager::applyStoredSkin()
     State& state = startupState();
     state.active = active;
     state.name = internalNameForCaption(caption);
-    setApplicationSheet(sheetFor(state.active, state.name));
+}
+
+void SkinManager::applyStoredSkin()
+{
+    loadStoredSkin();
+    setApplicationSheet(sheetFor(startupState().active, startupState().name));
 }
 
 void SkinManager::setActive(bool active)

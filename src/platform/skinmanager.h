@@ -10,8 +10,9 @@
 // the template's colour slots; the sheet is the application's, so it skins every window.
 //
 // The application's sheet is only replaced when it changes: restyling every widget is the
-// dearest thing a skin switch does. Call applyStoredSkin() before the first window is built
-// so that the stored skin is in force from the start and the windows are styled once.
+// dearest thing a skin switch does. Call loadStoredSkin() or applyStoredSkin() before the
+// first window is built, so that the options' start-up calls find the stored skin already
+// chosen and the sheet is set once.
 class SkinManager : public QObject {
     Q_OBJECT
 public:
@@ -35,8 +36,13 @@ public:
     // "//" are comments.
     static QHash<QString, QString> parsePalette(const QString& text);
 
-    // Reads "Skin" and "SkinName" from the settings store and puts that skin in force at
-    // once; a name that is none of the skin list's captions gives the unskinned look.
+    // Reads "Skin" and "SkinName" from the settings store as the state that managers
+    // created afterwards start in; a name that is none of the skin list's captions gives
+    // the unskinned look. Sets no style sheet: the first manager call that applies the
+    // skin sets it, once.
+    static void loadStoredSkin();
+    // The same, and puts that skin's sheet in force at once, so that windows built after
+    // it are styled as they are built and never restyled.
     static void applyStoredSkin();
 
     bool isActive() const { return active_; }

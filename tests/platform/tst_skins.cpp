@@ -565,6 +565,25 @@ void tst_Skins::unchangedSheetNotSetAgain()
     QApplication::processEvents();
     QCOMPARE(counter.count, afterStart);
 
+    // Reading the store alone sets nothing; the options' first call then sets the sheet
+    // once, and their second call (the stored name) nothing more.
+    skins.setActive(false);
+    presetStore(QStringLiteral("1"), QStringLiteral("Pulsar"));
+    SkinManager::loadStoredSkin();
+    QVERIFY(qApp->styleSheet().isEmpty());
+    SkinManager later;
+    QApplication::processEvents();
+    const int beforeOptions = counter.count;
+    later.setActive(true);
+    QApplication::processEvents();
+    QCOMPARE(qApp->styleSheet(), SkinManager::styleSheet(QStringLiteral("Pulsar (internal)")));
+    const int afterFirst = counter.count;
+    QVERIFY(afterFirst > beforeOptions);
+    later.setSkinName(QStringLiteral("Pulsar (internal)"));
+    QApplication::processEvents();
+    QCOMPARE(counter.count, afterFirst);
+    later.setSkin(true, QStringLiteral("DarkGlass (internal)"));
+
     // A real change restyles; switching off and off again restyles once.
     skins.setSkinName(QStringLiteral("Pulsar (internal)"));
     QApplication::processEvents();
