@@ -1,26 +1,100 @@
 #include "platform/skinmanager.h"
 
+#include "platform/settingsstore.h"
+
 #include <QApplication>
 #include <QFile>
-#include <QPalette>
-#include <QStyle>
-#include <QStyleFactory>
+#include <QRegularExpression>
+#include <QWidget>
+
+#include <exception>
 
 namespace {
 struct Skin {
     const char* name;
-    const char* file;
+    const char* caption;
+    const char* palette;
 };
 const Skin kSkins[] = {
-    {"Office2007 Black (internal)", ":/resources/skins/black.qss"},
-    {"Office2007 Blue (internal)", ":/resources/skins/blue.qss"},
-    {"DarkGlass (internal)", ":/resources/skins/darkglass.qss"},
-    {"Neutral3 (internal)", ":/resources/skins/neutral.qss"},
-    {"Pulsar (internal)", ":/resources/skins/pulsar.qss"},
+    {"Office2007 Black (internal)", "Black Skin", ":/resources/skins/black.palette"},
+    {"Office2007 Blue (internal)", "Blue Skin", ":/resources/skins/blue.palette"},
+    {"DarkGlass (internal)", "Dark Glass", ":/resources/skins/darkglass.palette"},
+    {"Neutral3 (internal)", "Easy Neutral Skin", ":/resources/skins/neutral.palette"},
+    {"Pulsar (internal)", "Pulsar", ":/resources/skins/pulsar.palette"},
 };
+const char kDefaultSkin[] = "Office2007 Blue (internal)";
+
+// What applyStoredSkin() put in force, for the managers created after it.
+struct State {
+    bool active = true;
+    QString name = QString::fromLatin1(kDefaultSkin);
+};
+State& startupState()
+{
+    static State state;
+    return state;
+}
+
+QString readResource(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+// Taking the application's sheet away leaves some widgets marked as styled by a sheet, and
+// Qt 6.4 then hands them no font from their window: they fall back to the application's
+// default font. Unmark those that no sheet styles any more, then make every window hand
+// its font down again.
+void restoreInheritedFonts()
+{
+    auto styledBySheet = [](const QWidget* widget) {
+        for (; widget; widget = widget->parentWidget()) {
+            if (!widget->styleSheet().isEmpty())
+                return true;
+        }
+        return false;
+    };
+    for (QWidget* widget : QApplication::allWidgets()) {
+        if (widget->testAttribute(Qt::WA_StyleSheet) && !styledBySheet(widget))
+            widget->setAttribute(Qt::WA_StyleSheet, false);
+    }
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        // A font that differs from the present one makes the window resolve its children's
+        // fonts again; then the window's own font goes back.
+        const QFont own = window->font();
+        const bool explicitFont = window->testAttribute(Qt::WA_SetFont);
+        QFont different = own;
+        different.setStretch(own.stretch() == QFont::Unstretched ? QFont::Condensed
+                                                                 : QFont::Unstretched);
+        window->setFont(different);
+        window->setFont(explicitFont ? own : QFont());
+    }
+}
+
+// The application's sheet, replaced only when it differs: setting even an equal sheet
+// restyles every widget of the program.
+void setApplicationSheet(const QString& sheet)
+{
+    if (!qApp || qApp->styleSheet() == sheet)
+        return;
+    const bool removed = sheet.isEmpty();
+    qApp->setStyleSheet(sheet);
+    if (removed)
+        restoreInheritedFonts();
+}
+
+QString sheetFor(bool active, const QString& name)
+{
+    return active ? SkinManager::styleSheet(name) : QString();
+}
 } // namespace
 
-SkinManager::SkinManager(QObject* parent) : QObject(parent) {}
+SkinManager::SkinManager(QObject* parent)
+    : QObject(parent), active_(startupState().active), skinName_(startupState().name)
+{
+}
 
 QStringList SkinManager::internalSkinNames()
 {
@@ -28,6 +102,100 @@ QStringList SkinManager::internalSkinNames()
     for (const Skin& skin : kSkins)
         names << QString::fromLatin1(skin.name);
     return names;
+}
+
+QStringList SkinManager::skinCaptions()
+{
+    QStringList captions;
+    for (const Skin& skin : kSkins)
+        captions << QString::fromLatin1(skin.caption);
+    return captions;
+}
+
+QString SkinManager::internalNameForCaption(const QString& caption)
+{
+    for (const Skin& skin : kSkins) {
+        if (caption == QLatin1String(skin.caption))
+            return QString::fromLatin1(skin.name);
+    }
+    return {};
+}
+
+QHash<QString, QString> SkinManager::parsePalette(const QString& text)
+{
+    QHash<QString, QString> palette;
+    for (const QString& rawLine : text.split(QLatin1Char('\n'))) {
+        const QString line = rawLine.trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1String("//")))
+            continue;
+        // The first colon ends the slot's name; gradients have colons of their own.
+        const qsizetype colon = line.indexOf(QLatin1Char(':'));
+        if (colon <= 0)
+            continue;
+        palette.insert(line.left(colon).trimmed(), line.mid(colon + 1).trimmed());
+    }
+    return palette;
+}
+
+QString SkinManager::fillTemplate(QString templateText, const QHash<QString, QString>& palette)
+{
+    static const QRegularExpression slot(QStringLiteral("@([A-Za-z][A-Za-z0-9-]*)"));
+    QString filled;
+    filled.reserve(templateText.size() + templateText.size() / 4);
+    qsizetype from = 0;
+    for (auto it = slot.globalMatch(templateText); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        filled += QStringView(templateText).mid(from, match.capturedStart() - from);
+        const auto value = palette.constFind(match.captured(1));
+        filled += value != palette.constEnd() ? *value : match.captured(0);
+        from = match.capturedEnd();
+    }
+    filled += QStringView(templateText).mid(from);
+    return filled;
+}
+
+QString SkinManager::styleSheet(const QString& internalName)
+{
+    // Each sheet is filled in once and kept: a skin switch then costs only the restyle.
+    static QHash<QString, QString> sheets;
+    const auto cached = sheets.constFind(internalName);
+    if (cached != sheets.constEnd())
+        return *cached;
+    for (const Skin& skin : kSkins) {
+        if (internalName != QLatin1String(skin.name))
+            continue;
+        static const QString templateText =
+            readResource(QStringLiteral(":/resources/skins/template.qss"));
+        const QString sheet = fillTemplate(
+            templateText, parsePalette(readResource(QString::fromLatin1(skin.palette))));
+        sheets.insert(internalName, sheet);
+        return sheet;
+    }
+    return {};
+}
+
+void SkinManager::loadStoredSkin()
+{
+    SettingsStore store;
+    store.open();
+    const bool active = store.readBool(QStringLiteral("Skin"), true);
+    const QString caption =
+        store.readString(QStringLiteral("SkinName"), QStringLiteral("Blue Skin"));
+    // Only read here, before any window could show a failure: a store that cannot be
+    // written is reported when the options are saved at exit.
+    try {
+        store.close();
+    } catch (const std::exception&) {
+    }
+    State& state = startupState();
+    state.active = active;
+    state.name = internalNameForCaption(caption);
+}
+
+void SkinManager::applyStoredSkin()
+{
+    loadStoredSkin();
+    setApplicationSheet(sheetFor(startupState().active, startupState().name));
 }
 
 void SkinManager::setActive(bool active)
@@ -44,19 +212,11 @@ void SkinManager::setSkinName(const QString& name)
     apply();
 }
 
-void SkinManager::apply()
+void SkinManager::setSkin(bool active, const QString& name)
 {
-    if (!qApp)
-        return;
-    QString sheet;
-    if (active_) {
-        for (const Skin& skin : kSkins) {
-            if (skinName_ == QLatin1String(skin.name)) {
-                QFile file(QString::fromLatin1(skin.file));
-                if (file.open(QIODevice::ReadOnly))
-                    sheet = QString::fromUtf8(file.readAll());
-            }
-        }
-    }
-    qApp->setStyleSheet(sheet);
+    active_ = active;
+    skinName_ = internalSkinNames().contains(name) ? name : QString();
+    apply();
 }
+
+void SkinManager::apply() { setApplicationSheet(sheetFor(active_, skinName_)); }
