@@ -158,7 +158,8 @@ void ChatServer::onCommand(ClientSession* session, const QByteArray& raw)
 
     if (!session->joined()) {
         if (code == u"#N")
-            join(session, rest);
+            join(session, rest, raw.size() != qsizetype(qstrnlen(raw.constData(), raw.size())) ||
+                                    raw.contains('\x98'));
         return;
     }
 
@@ -201,9 +202,10 @@ void ChatServer::onCommand(ClientSession* session, const QByteArray& raw)
     // Anything else ("#N" again, "send", unknown text) is ignored.
 }
 
-void ChatServer::join(ClientSession* session, const QString& nick)
+void ChatServer::join(ClientSession* session, const QString& nick, bool invalidBytes)
 {
-    QString problem = nickProblem(nick);
+    QString problem = invalidBytes ? QStringLiteral("Ник содержит недопустимые символы.")
+                                   : nickProblem(nick);
     if (problem.isEmpty() && findOnline(nick))
         problem = QStringLiteral("Ник \"%1\" уже занят. Выберите другой.").arg(nick);
     if (!problem.isEmpty()) {

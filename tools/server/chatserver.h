@@ -37,7 +37,7 @@ public:
 private:
     void accept();
     void onCommand(ClientSession* session, const QByteArray& bytes);
-    void join(ClientSession* session, const QString& nick);
+    void join(ClientSession* session, const QString& nick, bool invalidBytes);
     void announce(ClientSession* session);
     void onClosed(ClientSession* session);
     void scheduleRoster();
