@@ -34,6 +34,7 @@ private slots:
     void invalidBytesBecomeQuestionMarks();
     void garbageAndBrokenConnectionsDisturbNobody();
     void slowClientIsDropped();
+    void broadcastThatOverflowsQueuesKeepsServerRunning();
 
 private:
     std::unique_ptr<ServerProcess> server_;
@@ -448,6 +449,28 @@ void TestServerChat::slowClientIsDropped()
     QVERIFY(server_->waitForLog("dropped Slow: too slow"));
     QVERIFY(slow.waitForClose());
     QCOMPARE(alice.nextStarting("#U"), QByteArray("#UAlice;"));
+}
+
+void TestServerChat::broadcastThatOverflowsQueuesKeepsServerRunning()
+{
+    start({QStringLiteral("--queue-limit"), QStringLiteral("3"), QStringLiteral("--gap"),
+           QStringLiteral("300")});
+    {
+        RawClient alice(server_->chatPort), bob(server_->chatPort), carol(server_->chatPort);
+        QVERIFY(alice.join(QStringLiteral("Alice")));
+        QVERIFY(bob.join(QStringLiteral("Bob")));
+        QVERIFY(carol.join(QStringLiteral("Carol")));
+        QTest::qWait(700);
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(server_->console("say " + QByteArray::number(i)).startsWith("sent to"));
+        QVERIFY(alice.waitForClose());
+        QVERIFY(bob.waitForClose());
+        QVERIFY(carol.waitForClose());
+    }
+    QCOMPARE(server_->process.state(), QProcess::Running);
+    RawClient dave(server_->chatPort);
+    QVERIFY(dave.join(QStringLiteral("Dave")));
+    QCOMPARE(server_->console("who"), QByteArray("1 online: Dave"));
 }
 
 QTEST_GUILESS_MAIN(TestServerChat)

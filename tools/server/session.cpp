@@ -168,5 +168,7 @@ void ClientSession::finish()
         return;
     finished_ = true;
     pacer_.stop();
-    emit closed();
+    // Reported from the event loop: a drop can happen in the middle of a loop over the
+    // room (a broadcast that overflows this queue), which must not see the room change.
+    QTimer::singleShot(0, this, [this] { emit closed(); });
 }
