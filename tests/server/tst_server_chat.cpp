@@ -18,6 +18,8 @@ private slots:
     void publicMessageGoesToEveryone();
     void privateCommandsGoOnlyToTheTarget_data();
     void privateCommandsGoOnlyToTheTarget();
+    void burstInOneReadIsCutIntoCommands_data();
+    void burstInOneReadIsCutIntoCommands();
     void senderMustBeOwnNick_data();
     void senderMustBeOwnNick();
     void privateMessageToOfflineNickWarns();
@@ -159,6 +161,41 @@ void TestServerChat::privateCommandsGoOnlyToTheTarget()
     QCOMPARE(alice.reads, QList<QByteArray>());
     QCOMPARE(carol.reads, QList<QByteArray>());
     QCOMPARE(bob.reads, QList<QByteArray>());
+}
+
+void TestServerChat::burstInOneReadIsCutIntoCommands_data()
+{
+    QTest::addColumn<QString>("sent");
+    QTest::addColumn<QStringList>("bobGets");
+    QTest::newRow("private message and notices")
+        << QStringLiteral("#PBob;Алиса;встречаемся в 7#JBob;Алиса;MSG#YBob;Алиса;MSGNIL#YBob;Алиса;MSGNIL")
+        << QStringList{QStringLiteral("#PBob;Алиса;встречаемся в 7"), QStringLiteral("#JBob;Алиса;MSG"),
+                       QStringLiteral("#YBob;Алиса;MSGNIL"), QStringLiteral("#YBob;Алиса;MSGNIL")};
+    QTest::newRow("public message and notice")
+        << QStringLiteral("#MАлиса;hi#YBob;Алиса;MSGNIL")
+        << QStringList{QStringLiteral("#MАлиса;hi"), QStringLiteral("#YBob;Алиса;MSGNIL")};
+    QTest::newRow("codes inside the text stay")
+        << QStringLiteral("#PBob;Алиса;see #MBob; and #JBob;x;MSG and #JBob;Алиса;MSGs")
+        << QStringList{QStringLiteral("#PBob;Алиса;see #MBob; and #JBob;x;MSG and #JBob;Алиса;MSGs")};
+}
+
+void TestServerChat::burstInOneReadIsCutIntoCommands()
+{
+    QFETCH(QString, sent);
+    QFETCH(QStringList, bobGets);
+    start();
+    RawClient alice(server_->chatPort), bob(server_->chatPort);
+    QVERIFY(alice.join(QStringLiteral("Алиса")));
+    QVERIFY(bob.join(QStringLiteral("Bob")));
+    QTest::qWait(200);
+    bob.reads.clear();
+    alice.sendText(sent);
+    QVERIFY(bob.waitForReads(int(bobGets.size())));
+    QTest::qWait(300);
+    QStringList got;
+    for (const QByteArray& read : bob.reads)
+        got << cp1251::decode(read);
+    QCOMPARE(got, bobGets);
 }
 
 void TestServerChat::senderMustBeOwnNick_data()

@@ -4,6 +4,8 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include <algorithm>
+
 #include "core/cp1251.h"
 #include "core/wire.h"
 
@@ -61,6 +63,61 @@ QString cleanVersion(QString text)
         if (c == QLatin1Char(';') || c.unicode() < 0x20)
             c = QLatin1Char('?');
     return text;
+}
+
+// Length of a nick field at text[from...] up to its ";" (excluded), or -1.
+qsizetype fieldEnd(const QString& text, qsizetype from)
+{
+    const qsizetype limit = std::min(text.size(), from + MaxNick + 1);
+    for (qsizetype i = from; i < limit; ++i)
+        if (text[i] == QLatin1Char(';'))
+            return i;
+    return -1;
+}
+
+// Does a command of the client's own, with the client's nick as sender, start at text[p]?
+// "#M" own ";" ..., "#P" target ";" own ";" ..., and the typing notices "#J" target ";" own
+// ";MSG" and "#Y" target ";" own ";MSGNIL", which must end the text or meet the next "#".
+bool ownCommandAt(const QString& text, qsizetype p, const QString& own)
+{
+    if (text[p] != QLatin1Char('#') || p + 2 > text.size())
+        return false;
+    const QChar code = text[p + 1];
+    const auto senderAt = [&](qsizetype at) {
+        return QStringView(text).mid(at).startsWith(own + QLatin1Char(';'));
+    };
+    if (code == QLatin1Char('M'))
+        return senderAt(p + 2);
+    if (code != QLatin1Char('P') && code != QLatin1Char('J') && code != QLatin1Char('Y'))
+        return false;
+    const qsizetype targetEnd = fieldEnd(text, p + 2);
+    if (targetEnd < 0 || !senderAt(targetEnd + 1))
+        return false;
+    if (code == QLatin1Char('P'))
+        return true;
+    const qsizetype word = targetEnd + 1 + own.size() + 1;
+    const QLatin1String tail = code == QLatin1Char('J') ? QLatin1String("MSG") : QLatin1String("MSGNIL");
+    if (!QStringView(text).mid(word).startsWith(tail))
+        return false;
+    const qsizetype after = word + tail.size();
+    return after == text.size() || text[after] == QLatin1Char('#');
+}
+
+// A client that sends a burst (a private message, then its typing notices) within a moment
+// may reach us in one read. Such a read is cut before each further command of the client's
+// own in the shapes above, so that nothing of the burst ends up inside a message.
+QStringList splitBurst(const QString& text, const QString& own)
+{
+    QStringList parts;
+    qsizetype start = 0;
+    for (qsizetype p = text.indexOf(QLatin1Char('#'), 1); p > 0; p = text.indexOf(QLatin1Char('#'), p + 1)) {
+        if (ownCommandAt(text, p, own)) {
+            parts << text.mid(start, p - start);
+            start = p;
+        }
+    }
+    parts << text.mid(start);
+    return parts;
 }
 
 } // namespace
@@ -153,16 +210,21 @@ void ChatServer::onCommand(ClientSession* session, const QByteArray& raw)
         return;
     }
     const QString text = cp1251::decode(withoutInvalidBytes(raw));
-    const QStringView code = QStringView(text).left(2);
-    QString rest = text.mid(2);
-
     if (!session->joined()) {
-        if (code == u"#N")
-            join(session, rest, raw.size() != qsizetype(qstrnlen(raw.constData(), raw.size())) ||
-                                    raw.contains('\x98'));
+        if (text.startsWith(QLatin1String("#N")))
+            join(session, text.mid(2),
+                 raw.size() != qsizetype(qstrnlen(raw.constData(), raw.size())) ||
+                     raw.contains('\x98'));
         return;
     }
+    for (const QString& command : splitBurst(text, session->nick))
+        handle(session, command);
+}
 
+void ChatServer::handle(ClientSession* session, const QString& text)
+{
+    const QStringView code = QStringView(text).left(2);
+    QString rest = text.mid(2);
     if (code == u"#M") {
         const QString sender = wire::takeField(rest);
         if (sender != session->nick) {

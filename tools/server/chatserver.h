@@ -37,6 +37,7 @@ public:
 private:
     void accept();
     void onCommand(ClientSession* session, const QByteArray& bytes);
+    void handle(ClientSession* session, const QString& command);
     void join(ClientSession* session, const QString& nick, bool invalidBytes);
     void announce(ClientSession* session);
     void onClosed(ClientSession* session);
