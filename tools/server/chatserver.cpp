@@ -204,6 +204,10 @@ void ChatServer::warn(ClientSession* session, const QString& text)
 
 void ChatServer::onCommand(ClientSession* session, const QByteArray& raw)
 {
+    if (session->closing())
+        return;
+    if (!session->joined() && !session->allowCommand())
+        return;
     if (raw.size() > ClientSession::MaxCommand) {
         warn(session, QStringLiteral("Сообщение слишком длинное (больше %1 байт) и не доставлено.")
                           .arg(ClientSession::MaxCommand));
@@ -218,7 +222,8 @@ void ChatServer::onCommand(ClientSession* session, const QByteArray& raw)
         return;
     }
     for (const QString& command : splitBurst(text, session->nick))
-        handle(session, command);
+        if (session->allowCommand() && !session->closing())
+            handle(session, command);
 }
 
 void ChatServer::handle(ClientSession* session, const QString& text)

@@ -142,23 +142,30 @@ bool ClientSession::takeToken()
     return false;
 }
 
+bool ClientSession::allowCommand()
+{
+    if (finished_)
+        return false;
+    if (takeToken())
+        return true;
+    if (++droppedInARow_ >= FloodDropLimit) {
+        abort(QStringLiteral("flooding"));
+        return false;
+    }
+    if (!warnedFlood_) {
+        warnedFlood_ = true;
+        emit floodWarning();
+    }
+    return false;
+}
+
 void ClientSession::onReadyRead()
 {
-    // The protocol has no delimiter: what one read brings is one command.
+    // The protocol has no delimiter: what one read brings is one command (the chat server
+    // cuts a client's burst that arrived together).
     const QByteArray bytes = socket_->readAll();
     if (finished_ || closing_ || bytes.isEmpty())
         return;
-    if (!takeToken()) {
-        if (++droppedInARow_ >= FloodDropLimit) {
-            abort(QStringLiteral("flooding"));
-            return;
-        }
-        if (!warnedFlood_) {
-            warnedFlood_ = true;
-            emit floodWarning();
-        }
-        return;
-    }
     emit commandReceived(bytes);
 }
 

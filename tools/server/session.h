@@ -51,6 +51,10 @@ public:
     // Drops the connection at once.
     void abort(const QString& why);
 
+    // The flood limit, taken once for every command: false when this one is over the limit
+    // (the client is warned once, and dropped when it goes on for long).
+    bool allowCommand();
+
     qsizetype queued() const { return static_cast<qsizetype>(queue_.size()); }
 
 signals:
