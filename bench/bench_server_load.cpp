@@ -24,8 +24,7 @@
 
 namespace {
 
-qint64 residentKiB(qint64 pid)
-{
+qint64 residentKiB(qint64 pid) {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
@@ -43,16 +42,18 @@ struct Client {
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
     int clients = 1000, rate = 10, seconds = 10;
     const QStringList args = app.arguments();
     for (qsizetype i = 1; i + 1 < args.size(); i += 2) {
-        if (args[i] == QLatin1String("--clients")) clients = args[i + 1].toInt();
-        else if (args[i] == QLatin1String("--rate")) rate = args[i + 1].toInt();
-        else if (args[i] == QLatin1String("--seconds")) seconds = args[i + 1].toInt();
+        if (args[i] == QLatin1String("--clients"))
+            clients = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("--rate"))
+            rate = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("--seconds"))
+            seconds = args[i + 1].toInt();
     }
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
@@ -81,28 +82,29 @@ int main(int argc, char** argv)
 
     std::vector<Client> room(size_t(clients) + 1);
     auto attach = [&](Client& c, bool reads) {
-        QObject::connect(c.socket, &QTcpSocket::readyRead, c.socket, [&c, &sentAt, &latencies,
-                                                                     &lastArrival, &clock, reads] {
-            if (!reads)
-                return;
-            const QByteArray data = c.socket->readAll();
-            if (data == "#N") {
-                c.socket->write("#N" + c.nick);
-            } else if (data == "#V") {
-                c.socket->write("#R1.6");
-            } else if (data.startsWith("#U")) {
-                // A busy reader may get the versions list in the same read.
-                const qsizetype versions = data.indexOf("#L");
-                c.rosterSize = int((versions < 0 ? data : data.left(versions)).count(';'));
-            } else if (data.startsWith("#M")) {
-                const int n = data.mid(data.indexOf(';') + 1).toInt();
-                const qint64 now = clock.nsecsElapsed() / 1000;
-                if (sentAt.contains(n)) {
-                    latencies.push_back(now - sentAt.value(n));
-                    lastArrival[n] = std::max(lastArrival.value(n), now);
-                }
-            }
-        });
+        QObject::connect(c.socket, &QTcpSocket::readyRead, c.socket,
+                         [&c, &sentAt, &latencies, &lastArrival, &clock, reads] {
+                             if (!reads)
+                                 return;
+                             const QByteArray data = c.socket->readAll();
+                             if (data == "#N") {
+                                 c.socket->write("#N" + c.nick);
+                             } else if (data == "#V") {
+                                 c.socket->write("#R1.6");
+                             } else if (data.startsWith("#U")) {
+                                 // A busy reader may get the versions list in the same read.
+                                 const qsizetype versions = data.indexOf("#L");
+                                 c.rosterSize =
+                                     int((versions < 0 ? data : data.left(versions)).count(';'));
+                             } else if (data.startsWith("#M")) {
+                                 const int n = data.mid(data.indexOf(';') + 1).toInt();
+                                 const qint64 now = clock.nsecsElapsed() / 1000;
+                                 if (sentAt.contains(n)) {
+                                     latencies.push_back(now - sentAt.value(n));
+                                     lastArrival[n] = std::max(lastArrival.value(n), now);
+                                 }
+                             }
+                         });
     };
     // Connect in batches: the listen queue is short.
     for (int i = 0; i <= clients; ++i) {
@@ -113,19 +115,25 @@ int main(int argc, char** argv)
         attach(c, true);
         c.socket->connectToHost(QStringLiteral("127.0.0.1"), port);
         if (i % 50 == 49)
-            QTest::qWaitFor([&] {
-                for (int k = i - 49; k <= i; ++k)
-                    if (room[size_t(k)].socket->state() != QAbstractSocket::ConnectedState)
-                        return false;
-                return true;
-            }, 10000);
+            QTest::qWaitFor(
+                [&] {
+                    for (int k = i - 49; k <= i; ++k)
+                        if (room[size_t(k)].socket->state() != QAbstractSocket::ConnectedState)
+                            return false;
+                    return true;
+                },
+                10000);
     }
-    const bool joined = QTest::qWaitFor([&] {
-        return std::all_of(room.begin(), room.end(), [&](const Client& c) { return c.rosterSize == clients + 1; });
-    }, 120000);
-    const auto complete = std::count_if(room.begin(), room.end(),
-                                        [&](const Client& c) { return c.rosterSize == clients + 1; });
-    out << "clients with the whole roster: " << complete << (joined ? "" : " (not all)") << " after " << clock.elapsed() << " ms" << Qt::endl;
+    const bool joined = QTest::qWaitFor(
+        [&] {
+            return std::all_of(room.begin(), room.end(),
+                               [&](const Client& c) { return c.rosterSize == clients + 1; });
+        },
+        120000);
+    const auto complete = std::count_if(
+        room.begin(), room.end(), [&](const Client& c) { return c.rosterSize == clients + 1; });
+    out << "clients with the whole roster: " << complete << (joined ? "" : " (not all)")
+        << " after " << clock.elapsed() << " ms" << Qt::endl;
     QTest::qWait(500);
     const qint64 fullKiB = residentKiB(server.processId());
 
@@ -154,7 +162,8 @@ int main(int argc, char** argv)
 
     std::sort(latencies.begin(), latencies.end());
     auto at = [&](double q) {
-        return latencies.empty() ? -1.0 : latencies[size_t(q * double(latencies.size() - 1))] / 1000.0;
+        return latencies.empty() ? -1.0
+                                 : latencies[size_t(q * double(latencies.size() - 1))] / 1000.0;
     };
     std::vector<qint64> fanouts;
     for (auto it = lastArrival.begin(); it != lastArrival.end(); ++it)
@@ -169,8 +178,8 @@ int main(int argc, char** argv)
         out << "time until the last recipient: median " << fanouts[fanouts.size() / 2] / 1000.0
             << " ms, worst " << fanouts.back() / 1000.0 << " ms" << Qt::endl;
     out << "server memory: " << baseKiB << " KiB idle, " << fullKiB << " KiB with " << clients + 1
-        << " clients: " << double(fullKiB - baseKiB) / (clients + 1) << " KiB per client (target < 64)"
-        << Qt::endl;
+        << " clients: " << double(fullKiB - baseKiB) / (clients + 1)
+        << " KiB per client (target < 64)" << Qt::endl;
 
     server.kill();
     server.waitForFinished();

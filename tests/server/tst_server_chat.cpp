@@ -40,15 +40,13 @@ private slots:
 
 private:
     std::unique_ptr<ServerProcess> server_;
-    void start(const QStringList& extra = {})
-    {
+    void start(const QStringList& extra = {}) {
         server_ = std::make_unique<ServerProcess>(extra);
         QVERIFY(server_->ok());
     }
 };
 
-void TestServerChat::joinAndLeaveSendRosterAndVersions()
-{
+void TestServerChat::joinAndLeaveSendRosterAndVersions() {
     start();
     RawClient alice(server_->chatPort);
     QCOMPARE(alice.next(), QByteArray("#N"));
@@ -75,8 +73,7 @@ void TestServerChat::joinAndLeaveSendRosterAndVersions()
     QVERIFY(server_->waitForLog("left "));
 }
 
-void TestServerChat::refusedJoins_data()
-{
+void TestServerChat::refusedJoins_data() {
     QTest::addColumn<QByteArray>("nick");
     QTest::newRow("empty") << QByteArray();
     QTest::newRow("semicolon") << QByteArray("a;b");
@@ -87,8 +84,7 @@ void TestServerChat::refusedJoins_data()
     QTest::newRow("too long") << QByteArray(65, 'x');
 }
 
-void TestServerChat::refusedJoins()
-{
+void TestServerChat::refusedJoins() {
     QFETCH(QByteArray, nick);
     start();
     RawClient alice(server_->chatPort);
@@ -104,8 +100,7 @@ void TestServerChat::refusedJoins()
     QCOMPARE(alice.reads, QList<QByteArray>());
 }
 
-void TestServerChat::clientWithoutVersionAppearsAfterAWait()
-{
+void TestServerChat::clientWithoutVersionAppearsAfterAWait() {
     start();
     RawClient quiet(server_->chatPort);
     QCOMPARE(quiet.next(), QByteArray("#N"));
@@ -115,8 +110,7 @@ void TestServerChat::clientWithoutVersionAppearsAfterAWait()
     QCOMPARE(quiet.next(), QByteArray("#L;"));
 }
 
-void TestServerChat::publicMessageGoesToEveryone()
-{
+void TestServerChat::publicMessageGoesToEveryone() {
     start();
     RawClient alice(server_->chatPort), bob(server_->chatPort);
     QVERIFY(alice.join(QStringLiteral("Alice")));
@@ -129,20 +123,22 @@ void TestServerChat::publicMessageGoesToEveryone()
     QCOMPARE(bob.next(), message);
 }
 
-void TestServerChat::privateCommandsGoOnlyToTheTarget_data()
-{
+void TestServerChat::privateCommandsGoOnlyToTheTarget_data() {
     QTest::addColumn<QByteArray>("sent");
     QTest::addColumn<QByteArray>("delivered");
-    QTest::newRow("private message") << QByteArray("#PBob;Alice;secret; with ;") << QByteArray("#PBob;Alice;secret; with ;");
+    QTest::newRow("private message")
+        << QByteArray("#PBob;Alice;secret; with ;") << QByteArray("#PBob;Alice;secret; with ;");
     QTest::newRow("typing") << QByteArray("#JBob;Alice;MSG") << QByteArray("#JBob;Alice;MSG");
-    QTest::newRow("typing stopped") << QByteArray("#YBob;Alice;MSGNIL") << QByteArray("#YBob;Alice;MSGNIL");
+    QTest::newRow("typing stopped")
+        << QByteArray("#YBob;Alice;MSGNIL") << QByteArray("#YBob;Alice;MSGNIL");
     // The receiver reads what follows a typing notice's fields as further commands.
-    QTest::newRow("typing with a command behind") << QByteArray("#JBob;Alice;#Zfake") << QByteArray("#JBob;Alice;MSG");
-    QTest::newRow("stopped with a command behind") << QByteArray("#YBob;Alice;MSGNIL#Efake") << QByteArray("#YBob;Alice;MSGNIL");
+    QTest::newRow("typing with a command behind")
+        << QByteArray("#JBob;Alice;#Zfake") << QByteArray("#JBob;Alice;MSG");
+    QTest::newRow("stopped with a command behind")
+        << QByteArray("#YBob;Alice;MSGNIL#Efake") << QByteArray("#YBob;Alice;MSGNIL");
 }
 
-void TestServerChat::privateCommandsGoOnlyToTheTarget()
-{
+void TestServerChat::privateCommandsGoOnlyToTheTarget() {
     QFETCH(QByteArray, sent);
     QFETCH(QByteArray, delivered);
     start();
@@ -163,24 +159,25 @@ void TestServerChat::privateCommandsGoOnlyToTheTarget()
     QCOMPARE(bob.reads, QList<QByteArray>());
 }
 
-void TestServerChat::burstInOneReadIsCutIntoCommands_data()
-{
+void TestServerChat::burstInOneReadIsCutIntoCommands_data() {
     QTest::addColumn<QString>("sent");
     QTest::addColumn<QStringList>("bobGets");
     QTest::newRow("private message and notices")
-        << QStringLiteral("#PBob;Алиса;встречаемся в 7#JBob;Алиса;MSG#YBob;Алиса;MSGNIL#YBob;Алиса;MSGNIL")
-        << QStringList{QStringLiteral("#PBob;Алиса;встречаемся в 7"), QStringLiteral("#JBob;Алиса;MSG"),
-                       QStringLiteral("#YBob;Алиса;MSGNIL"), QStringLiteral("#YBob;Алиса;MSGNIL")};
+        << QStringLiteral(
+               "#PBob;Алиса;встречаемся в 7#JBob;Алиса;MSG#YBob;Алиса;MSGNIL#YBob;Алиса;MSGNIL")
+        << QStringList{QStringLiteral("#PBob;Алиса;встречаемся в 7"),
+                       QStringLiteral("#JBob;Алиса;MSG"), QStringLiteral("#YBob;Алиса;MSGNIL"),
+                       QStringLiteral("#YBob;Алиса;MSGNIL")};
     QTest::newRow("public message and notice")
         << QStringLiteral("#MАлиса;hi#YBob;Алиса;MSGNIL")
         << QStringList{QStringLiteral("#MАлиса;hi"), QStringLiteral("#YBob;Алиса;MSGNIL")};
     QTest::newRow("codes inside the text stay")
         << QStringLiteral("#PBob;Алиса;see #MBob; and #JBob;x;MSG and #JBob;Алиса;MSGs")
-        << QStringList{QStringLiteral("#PBob;Алиса;see #MBob; and #JBob;x;MSG and #JBob;Алиса;MSGs")};
+        << QStringList{
+               QStringLiteral("#PBob;Алиса;see #MBob; and #JBob;x;MSG and #JBob;Алиса;MSGs")};
 }
 
-void TestServerChat::burstInOneReadIsCutIntoCommands()
-{
+void TestServerChat::burstInOneReadIsCutIntoCommands() {
     QFETCH(QString, sent);
     QFETCH(QStringList, bobGets);
     start();
@@ -198,8 +195,7 @@ void TestServerChat::burstInOneReadIsCutIntoCommands()
     QCOMPARE(got, bobGets);
 }
 
-void TestServerChat::senderMustBeOwnNick_data()
-{
+void TestServerChat::senderMustBeOwnNick_data() {
     QTest::addColumn<QByteArray>("sent");
     QTest::newRow("public") << QByteArray("#MBob;I am Bob");
     QTest::newRow("public without sender") << QByteArray("#Mno fields");
@@ -209,8 +205,7 @@ void TestServerChat::senderMustBeOwnNick_data()
     QTest::newRow("case differs") << QByteArray("#Malice;hi");
 }
 
-void TestServerChat::senderMustBeOwnNick()
-{
+void TestServerChat::senderMustBeOwnNick() {
     QFETCH(QByteArray, sent);
     start();
     RawClient alice(server_->chatPort), bob(server_->chatPort), carol(server_->chatPort);
@@ -229,8 +224,7 @@ void TestServerChat::senderMustBeOwnNick()
     QCOMPARE(carol.reads, QList<QByteArray>());
 }
 
-void TestServerChat::privateMessageToOfflineNickWarns()
-{
+void TestServerChat::privateMessageToOfflineNickWarns() {
     start();
     RawClient alice(server_->chatPort);
     QVERIFY(alice.join(QStringLiteral("Alice")));
@@ -241,8 +235,7 @@ void TestServerChat::privateMessageToOfflineNickWarns()
     QVERIFY(alice.next(400).isEmpty());
 }
 
-void TestServerChat::informationAnswer()
-{
+void TestServerChat::informationAnswer() {
     start();
     RawClient alice(server_->chatPort), bob(server_->chatPort);
     QVERIFY(alice.join(QStringLiteral("Alice")));
@@ -256,8 +249,7 @@ void TestServerChat::informationAnswer()
     QCOMPARE(alice.next(), w(QStringLiteral("#FПользователь Nobody не в сети.")));
 }
 
-void TestServerChat::ignoredSenderIsNotDelivered()
-{
+void TestServerChat::ignoredSenderIsNotDelivered() {
     start();
     RawClient alice(server_->chatPort), bob(server_->chatPort), carol(server_->chatPort);
     QVERIFY(alice.join(QStringLiteral("Alice")));
@@ -284,8 +276,7 @@ void TestServerChat::ignoredSenderIsNotDelivered()
     QCOMPARE(alice.nextStarting("#MBob"), QByteArray("#MBob;hello"));
 }
 
-void TestServerChat::commandsLeaveOneByOneWithAPause()
-{
+void TestServerChat::commandsLeaveOneByOneWithAPause() {
     start({QStringLiteral("--gap"), QStringLiteral("50")});
     RawClient alice(server_->chatPort);
     QVERIFY(alice.join(QStringLiteral("Alice")));
@@ -302,30 +293,33 @@ void TestServerChat::commandsLeaveOneByOneWithAPause()
     for (const QByteArray& read : alice.reads)
         QCOMPARE(read.count('#'), 1);
     for (qsizetype i = 1; i < times.size(); ++i)
-        QVERIFY2(times[i] - times[i - 1] >= 40, qPrintable(QString::number(times[i] - times[i - 1])));
+        QVERIFY2(times[i] - times[i - 1] >= 40,
+                 qPrintable(QString::number(times[i] - times[i - 1])));
 }
 
-void TestServerChat::operatorCommands_data()
-{
+void TestServerChat::operatorCommands_data() {
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<bool>("toAll");
     QTest::addColumn<QByteArray>("received");
-    QTest::newRow("say") << QByteArray("say Привет всем") << true << w(QStringLiteral("#ZПривет всем"));
-    QTest::newRow("line") << QByteArray("line Рестарт в 22:00") << true << w(QStringLiteral("#OРестарт в 22:00"));
+    QTest::newRow("say") << QByteArray("say Привет всем") << true
+                         << w(QStringLiteral("#ZПривет всем"));
+    QTest::newRow("line") << QByteArray("line Рестарт в 22:00") << true
+                          << w(QStringLiteral("#OРестарт в 22:00"));
     QTest::newRow("system") << QByteArray("system news") << true << QByteArray("#Hnews");
     QTest::newRow("newversion") << QByteArray("newversion 1.7") << true << QByteArray("#K1.7");
-    QTest::newRow("msg") << QByteArray("msg Bob hello there") << false << QByteArray("#Xhello there");
+    QTest::newRow("msg") << QByteArray("msg Bob hello there") << false
+                         << QByteArray("#Xhello there");
     QTest::newRow("warn") << QByteArray("warn Bob stop it") << false << QByteArray("#Wstop it");
     QTest::newRow("ban") << QByteArray("ban Bob") << false << QByteArray("Ban");
     QTest::newRow("tban") << QByteArray("tban Bob 60000") << false << QByteArray("#B60000");
     QTest::newRow("unban") << QByteArray("unban Bob") << false << QByteArray("UnBan");
-    QTest::newRow("redirect") << QByteArray("redirect Bob chat.example.org") << false << QByteArray("#Rchat.example.org");
+    QTest::newRow("redirect") << QByteArray("redirect Bob chat.example.org") << false
+                              << QByteArray("#Rchat.example.org");
     QTest::newRow("exit") << QByteArray("exit Bob") << false << QByteArray("#E");
     QTest::newRow("quoted nick") << QByteArray("msg \"Bob\" hi") << false << QByteArray("#Xhi");
 }
 
-void TestServerChat::operatorCommands()
-{
+void TestServerChat::operatorCommands() {
     QFETCH(QByteArray, line);
     QFETCH(bool, toAll);
     QFETCH(QByteArray, received);
@@ -346,22 +340,21 @@ void TestServerChat::operatorCommands()
         QVERIFY(alice.next(300).isEmpty());
 }
 
-void TestServerChat::operatorMistakesChangeNothing_data()
-{
+void TestServerChat::operatorMistakesChangeNothing_data() {
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<QByteArray>("reply");
     QTest::newRow("unknown") << QByteArray("shout hi") << QByteArray("unknown command: shout");
     QTest::newRow("offline nick") << QByteArray("ban Nobody") << QByteArray("not online: Nobody");
     QTest::newRow("nick in other case") << QByteArray("exit bob") << QByteArray("not online: bob");
-    QTest::newRow("msg without text") << QByteArray("msg Bob") << QByteArray("usage: msg NICK TEXT");
+    QTest::newRow("msg without text")
+        << QByteArray("msg Bob") << QByteArray("usage: msg NICK TEXT");
     QTest::newRow("ban with extra") << QByteArray("ban Bob now") << QByteArray("usage: ban NICK");
     QTest::newRow("tban not a number") << QByteArray("tban Bob 1m") << QByteArray("not a number");
     QTest::newRow("tban negative") << QByteArray("tban Bob -5") << QByteArray("not a number");
     QTest::newRow("say nothing") << QByteArray("say") << QByteArray("usage: say TEXT");
 }
 
-void TestServerChat::operatorMistakesChangeNothing()
-{
+void TestServerChat::operatorMistakesChangeNothing() {
     QFETCH(QByteArray, line);
     QFETCH(QByteArray, reply);
     start();
@@ -373,8 +366,7 @@ void TestServerChat::operatorMistakesChangeNothing()
     QCOMPARE(bob.socket.state(), QAbstractSocket::ConnectedState);
 }
 
-void TestServerChat::whoListsTheRoom()
-{
+void TestServerChat::whoListsTheRoom() {
     start();
     QCOMPARE(server_->console("who"), QByteArray("nobody online"));
     RawClient alice(server_->chatPort), bob(server_->chatPort);
@@ -384,8 +376,7 @@ void TestServerChat::whoListsTheRoom()
     QVERIFY(server_->console("help").startsWith("commands:"));
 }
 
-void TestServerChat::tooLongCommandIsRefused()
-{
+void TestServerChat::tooLongCommandIsRefused() {
     start();
     RawClient alice(server_->chatPort), bob(server_->chatPort);
     QVERIFY(alice.join(QStringLiteral("Alice")));
@@ -404,8 +395,7 @@ void TestServerChat::tooLongCommandIsRefused()
     QCOMPARE(bob.reads.join(), longest);
 }
 
-void TestServerChat::floodIsCut()
-{
+void TestServerChat::floodIsCut() {
     start();
     RawClient alice(server_->chatPort), bob(server_->chatPort);
     QVERIFY(alice.join(QStringLiteral("Alice")));
@@ -428,14 +418,15 @@ void TestServerChat::floodIsCut()
     QCOMPARE(bob.nextStarting("#MAlice;calm"), QByteArray("#MAlice;calm"));
 }
 
-void TestServerChat::invalidBytesBecomeQuestionMarks()
-{
+void TestServerChat::invalidBytesBecomeQuestionMarks() {
     start();
     RawClient alice(server_->chatPort), bob(server_->chatPort);
     QVERIFY(alice.join(QStringLiteral("Alice")));
     QVERIFY(bob.join(QStringLiteral("Bob")));
     alice.nextStarting("#L");
-    alice.send(QByteArray("#MAlice;a\x98" "b\0c", 13));
+    alice.send(QByteArray("#MAlice;a\x98"
+                          "b\0c",
+                          13));
     QCOMPARE(bob.nextStarting("#M"), QByteArray("#MAlice;a?b?c"));
     // A nick with such a byte is refused like any other invalid nick.
     RawClient other(server_->chatPort);
@@ -444,8 +435,7 @@ void TestServerChat::invalidBytesBecomeQuestionMarks()
     QVERIFY(other.next().startsWith("#W"));
 }
 
-void TestServerChat::garbageAndBrokenConnectionsDisturbNobody()
-{
+void TestServerChat::garbageAndBrokenConnectionsDisturbNobody() {
     start();
     RawClient alice(server_->chatPort);
     QVERIFY(alice.join(QStringLiteral("Alice")));
@@ -471,8 +461,7 @@ void TestServerChat::garbageAndBrokenConnectionsDisturbNobody()
     QCOMPARE(alice.nextStarting("#M"), QByteArray("#MAlice;still here"));
 }
 
-void TestServerChat::slowClientIsDropped()
-{
+void TestServerChat::slowClientIsDropped() {
     start({QStringLiteral("--queue-limit"), QStringLiteral("5"), QStringLiteral("--gap"),
            QStringLiteral("300")});
     RawClient alice(server_->chatPort), slow(server_->chatPort);
@@ -488,8 +477,7 @@ void TestServerChat::slowClientIsDropped()
     QCOMPARE(alice.nextStarting("#U"), QByteArray("#UAlice;"));
 }
 
-void TestServerChat::broadcastThatOverflowsQueuesKeepsServerRunning()
-{
+void TestServerChat::broadcastThatOverflowsQueuesKeepsServerRunning() {
     start({QStringLiteral("--queue-limit"), QStringLiteral("3"), QStringLiteral("--gap"),
            QStringLiteral("300")});
     {

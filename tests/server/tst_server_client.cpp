@@ -22,8 +22,7 @@ private slots:
 namespace {
 
 // Controls by object name; the second name is the one some windows still carry.
-template <typename T> T* control(const char* name, const char* older = nullptr)
-{
+template <typename T> T* control(const char* name, const char* older = nullptr) {
     T* found = Form1->findChild<T*>(QLatin1String(name));
     if (!found && older)
         found = Form1->findChild<T*>(QLatin1String(older));
@@ -31,8 +30,7 @@ template <typename T> T* control(const char* name, const char* older = nullptr)
     return found;
 }
 
-QStringList roster()
-{
+QStringList roster() {
     QStringList nicks;
     auto* list = control<QTreeWidget>("ListView1", "ContactList");
     for (int i = 0; i < list->topLevelItemCount(); ++i)
@@ -42,8 +40,7 @@ QStringList roster()
 
 } // namespace
 
-void TestServerClient::chatWithTheWindows()
-{
+void TestServerClient::chatWithTheWindows() {
     ServerProcess server;
     QVERIFY(server.ok());
     ProgramFixture program;
@@ -58,7 +55,8 @@ void TestServerClient::chatWithTheWindows()
 
     RawClient bob(server.chatPort);
     QVERIFY(bob.join(QStringLiteral("Борис")));
-    QTRY_COMPARE_WITH_TIMEOUT(roster(), (QStringList{QStringLiteral("Алиса"), QStringLiteral("Борис")}), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        roster(), (QStringList{QStringLiteral("Алиса"), QStringLiteral("Борис")}), 5000);
     QCOMPARE(server.console("who"), QStringLiteral("2 online: Алиса, Борис").toUtf8());
 
     bob.sendText(QStringLiteral("#MБорис;привет"));
@@ -69,12 +67,14 @@ void TestServerClient::chatWithTheWindows()
 
     control<QPlainTextEdit>("Edit1", "InputBox")->setPlainText(QStringLiteral("здравствуй"));
     control<QPushButton>("Button1", "SendButton")->click();
-    QCOMPARE(bob.nextStarting(w(QStringLiteral("#MАлиса"))), w(QStringLiteral("#MАлиса;здравствуй")));
+    QCOMPARE(bob.nextStarting(w(QStringLiteral("#MАлиса"))),
+             w(QStringLiteral("#MАлиса;здравствуй")));
 
     QVERIFY(server.console("say Сервер на связи").startsWith("sent to"));
     QTRY_VERIFY_WITH_TIMEOUT(std::any_of(program.boxes.begin(), program.boxes.end(),
                                          [](const RecordedBox& box) {
-                                             return box.title == QStringLiteral("Сообщение от Server") &&
+                                             return box.title ==
+                                                        QStringLiteral("Сообщение от Server") &&
                                                     box.text == QStringLiteral("Сервер на связи");
                                          }),
                              5000);

@@ -15,8 +15,7 @@ struct HttpResult {
     QByteArray body;
 };
 
-HttpResult get(quint16 port, const QString& path)
-{
+HttpResult get(quint16 port, const QString& path) {
     QNetworkAccessManager manager;
     QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)));
     QNetworkReply* reply = manager.get(request);
@@ -29,8 +28,7 @@ HttpResult get(quint16 port, const QString& path)
     return result;
 }
 
-QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
-{
+QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
     QFile file(dir.filePath(name));
     file.open(QIODevice::WriteOnly);
     file.write(bytes);
@@ -53,23 +51,22 @@ private slots:
     void helpAndBadCommandLines();
 };
 
-void TestServerHttp::serverListNamesThisServerFirst()
-{
+void TestServerHttp::serverListNamesThisServerFirst() {
     ServerProcess server({QStringLiteral("--name"), QStringLiteral("Наш чат")});
     QVERIFY(server.ok());
     const HttpResult list = get(server.httpPort, QStringLiteral("/brisvosrv.dat"));
     QCOMPARE(list.status, 200);
-    QCOMPARE(list.body, w(QStringLiteral("Наш чат|127.0.0.1|%1|Круглосуточно|0|\r\n")
-                              .arg(server.chatPort)));
+    QCOMPARE(list.body,
+             w(QStringLiteral("Наш чат|127.0.0.1|%1|Круглосуточно|0|\r\n").arg(server.chatPort)));
 }
 
-void TestServerHttp::serverListAddsTheServersFile()
-{
+void TestServerHttp::serverListAddsTheServersFile() {
     QTemporaryDir dir;
     // LF and CR LF lines, an empty line (which would stop the client's list) and no line end
     // after the last line.
-    const QString file = writeFile(dir, QStringLiteral("servers.txt"),
-                                   w(QStringLiteral("A|h1|2009|Нет данных|0|\n\r\nB|h2|2222|10.00 - 20.00|3|")));
+    const QString file =
+        writeFile(dir, QStringLiteral("servers.txt"),
+                  w(QStringLiteral("A|h1|2009|Нет данных|0|\n\r\nB|h2|2222|10.00 - 20.00|3|")));
     ServerProcess server({QStringLiteral("--servers"), file, QStringLiteral("--host"),
                           QStringLiteral("chat.example.org")});
     QVERIFY(server.ok());
@@ -81,26 +78,25 @@ void TestServerHttp::serverListAddsTheServersFile()
                               .arg(server.chatPort)));
 }
 
-void TestServerHttp::defaultNews()
-{
+void TestServerHttp::defaultNews() {
     ServerProcess server({QStringLiteral("--news-caption"), QStringLiteral("Новости чата")});
     QVERIFY(server.ok());
     const HttpResult news = get(server.httpPort, QStringLiteral("/news.dat"));
     QCOMPARE(news.status, 200);
-    QCOMPARE(news.body, w(QStringLiteral("Новости чата\r\n127.0.0.1:%1/news.dat\r\n").arg(server.httpPort)));
+    QCOMPARE(news.body,
+             w(QStringLiteral("Новости чата\r\n127.0.0.1:%1/news.dat\r\n").arg(server.httpPort)));
 }
 
-void TestServerHttp::newsFileIsServedByteForByte()
-{
+void TestServerHttp::newsFileIsServedByteForByte() {
     QTemporaryDir dir;
-    const QByteArray bytes = w(QStringLiteral("Заголовок\nexample.org/путь\r\nлишняя\r\n")) + '\0' + "\xff";
+    const QByteArray bytes =
+        w(QStringLiteral("Заголовок\nexample.org/путь\r\nлишняя\r\n")) + '\0' + "\xff";
     ServerProcess server({QStringLiteral("--news"), writeFile(dir, QStringLiteral("news"), bytes)});
     QVERIFY(server.ok());
     QCOMPARE(get(server.httpPort, QStringLiteral("/news.dat")).body, bytes);
 }
 
-void TestServerHttp::otherPathsAreNotFound_data()
-{
+void TestServerHttp::otherPathsAreNotFound_data() {
     QTest::addColumn<QString>("path");
     QTest::newRow("root") << QStringLiteral("/");
     QTest::newRow("case") << QStringLiteral("/News.dat");
@@ -108,16 +104,14 @@ void TestServerHttp::otherPathsAreNotFound_data()
     QTest::newRow("dots") << QStringLiteral("/../etc/passwd");
 }
 
-void TestServerHttp::otherPathsAreNotFound()
-{
+void TestServerHttp::otherPathsAreNotFound() {
     QFETCH(QString, path);
     ServerProcess server;
     QVERIFY(server.ok());
     QCOMPARE(get(server.httpPort, path).status, 404);
 }
 
-void TestServerHttp::oversizedAndSilentRequestsAreCut()
-{
+void TestServerHttp::oversizedAndSilentRequestsAreCut() {
     ServerProcess server;
     QVERIFY(server.ok());
     RawClient big(server.httpPort);
@@ -147,21 +141,26 @@ void TestServerHttp::oversizedAndSilentRequestsAreCut()
     QCOMPARE(get(server.httpPort, QStringLiteral("/news.dat")).status, 200);
 }
 
-void TestServerHttp::helpAndBadCommandLines_data()
-{
+void TestServerHttp::helpAndBadCommandLines_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QByteArray>("output");
     QTest::newRow("help") << QStringList{QStringLiteral("--help")} << 0 << QByteArray("SYNOPSIS");
-    QTest::newRow("unknown option") << QStringList{QStringLiteral("--bogus")} << 2 << QByteArray("unknown option");
-    QTest::newRow("bad port") << QStringList{QStringLiteral("--port"), QStringLiteral("70000")} << 2 << QByteArray("port");
-    QTest::newRow("missing value") << QStringList{QStringLiteral("--port")} << 2 << QByteArray("needs a value");
-    QTest::newRow("missing file") << QStringList{QStringLiteral("--news"), QStringLiteral("/nonexistent")} << 2 << QByteArray("readable");
-    QTest::newRow("bad address") << QStringList{QStringLiteral("--listen"), QStringLiteral("nowhere")} << 2 << QByteArray("IP address");
+    QTest::newRow("unknown option")
+        << QStringList{QStringLiteral("--bogus")} << 2 << QByteArray("unknown option");
+    QTest::newRow("bad port") << QStringList{QStringLiteral("--port"), QStringLiteral("70000")} << 2
+                              << QByteArray("port");
+    QTest::newRow("missing value")
+        << QStringList{QStringLiteral("--port")} << 2 << QByteArray("needs a value");
+    QTest::newRow("missing file") << QStringList{QStringLiteral("--news"),
+                                                 QStringLiteral("/nonexistent")}
+                                  << 2 << QByteArray("readable");
+    QTest::newRow("bad address") << QStringList{QStringLiteral("--listen"),
+                                                QStringLiteral("nowhere")}
+                                 << 2 << QByteArray("IP address");
 }
 
-void TestServerHttp::helpAndBadCommandLines()
-{
+void TestServerHttp::helpAndBadCommandLines() {
     QFETCH(QStringList, arguments);
     QFETCH(int, exitCode);
     QFETCH(QByteArray, output);

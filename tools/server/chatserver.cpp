@@ -23,15 +23,13 @@ constexpr int JoinTimeoutMs = 30000;
 // How long the room waits for a client's version before it shows the newcomer anyway.
 constexpr int VersionWaitMs = 1500;
 
-void log(const QString& line)
-{
+void log(const QString& line) {
     QTextStream(stderr) << line << Qt::endl;
 }
 
 // Bytes that are no character: NUL and 0x98, the one byte Windows-1251 leaves unassigned.
 // They become "?" before anything else looks at the command.
-QByteArray withoutInvalidBytes(QByteArray bytes)
-{
+QByteArray withoutInvalidBytes(QByteArray bytes) {
     for (char& c : bytes)
         if (c == '\0' || static_cast<unsigned char>(c) == 0x98)
             c = '?';
@@ -39,8 +37,7 @@ QByteArray withoutInvalidBytes(QByteArray bytes)
 }
 
 // Why a nick cannot join, or an empty string when it can.
-QString nickProblem(const QString& nick)
-{
+QString nickProblem(const QString& nick) {
     if (nick.isEmpty())
         return QStringLiteral("Ник не может быть пустым.");
     if (nick.contains(QLatin1Char(';')))
@@ -56,8 +53,7 @@ QString nickProblem(const QString& nick)
 }
 
 // A version text is one entry of "#L": no ";" (it would split the entry), no line breaks.
-QString cleanVersion(QString text)
-{
+QString cleanVersion(QString text) {
     text.truncate(MaxVersion);
     for (QChar& c : text)
         if (c == QLatin1Char(';') || c.unicode() < 0x20)
@@ -66,8 +62,7 @@ QString cleanVersion(QString text)
 }
 
 // Length of a nick field at text[from...] up to its ";" (excluded), or -1.
-qsizetype fieldEnd(const QString& text, qsizetype from)
-{
+qsizetype fieldEnd(const QString& text, qsizetype from) {
     const qsizetype limit = std::min(text.size(), from + MaxNick + 1);
     for (qsizetype i = from; i < limit; ++i)
         if (text[i] == QLatin1Char(';'))
@@ -78,8 +73,7 @@ qsizetype fieldEnd(const QString& text, qsizetype from)
 // Does a command of the client's own, with the client's nick as sender, start at text[p]?
 // "#M" own ";" ..., "#P" target ";" own ";" ..., and the typing notices "#J" target ";" own
 // ";MSG" and "#Y" target ";" own ";MSGNIL", which must end the text or meet the next "#".
-bool ownCommandAt(const QString& text, qsizetype p, const QString& own)
-{
+bool ownCommandAt(const QString& text, qsizetype p, const QString& own) {
     if (text[p] != QLatin1Char('#') || p + 2 > text.size())
         return false;
     const QChar code = text[p + 1];
@@ -96,7 +90,8 @@ bool ownCommandAt(const QString& text, qsizetype p, const QString& own)
     if (code == QLatin1Char('P'))
         return true;
     const qsizetype word = targetEnd + 1 + own.size() + 1;
-    const QLatin1String tail = code == QLatin1Char('J') ? QLatin1String("MSG") : QLatin1String("MSGNIL");
+    const QLatin1String tail =
+        code == QLatin1Char('J') ? QLatin1String("MSG") : QLatin1String("MSGNIL");
     if (!QStringView(text).mid(word).startsWith(tail))
         return false;
     const qsizetype after = word + tail.size();
@@ -106,11 +101,11 @@ bool ownCommandAt(const QString& text, qsizetype p, const QString& own)
 // A client that sends a burst (a private message, then its typing notices) within a moment
 // may reach us in one read. Such a read is cut before each further command of the client's
 // own in the shapes above, so that nothing of the burst ends up inside a message.
-QStringList splitBurst(const QString& text, const QString& own)
-{
+QStringList splitBurst(const QString& text, const QString& own) {
     QStringList parts;
     qsizetype start = 0;
-    for (qsizetype p = text.indexOf(QLatin1Char('#'), 1); p > 0; p = text.indexOf(QLatin1Char('#'), p + 1)) {
+    for (qsizetype p = text.indexOf(QLatin1Char('#'), 1); p > 0;
+         p = text.indexOf(QLatin1Char('#'), p + 1)) {
         if (ownCommandAt(text, p, own)) {
             parts << text.mid(start, p - start);
             start = p;
@@ -123,18 +118,15 @@ QStringList splitBurst(const QString& text, const QString& own)
 } // namespace
 
 ChatServer::ChatServer(const Settings& settings, QObject* parent)
-    : QObject(parent), settings_(settings)
-{
+    : QObject(parent), settings_(settings) {
     connect(&server_, &QTcpServer::newConnection, this, &ChatServer::accept);
 }
 
-bool ChatServer::listen(const QHostAddress& address, quint16 port)
-{
+bool ChatServer::listen(const QHostAddress& address, quint16 port) {
     return server_.listen(address, port);
 }
 
-QStringList ChatServer::nicks() const
-{
+QStringList ChatServer::nicks() const {
     QStringList out;
     for (const ClientSession* s : sessions_)
         if (s->announced)
@@ -142,26 +134,25 @@ QStringList ChatServer::nicks() const
     return out;
 }
 
-int ChatServer::onlineCount() const { return int(nicks().size()); }
+int ChatServer::onlineCount() const {
+    return int(nicks().size());
+}
 
-ClientSession* ChatServer::findOnline(const QString& nick) const
-{
+ClientSession* ChatServer::findOnline(const QString& nick) const {
     for (ClientSession* s : sessions_)
         if (s->joined() && !s->closing() && s->nick == nick)
             return s;
     return nullptr;
 }
 
-void ChatServer::sendToAll(const QString& command)
-{
+void ChatServer::sendToAll(const QString& command) {
     const QByteArray bytes = cp1251::encode(command);
     for (ClientSession* s : std::as_const(sessions_))
         if (s->joined())
             s->send(bytes);
 }
 
-bool ChatServer::sendTo(const QString& nick, const QString& command)
-{
+bool ChatServer::sendTo(const QString& nick, const QString& command) {
     ClientSession* s = findOnline(nick);
     if (!s)
         return false;
@@ -169,8 +160,7 @@ bool ChatServer::sendTo(const QString& nick, const QString& command)
     return true;
 }
 
-void ChatServer::accept()
-{
+void ChatServer::accept() {
     while (QTcpSocket* socket = server_.nextPendingConnection()) {
         if (sessions_.size() >= settings_.maxClients) {
             log(QStringLiteral("refused %1: %2 clients connected")
@@ -197,13 +187,11 @@ void ChatServer::accept()
     }
 }
 
-void ChatServer::warn(ClientSession* session, const QString& text)
-{
+void ChatServer::warn(ClientSession* session, const QString& text) {
     session->send(cp1251::encode(QStringLiteral("#W") + text));
 }
 
-void ChatServer::onCommand(ClientSession* session, const QByteArray& raw)
-{
+void ChatServer::onCommand(ClientSession* session, const QByteArray& raw) {
     if (session->closing())
         return;
     if (!session->joined() && !session->allowCommand())
@@ -226,15 +214,15 @@ void ChatServer::onCommand(ClientSession* session, const QByteArray& raw)
             handle(session, command);
 }
 
-void ChatServer::handle(ClientSession* session, const QString& text)
-{
+void ChatServer::handle(ClientSession* session, const QString& text) {
     const QStringView code = QStringView(text).left(2);
     QString rest = text.mid(2);
     if (code == u"#M") {
         const QString sender = wire::takeField(rest);
         if (sender != session->nick) {
             warn(session, QStringLiteral("Сообщение не доставлено: отправитель \"%1\" не совпадает "
-                                         "с вашим ником \"%2\".").arg(sender, session->nick));
+                                         "с вашим ником \"%2\".")
+                              .arg(sender, session->nick));
             return;
         }
         relayPublic(session, rest);
@@ -243,7 +231,8 @@ void ChatServer::handle(ClientSession* session, const QString& text)
         const QString sender = wire::takeField(rest);
         if (sender != session->nick) {
             warn(session, QStringLiteral("Сообщение не доставлено: отправитель \"%1\" не совпадает "
-                                         "с вашим ником \"%2\".").arg(sender, session->nick));
+                                         "с вашим ником \"%2\".")
+                              .arg(sender, session->nick));
             return;
         }
         routeToTarget(session, code.toString(), target, rest);
@@ -269,10 +258,9 @@ void ChatServer::handle(ClientSession* session, const QString& text)
     // Anything else ("#N" again, "send", unknown text) is ignored.
 }
 
-void ChatServer::join(ClientSession* session, const QString& nick, bool invalidBytes)
-{
-    QString problem = invalidBytes ? QStringLiteral("Ник содержит недопустимые символы.")
-                                   : nickProblem(nick);
+void ChatServer::join(ClientSession* session, const QString& nick, bool invalidBytes) {
+    QString problem =
+        invalidBytes ? QStringLiteral("Ник содержит недопустимые символы.") : nickProblem(nick);
     if (problem.isEmpty() && findOnline(nick))
         problem = QStringLiteral("Ник \"%1\" уже занят. Выберите другой.").arg(nick);
     if (!problem.isEmpty()) {
@@ -292,14 +280,12 @@ void ChatServer::join(ClientSession* session, const QString& nick, bool invalidB
     });
 }
 
-void ChatServer::announce(ClientSession* session)
-{
+void ChatServer::announce(ClientSession* session) {
     session->announced = true;
     scheduleRoster();
 }
 
-void ChatServer::onClosed(ClientSession* session)
-{
+void ChatServer::onClosed(ClientSession* session) {
     sessions_.removeOne(session);
     if (session->joined())
         log(QStringLiteral("left %1").arg(session->nick));
@@ -309,16 +295,14 @@ void ChatServer::onClosed(ClientSession* session)
 }
 
 // Joins and leaves that come together share one roster.
-void ChatServer::scheduleRoster()
-{
+void ChatServer::scheduleRoster() {
     if (rosterScheduled_)
         return;
     rosterScheduled_ = true;
     QTimer::singleShot(0, this, &ChatServer::sendRosterNow);
 }
 
-void ChatServer::sendRosterNow()
-{
+void ChatServer::sendRosterNow() {
     rosterScheduled_ = false;
     QString roster = QStringLiteral("#U");
     QString versions = QStringLiteral("#L");
@@ -335,8 +319,7 @@ void ChatServer::sendRosterNow()
             s->sendRoster(rosterBytes, versionBytes);
 }
 
-void ChatServer::relayPublic(ClientSession* from, const QString& message)
-{
+void ChatServer::relayPublic(ClientSession* from, const QString& message) {
     const QByteArray bytes = cp1251::encode(wire::publicMessage(from->nick, message));
     for (ClientSession* s : std::as_const(sessions_))
         if (s->joined() && !s->ignored.contains(from->nick))
@@ -344,12 +327,12 @@ void ChatServer::relayPublic(ClientSession* from, const QString& message)
 }
 
 void ChatServer::routeToTarget(ClientSession* from, const QString& code, const QString& target,
-                               const QString& tail)
-{
+                               const QString& tail) {
     ClientSession* to = findOnline(target);
     if (!to) {
         if (code == QLatin1String("#P"))
-            warn(from, QStringLiteral("Пользователь %1 не в сети: сообщение не доставлено.").arg(target));
+            warn(from,
+                 QStringLiteral("Пользователь %1 не в сети: сообщение не доставлено.").arg(target));
         return;
     }
     if (to->ignored.contains(from->nick))
@@ -366,8 +349,7 @@ void ChatServer::routeToTarget(ClientSession* from, const QString& code, const Q
     to->send(cp1251::encode(command));
 }
 
-void ChatServer::answerInformation(ClientSession* asker, const QString& nick)
-{
+void ChatServer::answerInformation(ClientSession* asker, const QString& nick) {
     const ClientSession* about = findOnline(nick);
     QString text;
     if (!about) {

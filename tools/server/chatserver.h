@@ -52,6 +52,6 @@ private:
 
     QTcpServer server_;
     Settings settings_;
-    QList<ClientSession*> sessions_;   // connection order; the roster keeps this order
+    QList<ClientSession*> sessions_; // connection order; the roster keeps this order
     bool rosterScheduled_ = false;
 };

@@ -13,8 +13,7 @@ constexpr qsizetype MaxLine = 64 * 1024;
 
 // Takes the first word of text, or a double-quoted phrase (a nick may hold blanks), and
 // removes it with the blanks after it.
-QString takeWord(QString& text)
-{
+QString takeWord(QString& text) {
     text = text.trimmed();
     QString word;
     if (text.startsWith(QLatin1Char('"'))) {
@@ -34,13 +33,11 @@ QString takeWord(QString& text)
 } // namespace
 
 OperatorConsole::OperatorConsole(ChatServer& chat, QObject* parent)
-    : QObject(parent), chat_(chat), notifier_(STDIN_FILENO, QSocketNotifier::Read)
-{
+    : QObject(parent), chat_(chat), notifier_(STDIN_FILENO, QSocketNotifier::Read) {
     connect(&notifier_, &QSocketNotifier::activated, this, &OperatorConsole::onReadable);
 }
 
-void OperatorConsole::onReadable()
-{
+void OperatorConsole::onReadable() {
     char buffer[4096];
     const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
     if (n <= 0) {
@@ -65,28 +62,25 @@ void OperatorConsole::onReadable()
     }
 }
 
-QString OperatorConsole::helpText()
-{
-    return QStringLiteral(
-        "commands:\n"
-        "  say TEXT            message from the server to everyone\n"
-        "  msg NICK TEXT       personal message from the server\n"
-        "  warn NICK TEXT      warning\n"
-        "  line TEXT           server line in everyone's public conversation\n"
-        "  system TEXT         system line in everyone's public conversation\n"
-        "  newversion TEXT     a newer client version is available\n"
-        "  ban NICK            ban without end\n"
-        "  tban NICK MS        ban for MS milliseconds\n"
-        "  unban NICK          lift the ban\n"
-        "  redirect NICK HOST  reconnect NICK to HOST on the same port\n"
-        "  exit NICK           end NICK's program\n"
-        "  who                 the nicks online\n"
-        "  help                this list\n"
-        "a NICK with blanks goes in double quotes");
+QString OperatorConsole::helpText() {
+    return QStringLiteral("commands:\n"
+                          "  say TEXT            message from the server to everyone\n"
+                          "  msg NICK TEXT       personal message from the server\n"
+                          "  warn NICK TEXT      warning\n"
+                          "  line TEXT           server line in everyone's public conversation\n"
+                          "  system TEXT         system line in everyone's public conversation\n"
+                          "  newversion TEXT     a newer client version is available\n"
+                          "  ban NICK            ban without end\n"
+                          "  tban NICK MS        ban for MS milliseconds\n"
+                          "  unban NICK          lift the ban\n"
+                          "  redirect NICK HOST  reconnect NICK to HOST on the same port\n"
+                          "  exit NICK           end NICK's program\n"
+                          "  who                 the nicks online\n"
+                          "  help                this list\n"
+                          "a NICK with blanks goes in double quotes");
 }
 
-QString OperatorConsole::run(const QString& line)
-{
+QString OperatorConsole::run(const QString& line) {
     QString rest = line;
     const QString command = takeWord(rest);
     if (command.isEmpty())
@@ -96,8 +90,8 @@ QString OperatorConsole::run(const QString& line)
         const char* name;
         const char* code;
     };
-    static const ToAll toAll[] = {{"say", "#Z"}, {"line", "#O"}, {"system", "#H"},
-                                  {"newversion", "#K"}};
+    static const ToAll toAll[] = {
+        {"say", "#Z"}, {"line", "#O"}, {"system", "#H"}, {"newversion", "#K"}};
     for (const ToAll& c : toAll) {
         if (command == QLatin1String(c.name)) {
             if (rest.isEmpty())
@@ -110,7 +104,9 @@ QString OperatorConsole::run(const QString& line)
     if (command == QLatin1String("who")) {
         const QStringList nicks = chat_.nicks();
         return nicks.isEmpty() ? QStringLiteral("nobody online")
-                               : QStringLiteral("%1 online: %2").arg(nicks.size()).arg(nicks.join(QStringLiteral(", ")));
+                               : QStringLiteral("%1 online: %2")
+                                     .arg(nicks.size())
+                                     .arg(nicks.join(QStringLiteral(", ")));
     }
     if (command == QLatin1String("help"))
         return helpText();
@@ -118,20 +114,21 @@ QString OperatorConsole::run(const QString& line)
     // Commands for one user: the nick, then what the command needs.
     struct ToOne {
         const char* name;
-        const char* code;   // prefix; the argument follows it
-        const char* usage;  // what follows the nick, empty when nothing
+        const char* code;  // prefix; the argument follows it
+        const char* usage; // what follows the nick, empty when nothing
     };
-    static const ToOne toOne[] = {
-        {"msg", "#X", "TEXT"},     {"warn", "#W", "TEXT"},       {"ban", "Ban", ""},
-        {"unban", "UnBan", ""},    {"tban", "#B", "MS"},         {"redirect", "#R", "HOST"},
-        {"exit", "#E", ""}};
+    static const ToOne toOne[] = {{"msg", "#X", "TEXT"}, {"warn", "#W", "TEXT"},
+                                  {"ban", "Ban", ""},    {"unban", "UnBan", ""},
+                                  {"tban", "#B", "MS"},  {"redirect", "#R", "HOST"},
+                                  {"exit", "#E", ""}};
     for (const ToOne& c : toOne) {
         if (command != QLatin1String(c.name))
             continue;
         const bool needsArgument = *c.usage != '\0';
-        const QString usage = QStringLiteral("usage: %1 NICK%2")
-                                  .arg(command, needsArgument ? QStringLiteral(" ") + QLatin1String(c.usage)
-                                                              : QString());
+        const QString usage =
+            QStringLiteral("usage: %1 NICK%2")
+                .arg(command,
+                     needsArgument ? QStringLiteral(" ") + QLatin1String(c.usage) : QString());
         const QString nick = takeWord(rest);
         if (nick.isEmpty() || needsArgument == rest.isEmpty())
             return usage;

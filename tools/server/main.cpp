@@ -14,8 +14,7 @@
 namespace {
 
 // Every client is a descriptor; the soft limit is often 1024, far below what a room holds.
-void raiseDescriptorLimit()
-{
+void raiseDescriptorLimit() {
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
         limit.rlim_cur = limit.rlim_max;
@@ -25,8 +24,7 @@ void raiseDescriptorLimit()
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
     QTextStream err(stderr);
@@ -68,7 +66,8 @@ int main(int argc, char** argv)
         return 1;
     }
     // The rows and the news link name the ports actually open, also when they were picked.
-    content.ownRow = QStringLiteral("%1|%2|%3|Круглосуточно|0|").arg(options.name, host).arg(chat.port());
+    content.ownRow =
+        QStringLiteral("%1|%2|%3|Круглосуточно|0|").arg(options.name, host).arg(chat.port());
     content.newsLink = options.newsLink.isEmpty()
                            ? QStringLiteral("%1:%2/news.dat").arg(host).arg(system.port())
                            : options.newsLink;

@@ -4,8 +4,7 @@
 
 namespace {
 
-bool toPort(const QString& text, int* port)
-{
+bool toPort(const QString& text, int* port) {
     bool ok = false;
     const int value = text.toInt(&ok);
     if (!ok || value < 0 || value > 65535)
@@ -14,8 +13,7 @@ bool toPort(const QString& text, int* port)
     return true;
 }
 
-bool toBounded(const QString& text, int low, int high, int* out)
-{
+bool toBounded(const QString& text, int low, int high, int* out) {
     bool ok = false;
     const int value = text.toInt(&ok);
     if (!ok || value < low || value > high)
@@ -25,8 +23,7 @@ bool toBounded(const QString& text, int low, int high, int* out)
 }
 
 // A field of the server list ends at "|" and a line at CR or LF, so none of them may appear.
-bool isListField(const QString& text)
-{
+bool isListField(const QString& text) {
     return !text.contains(QLatin1Char('|')) && !text.contains(QLatin1Char('\r')) &&
            !text.contains(QLatin1Char('\n'));
 }
@@ -34,8 +31,7 @@ bool isListField(const QString& text)
 } // namespace
 
 ServerOptions::Outcome ServerOptions::parse(const QStringList& arguments, ServerOptions* o,
-                                            QString* error)
-{
+                                            QString* error) {
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString& arg = arguments[i];
         if (arg == QLatin1String("--help") || arg == QLatin1String("-h"))
@@ -50,11 +46,12 @@ ServerOptions::Outcome ServerOptions::parse(const QStringList& arguments, Server
             inlineValue = true;
         }
         static const QStringList known = {
-            QStringLiteral("--listen"),  QStringLiteral("--port"),      QStringLiteral("--http-port"),
-            QStringLiteral("--servers"), QStringLiteral("--news"),      QStringLiteral("--name"),
-            QStringLiteral("--host"),    QStringLiteral("--news-caption"),
-            QStringLiteral("--news-link"), QStringLiteral("--gap"),     QStringLiteral("--queue-limit"),
-            QStringLiteral("--max-clients")};
+            QStringLiteral("--listen"),      QStringLiteral("--port"),
+            QStringLiteral("--http-port"),   QStringLiteral("--servers"),
+            QStringLiteral("--news"),        QStringLiteral("--name"),
+            QStringLiteral("--host"),        QStringLiteral("--news-caption"),
+            QStringLiteral("--news-link"),   QStringLiteral("--gap"),
+            QStringLiteral("--queue-limit"), QStringLiteral("--max-clients")};
         if (!known.contains(name)) {
             *error = QStringLiteral("unknown option: %1 (see --help)").arg(arg);
             return Outcome::Error;
@@ -93,7 +90,8 @@ ServerOptions::Outcome ServerOptions::parse(const QStringList& arguments, Server
             if (value.isEmpty() || !isListField(value))
                 return bad(QStringLiteral("must be non-empty, without \"|\" or line breaks"));
             (name == QLatin1String("--name") ? o->name : o->publicHost) = value;
-        } else if (name == QLatin1String("--news-caption") || name == QLatin1String("--news-link")) {
+        } else if (name == QLatin1String("--news-caption") ||
+                   name == QLatin1String("--news-link")) {
             if (value.contains(QLatin1Char('\r')) || value.contains(QLatin1Char('\n')))
                 return bad(QStringLiteral("must be one line"));
             (name == QLatin1String("--news-caption") ? o->newsCaption : o->newsLink) = value;
@@ -111,18 +109,17 @@ ServerOptions::Outcome ServerOptions::parse(const QStringList& arguments, Server
     return Outcome::Run;
 }
 
-QString ServerOptions::advertisedHost() const
-{
+QString ServerOptions::advertisedHost() const {
     if (!publicHost.isEmpty())
         return publicHost;
-    if (listen == QHostAddress(QHostAddress::Any) || listen == QHostAddress(QHostAddress::AnyIPv4) ||
+    if (listen == QHostAddress(QHostAddress::Any) ||
+        listen == QHostAddress(QHostAddress::AnyIPv4) ||
         listen == QHostAddress(QHostAddress::AnyIPv6))
         return QStringLiteral("localhost");
     return listenText;
 }
 
-QString ServerOptions::helpText()
-{
+QString ServerOptions::helpText() {
     return QStringLiteral(R"(NAME
     tolvane-server - chat server and system server for Tolvane
 

@@ -12,14 +12,14 @@ struct ServerOptions {
     QString listenText = QStringLiteral("127.0.0.1");
     int chatPort = 2009;
     int httpPort = 2010;
-    QString serversFile;            // extra lines of the server list, already in its format
-    QString newsFile;               // served as /news.dat byte for byte
-    QString name = QStringLiteral("Tolvane");     // this server's row in the server list
-    QString publicHost;             // the host written in that row (default: the listen address)
+    QString serversFile; // extra lines of the server list, already in its format
+    QString newsFile;    // served as /news.dat byte for byte
+    QString name = QStringLiteral("Tolvane"); // this server's row in the server list
+    QString publicHost; // the host written in that row (default: the listen address)
     QString newsCaption = QStringLiteral("Чат-сервер Tolvane работает");
-    QString newsLink;               // default: this system server's address
-    int gapMs = 40;                 // pause between two commands to the same client
-    int queueLimit = 1000;          // commands waiting for one client before it is dropped
+    QString newsLink;      // default: this system server's address
+    int gapMs = 40;        // pause between two commands to the same client
+    int queueLimit = 1000; // commands waiting for one client before it is dropped
     int maxClients = 4000;
 
     enum class Outcome { Run, Help, Error };

@@ -18,8 +18,7 @@ constexpr int FloodDropLimit = 400;
 } // namespace
 
 ClientSession::ClientSession(QTcpSocket* socket, const Limits& limits, QObject* parent)
-    : QObject(parent), socket_(socket), limits_(limits), tokens_(BucketSize)
-{
+    : QObject(parent), socket_(socket), limits_(limits), tokens_(BucketSize) {
     socket_->setParent(this);
     socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     // Bounded reads: the socket never holds more than one largest command plus one byte,
@@ -38,8 +37,7 @@ ClientSession::ClientSession(QTcpSocket* socket, const Limits& limits, QObject* 
     });
 }
 
-void ClientSession::send(const QByteArray& command)
-{
+void ClientSession::send(const QByteArray& command) {
     if (finished_ || closing_)
         return;
     queue_.push_back({Kind::Plain, command});
@@ -50,8 +48,7 @@ void ClientSession::send(const QByteArray& command)
     pump();
 }
 
-void ClientSession::sendRoster(const QByteArray& roster, const QByteArray& versions)
-{
+void ClientSession::sendRoster(const QByteArray& roster, const QByteArray& versions) {
     if (finished_ || closing_)
         return;
     pendingRoster_ = roster;
@@ -68,14 +65,12 @@ void ClientSession::sendRoster(const QByteArray& roster, const QByteArray& versi
     pump();
 }
 
-void ClientSession::closeAfterQueue()
-{
+void ClientSession::closeAfterQueue() {
     closing_ = true;
     pump();
 }
 
-void ClientSession::abort(const QString& why)
-{
+void ClientSession::abort(const QString& why) {
     if (finished_)
         return;
     QTextStream(stderr) << "dropped " << (nick.isEmpty() ? peer : nick) << ": " << why << Qt::endl;
@@ -84,8 +79,7 @@ void ClientSession::abort(const QString& why)
     finish();
 }
 
-void ClientSession::pump()
-{
+void ClientSession::pump() {
     if (finished_)
         return;
     // The previous command must have left Qt's buffer, or two commands could go out in one
@@ -129,8 +123,7 @@ void ClientSession::pump()
         pacer_.start(limits_.gapMs);
 }
 
-bool ClientSession::takeToken()
-{
+bool ClientSession::takeToken() {
     tokens_ = std::min(BucketSize, tokens_ + refill_.restart() * RefillPerSecond / 1000.0);
     if (tokens_ >= 1) {
         tokens_ -= 1;
@@ -142,8 +135,7 @@ bool ClientSession::takeToken()
     return false;
 }
 
-bool ClientSession::allowCommand()
-{
+bool ClientSession::allowCommand() {
     if (finished_)
         return false;
     if (takeToken())
@@ -159,8 +151,7 @@ bool ClientSession::allowCommand()
     return false;
 }
 
-void ClientSession::onReadyRead()
-{
+void ClientSession::onReadyRead() {
     // The protocol has no delimiter: what one read brings is one command (the chat server
     // cuts a client's burst that arrived together).
     const QByteArray bytes = socket_->readAll();
@@ -169,8 +160,7 @@ void ClientSession::onReadyRead()
     emit commandReceived(bytes);
 }
 
-void ClientSession::finish()
-{
+void ClientSession::finish() {
     if (finished_)
         return;
     finished_ = true;

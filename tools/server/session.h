@@ -31,12 +31,12 @@ public:
     ClientSession(QTcpSocket* socket, const Limits& limits, QObject* parent = nullptr);
 
     // Room state, kept by the chat server.
-    QString nick;                // empty until the join is accepted
-    bool announced = false;      // is in the roster others see
-    QString version;             // the client's answer to "#V"
+    QString nick;           // empty until the join is accepted
+    bool announced = false; // is in the roster others see
+    QString version;        // the client's answer to "#V"
     QDateTime onlineSince;
-    QSet<QString> ignored;       // senders whose messages this client does not get
-    QString peer;                // address:port, for log lines
+    QSet<QString> ignored; // senders whose messages this client does not get
+    QString peer;          // address:port, for log lines
 
     bool joined() const { return !nick.isEmpty(); }
     bool closing() const { return closing_; }

@@ -10,8 +10,7 @@ namespace {
 
 constexpr qint64 MaxFile = 1024 * 1024;
 
-QByteArray response(int status, const char* reason, const QByteArray& body, bool head)
-{
+QByteArray response(int status, const char* reason, const QByteArray& body, bool head) {
     QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\n";
     out += "Content-Type: text/plain; charset=windows-1251\r\n";
     out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
@@ -21,8 +20,7 @@ QByteArray response(int status, const char* reason, const QByteArray& body, bool
     return out;
 }
 
-QByteArray readBounded(const QString& path)
-{
+QByteArray readBounded(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
@@ -32,18 +30,15 @@ QByteArray readBounded(const QString& path)
 } // namespace
 
 SystemServer::SystemServer(const Content& content, QObject* parent)
-    : QObject(parent), content_(content)
-{
+    : QObject(parent), content_(content) {
     connect(&server_, &QTcpServer::newConnection, this, &SystemServer::accept);
 }
 
-bool SystemServer::listen(const QHostAddress& address, quint16 port)
-{
+bool SystemServer::listen(const QHostAddress& address, quint16 port) {
     return server_.listen(address, port);
 }
 
-QByteArray SystemServer::serverList() const
-{
+QByteArray SystemServer::serverList() const {
     QByteArray out = cp1251::encode(content_.ownRow) + "\r\n";
     if (content_.serversFile.isEmpty())
         return out;
@@ -59,16 +54,14 @@ QByteArray SystemServer::serverList() const
     return out;
 }
 
-QByteArray SystemServer::news() const
-{
+QByteArray SystemServer::news() const {
     if (!content_.newsFile.isEmpty())
         return readBounded(content_.newsFile);
     return cp1251::encode(content_.newsCaption + QStringLiteral("\r\n") + content_.newsLink +
                           QStringLiteral("\r\n"));
 }
 
-QByteArray SystemServer::respond(const QByteArray& request) const
-{
+QByteArray SystemServer::respond(const QByteArray& request) const {
     const qsizetype lineEnd = request.indexOf("\r\n");
     const QList<QByteArray> parts = request.left(lineEnd).split(' ');
     if (parts.size() != 3 || !parts[2].startsWith("HTTP/1."))
@@ -87,8 +80,7 @@ QByteArray SystemServer::respond(const QByteArray& request) const
     return response(404, "Not Found", "Not Found\r\n", head);
 }
 
-void SystemServer::accept()
-{
+void SystemServer::accept() {
     while (QTcpSocket* socket = server_.nextPendingConnection()) {
         if (connections_ >= MaxConnections) {
             socket->write(response(503, "Service Unavailable", "Busy\r\n", false));
