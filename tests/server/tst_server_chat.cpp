@@ -197,16 +197,18 @@ void TestServerChat::burstInOneReadIsCutIntoCommands() {
 
 void TestServerChat::senderMustBeOwnNick_data() {
     QTest::addColumn<QByteArray>("sent");
-    QTest::newRow("public") << QByteArray("#MBob;I am Bob");
-    QTest::newRow("public without sender") << QByteArray("#Mno fields");
-    QTest::newRow("private") << QByteArray("#PCarol;Bob;I am Bob");
-    QTest::newRow("typing") << QByteArray("#JCarol;Bob;MSG");
-    QTest::newRow("stopped") << QByteArray("#YCarol;Bob;MSGNIL");
-    QTest::newRow("case differs") << QByteArray("#Malice;hi");
+    QTest::addColumn<bool>("warnsAgain"); // typing notices, one per key stroke, warn once
+    QTest::newRow("public") << QByteArray("#MBob;I am Bob") << true;
+    QTest::newRow("public without sender") << QByteArray("#Mno fields") << true;
+    QTest::newRow("private") << QByteArray("#PCarol;Bob;I am Bob") << true;
+    QTest::newRow("typing") << QByteArray("#JCarol;Bob;MSG") << false;
+    QTest::newRow("stopped") << QByteArray("#YCarol;Bob;MSGNIL") << false;
+    QTest::newRow("case differs") << QByteArray("#Malice;hi") << true;
 }
 
 void TestServerChat::senderMustBeOwnNick() {
     QFETCH(QByteArray, sent);
+    QFETCH(bool, warnsAgain);
     start();
     RawClient alice(server_->chatPort), bob(server_->chatPort), carol(server_->chatPort);
     QVERIFY(alice.join(QStringLiteral("Alice")));
@@ -219,6 +221,9 @@ void TestServerChat::senderMustBeOwnNick() {
 
     alice.send(sent);
     QVERIFY(alice.next().startsWith("#W"));
+    QTest::qWait(100);
+    alice.send(sent);
+    QCOMPARE(alice.next(400).startsWith("#W"), warnsAgain);
     QTest::qWait(200);
     QCOMPARE(bob.reads, QList<QByteArray>());
     QCOMPARE(carol.reads, QList<QByteArray>());

@@ -22,6 +22,7 @@ constexpr int MaxIgnored = 500;
 constexpr int JoinTimeoutMs = 30000;
 // How long the room waits for a client's version before it shows the newcomer anyway.
 constexpr int VersionWaitMs = 1500;
+constexpr qint64 TypingWarningEveryMs = 60000;
 
 void log(const QString& line) {
     QTextStream(stderr) << line << Qt::endl;
@@ -230,9 +231,16 @@ void ChatServer::handle(ClientSession* session, const QString& text) {
         const QString target = wire::takeField(rest);
         const QString sender = wire::takeField(rest);
         if (sender != session->nick) {
-            warn(session, QStringLiteral("Сообщение не доставлено: отправитель \"%1\" не совпадает "
-                                         "с вашим ником \"%2\".")
-                              .arg(sender, session->nick));
+            // A typing notice goes out with every key stroke: one warning a minute is enough.
+            const bool notice = code != u"#P";
+            if (!notice || !session->typingWarned.isValid() ||
+                session->typingWarned.hasExpired(TypingWarningEveryMs)) {
+                if (notice)
+                    session->typingWarned.start();
+                warn(session, QStringLiteral("Сообщение не доставлено: отправитель \"%1\" не "
+                                             "совпадает с вашим ником \"%2\".")
+                                  .arg(sender, session->nick));
+            }
             return;
         }
         routeToTarget(session, code.toString(), target, rest);

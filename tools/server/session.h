@@ -35,8 +35,9 @@ public:
     bool announced = false; // is in the roster others see
     QString version;        // the client's answer to "#V"
     QDateTime onlineSince;
-    QSet<QString> ignored; // senders whose messages this client does not get
-    QString peer;          // address:port, for log lines
+    QSet<QString> ignored;      // senders whose messages this client does not get
+    QString peer;               // address:port, for log lines
+    QElapsedTimer typingWarned; // last warning about a typing notice in another's name
 
     bool joined() const { return !nick.isEmpty(); }
     bool closing() const { return closing_; }
