@@ -1,17 +1,27 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages Tolvane needs to build, run and test, when they are
-# missing. Uses sudo when not run as root.
+# Installs the Debian 12 packages that are missing, through sudo when not run as root.
+#   deps.sh           what the program and its server need to build and run
+#   deps.sh --tests   that, plus what the tests add (clang 14 and its fuzzing runtime)
 set -euo pipefail
 
-packages=(
+run_packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-multimedia-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins libgl-dev
     fonts-dejavu-core
     libx11-dev
+)
+test_packages=(
     xvfb x11-xkb-utils
     clang-14 libclang-rt-14-dev
     desktop-file-utils appstream dpkg-dev file util-linux
 )
+
+packages=("${run_packages[@]}")
+case "${1:-}" in
+    "") ;;
+    --tests) packages+=("${test_packages[@]}") ;;
+    *) echo "usage: $0 [--tests]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -22,5 +32,6 @@ done
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 echo "Installing: ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+$sudo apt-get update
+# No -qq: a long install shows apt's own progress.
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"

@@ -3,7 +3,7 @@
 # path and the emoticon scanner, then every test (windows under the offscreen platform).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-bash "$root/scripts/deps.sh"
+bash "$root/scripts/deps.sh" --tests
 bash "$root/scripts/build.sh"
 FUZZ_SECONDS="${FUZZ_SECONDS:-30}" bash "$root/scripts/fuzz.sh"
 jobs="$(nproc)"

@@ -1,6 +1,7 @@
 #include "app/application.h"
 
 #include "platform/errorbox.h"
+#include "platform/skinmanager.h"
 #include "ui/dialogs/aboutdialog.h"
 #include "ui/dialogs/infodialog.h"
 #include "ui/main/mainwindow.h"
@@ -12,6 +13,9 @@
 
 Program::Program() : options_(std::make_unique<Options>())
 {
+    // The stored skin is chosen before any window exists, so the options' start-up calls
+    // set its style sheet once instead of restyling every widget twice.
+    SkinManager::loadStoredSkin();
     mainWindow_ = new MainWindow(*options_);
     optionsDialog_ = new OptionsDialog(*options_, mainWindow_);
     options_->load();

@@ -107,12 +107,12 @@ std::unique_ptr<QWidget> makeGallery()
     disabledPush->setEnabled(false);
     left->addWidget(disabledPush);
     auto* send = new QPushButton(QStringLiteral("Отправить"));
-    send->setObjectName(QStringLiteral("SendButton"));
+    send->setObjectName(QStringLiteral("Button1"));
     send->setFixedSize(126, 49);
     left->addWidget(send);
 
     auto* status = new QWidget;
-    status->setObjectName(QStringLiteral("StatusPanel"));
+    status->setObjectName(QStringLiteral("Panel3"));
     status->setAttribute(Qt::WA_StyledBackground);
     auto* statusRow = new QHBoxLayout(status);
     statusRow->addWidget(new QLabel(QStringLiteral("Статус:")));
@@ -144,7 +144,7 @@ std::unique_ptr<QWidget> makeGallery()
     auto* line = new QLineEdit(QStringLiteral("127.0.0.1"));
     middle->addWidget(line);
     auto* input = new QPlainTextEdit(QStringLiteral("Привет всем"));
-    input->setObjectName(QStringLiteral("InputBox"));
+    input->setObjectName(QStringLiteral("Edit1"));
     input->setFixedHeight(40);
     middle->addWidget(input);
     auto* view = new QTextBrowser;
@@ -183,7 +183,7 @@ std::unique_ptr<QWidget> makeGallery()
     list->setFixedHeight(70);
     right->addWidget(list);
     auto* contacts = new QTreeWidget;
-    contacts->setObjectName(QStringLiteral("ContactList"));
+    contacts->setObjectName(QStringLiteral("ListView1"));
     contacts->setHeaderLabels({QStringLiteral("В сети (2)")});
     contacts->addTopLevelItem(new QTreeWidgetItem(QStringList{QStringLiteral("Алиса")}));
     contacts->addTopLevelItem(new QTreeWidgetItem(QStringList{QStringLiteral("Борис")}));

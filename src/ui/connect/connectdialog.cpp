@@ -102,7 +102,7 @@ ConnectDialog::ConnectDialog(QWidget* parent) : QDialog(parent) {
     layout->addWidget(heading);
 
     serverList = new QTreeWidget(this);
-    serverList->setObjectName(QStringLiteral("ServerList"));
+    serverList->setObjectName(QStringLiteral("ListView1"));
     serverList->setColumnCount(4);
     serverList->setHeaderLabels({QStringLiteral("Название"), QStringLiteral("Host (IP)"),
                                 QStringLiteral("Порт"), QStringLiteral("Online*")});

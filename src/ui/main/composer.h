@@ -25,8 +25,8 @@ class Composer : public QObject {
     Q_OBJECT
 public:
     struct Controls {
-        QPlainTextEdit* inputBox = nullptr;   // Edit1 (object name "InputBox")
-        QPushButton* sendButton = nullptr;    // Button1 (object name "SendButton")
+        QPlainTextEdit* inputBox = nullptr;   // Edit1
+        QPushButton* sendButton = nullptr;    // Button1
         QToolButton* addLineButton = nullptr; // ToolButton23
         QToolButton* quoteButton = nullptr;   // ToolButton21
         QToolBar* emoticonBar = nullptr;      // ToolBar1

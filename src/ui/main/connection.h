@@ -27,7 +27,7 @@ public:
         QToolButton* disconnectButton = nullptr; // Button3
         QLabel* nickLabel = nullptr;             // LabelNick
         QToolButton* changeNickButton = nullptr; // ChangeNick
-        QWidget* statusPanel = nullptr;          // Panel3 (object name "StatusPanel")
+        QWidget* statusPanel = nullptr;          // Panel3
         QLabel* statusLabel = nullptr;           // LabelStatus
         QProgressBar* progress = nullptr;        // ProgressBar1
     };

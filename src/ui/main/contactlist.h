@@ -21,7 +21,7 @@ class ContactList : public QObject {
     Q_OBJECT
 public:
     struct Controls {
-        QTreeWidget* list = nullptr;          // ListView1 (object name "ContactList")
+        QTreeWidget* list = nullptr;          // ListView1
         QCheckBox* privateBox = nullptr;      // CheckBox1
         QListWidget* roster = nullptr;        // ListBox1, index for index with the list
         QListWidget* versions = nullptr;      // ListBoxVersions

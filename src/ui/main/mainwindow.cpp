@@ -509,7 +509,7 @@ QWidget* MainWindow::buildContactPanel()
     layout->addWidget(header);
 
     contactControls_.list = new QTreeWidget(panel);
-    contactControls_.list->setObjectName(QStringLiteral("ContactList"));
+    contactControls_.list->setObjectName(QStringLiteral("ListView1"));
     contactControls_.list->setColumnCount(1);
     contactControls_.list->setHeaderLabels({QStringLiteral("В сети (0)")});
     contactControls_.list->setRootIsDecorated(false);
@@ -827,7 +827,7 @@ QWidget* MainWindow::buildInputArea()
     row->addLayout(languages);
 
     composerControls_.inputBox = new QPlainTextEdit(area);
-    composerControls_.inputBox->setObjectName(QStringLiteral("InputBox"));
+    composerControls_.inputBox->setObjectName(QStringLiteral("Edit1"));
     composerControls_.inputBox->setAccessibleName(QStringLiteral("Сообщение"));
     composerControls_.inputBox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     composerControls_.inputBox->setTabChangesFocus(true);
@@ -843,7 +843,7 @@ QWidget* MainWindow::buildInputArea()
     row->addWidget(composerControls_.inputBox, 1);
 
     composerControls_.sendButton = new QPushButton(QStringLiteral("Отправить"), area);
-    composerControls_.sendButton->setObjectName(QStringLiteral("SendButton"));
+    composerControls_.sendButton->setObjectName(QStringLiteral("Button1"));
     composerControls_.sendButton->setIcon(icon("send"));
     QFont sendFont = composerControls_.sendButton->font();
     sendFont.setBold(true);
@@ -866,7 +866,7 @@ QWidget* MainWindow::buildInputArea()
 QWidget* MainWindow::buildStatusPanel()
 {
     connectionControls_.statusPanel = new QWidget(this);
-    connectionControls_.statusPanel->setObjectName(QStringLiteral("StatusPanel"));
+    connectionControls_.statusPanel->setObjectName(QStringLiteral("Panel3"));
     connectionControls_.statusPanel->setAttribute(Qt::WA_StyledBackground);
     connectionControls_.statusPanel->setFixedHeight(26);
     auto* row = new QHBoxLayout(connectionControls_.statusPanel);

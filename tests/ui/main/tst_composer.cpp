@@ -48,7 +48,7 @@ struct Session {
         mainWindow()->activateWindow();
         if (!QTest::qWaitForWindowActive(mainWindow()))
             return false;
-        control<QPlainTextEdit>("InputBox")->setFocus();
+        control<QPlainTextEdit>("Edit1")->setFocus();
         settle();
         server.take();
         program.cues.clear();
@@ -71,17 +71,17 @@ struct Session {
         server.sendText(QStringLiteral("#Uann;bob;carol;"));
         QElapsedTimer clock;
         clock.start();
-        while (control<QTreeWidget>("ContactList")->topLevelItemCount() < 3 && clock.elapsed() < 5000)
+        while (control<QTreeWidget>("ListView1")->topLevelItemCount() < 3 && clock.elapsed() < 5000)
             QTest::qWait(5);
-        if (control<QTreeWidget>("ContactList")->topLevelItemCount() < 3)
+        if (control<QTreeWidget>("ListView1")->topLevelItemCount() < 3)
             return false;
-        QTreeWidgetItem* bob = control<QTreeWidget>("ContactList")->topLevelItem(1);
-        QTest::mouseClick(control<QTreeWidget>("ContactList")->viewport(), Qt::LeftButton, {},
-                          control<QTreeWidget>("ContactList")->visualItemRect(bob).center());
+        QTreeWidgetItem* bob = control<QTreeWidget>("ListView1")->topLevelItem(1);
+        QTest::mouseClick(control<QTreeWidget>("ListView1")->viewport(), Qt::LeftButton, {},
+                          control<QTreeWidget>("ListView1")->visualItemRect(bob).center());
         clock.restart();
         while (mainWindow()->contacts().selectedContact() != QLatin1String("bob") && clock.elapsed() < 5000)
             QTest::qWait(5);
-        control<QPlainTextEdit>("InputBox")->setFocus();
+        control<QPlainTextEdit>("Edit1")->setFocus();
         written();
         program.cues.clear();
         return mainWindow()->contacts().selectedContact() == QLatin1String("bob");
@@ -90,11 +90,11 @@ struct Session {
 
 void setInput(const QString& text, int selectionStart, int selectionEnd)
 {
-    control<QPlainTextEdit>("InputBox")->setPlainText(text);
-    QTextCursor cursor = control<QPlainTextEdit>("InputBox")->textCursor();
+    control<QPlainTextEdit>("Edit1")->setPlainText(text);
+    QTextCursor cursor = control<QPlainTextEdit>("Edit1")->textCursor();
     cursor.setPosition(selectionStart);
     cursor.setPosition(selectionEnd, QTextCursor::KeepAnchor);
-    control<QPlainTextEdit>("InputBox")->setTextCursor(cursor);
+    control<QPlainTextEdit>("Edit1")->setTextCursor(cursor);
 }
 
 QByteArray repeated(const QByteArray& bytes, int n) { return bytes.repeated(n); }
@@ -155,16 +155,16 @@ void tst_Composer::sendsPublicMessage()
     QVERIFY(s.start());
     control<RichView>("Memo1")->setPlainText(QStringLiteral("earlier\ntalk"));
     control<RichView>("Memo1")->moveCursor(QTextCursor::Start);
-    control<QPlainTextEdit>("InputBox")->setPlainText(text);
+    control<QPlainTextEdit>("Edit1")->setPlainText(text);
     mainWindow()->composer().setEmptySendCount(3);
 
-    QTest::mouseClick(control<QPushButton>("SendButton"), Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>("Button1"), Qt::LeftButton);
     QCOMPARE(s.written(), bytes);
-    QCOMPARE(control<QPlainTextEdit>("InputBox")->toPlainText(), QString());
+    QCOMPARE(control<QPlainTextEdit>("Edit1")->toPlainText(), QString());
     QCOMPARE(mainWindow()->composer().emptySendCount(), 0);
     QCOMPARE(s.program.cues, QStringList{QStringLiteral("Send.wav")});
     QVERIFY(s.program.boxes.isEmpty());
-    QCOMPARE(QApplication::focusWidget(), control<QPlainTextEdit>("InputBox"));
+    QCOMPARE(QApplication::focusWidget(), control<QPlainTextEdit>("Edit1"));
     QVERIFY(control<RichView>("Memo1")->textCursor().atEnd()); // the public view scrolled to its end
 }
 
@@ -189,12 +189,12 @@ void tst_Composer::sendsPrivateMessage()
     control<QCheckBox>(optionsDialog(), "CheckBoxSendYouWrite")->setChecked(sendYouWrite);
     QTest::mouseClick(control<QCheckBox>("CheckBox1"), Qt::LeftButton);
     QVERIFY(control<QCheckBox>("CheckBox1")->isChecked());
-    control<QPlainTextEdit>("InputBox")->setPlainText(QStringLiteral("hi"));
+    control<QPlainTextEdit>("Edit1")->setPlainText(QStringLiteral("hi"));
     s.written();
 
-    QTest::mouseClick(control<QPushButton>("SendButton"), Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>("Button1"), Qt::LeftButton);
     QCOMPARE(s.written(), bytes);
-    QCOMPARE(control<QPlainTextEdit>("InputBox")->toPlainText(), QString());
+    QCOMPARE(control<QPlainTextEdit>("Edit1")->toPlainText(), QString());
     QVERIFY(s.program.boxes.isEmpty());
 }
 
@@ -203,15 +203,15 @@ void tst_Composer::privateNeedsContact()
     Session s;
     QVERIFY(s.start());
     control<QCheckBox>("CheckBox1")->setChecked(true);
-    control<QPlainTextEdit>("InputBox")->setPlainText(QStringLiteral("secret"));
+    control<QPlainTextEdit>("Edit1")->setPlainText(QStringLiteral("secret"));
     mainWindow()->composer().setEmptySendCount(3);
 
-    QTest::mouseClick(control<QPushButton>("SendButton"), Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>("Button1"), Qt::LeftButton);
     QCOMPARE(s.program.boxes.size(), 1);
     QCOMPARE(s.program.boxes.first().text, QString::fromUtf8(kNoContact));
     QCOMPARE(s.program.boxes.first().icon, msgbox::Icon::None);
     QCOMPARE(s.written(), QByteArray());
-    QCOMPARE(control<QPlainTextEdit>("InputBox")->toPlainText(), QStringLiteral("secret"));
+    QCOMPARE(control<QPlainTextEdit>("Edit1")->toPlainText(), QStringLiteral("secret"));
     QCOMPARE(mainWindow()->composer().emptySendCount(), 3);
     QVERIFY(s.program.cues.isEmpty());
 }
@@ -231,14 +231,14 @@ void tst_Composer::bannedSendDiscardsText()
     Session s;
     QVERIFY(s.start());
     options().setBanned(true);
-    control<QPlainTextEdit>("InputBox")->setPlainText(text);
+    control<QPlainTextEdit>("Edit1")->setPlainText(text);
 
-    QTest::mouseClick(control<QPushButton>("SendButton"), Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>("Button1"), Qt::LeftButton);
     QCOMPARE(s.program.boxes.size(), 1);
     QCOMPARE(s.program.boxes.first().text, QString::fromUtf8(kBan));
     QCOMPARE(s.program.boxes.first().icon, msgbox::Icon::None);
     QCOMPARE(s.written(), QByteArray());
-    QCOMPARE(control<QPlainTextEdit>("InputBox")->toPlainText(), QString());
+    QCOMPARE(control<QPlainTextEdit>("Edit1")->toPlainText(), QString());
     QCOMPARE(mainWindow()->composer().emptySendCount(), emptySends);
     QCOMPARE(s.program.cues, QStringList{QStringLiteral("Send.wav")});
 }
@@ -248,7 +248,7 @@ void tst_Composer::emptySendLimit()
     Session s;
     QVERIFY(s.start());
     for (int i = 1; i <= 5; ++i) {
-        QTest::mouseClick(control<QPushButton>("SendButton"), Qt::LeftButton);
+        QTest::mouseClick(control<QPushButton>("Button1"), Qt::LeftButton);
         QCOMPARE(s.written(), QByteArray("#Malice;"));
         QCOMPARE(mainWindow()->composer().emptySendCount(), i);
     }
@@ -257,7 +257,7 @@ void tst_Composer::emptySendLimit()
     // The sixth and every further one is refused, with the cue still played.
     for (int i = 6; i <= 7; ++i) {
         s.program.cues.clear();
-        QTest::mouseClick(control<QPushButton>("SendButton"), Qt::LeftButton);
+        QTest::mouseClick(control<QPushButton>("Button1"), Qt::LeftButton);
         QCOMPARE(s.written(), QByteArray());
         QCOMPARE(s.program.boxes.size(), i - 5);
         QCOMPARE(s.program.boxes.last().text, QString::fromUtf8(kEmptyLimit));
@@ -266,11 +266,11 @@ void tst_Composer::emptySendLimit()
     }
 
     // A message with text goes out and starts the count again.
-    control<QPlainTextEdit>("InputBox")->setPlainText(QStringLiteral("back"));
-    QTest::mouseClick(control<QPushButton>("SendButton"), Qt::LeftButton);
+    control<QPlainTextEdit>("Edit1")->setPlainText(QStringLiteral("back"));
+    QTest::mouseClick(control<QPushButton>("Button1"), Qt::LeftButton);
     QCOMPARE(s.written(), QByteArray("#Malice;back"));
     QCOMPARE(mainWindow()->composer().emptySendCount(), 0);
-    QTest::mouseClick(control<QPushButton>("SendButton"), Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>("Button1"), Qt::LeftButton);
     QCOMPARE(s.written(), QByteArray("#Malice;"));
 }
 
@@ -289,28 +289,28 @@ void tst_Composer::enterSends()
     QFETCH(int, modifiers);
     Session s;
     QVERIFY(s.start());
-    QTest::keyClicks(control<QPlainTextEdit>("InputBox"), QStringLiteral("hi"));
-    QTest::keyClick(control<QPlainTextEdit>("InputBox"), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QTest::keyClicks(control<QPlainTextEdit>("Edit1"), QStringLiteral("hi"));
+    QTest::keyClick(control<QPlainTextEdit>("Edit1"), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
     QCOMPARE(s.written(), QByteArray("#Malice;hi"));
-    QCOMPARE(control<QPlainTextEdit>("InputBox")->toPlainText(), QString()); // no line break left behind
-    QCOMPARE(control<QPlainTextEdit>("InputBox")->document()->blockCount(), 1);
-    QCOMPARE(QApplication::focusWidget(), control<QPlainTextEdit>("InputBox"));
+    QCOMPARE(control<QPlainTextEdit>("Edit1")->toPlainText(), QString()); // no line break left behind
+    QCOMPARE(control<QPlainTextEdit>("Edit1")->document()->blockCount(), 1);
+    QCOMPARE(QApplication::focusWidget(), control<QPlainTextEdit>("Edit1"));
 }
 
 void tst_Composer::ctrlEnterAddsLine()
 {
     Session s;
     QVERIFY(s.start());
-    QTest::keyClicks(control<QPlainTextEdit>("InputBox"), QStringLiteral("ab"));
-    QTest::keyClick(control<QPlainTextEdit>("InputBox"), Qt::Key_Return, Qt::ControlModifier);
-    QTest::keyClicks(control<QPlainTextEdit>("InputBox"), QStringLiteral("c"));
-    QCOMPARE(control<QPlainTextEdit>("InputBox")->toPlainText(), QStringLiteral("ab\nc"));
+    QTest::keyClicks(control<QPlainTextEdit>("Edit1"), QStringLiteral("ab"));
+    QTest::keyClick(control<QPlainTextEdit>("Edit1"), Qt::Key_Return, Qt::ControlModifier);
+    QTest::keyClicks(control<QPlainTextEdit>("Edit1"), QStringLiteral("c"));
+    QCOMPARE(control<QPlainTextEdit>("Edit1")->toPlainText(), QStringLiteral("ab\nc"));
     QCOMPARE(s.written(), QByteArray());
 
     // The tool button does the same.
-    control<QPlainTextEdit>("InputBox")->moveCursor(QTextCursor::Start);
+    control<QPlainTextEdit>("Edit1")->moveCursor(QTextCursor::Start);
     QTest::mouseClick(control<QToolButton>("ToolButton23"), Qt::LeftButton);
-    QCOMPARE(control<QPlainTextEdit>("InputBox")->toPlainText(), QStringLiteral("ab\n\nc"));
+    QCOMPARE(control<QPlainTextEdit>("Edit1")->toPlainText(), QStringLiteral("ab\n\nc"));
     QCOMPARE(s.written(), QByteArray());
 }
 
@@ -338,9 +338,9 @@ void tst_Composer::addLine()
     program.start();
     setInput(text, caret, caret);
     mainWindow()->composer().addLine();
-    QCOMPARE(control<QPlainTextEdit>("InputBox")->toPlainText(), result);
-    QCOMPARE(control<QPlainTextEdit>("InputBox")->textCursor().position(), caretAfter);
-    QVERIFY(!control<QPlainTextEdit>("InputBox")->textCursor().hasSelection());
+    QCOMPARE(control<QPlainTextEdit>("Edit1")->toPlainText(), result);
+    QCOMPARE(control<QPlainTextEdit>("Edit1")->textCursor().position(), caretAfter);
+    QVERIFY(!control<QPlainTextEdit>("Edit1")->textCursor().hasSelection());
 }
 
 void tst_Composer::tooltipAndTypingNotices()
@@ -350,18 +350,18 @@ void tst_Composer::tooltipAndTypingNotices()
     QVERIFY(s.selectBob());
 
     // Public mode: the count is kept, nothing is sent.
-    QTest::keyClicks(control<QPlainTextEdit>("InputBox"), QStringLiteral("ab"));
-    QCOMPARE(control<QPlainTextEdit>("InputBox")->toolTip(), QStringLiteral("Количество символов: 2"));
-    control<QPlainTextEdit>("InputBox")->setPlainText(QStringLiteral("a\nb"));
-    QCOMPARE(control<QPlainTextEdit>("InputBox")->toolTip(), QStringLiteral("Количество символов: 4")); // CR LF is two
-    control<QPlainTextEdit>("InputBox")->clear();
-    QCOMPARE(control<QPlainTextEdit>("InputBox")->toolTip(), QStringLiteral("Количество символов: 0"));
+    QTest::keyClicks(control<QPlainTextEdit>("Edit1"), QStringLiteral("ab"));
+    QCOMPARE(control<QPlainTextEdit>("Edit1")->toolTip(), QStringLiteral("Количество символов: 2"));
+    control<QPlainTextEdit>("Edit1")->setPlainText(QStringLiteral("a\nb"));
+    QCOMPARE(control<QPlainTextEdit>("Edit1")->toolTip(), QStringLiteral("Количество символов: 4")); // CR LF is two
+    control<QPlainTextEdit>("Edit1")->clear();
+    QCOMPARE(control<QPlainTextEdit>("Edit1")->toolTip(), QStringLiteral("Количество символов: 0"));
     QCOMPARE(s.written(), QByteArray());
 
     // Private mode: the first key finds the box empty, then every change reports typing.
     control<QCheckBox>("CheckBox1")->setChecked(true);
-    type(control<QPlainTextEdit>("InputBox"), QStringLiteral("Привет"));
-    QCOMPARE(control<QPlainTextEdit>("InputBox")->toolTip(), QStringLiteral("Количество символов: 6"));
+    type(control<QPlainTextEdit>("Edit1"), QStringLiteral("Привет"));
+    QCOMPARE(control<QPlainTextEdit>("Edit1")->toolTip(), QStringLiteral("Количество символов: 6"));
     QCOMPARE(s.written(), kStopped + repeated(kTyping, 6));
 
     // Emptying the box by a command reports typing and then the empty box.
@@ -370,7 +370,7 @@ void tst_Composer::tooltipAndTypingNotices()
 
     // Without the option no typing notice goes out.
     control<QCheckBox>(optionsDialog(), "CheckBoxSendYouWrite")->setChecked(false);
-    control<QPlainTextEdit>("InputBox")->setPlainText(QStringLiteral("x"));
+    control<QPlainTextEdit>("Edit1")->setPlainText(QStringLiteral("x"));
     QCOMPARE(s.written(), QByteArray());
 }
 
@@ -381,17 +381,17 @@ void tst_Composer::keyInEmptyBoxSendsStopNotice()
     QVERIFY(s.selectBob());
     control<QCheckBox>(optionsDialog(), "CheckBoxSendYouWrite")->setChecked(false);
     control<QCheckBox>("CheckBox1")->setChecked(true);
-    QTest::keyClick(control<QPlainTextEdit>("InputBox"), Qt::Key_Down);
+    QTest::keyClick(control<QPlainTextEdit>("Edit1"), Qt::Key_Down);
     QCOMPARE(s.written(), kStopped);
-    QTest::keyClick(control<QPlainTextEdit>("InputBox"), Qt::Key_X);
+    QTest::keyClick(control<QPlainTextEdit>("Edit1"), Qt::Key_X);
     QCOMPARE(s.written(), kStopped); // the box was empty when the key went down
-    QTest::keyClick(control<QPlainTextEdit>("InputBox"), Qt::Key_Y);
+    QTest::keyClick(control<QPlainTextEdit>("Edit1"), Qt::Key_Y);
     QCOMPARE(s.written(), QByteArray());
 
     // Without a selected contact nothing is sent.
     control<QListWidget>("ListBox1")->clearSelection();
-    control<QPlainTextEdit>("InputBox")->clear();
-    QTest::keyClick(control<QPlainTextEdit>("InputBox"), Qt::Key_Down);
+    control<QPlainTextEdit>("Edit1")->clear();
+    QTest::keyClick(control<QPlainTextEdit>("Edit1"), Qt::Key_Down);
     QCOMPARE(s.written(), QByteArray());
 }
 
@@ -400,29 +400,29 @@ void tst_Composer::insertsEmoticon()
     Session s;
     QVERIFY(s.start());
     QVERIFY(control<QToolBar>("ToolBar1")->isEnabled()); // usable while connected
-    QSignalSpy changes(control<QPlainTextEdit>("InputBox"), &QPlainTextEdit::textChanged);
+    QSignalSpy changes(control<QPlainTextEdit>("Edit1"), &QPlainTextEdit::textChanged);
 
     // A selection is replaced by the code, which is left selected.
     setInput(QStringLiteral("xabcx"), 1, 4);
     changes.clear();
     QTest::mouseClick(mainWindow()->composer().emoticonButtons().at(0), Qt::LeftButton); // actSmile
-    QCOMPARE(control<QPlainTextEdit>("InputBox")->toPlainText(), QStringLiteral("x:-)x"));
-    QCOMPARE(control<QPlainTextEdit>("InputBox")->textCursor().selectedText(), QStringLiteral(":-)"));
-    QCOMPARE(control<QPlainTextEdit>("InputBox")->textCursor().selectionStart(), 1);
+    QCOMPARE(control<QPlainTextEdit>("Edit1")->toPlainText(), QStringLiteral("x:-)x"));
+    QCOMPARE(control<QPlainTextEdit>("Edit1")->textCursor().selectedText(), QStringLiteral(":-)"));
+    QCOMPARE(control<QPlainTextEdit>("Edit1")->textCursor().selectionStart(), 1);
     QCOMPARE(changes.count(), 1);
 
     // Without one it goes in at the caret, which ends up after it.
     setInput(QStringLiteral("xabcx"), 3, 3);
     changes.clear();
     control<QAction>("actSmile")->trigger();
-    QCOMPARE(control<QPlainTextEdit>("InputBox")->toPlainText(), QStringLiteral("xab:-)cx"));
-    QCOMPARE(control<QPlainTextEdit>("InputBox")->textCursor().position(), 6);
-    QVERIFY(!control<QPlainTextEdit>("InputBox")->textCursor().hasSelection());
+    QCOMPARE(control<QPlainTextEdit>("Edit1")->toPlainText(), QStringLiteral("xab:-)cx"));
+    QCOMPARE(control<QPlainTextEdit>("Edit1")->textCursor().position(), 6);
+    QVERIFY(!control<QPlainTextEdit>("Edit1")->textCursor().hasSelection());
     QCOMPARE(changes.count(), 1);
 
     for (const int outside : {-1, 16}) {
         mainWindow()->composer().insertEmoticon(outside);
-        QCOMPARE(control<QPlainTextEdit>("InputBox")->toPlainText(), QStringLiteral("xab:-)cx"));
+        QCOMPARE(control<QPlainTextEdit>("Edit1")->toPlainText(), QStringLiteral("xab:-)cx"));
     }
     QCOMPARE(changes.count(), 1);
 }
@@ -450,9 +450,9 @@ void tst_Composer::sixteenActionsInBarOrder()
         QVERIFY(button->geometry().x() > previousX); // left to right in this order
         previousX = button->geometry().x();
 
-        control<QPlainTextEdit>("InputBox")->clear();
+        control<QPlainTextEdit>("Edit1")->clear();
         action->trigger();
-        QCOMPARE(control<QPlainTextEdit>("InputBox")->toPlainText(),
+        QCOMPARE(control<QPlainTextEdit>("Edit1")->toPlainText(),
                  QString::fromLatin1(emoticons::Codes[bar.at(i).second]));
     }
     QCOMPARE(control<QAction>("actInnocent"), mainWindow()->composer().emoticonActions().last());
@@ -481,7 +481,7 @@ void tst_Composer::quote()
     program.start();
     setInput(text, from, to);
     QTest::mouseClick(control<QToolButton>("ToolButton21"), Qt::LeftButton);
-    QCOMPARE(control<QPlainTextEdit>("InputBox")->toPlainText(), result);
+    QCOMPARE(control<QPlainTextEdit>("Edit1")->toPlainText(), result);
 }
 
 void tst_Composer::formatToggles_data()
@@ -543,19 +543,19 @@ void tst_Composer::setKeyReachesFocusedControlLater()
     program.start();
     mainWindow()->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(mainWindow()));
-    control<QPlainTextEdit>("InputBox")->setPlainText(QStringLiteral("abc"));
-    control<QPlainTextEdit>("InputBox")->moveCursor(QTextCursor::End);
+    control<QPlainTextEdit>("Edit1")->setPlainText(QStringLiteral("abc"));
+    control<QPlainTextEdit>("Edit1")->moveCursor(QTextCursor::End);
     KeyLog log;
-    control<QPlainTextEdit>("InputBox")->installEventFilter(&log);
+    control<QPlainTextEdit>("Edit1")->installEventFilter(&log);
 
     // Asked for while the conversation has the focus, delivered to the input box that has it
     // once the asking code has returned.
     control<RichView>("Memo1")->setFocus();
     SetKey(Qt::Key_Backspace);
-    control<QPlainTextEdit>("InputBox")->setFocus();
-    QCOMPARE(control<QPlainTextEdit>("InputBox")->toPlainText(), QStringLiteral("abc"));
+    control<QPlainTextEdit>("Edit1")->setFocus();
+    QCOMPARE(control<QPlainTextEdit>("Edit1")->toPlainText(), QStringLiteral("abc"));
     QVERIFY(log.events.isEmpty());
-    QTRY_COMPARE(control<QPlainTextEdit>("InputBox")->toPlainText(), QStringLiteral("ab"));
+    QTRY_COMPARE(control<QPlainTextEdit>("Edit1")->toPlainText(), QStringLiteral("ab"));
     QCOMPARE(log.events, (QStringList{"release", "press", "release"}));
 }
 

@@ -95,7 +95,7 @@ QStringList textFilesUnder(const QString& folder) {
 }
 
 bool panelShown() {
-    return !control<QWidget>("StatusPanel")->isHidden();
+    return !control<QWidget>("Panel3")->isHidden();
 }
 
 // What the status panel shows right after each socket notification has been handled.
@@ -314,8 +314,8 @@ private slots:
         FakeServer server;
         QVERIFY(connectTo(server, QStringLiteral("bob")));
         control<QListWidget>("ListBox1")->addItems({QStringLiteral("ann"), QStringLiteral("bob")});
-        new QTreeWidgetItem(control<QTreeWidget>("ContactList"), {QStringLiteral("ann")});
-        new QTreeWidgetItem(control<QTreeWidget>("ContactList"), {QStringLiteral("bob")});
+        new QTreeWidgetItem(control<QTreeWidget>("ListView1"), {QStringLiteral("ann")});
+        new QTreeWidgetItem(control<QTreeWidget>("ListView1"), {QStringLiteral("bob")});
         control<RichView>("Memo1")->setPlainText(QStringLiteral("hello"));
         options().setBanned(true);
         QTRY_VERIFY(control<QToolButton>("BanImage")->isVisible());
@@ -326,7 +326,7 @@ private slots:
         QTRY_COMPARE(control<QLabel>("LabelStatus")->text(), QStringLiteral("Разьединено"));
         QCOMPARE(program.cues, QStringList{QStringLiteral("Offline.wav")});
         QCOMPARE(control<QListWidget>("ListBox1")->count(), 0);
-        QCOMPARE(control<QTreeWidget>("ContactList")->topLevelItemCount(), 2);
+        QCOMPARE(control<QTreeWidget>("ListView1")->topLevelItemCount(), 2);
         QCOMPARE(fileBytes(historyFile(program, QStringLiteral("bob"))), QByteArray("hello"));
         expectIdleButtons();
         QVERIFY(!control<QToolBar>("ToolBar1")->isEnabled());
@@ -627,7 +627,7 @@ private slots:
         FakeServer server;
         QVERIFY(connectTo(server, QStringLiteral("bob")));
         QVERIFY(mainWindow()->connection().heldFile());
-        control<QWidget>("StatusPanel")->show();
+        control<QWidget>("Panel3")->show();
         program.cues.clear();
         server.closeClient();
         QTRY_COMPARE(program.boxes.size(), 1);

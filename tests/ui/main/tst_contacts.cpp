@@ -29,21 +29,21 @@ bool sendRoster(FakeServer& server, const QStringList& nicks = kRoster)
     server.sendText(QStringLiteral("#U") + nicks.join(QLatin1Char(';')) + QLatin1Char(';'));
     QElapsedTimer clock;
     clock.start();
-    while (control<QTreeWidget>("ContactList")->headerItem()->text(0) !=
+    while (control<QTreeWidget>("ListView1")->headerItem()->text(0) !=
                QStringLiteral("В сети (%1)").arg(nicks.size()) &&
            clock.elapsed() < 5000)
         QTest::qWait(5);
-    return control<QTreeWidget>("ContactList")->topLevelItemCount() == nicks.size();
+    return control<QTreeWidget>("ListView1")->topLevelItemCount() == nicks.size();
 }
 
 QPoint rowCentre(int row)
 {
-    return control<QTreeWidget>("ContactList")->visualItemRect(control<QTreeWidget>("ContactList")->topLevelItem(row)).center();
+    return control<QTreeWidget>("ListView1")->visualItemRect(control<QTreeWidget>("ListView1")->topLevelItem(row)).center();
 }
 
 void clickRow(int row)
 {
-    QTest::mouseClick(control<QTreeWidget>("ContactList")->viewport(), Qt::LeftButton, {}, rowCentre(row));
+    QTest::mouseClick(control<QTreeWidget>("ListView1")->viewport(), Qt::LeftButton, {}, rowCentre(row));
     pump(20); // the click is handled once the list has taken it
 }
 
@@ -51,8 +51,8 @@ QString contact() { return mainWindow()->contacts().contactSelected() ? mainWind
 
 int selectedRow()
 {
-    const QList<QTreeWidgetItem*> rows = control<QTreeWidget>("ContactList")->selectedItems();
-    return rows.isEmpty() ? -1 : control<QTreeWidget>("ContactList")->indexOfTopLevelItem(rows.first());
+    const QList<QTreeWidgetItem*> rows = control<QTreeWidget>("ListView1")->selectedItems();
+    return rows.isEmpty() ? -1 : control<QTreeWidget>("ListView1")->indexOfTopLevelItem(rows.first());
 }
 
 } // namespace
@@ -103,7 +103,7 @@ void tst_Contacts::clickSelectsTheSameIndex()
 {
     QVERIFY(!mainWindow()->contacts().contactSelected());
     for (int row = 0; row < kRoster.size(); ++row) {
-        QCOMPARE(control<QTreeWidget>("ContactList")->topLevelItem(row)->text(0), kRoster[row]);
+        QCOMPARE(control<QTreeWidget>("ListView1")->topLevelItem(row)->text(0), kRoster[row]);
         QCOMPARE(control<QListWidget>("ListBox1")->item(row)->text(), kRoster[row]);
     }
     // No versions list yet: nothing to select there.
@@ -133,16 +133,16 @@ void tst_Contacts::keyboardAndEmptyAreaKeepTheContact()
     clickRow(0);
     QCOMPARE(contact(), QStringLiteral("Петя"));
 
-    control<QTreeWidget>("ContactList")->setFocus();
-    QTest::keyClick(control<QTreeWidget>("ContactList"), Qt::Key_Down);
-    QTest::keyClick(control<QTreeWidget>("ContactList"), Qt::Key_Down);
+    control<QTreeWidget>("ListView1")->setFocus();
+    QTest::keyClick(control<QTreeWidget>("ListView1"), Qt::Key_Down);
+    QTest::keyClick(control<QTreeWidget>("ListView1"), Qt::Key_Down);
     pump(20);
     QCOMPARE(selectedRow(), 2);
     QCOMPARE(contact(), QStringLiteral("Петя"));
 
-    const QPoint below(10, control<QTreeWidget>("ContactList")->viewport()->height() - 3);
-    QVERIFY(!control<QTreeWidget>("ContactList")->itemAt(below));
-    QTest::mouseClick(control<QTreeWidget>("ContactList")->viewport(), Qt::LeftButton, {}, below);
+    const QPoint below(10, control<QTreeWidget>("ListView1")->viewport()->height() - 3);
+    QVERIFY(!control<QTreeWidget>("ListView1")->itemAt(below));
+    QTest::mouseClick(control<QTreeWidget>("ListView1")->viewport(), Qt::LeftButton, {}, below);
     pump(20);
     if (selectedRow() < 0)
         QCOMPARE(contact(), QStringLiteral("Петя"));
@@ -154,7 +154,7 @@ void tst_Contacts::rightClickKeepsTheContact()
 {
     // The right button picks the row the menu acts on; the contact stays.
     clickRow(0);
-    QTest::mouseClick(control<QTreeWidget>("ContactList")->viewport(), Qt::RightButton, {}, rowCentre(3));
+    QTest::mouseClick(control<QTreeWidget>("ListView1")->viewport(), Qt::RightButton, {}, rowCentre(3));
     pump(20);
     control<QMenu>("PopupMenu1")->hide();
     QCOMPARE(selectedRow(), 3);
@@ -175,7 +175,7 @@ void tst_Contacts::rosterAndDisconnectClearTheContact()
     QTRY_VERIFY(!mainWindow()->connection().socket()->isOpen());
     QVERIFY(!mainWindow()->contacts().contactSelected());
     QCOMPARE(control<QListWidget>("ListBox1")->count(), 0);
-    QCOMPARE(control<QTreeWidget>("ContactList")->topLevelItemCount(), 2); // the rows stay until the next roster
+    QCOMPARE(control<QTreeWidget>("ListView1")->topLevelItemCount(), 2); // the rows stay until the next roster
 
     // A row whose index has no entry any more selects no one.
     clickRow(0);
@@ -185,10 +185,10 @@ void tst_Contacts::rosterAndDisconnectClearTheContact()
 
 void tst_Contacts::doubleClickAppendsTheNick()
 {
-    control<QPlainTextEdit>("InputBox")->setPlainText(QStringLiteral("Привет "));
-    QTest::mouseDClick(control<QTreeWidget>("ContactList")->viewport(), Qt::LeftButton, {}, rowCentre(0));
+    control<QPlainTextEdit>("Edit1")->setPlainText(QStringLiteral("Привет "));
+    QTest::mouseDClick(control<QTreeWidget>("ListView1")->viewport(), Qt::LeftButton, {}, rowCentre(0));
     pump(20);
-    QCOMPARE(control<QPlainTextEdit>("InputBox")->toPlainText(), QStringLiteral("Привет Петя"));
+    QCOMPARE(control<QPlainTextEdit>("Edit1")->toPlainText(), QStringLiteral("Привет Петя"));
     QCOMPARE(contact(), QStringLiteral("Петя"));
     QVERIFY(server_->peek().isEmpty());
 }
@@ -197,16 +197,16 @@ void tst_Contacts::writeToUser()
 {
     mainWindow()->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(mainWindow()));
-    control<QPlainTextEdit>("InputBox")->setPlainText(QStringLiteral("как дела?\nвторая строка"));
-    control<QTreeWidget>("ContactList")->setFocus();
+    control<QPlainTextEdit>("Edit1")->setPlainText(QStringLiteral("как дела?\nвторая строка"));
+    control<QTreeWidget>("ListView1")->setFocus();
     clickRow(0);
     QVERIFY(control<QMenu>("PopupMenu1")->defaultAction() == control<QAction>("N1"));
     control<QAction>("N1")->trigger();
     pump(20); // the synthetic End key
-    QCOMPARE(control<QPlainTextEdit>("InputBox")->toPlainText(), QStringLiteral("Петя, как дела?\nвторая строка"));
-    QVERIFY(control<QPlainTextEdit>("InputBox")->hasFocus());
+    QCOMPARE(control<QPlainTextEdit>("Edit1")->toPlainText(), QStringLiteral("Петя, как дела?\nвторая строка"));
+    QVERIFY(control<QPlainTextEdit>("Edit1")->hasFocus());
     // End puts the caret at the end of the first line.
-    QCOMPARE(control<QPlainTextEdit>("InputBox")->textCursor().position(), QStringLiteral("Петя, как дела?").size());
+    QCOMPARE(control<QPlainTextEdit>("Edit1")->textCursor().position(), QStringLiteral("Петя, как дела?").size());
     QVERIFY(server_->peek().isEmpty());
 }
 
@@ -266,11 +266,11 @@ void tst_Contacts::information()
 void tst_Contacts::menuWithoutRowDoesNothing()
 {
     QCOMPARE(selectedRow(), -1);
-    control<QPlainTextEdit>("InputBox")->setPlainText(QStringLiteral("текст"));
+    control<QPlainTextEdit>("Edit1")->setPlainText(QStringLiteral("текст"));
     QApplication::clipboard()->setText(QStringLiteral("прежнее"));
     for (QAction* command : {control<QAction>("N1"), control<QAction>("N2"), control<QAction>("N3"), control<QAction>("N4")})
         command->trigger();
-    QCOMPARE(control<QPlainTextEdit>("InputBox")->toPlainText(), QStringLiteral("текст"));
+    QCOMPARE(control<QPlainTextEdit>("Edit1")->toPlainText(), QStringLiteral("текст"));
     QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("прежнее"));
     QVERIFY(program_->boxes.isEmpty());
     QVERIFY(settled(*server_));

@@ -571,8 +571,8 @@ void tst_Conversation::keysInPublicView()
     QTRY_VERIFY(view->hasFocus());
 
     QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
-    QCOMPARE(QApplication::focusWidget(), toInput ? static_cast<QWidget*>(control<QPlainTextEdit>("InputBox")) : view);
-    QVERIFY(control<QPlainTextEdit>("InputBox")->toPlainText().isEmpty());
+    QCOMPARE(QApplication::focusWidget(), toInput ? static_cast<QWidget*>(control<QPlainTextEdit>("Edit1")) : view);
+    QVERIFY(control<QPlainTextEdit>("Edit1")->toPlainText().isEmpty());
 }
 
 void tst_Conversation::opensOnlyWebLinks()

@@ -188,16 +188,16 @@ void tst_Dispatcher::roster()
     program.start();
     FakeServer server;
     QVERIFY(connectViaDialog(server));
-    QCOMPARE(control<QTreeWidget>("ContactList")->headerItem()->text(0), QStringLiteral("В сети (0)"));
+    QCOMPARE(control<QTreeWidget>("ListView1")->headerItem()->text(0), QStringLiteral("В сети (0)"));
 
     // Five is one more than the stored record (4 by default): the record box comes first,
     // while the contact list is still empty.
     QList<int> rowsWhileBoxOpen;
     program.onBox = [&](const RecordedBox&) {
-        rowsWhileBoxOpen.append(control<QTreeWidget>("ContactList")->topLevelItemCount());
+        rowsWhileBoxOpen.append(control<QTreeWidget>("ListView1")->topLevelItemCount());
     };
     server.sendText(QStringLiteral("#Uann;bob;Вася;dan;eve;"));
-    QTRY_COMPARE(control<QTreeWidget>("ContactList")->topLevelItemCount(), 5);
+    QTRY_COMPARE(control<QTreeWidget>("ListView1")->topLevelItemCount(), 5);
     QCOMPARE(program.boxes.size(), 1);
     QCOMPARE(program.boxes[0].text, QStringLiteral("Установлен максимум пользователей - 5 человек"));
     QCOMPARE(program.boxes[0].title, QStringLiteral("Tolvane"));
@@ -205,29 +205,29 @@ void tst_Dispatcher::roster()
     QCOMPARE(rowsWhileBoxOpen, QList<int>{0});
     QCOMPARE(program.cues.count(QStringLiteral("ContactNew.wav")), 1);
     QCOMPARE(options().userRecord(), 5);
-    QCOMPARE(control<QTreeWidget>("ContactList")->headerItem()->text(0), QStringLiteral("В сети (5)"));
+    QCOMPARE(control<QTreeWidget>("ListView1")->headerItem()->text(0), QStringLiteral("В сети (5)"));
     const QStringList nicks{QStringLiteral("ann"), QStringLiteral("bob"), QStringLiteral("Вася"),
                             QStringLiteral("dan"), QStringLiteral("eve")};
     QCOMPARE(control<QListWidget>("ListBox1")->count(), nicks.size());
     for (int i = 0; i < nicks.size(); ++i) {
         QCOMPARE(control<QListWidget>("ListBox1")->item(i)->text(), nicks[i]);
-        QCOMPARE(control<QTreeWidget>("ContactList")->topLevelItem(i)->text(0), nicks[i]);
-        QVERIFY(!control<QTreeWidget>("ContactList")->topLevelItem(i)->icon(0).isNull());
+        QCOMPARE(control<QTreeWidget>("ListView1")->topLevelItem(i)->text(0), nicks[i]);
+        QVERIFY(!control<QTreeWidget>("ListView1")->topLevelItem(i)->icon(0).isNull());
     }
     QVERIFY(!mainWindow()->contacts().contactSelected());
 
     // The same size again is no record; the cue plays on every roster. Text after the last
     // ";" is no entry.
     server.sendText(QStringLiteral("#Uv;w;x;y;z;tail"));
-    QTRY_COMPARE(control<QTreeWidget>("ContactList")->topLevelItem(0)->text(0), QStringLiteral("v"));
-    QCOMPARE(control<QTreeWidget>("ContactList")->topLevelItemCount(), 5);
+    QTRY_COMPARE(control<QTreeWidget>("ListView1")->topLevelItem(0)->text(0), QStringLiteral("v"));
+    QCOMPARE(control<QTreeWidget>("ListView1")->topLevelItemCount(), 5);
     QCOMPARE(control<QListWidget>("ListBox1")->item(4)->text(), QStringLiteral("z"));
     QCOMPARE(program.boxes.size(), 1);
     QCOMPARE(program.cues.count(QStringLiteral("ContactNew.wav")), 2);
 
     server.sendText(QStringLiteral("#U"));
-    QTRY_COMPARE(control<QTreeWidget>("ContactList")->headerItem()->text(0), QStringLiteral("В сети (0)"));
-    QCOMPARE(control<QTreeWidget>("ContactList")->topLevelItemCount(), 0);
+    QTRY_COMPARE(control<QTreeWidget>("ListView1")->headerItem()->text(0), QStringLiteral("В сети (0)"));
+    QCOMPARE(control<QTreeWidget>("ListView1")->topLevelItemCount(), 0);
     QCOMPARE(control<QListWidget>("ListBox1")->count(), 0);
     QCOMPARE(program.cues.count(QStringLiteral("ContactNew.wav")), 3);
 
@@ -251,17 +251,17 @@ void tst_Dispatcher::rosterDuringRecordBox()
             return;
         nestedDone = true;
         server.sendText(QStringLiteral("#Ux;y;z;"));
-        QTRY_COMPARE(control<QTreeWidget>("ContactList")->topLevelItemCount(), 3);
+        QTRY_COMPARE(control<QTreeWidget>("ListView1")->topLevelItemCount(), 3);
     };
     server.sendText(QStringLiteral("#Ua;b;c;d;e;f;"));
     QTRY_VERIFY(nestedDone);
     QTRY_COMPARE(program.boxes.size(), 1);
     pump(20);
     QCOMPARE(control<QListWidget>("ListBox1")->count(), 3);
-    QCOMPARE(control<QTreeWidget>("ContactList")->topLevelItemCount(), 3);
+    QCOMPARE(control<QTreeWidget>("ListView1")->topLevelItemCount(), 3);
     for (int i = 0; i < 3; ++i)
-        QCOMPARE(control<QTreeWidget>("ContactList")->topLevelItem(i)->text(0), control<QListWidget>("ListBox1")->item(i)->text());
-    QCOMPARE(control<QTreeWidget>("ContactList")->headerItem()->text(0), QStringLiteral("В сети (3)"));
+        QCOMPARE(control<QTreeWidget>("ListView1")->topLevelItem(i)->text(0), control<QListWidget>("ListBox1")->item(i)->text());
+    QCOMPARE(control<QTreeWidget>("ListView1")->headerItem()->text(0), QStringLiteral("В сети (3)"));
     QCOMPARE(options().userRecord(), 6);
 }
 
@@ -287,7 +287,7 @@ void tst_Dispatcher::rosterCueFollowsNewUserAlone()
     control<QCheckBox>(optionsDialog(), "CheckBoxNewUser")->setChecked(newUser);
     program.cues.clear();
     server.sendText(QStringLiteral("#Uann;"));
-    QTRY_COMPARE(control<QTreeWidget>("ContactList")->topLevelItemCount(), 1);
+    QTRY_COMPARE(control<QTreeWidget>("ListView1")->topLevelItemCount(), 1);
     QCOMPARE(program.cues.contains(QStringLiteral("ContactNew.wav")), cue);
 }
 
@@ -353,13 +353,13 @@ void tst_Dispatcher::publicMessageWithDraft()
     QVERIFY(connectViaDialog(server));
     mainWindow()->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(mainWindow()));
-    control<QPlainTextEdit>("InputBox")->setPlainText(QStringLiteral("черновик"));
-    control<QPlainTextEdit>("InputBox")->setFocus();
+    control<QPlainTextEdit>("Edit1")->setPlainText(QStringLiteral("черновик"));
+    control<QPlainTextEdit>("Edit1")->setFocus();
     server.sendText(QStringLiteral("#MBob;hi"));
     QTRY_VERIFY(!publicText().isEmpty());
     pump(20); // the synthetic Down key
-    QVERIFY(control<QPlainTextEdit>("InputBox")->hasFocus());
-    QCOMPARE(control<QPlainTextEdit>("InputBox")->toPlainText(), QStringLiteral("черновик"));
+    QVERIFY(control<QPlainTextEdit>("Edit1")->hasFocus());
+    QCOMPARE(control<QPlainTextEdit>("Edit1")->toPlainText(), QStringLiteral("черновик"));
     QVERIFY(program.boxes.isEmpty());
 
     // With the window hidden neither view can take the focus: the line is written, then
@@ -952,8 +952,8 @@ void tst_Dispatcher::hostileInput()
     // Whatever it did, the client still takes commands one read at a time.
     QVERIFY(settled(server));
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
-    QCOMPARE(control<QTreeWidget>("ContactList")->topLevelItemCount(), control<QListWidget>("ListBox1")->count());
-    QCOMPARE(control<QTreeWidget>("ContactList")->headerItem()->text(0),
+    QCOMPARE(control<QTreeWidget>("ListView1")->topLevelItemCount(), control<QListWidget>("ListBox1")->count());
+    QCOMPARE(control<QTreeWidget>("ListView1")->headerItem()->text(0),
              QStringLiteral("В сети (%1)").arg(control<QListWidget>("ListBox1")->count()));
     QVERIFY(mainWindow()->connection().socket()->isOpen());
 }
@@ -969,8 +969,8 @@ void tst_Dispatcher::richTextIsShownLiterally()
     QVERIFY(connectViaDialog(server));
 
     server.sendText(QStringLiteral("#U") + rich + QStringLiteral(";"));
-    QTRY_COMPARE(control<QTreeWidget>("ContactList")->topLevelItemCount(), 1);
-    QCOMPARE(control<QTreeWidget>("ContactList")->topLevelItem(0)->text(0), rich);
+    QTRY_COMPARE(control<QTreeWidget>("ListView1")->topLevelItemCount(), 1);
+    QCOMPARE(control<QTreeWidget>("ListView1")->topLevelItem(0)->text(0), rich);
 
     for (const QString& code : {QStringLiteral("#F"), QStringLiteral("#Z"), QStringLiteral("#X"),
                                 QStringLiteral("#G"), QStringLiteral("#W"), QStringLiteral("#K")}) {

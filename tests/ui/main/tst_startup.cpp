@@ -114,12 +114,12 @@ void tst_Startup::firstRunAndExit() {
     QVERIFY(!control<QToolBar>("ToolBar1")->isEnabled());
     QVERIFY(control<QToolBar>("ToolBar1")->isVisible());
     for (QWidget* hidden :
-         {control<QWidget>("StatusPanel"), static_cast<QWidget*>(control<QToolButton>("BanImage")),
+         {control<QWidget>("Panel3"), static_cast<QWidget*>(control<QToolButton>("BanImage")),
           static_cast<QWidget*>(control<QProgressBar>("ProgressBarBan")), static_cast<QWidget*>(control<QLabel>("LabelWrite")),
           static_cast<QWidget*>(control<QToolButton>("WriteImage"))})
         QVERIFY2(!hidden->isVisible(), qPrintable(hidden->objectName()));
-    QCOMPARE(control<QTreeWidget>("ContactList")->headerItem()->text(0), QStringLiteral("В сети (0)"));
-    QCOMPARE(control<QTreeWidget>("ContactList")->topLevelItemCount(), 0);
+    QCOMPARE(control<QTreeWidget>("ListView1")->headerItem()->text(0), QStringLiteral("В сети (0)"));
+    QCOMPARE(control<QTreeWidget>("ListView1")->topLevelItemCount(), 0);
     QVERIFY(control<RichView>("Memo1")->document()->isEmpty());
     QVERIFY(control<RichView>("MemoPrivate")->document()->isEmpty());
 
@@ -322,11 +322,12 @@ void tst_Startup::skinNameNotInList() {
         program.stop();
         QCOMPARE(program.storedSetting(QStringLiteral("SkinName")), QStringLiteral("Green Skin"));
 
-        // The next start keeps the text and the initial skin.
+        // The next start keeps the text; a name that is no skin looks like skinning off.
         program.start();
         QCOMPARE(control<QComboBox>(optionsDialog(), "ComboBoxSkin")->currentText(), QStringLiteral("Green Skin"));
-        QCOMPARE(mainWindow()->skinManager().skinName(), QStringLiteral("Office2007 Blue (internal)"));
-        QVERIFY(mainWindow()->skinManager().isActive());
+        QCOMPARE(mainWindow()->skinManager().skinName(), QString());
+        QVERIFY(!mainWindow()->skinManager().isSkinned());
+        QCOMPARE(qApp->styleSheet(), QString());
     }
 }
 

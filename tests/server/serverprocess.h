@@ -1,0 +1,124 @@
+#pragma once
+
+// The real tolvane-server in a child process on 127.0.0.1 with ports picked by the system,
+// and a raw chat client that keeps every read apart, as the real client sees them.
+
+#include <QByteArray>
+#include <QList>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStringList>
+#include <QTcpSocket>
+#include <QTest>
+
+#include "core/cp1251.h"
+
+class ServerProcess {
+public:
+    explicit ServerProcess(const QStringList& extra = {}) {
+        process.setProgram(QStringLiteral(TOLVANE_SERVER));
+        process.setArguments(QStringList{QStringLiteral("--port"), QStringLiteral("0"),
+                                         QStringLiteral("--http-port"), QStringLiteral("0")} +
+                             extra);
+        process.start();
+        if (!process.waitForStarted(5000))
+            return;
+        const QByteArray chat = readOutLine();
+        const QByteArray http = readOutLine();
+        if (chat.startsWith("chat port ") && http.startsWith("http port ")) {
+            chatPort = quint16(chat.mid(10).toUInt());
+            httpPort = quint16(http.mid(10).toUInt());
+        }
+    }
+    ~ServerProcess() {
+        process.kill();
+        process.waitForFinished(3000);
+    }
+    bool ok() const { return chatPort != 0 && httpPort != 0; }
+
+    // One line of standard output, without its line end (empty after a time-out).
+    QByteArray readOutLine(int timeout = 5000) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!process.canReadLine() && clock.elapsed() < timeout)
+            process.waitForReadyRead(50);
+        return process.readLine().trimmed();
+    }
+    // Sends one operator command and returns the console's answer.
+    QByteArray console(const QByteArray& line) {
+        process.write(line + '\n');
+        return readOutLine();
+    }
+    // Waits until standard error holds text, and returns all of it so far.
+    bool waitForLog(const QByteArray& text, int timeout = 5000) {
+        return QTest::qWaitFor(
+            [&] {
+                log += process.readAllStandardError();
+                return log.contains(text);
+            },
+            timeout);
+    }
+
+    QProcess process;
+    quint16 chatPort = 0;
+    quint16 httpPort = 0;
+    QByteArray log;
+};
+
+class RawClient : public QObject {
+public:
+    explicit RawClient(quint16 port) {
+        connect(&socket, &QTcpSocket::readyRead, this, [this] { reads.append(socket.readAll()); });
+        socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+        socket.waitForConnected(5000);
+        // As the program's own socket: small writes leave at once instead of gathering.
+        socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    }
+    void send(const QByteArray& bytes) {
+        socket.write(bytes);
+        socket.flush();
+    }
+    void sendText(const QString& text) { send(cp1251::encode(text)); }
+    // Waits until n reads have arrived in total (not taken yet).
+    bool waitForReads(int n, int timeout = 5000) {
+        return QTest::qWaitFor([&] { return reads.size() >= n; }, timeout);
+    }
+    // Waits for the next read and takes it (empty after a time-out).
+    QByteArray next(int timeout = 5000) {
+        if (!waitForReads(1, timeout))
+            return {};
+        return reads.takeFirst();
+    }
+    // Waits for a read that starts with prefix, dropping the reads before it.
+    QByteArray nextStarting(const QByteArray& prefix, int timeout = 5000) {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < timeout) {
+            const QByteArray read = next(int(timeout - clock.elapsed()));
+            if (read.startsWith(prefix))
+                return read;
+        }
+        return {};
+    }
+    bool waitForClose(int timeout = 5000) {
+        return QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; },
+                               timeout);
+    }
+    // Joins with the nick and answers the version request; returns false when refused.
+    bool join(const QString& nick, const QByteArray& version = "1.6") {
+        if (next() != "#N")
+            return false;
+        sendText(QStringLiteral("#N") + nick);
+        if (next() != "#V")
+            return false;
+        send("#R" + version);
+        return !nextStarting("#U").isEmpty() && next().startsWith("#L");
+    }
+
+    QTcpSocket socket;
+    QList<QByteArray> reads;
+};
+
+inline QByteArray w(const QString& text) {
+    return cp1251::encode(text);
+}

@@ -1,0 +1,372 @@
+#include "chatserver.h"
+
+#include <QTcpSocket>
+#include <QTextStream>
+#include <QTimer>
+
+#include <algorithm>
+
+#include "core/cp1251.h"
+#include "core/wire.h"
+
+namespace {
+
+// Nicks the client itself refuses, because they would pass for the server's own lines.
+const QStringList ReservedNicks = {QStringLiteral("Admin"), QStringLiteral("Moderator"),
+                                   QStringLiteral("Test [!]"), QStringLiteral("Server"),
+                                   QStringLiteral("Tolvane")};
+constexpr qsizetype MaxNick = 64;
+constexpr qsizetype MaxVersion = 32;
+constexpr int MaxIgnored = 500;
+// A client that has not given its nick in this time is let go.
+constexpr int JoinTimeoutMs = 30000;
+// How long the room waits for a client's version before it shows the newcomer anyway.
+constexpr int VersionWaitMs = 1500;
+constexpr qint64 TypingWarningEveryMs = 60000;
+
+void log(const QString& line) {
+    QTextStream(stderr) << line << Qt::endl;
+}
+
+// Bytes that are no character: NUL and 0x98, the one byte Windows-1251 leaves unassigned.
+// They become "?" before anything else looks at the command.
+QByteArray withoutInvalidBytes(QByteArray bytes) {
+    for (char& c : bytes)
+        if (c == '\0' || static_cast<unsigned char>(c) == 0x98)
+            c = '?';
+    return bytes;
+}
+
+// Why a nick cannot join, or an empty string when it can.
+QString nickProblem(const QString& nick) {
+    if (nick.isEmpty())
+        return QStringLiteral("Ник не может быть пустым.");
+    if (nick.contains(QLatin1Char(';')))
+        return QStringLiteral("Ник не может содержать знак \";\".");
+    if (nick.size() > MaxNick)
+        return QStringLiteral("Ник длиннее %1 знаков.").arg(MaxNick);
+    for (const QChar c : nick)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            return QStringLiteral("Ник не может содержать управляющие символы.");
+    if (ReservedNicks.contains(nick))
+        return QStringLiteral("Ник \"%1\" зарезервирован.").arg(nick);
+    return {};
+}
+
+// A version text is one entry of "#L": no ";" (it would split the entry), no line breaks.
+QString cleanVersion(QString text) {
+    text.truncate(MaxVersion);
+    for (QChar& c : text)
+        if (c == QLatin1Char(';') || c.unicode() < 0x20)
+            c = QLatin1Char('?');
+    return text;
+}
+
+// Length of a nick field at text[from...] up to its ";" (excluded), or -1.
+qsizetype fieldEnd(const QString& text, qsizetype from) {
+    const qsizetype limit = std::min(text.size(), from + MaxNick + 1);
+    for (qsizetype i = from; i < limit; ++i)
+        if (text[i] == QLatin1Char(';'))
+            return i;
+    return -1;
+}
+
+// Does a command of the client's own, with the client's nick as sender, start at text[p]?
+// "#M" own ";" ..., "#P" target ";" own ";" ..., and the typing notices "#J" target ";" own
+// ";MSG" and "#Y" target ";" own ";MSGNIL", which must end the text or meet the next "#".
+bool ownCommandAt(const QString& text, qsizetype p, const QString& own) {
+    if (text[p] != QLatin1Char('#') || p + 2 > text.size())
+        return false;
+    const QChar code = text[p + 1];
+    const auto senderAt = [&](qsizetype at) {
+        return QStringView(text).mid(at).startsWith(own + QLatin1Char(';'));
+    };
+    if (code == QLatin1Char('M'))
+        return senderAt(p + 2);
+    if (code != QLatin1Char('P') && code != QLatin1Char('J') && code != QLatin1Char('Y'))
+        return false;
+    const qsizetype targetEnd = fieldEnd(text, p + 2);
+    if (targetEnd < 0 || !senderAt(targetEnd + 1))
+        return false;
+    if (code == QLatin1Char('P'))
+        return true;
+    const qsizetype word = targetEnd + 1 + own.size() + 1;
+    const QLatin1String tail =
+        code == QLatin1Char('J') ? QLatin1String("MSG") : QLatin1String("MSGNIL");
+    if (!QStringView(text).mid(word).startsWith(tail))
+        return false;
+    const qsizetype after = word + tail.size();
+    return after == text.size() || text[after] == QLatin1Char('#');
+}
+
+// A client that sends a burst (a private message, then its typing notices) within a moment
+// may reach us in one read. Such a read is cut before each further command of the client's
+// own in the shapes above, so that nothing of the burst ends up inside a message.
+QStringList splitBurst(const QString& text, const QString& own) {
+    QStringList parts;
+    qsizetype start = 0;
+    for (qsizetype p = text.indexOf(QLatin1Char('#'), 1); p > 0;
+         p = text.indexOf(QLatin1Char('#'), p + 1)) {
+        if (ownCommandAt(text, p, own)) {
+            parts << text.mid(start, p - start);
+            start = p;
+        }
+    }
+    parts << text.mid(start);
+    return parts;
+}
+
+} // namespace
+
+ChatServer::ChatServer(const Settings& settings, QObject* parent)
+    : QObject(parent), settings_(settings) {
+    connect(&server_, &QTcpServer::newConnection, this, &ChatServer::accept);
+}
+
+bool ChatServer::listen(const QHostAddress& address, quint16 port) {
+    return server_.listen(address, port);
+}
+
+QStringList ChatServer::nicks() const {
+    QStringList out;
+    for (const ClientSession* s : sessions_)
+        if (s->announced)
+            out << s->nick;
+    return out;
+}
+
+int ChatServer::onlineCount() const {
+    return int(nicks().size());
+}
+
+ClientSession* ChatServer::findOnline(const QString& nick) const {
+    for (ClientSession* s : sessions_)
+        if (s->joined() && !s->closing() && s->nick == nick)
+            return s;
+    return nullptr;
+}
+
+void ChatServer::sendToAll(const QString& command) {
+    const QByteArray bytes = cp1251::encode(command);
+    for (ClientSession* s : std::as_const(sessions_))
+        if (s->joined())
+            s->send(bytes);
+}
+
+bool ChatServer::sendTo(const QString& nick, const QString& command) {
+    ClientSession* s = findOnline(nick);
+    if (!s)
+        return false;
+    s->send(cp1251::encode(command));
+    return true;
+}
+
+void ChatServer::accept() {
+    while (QTcpSocket* socket = server_.nextPendingConnection()) {
+        if (sessions_.size() >= settings_.maxClients) {
+            log(QStringLiteral("refused %1: %2 clients connected")
+                    .arg(socket->peerAddress().toString())
+                    .arg(sessions_.size()));
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        auto* session = new ClientSession(socket, settings_.limits, this);
+        sessions_.append(session);
+        connect(session, &ClientSession::commandReceived, this,
+                [this, session](const QByteArray& bytes) { onCommand(session, bytes); });
+        connect(session, &ClientSession::floodWarning, this, [this, session] {
+            warn(session, QStringLiteral("Слишком много сообщений подряд. Подождите немного: "
+                                         "лишние сообщения не доставлены."));
+        });
+        connect(session, &ClientSession::closed, this, [this, session] { onClosed(session); });
+        QTimer::singleShot(JoinTimeoutMs, session, [session] {
+            if (!session->joined())
+                session->abort(QStringLiteral("no nick given"));
+        });
+        session->send(QByteArrayLiteral("#N"));
+    }
+}
+
+void ChatServer::warn(ClientSession* session, const QString& text) {
+    session->send(cp1251::encode(QStringLiteral("#W") + text));
+}
+
+void ChatServer::onCommand(ClientSession* session, const QByteArray& raw) {
+    if (session->closing())
+        return;
+    if (!session->joined() && !session->allowCommand())
+        return;
+    if (raw.size() > ClientSession::MaxCommand) {
+        warn(session, QStringLiteral("Сообщение слишком длинное (больше %1 байт) и не доставлено.")
+                          .arg(ClientSession::MaxCommand));
+        return;
+    }
+    const QString text = cp1251::decode(withoutInvalidBytes(raw));
+    if (!session->joined()) {
+        if (text.startsWith(QLatin1String("#N")))
+            join(session, text.mid(2),
+                 raw.size() != qsizetype(qstrnlen(raw.constData(), raw.size())) ||
+                     raw.contains('\x98'));
+        return;
+    }
+    for (const QString& command : splitBurst(text, session->nick))
+        if (session->allowCommand() && !session->closing())
+            handle(session, command);
+}
+
+void ChatServer::handle(ClientSession* session, const QString& text) {
+    const QStringView code = QStringView(text).left(2);
+    QString rest = text.mid(2);
+    if (code == u"#M") {
+        const QString sender = wire::takeField(rest);
+        if (sender != session->nick) {
+            warn(session, QStringLiteral("Сообщение не доставлено: отправитель \"%1\" не совпадает "
+                                         "с вашим ником \"%2\".")
+                              .arg(sender, session->nick));
+            return;
+        }
+        relayPublic(session, rest);
+    } else if (code == u"#P" || code == u"#J" || code == u"#Y") {
+        const QString target = wire::takeField(rest);
+        const QString sender = wire::takeField(rest);
+        if (sender != session->nick) {
+            // A typing notice goes out with every key stroke: one warning a minute is enough.
+            const bool notice = code != u"#P";
+            if (!notice || !session->typingWarned.isValid() ||
+                session->typingWarned.hasExpired(TypingWarningEveryMs)) {
+                if (notice)
+                    session->typingWarned.start();
+                warn(session, QStringLiteral("Сообщение не доставлено: отправитель \"%1\" не "
+                                             "совпадает с вашим ником \"%2\".")
+                                  .arg(sender, session->nick));
+            }
+            return;
+        }
+        routeToTarget(session, code.toString(), target, rest);
+    } else if (code == u"#F") {
+        answerInformation(session, rest);
+    } else if (code == u"#I") {
+        if (rest.isEmpty() || rest == session->nick)
+            return;
+        if (session->ignored.size() >= MaxIgnored && !session->ignored.contains(rest))
+            return;
+        session->ignored.insert(rest);
+        session->send(cp1251::encode(
+            QStringLiteral("#OСообщения от %1 больше не показываются вам.").arg(rest)));
+    } else if (code == u"#R") {
+        const QString version = cleanVersion(rest);
+        const bool changed = version != session->version;
+        session->version = version;
+        if (!session->announced)
+            announce(session);
+        else if (changed)
+            scheduleRoster();
+    }
+    // Anything else ("#N" again, "send", unknown text) is ignored.
+}
+
+void ChatServer::join(ClientSession* session, const QString& nick, bool invalidBytes) {
+    QString problem =
+        invalidBytes ? QStringLiteral("Ник содержит недопустимые символы.") : nickProblem(nick);
+    if (problem.isEmpty() && findOnline(nick))
+        problem = QStringLiteral("Ник \"%1\" уже занят. Выберите другой.").arg(nick);
+    if (!problem.isEmpty()) {
+        log(QStringLiteral("refused nick from %1: %2").arg(session->peer, problem));
+        warn(session, problem);
+        session->closeAfterQueue();
+        return;
+    }
+    session->nick = nick;
+    session->onlineSince = QDateTime::currentDateTime();
+    log(QStringLiteral("joined %1 from %2").arg(nick, session->peer));
+    session->send(QByteArrayLiteral("#V"));
+    // The newcomer appears once its version is known, or after a short wait.
+    QTimer::singleShot(VersionWaitMs, session, [this, session] {
+        if (!session->announced && !session->closing())
+            announce(session);
+    });
+}
+
+void ChatServer::announce(ClientSession* session) {
+    session->announced = true;
+    scheduleRoster();
+}
+
+void ChatServer::onClosed(ClientSession* session) {
+    sessions_.removeOne(session);
+    if (session->joined())
+        log(QStringLiteral("left %1").arg(session->nick));
+    if (session->announced)
+        scheduleRoster();
+    session->deleteLater();
+}
+
+// Joins and leaves that come together share one roster.
+void ChatServer::scheduleRoster() {
+    if (rosterScheduled_)
+        return;
+    rosterScheduled_ = true;
+    QTimer::singleShot(0, this, &ChatServer::sendRosterNow);
+}
+
+void ChatServer::sendRosterNow() {
+    rosterScheduled_ = false;
+    QString roster = QStringLiteral("#U");
+    QString versions = QStringLiteral("#L");
+    for (const ClientSession* s : std::as_const(sessions_)) {
+        if (!s->announced)
+            continue;
+        roster += s->nick + QLatin1Char(';');
+        versions += s->version + QLatin1Char(';');
+    }
+    const QByteArray rosterBytes = cp1251::encode(roster);
+    const QByteArray versionBytes = cp1251::encode(versions);
+    for (ClientSession* s : std::as_const(sessions_))
+        if (s->announced)
+            s->sendRoster(rosterBytes, versionBytes);
+}
+
+void ChatServer::relayPublic(ClientSession* from, const QString& message) {
+    const QByteArray bytes = cp1251::encode(wire::publicMessage(from->nick, message));
+    for (ClientSession* s : std::as_const(sessions_))
+        if (s->joined() && !s->ignored.contains(from->nick))
+            s->send(bytes);
+}
+
+void ChatServer::routeToTarget(ClientSession* from, const QString& code, const QString& target,
+                               const QString& tail) {
+    ClientSession* to = findOnline(target);
+    if (!to) {
+        if (code == QLatin1String("#P"))
+            warn(from,
+                 QStringLiteral("Пользователь %1 не в сети: сообщение не доставлено.").arg(target));
+        return;
+    }
+    if (to->ignored.contains(from->nick))
+        return;
+    QString command;
+    if (code == QLatin1String("#P"))
+        command = wire::privateMessage(target, from->nick, tail);
+    // A typing notice carries nothing but its fixed word; anything else after the fields
+    // would be read by the receiver as further commands.
+    else if (code == QLatin1String("#J"))
+        command = wire::typing(target, from->nick);
+    else
+        command = wire::typingStopped(target, from->nick);
+    to->send(cp1251::encode(command));
+}
+
+void ChatServer::answerInformation(ClientSession* asker, const QString& nick) {
+    const ClientSession* about = findOnline(nick);
+    QString text;
+    if (!about) {
+        text = QStringLiteral("Пользователь %1 не в сети.").arg(nick);
+    } else {
+        text = QStringLiteral("Ник: %1\r\nВ сети с: %2\r\nВерсия клиента: %3")
+                   .arg(about->nick,
+                        about->onlineSince.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")),
+                        about->version.isEmpty() ? QStringLiteral("неизвестна") : about->version);
+    }
+    asker->send(cp1251::encode(QStringLiteral("#F") + text));
+}

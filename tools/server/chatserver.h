@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTcpServer>
+
+#include "session.h"
+
+// The chat room: accepts connections, runs the join, keeps the roster and the client
+// versions, and routes every command to the clients that may receive it.
+class ChatServer : public QObject {
+    Q_OBJECT
+public:
+    struct Settings {
+        ClientSession::Limits limits;
+        int maxClients = 4000;
+    };
+
+    explicit ChatServer(const Settings& settings, QObject* parent = nullptr);
+
+    bool listen(const QHostAddress& address, quint16 port);
+    quint16 port() const { return server_.serverPort(); }
+    QString errorString() const { return server_.errorString(); }
+
+    // The nicks in the room, in roster order.
+    QStringList nicks() const;
+    int onlineCount() const;
+
+    // Operator actions. Text is converted to Windows-1251 here.
+    void sendToAll(const QString& command);
+    // False when no client with that nick is in the room.
+    bool sendTo(const QString& nick, const QString& command);
+
+private:
+    void accept();
+    void onCommand(ClientSession* session, const QByteArray& bytes);
+    void handle(ClientSession* session, const QString& command);
+    void join(ClientSession* session, const QString& nick, bool invalidBytes);
+    void announce(ClientSession* session);
+    void onClosed(ClientSession* session);
+    void scheduleRoster();
+    void sendRosterNow();
+    void relayPublic(ClientSession* from, const QString& message);
+    void routeToTarget(ClientSession* from, const QString& code, const QString& target,
+                       const QString& tail);
+    void answerInformation(ClientSession* asker, const QString& nick);
+    void warn(ClientSession* session, const QString& text);
+    ClientSession* findOnline(const QString& nick) const;
+
+    QTcpServer server_;
+    Settings settings_;
+    QList<ClientSession*> sessions_; // connection order; the roster keeps this order
+    bool rosterScheduled_ = false;
+};

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QSocketNotifier>
+#include <QString>
+
+class ChatServer;
+
+// The operator console: one command a line on standard input, answers on standard output,
+// so it can be typed or scripted.
+class OperatorConsole : public QObject {
+    Q_OBJECT
+public:
+    explicit OperatorConsole(ChatServer& chat, QObject* parent = nullptr);
+    // Runs one command line; returns what the console prints for it.
+    QString run(const QString& line);
+    static QString helpText();
+
+private:
+    void onReadable();
+
+    ChatServer& chat_;
+    QSocketNotifier notifier_;
+    QByteArray pending_;
+};

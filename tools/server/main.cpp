@@ -1,0 +1,84 @@
+// tolvane-server: the chat room and the system server for Tolvane clients.
+// See --help for the command line and the operator commands.
+
+#include <QCoreApplication>
+#include <QTextStream>
+
+#include <sys/resource.h>
+
+#include "chatserver.h"
+#include "console.h"
+#include "options.h"
+#include "systemserver.h"
+
+namespace {
+
+// Every client is a descriptor; the soft limit is often 1024, far below what a room holds.
+void raiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+
+    ServerOptions options;
+    QString error;
+    switch (ServerOptions::parse(app.arguments(), &options, &error)) {
+    case ServerOptions::Outcome::Help:
+        out << ServerOptions::helpText();
+        return 0;
+    case ServerOptions::Outcome::Error:
+        err << "tolvane-server: " << error << Qt::endl;
+        return 2;
+    case ServerOptions::Outcome::Run:
+        break;
+    }
+    raiseDescriptorLimit();
+
+    ChatServer::Settings chatSettings;
+    chatSettings.limits.gapMs = options.gapMs;
+    chatSettings.limits.queueLimit = options.queueLimit;
+    chatSettings.maxClients = options.maxClients;
+    ChatServer chat(chatSettings);
+    if (!chat.listen(options.listen, quint16(options.chatPort))) {
+        err << "tolvane-server: cannot listen on " << options.listenText << ':' << options.chatPort
+            << ": " << chat.errorString() << Qt::endl;
+        return 1;
+    }
+
+    SystemServer::Content content;
+    const QString host = options.advertisedHost();
+    content.serversFile = options.serversFile;
+    content.newsFile = options.newsFile;
+    content.newsCaption = options.newsCaption;
+    SystemServer system(content);
+    if (!system.listen(options.listen, quint16(options.httpPort))) {
+        err << "tolvane-server: cannot listen on " << options.listenText << ':' << options.httpPort
+            << ": " << system.errorString() << Qt::endl;
+        return 1;
+    }
+    // The rows and the news link name the ports actually open, also when they were picked.
+    content.ownRow =
+        QStringLiteral("%1|%2|%3|Круглосуточно|0|").arg(options.name, host).arg(chat.port());
+    content.newsLink = options.newsLink.isEmpty()
+                           ? QStringLiteral("%1:%2/news.dat").arg(host).arg(system.port())
+                           : options.newsLink;
+    system.setContent(content);
+
+    out << "chat port " << chat.port() << Qt::endl;
+    out << "http port " << system.port() << Qt::endl;
+    err << "tolvane-server: chat on " << options.listenText << ':' << chat.port()
+        << ", system server on http://" << options.listenText << ':' << system.port()
+        << "; type help for the operator commands" << Qt::endl;
+
+    OperatorConsole console(chat);
+    return app.exec();
+}

@@ -1,0 +1,181 @@
+#include "options.h"
+
+#include <QFileInfo>
+
+namespace {
+
+bool toPort(const QString& text, int* port) {
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok || value < 0 || value > 65535)
+        return false;
+    *port = value;
+    return true;
+}
+
+bool toBounded(const QString& text, int low, int high, int* out) {
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok || value < low || value > high)
+        return false;
+    *out = value;
+    return true;
+}
+
+// A field of the server list ends at "|" and a line at CR or LF, so none of them may appear.
+bool isListField(const QString& text) {
+    return !text.contains(QLatin1Char('|')) && !text.contains(QLatin1Char('\r')) &&
+           !text.contains(QLatin1Char('\n'));
+}
+
+} // namespace
+
+ServerOptions::Outcome ServerOptions::parse(const QStringList& arguments, ServerOptions* o,
+                                            QString* error) {
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& arg = arguments[i];
+        if (arg == QLatin1String("--help") || arg == QLatin1String("-h"))
+            return Outcome::Help;
+        QString name = arg;
+        QString value;
+        bool inlineValue = false;
+        const qsizetype eq = arg.indexOf(QLatin1Char('='));
+        if (arg.startsWith(QLatin1String("--")) && eq > 0) {
+            name = arg.left(eq);
+            value = arg.mid(eq + 1);
+            inlineValue = true;
+        }
+        static const QStringList known = {
+            QStringLiteral("--listen"),      QStringLiteral("--port"),
+            QStringLiteral("--http-port"),   QStringLiteral("--servers"),
+            QStringLiteral("--news"),        QStringLiteral("--name"),
+            QStringLiteral("--host"),        QStringLiteral("--news-caption"),
+            QStringLiteral("--news-link"),   QStringLiteral("--gap"),
+            QStringLiteral("--queue-limit"), QStringLiteral("--max-clients")};
+        if (!known.contains(name)) {
+            *error = QStringLiteral("unknown option: %1 (see --help)").arg(arg);
+            return Outcome::Error;
+        }
+        if (!inlineValue) {
+            if (i + 1 >= arguments.size()) {
+                *error = QStringLiteral("option %1 needs a value").arg(name);
+                return Outcome::Error;
+            }
+            value = arguments[++i];
+        }
+        auto bad = [&](const QString& why) {
+            *error = QStringLiteral("%1 %2: %3").arg(name, value, why);
+            return Outcome::Error;
+        };
+        if (name == QLatin1String("--listen")) {
+            QHostAddress address;
+            if (value == QLatin1String("localhost"))
+                address = QHostAddress(QHostAddress::LocalHost);
+            else if (!address.setAddress(value))
+                return bad(QStringLiteral("not an IP address"));
+            o->listen = address;
+            o->listenText = value;
+        } else if (name == QLatin1String("--port")) {
+            if (!toPort(value, &o->chatPort))
+                return bad(QStringLiteral("not a port number (0-65535)"));
+        } else if (name == QLatin1String("--http-port")) {
+            if (!toPort(value, &o->httpPort))
+                return bad(QStringLiteral("not a port number (0-65535)"));
+        } else if (name == QLatin1String("--servers") || name == QLatin1String("--news")) {
+            const QFileInfo info(value);
+            if (!info.isFile() || !info.isReadable())
+                return bad(QStringLiteral("not a readable file"));
+            (name == QLatin1String("--servers") ? o->serversFile : o->newsFile) = value;
+        } else if (name == QLatin1String("--name") || name == QLatin1String("--host")) {
+            if (value.isEmpty() || !isListField(value))
+                return bad(QStringLiteral("must be non-empty, without \"|\" or line breaks"));
+            (name == QLatin1String("--name") ? o->name : o->publicHost) = value;
+        } else if (name == QLatin1String("--news-caption") ||
+                   name == QLatin1String("--news-link")) {
+            if (value.contains(QLatin1Char('\r')) || value.contains(QLatin1Char('\n')))
+                return bad(QStringLiteral("must be one line"));
+            (name == QLatin1String("--news-caption") ? o->newsCaption : o->newsLink) = value;
+        } else if (name == QLatin1String("--gap")) {
+            if (!toBounded(value, 0, 10000, &o->gapMs))
+                return bad(QStringLiteral("not a number of milliseconds (0-10000)"));
+        } else if (name == QLatin1String("--queue-limit")) {
+            if (!toBounded(value, 1, 1000000, &o->queueLimit))
+                return bad(QStringLiteral("not a count (1-1000000)"));
+        } else if (name == QLatin1String("--max-clients")) {
+            if (!toBounded(value, 1, 100000, &o->maxClients))
+                return bad(QStringLiteral("not a count (1-100000)"));
+        }
+    }
+    return Outcome::Run;
+}
+
+QString ServerOptions::advertisedHost() const {
+    if (!publicHost.isEmpty())
+        return publicHost;
+    if (listen == QHostAddress(QHostAddress::Any) ||
+        listen == QHostAddress(QHostAddress::AnyIPv4) ||
+        listen == QHostAddress(QHostAddress::AnyIPv6))
+        return QStringLiteral("localhost");
+    return listenText;
+}
+
+QString ServerOptions::helpText() {
+    return QStringLiteral(R"(NAME
+    tolvane-server - chat server and system server for Tolvane
+
+SYNOPSIS
+    tolvane-server [--listen ADDR] [--port N] [--http-port N]
+                   [--servers FILE] [--news FILE] [OPTION...]
+
+DESCRIPTION
+    Runs one chat room on a TCP port and a small HTTP server that hands out
+    the server list (/brisvosrv.dat) and the news line (/news.dat).
+    The server sends every command to a client by itself, a short pause after
+    the previous one, because the client takes each read as one command.
+    On start it prints "chat port N" and "http port N" on standard output, one
+    line each, before anything else; log lines go to standard error.
+    Standard input takes operator commands, one a line (see below).
+
+OPTIONS
+    --listen ADDR       IP address to listen on (default 127.0.0.1;
+                        0.0.0.0 for every interface)
+    --port N            chat port (default 2009; 0 picks a free port)
+    --http-port N       system server port (default 2010; 0 picks a free port)
+    --servers FILE      lines added to the server list after this server's own
+                        line, already in the list format (Windows-1251,
+                        name|host|port|online|icon|)
+    --news FILE         served as /news.dat byte for byte
+    --news-caption TEXT first line of the default /news.dat
+    --news-link TEXT    second line of the default /news.dat (an address without
+                        "http://"; default: this system server)
+    --name TEXT         this server's name in the server list (default Tolvane)
+    --host TEXT         host written in the server list (default: the listen
+                        address, or localhost when listening on every interface)
+    --gap MS            pause between two commands to one client (default 40)
+    --queue-limit N     commands waiting for one client before it is dropped
+                        as too slow (default 1000)
+    --max-clients N     chat connections at once (default 4000)
+    -h, --help          this text
+
+OPERATOR COMMANDS
+    say TEXT            message from the server to everyone ("#Z")
+    msg NICK TEXT       personal message from the server ("#X")
+    warn NICK TEXT      warning ("#W")
+    line TEXT           server line in everyone's public conversation ("#O")
+    system TEXT         system line in everyone's public conversation ("#H")
+    newversion TEXT     tell everyone a newer client version exists ("#K")
+    ban NICK            ban NICK without end ("Ban")
+    tban NICK MS        ban NICK for MS milliseconds ("#B")
+    unban NICK          lift the ban ("UnBan")
+    redirect NICK HOST  send NICK to another host, same port ("#R")
+    exit NICK           end NICK's program ("#E")
+    who                 the nicks online
+    help                this list
+    A NICK with blanks is written in double quotes. An unknown command or a
+    nick that is not online prints a line saying so and changes nothing.
+
+EXIT STATUS
+    1 when a port cannot be opened, 2 for a bad command line. Otherwise the
+    server runs until it is stopped (Ctrl+C or SIGTERM).
+)");
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+// What the command line asks of the server. parse() never exits the process: it reports
+// what main() has to do through its result.
+struct ServerOptions {
+    QHostAddress listen = QHostAddress(QHostAddress::LocalHost);
+    QString listenText = QStringLiteral("127.0.0.1");
+    int chatPort = 2009;
+    int httpPort = 2010;
+    QString serversFile; // extra lines of the server list, already in its format
+    QString newsFile;    // served as /news.dat byte for byte
+    QString name = QStringLiteral("Tolvane"); // this server's row in the server list
+    QString publicHost; // the host written in that row (default: the listen address)
+    QString newsCaption = QStringLiteral("Чат-сервер Tolvane работает");
+    QString newsLink;      // default: this system server's address
+    int gapMs = 40;        // pause between two commands to the same client
+    int queueLimit = 1000; // commands waiting for one client before it is dropped
+    int maxClients = 4000;
+
+    enum class Outcome { Run, Help, Error };
+    static Outcome parse(const QStringList& arguments, ServerOptions* options, QString* error);
+    static QString helpText();
+
+    // The host that other machines (or this one) use to reach the chat port.
+    QString advertisedHost() const;
+};
