@@ -35,7 +35,10 @@ bool whileShown(const std::function<void()>& open, QDialog* dialog,
     auto* timer = new QTimer(qApp);
     timer->setInterval(10);
     QObject::connect(timer, &QTimer::timeout, timer, [&seen, timer, dialog, f] {
-        if (QApplication::activeModalWidget() == dialog && dialog->isVisible()) {
+        // Also wait for the activation: a loaded machine delivers it some ticks after the
+        // show, and keys and focus go to the active window.
+        if (QApplication::activeModalWidget() == dialog && dialog->isVisible() &&
+            QApplication::activeWindow() == dialog) {
             timer->stop();
             timer->deleteLater();
             seen = true;
