@@ -363,12 +363,18 @@ void ConnectDialog::cancel() {
 }
 
 void ConnectDialog::refreshServers() {
+    // The download and the wait let other handlers run, this one too: a second press
+    // meanwhile would fetch again and then fill the list twice, so it does nothing.
+    if (refreshing_)
+        return;
     const QString address = systemserver::serverListAddress(options_.systemServer());
     if (address.isNull())
         return;
+    refreshing_ = true;
     // However the refresh ends, failed or not, the connection is given up, the bar goes
     // and the count is shown again.
     const auto finish = qScopeGuard([this] {
+        refreshing_ = false;
         serverFetch->close();
         serverListProgress->hide();
         showServerCount();

@@ -65,6 +65,7 @@ public:
     // with it, empties the list, waits, then fills the list from the cache file. A failure
     // (download, cache write, a bad line) leaves the cache file as it was and reaches the
     // generic error box; the bar is hidden and the count shown however the refresh ends.
+    // A press while a refresh runs does nothing.
     void refreshServers();
     // Fills the list from the cache file's lines and ends it with the local network row. A
     // line whose icon is not a whole number stops the fill with a conversion error; the rows
@@ -122,4 +123,5 @@ private:
     void fitColumnsToHeaders();
 
     const Options& options_;
+    bool refreshing_ = false;
 };

@@ -243,6 +243,57 @@ private slots:
         QVERIFY(program.boxes.isEmpty());
     }
 
+    void secondPressDuringARefresh_data() {
+        QTest::addColumn<bool>("duringDownload");
+        QTest::newRow("during the download") << true;
+        QTest::newRow("during the wait") << false;
+    }
+
+    // Pressing "Обновить" again while a refresh runs neither fetches again nor fills the
+    // list twice.
+    void secondPressDuringARefresh() {
+        QFETCH(bool, duringDownload);
+        MiniHttpServer::Route held;
+        held.body = "A|h|1|x|0|\r\nB|h|2|y|3|\r\n";
+        held.mode = MiniHttpServer::Mode::Hold;
+        http->setRoute("/brisvosrv.dat", held);
+        ConnectDialog::setRefreshWaitForTests(200);
+        ProgramFixture program;
+        program.start();
+        withDataFolder(program);
+        ConnectDialog dialog(options(), mainWindow());
+        dialog.show();
+        bool pressed = false;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, &dialog, [&] {
+            if (pressed || http->requestCount() == 0)
+                return;
+            pressed = true;
+            if (duringDownload) {
+                QTest::mouseClick(dialog.refreshButton, Qt::LeftButton);
+                http->release();
+            }
+        });
+        poll.start(5);
+        connect(dialog.serverFetch, &HttpFetch::disconnected, &dialog, [&] {
+            if (!duringDownload && dialog.serverList->topLevelItemCount() == 0)
+                QTimer::singleShot(50, &dialog, [&] {
+                    QTest::mouseClick(dialog.refreshButton, Qt::LeftButton);
+                });
+        });
+        if (!duringDownload)
+            QTimer::singleShot(100, &dialog, [this] { http->release(); });
+
+        QTest::mouseClick(dialog.refreshButton, Qt::LeftButton);
+        poll.stop();
+
+        QVERIFY(pressed);
+        QCOMPARE(http->requestCount(), 1);
+        QVERIFY(program.boxes.isEmpty());
+        QCOMPARE(rowsOf(dialog), (QStringList{"A|h|1|x|0", "B|h|2|y|3", kLocalRow}));
+        QVERIFY(!dialog.serverListProgress->isVisible());
+    }
+
     void settingNamesNoBase_data() {
         QTest::addColumn<QString>("setting");
         QTest::newRow("letter case") << QStringLiteral("HTTP://127.0.0.1:%1");
