@@ -235,7 +235,8 @@ ConnectDialog::ConnectDialog(const Options& options, QWidget* parent)
 
     fillBuiltInRows();
 
-    connect(serverFetch, &HttpFetch::connected, this, handler(this, &ConnectDialog::onFetchConnected));
+    connect(serverFetch, &HttpFetch::connected, this,
+            handler(this, &ConnectDialog::onFetchConnected));
     connect(serverFetch, &HttpFetch::disconnected, this,
             handler(this, &ConnectDialog::onFetchDisconnected));
     connect(serverFetch, &HttpFetch::workBegin, this, handler(this, &ConnectDialog::onFetchBegin));

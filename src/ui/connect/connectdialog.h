@@ -62,9 +62,10 @@ public:
     void cancel();
     // "Обновить": downloads the list from the system server the options name (nothing
     // happens when the setting names none of the configured bases), replaces the cache file
-    // with it, empties the list, waits, then fills the list from the cache file. A failure
-    // (download, cache write, a bad line) leaves the cache file as it was and reaches the
-    // generic error box; the bar is hidden and the count shown however the refresh ends.
+    // with it, empties the list, waits, then fills the list from the cache file. A failed
+    // download or cache write leaves the cache file and the list as they were; every failure
+    // reaches the generic error box; the bar is hidden and the count shown however the
+    // refresh ends.
     // A press while a refresh runs does nothing.
     void refreshServers();
     // Fills the list from the cache file's lines and ends it with the local network row. A

@@ -1,8 +1,8 @@
 // "Обновить" in the connect dialog against a real local HTTP responder: the downloaded list,
 // its cache file, the bar and the count, the failures, and the dialog and the chat connection
 // staying usable after them.
-#include "testsupport.h"
 #include "minihttpserver.h"
+#include "testsupport.h"
 
 #include "core/cp1251.h"
 #include "core/systemserver.h"
@@ -117,23 +117,23 @@ private slots:
         QTest::addColumn<QStringList>("rows");
         QTest::addColumn<bool>("conversionError");
         QTest::newRow("two lines")
-            << cp1251::encode(QStringLiteral("A|h1|2009|Нет данных|0|\r\nB|h2|2222|10.00 - 20.00|3|\r\n"))
+            << cp1251::encode(
+                   QStringLiteral("A|h1|2009|Нет данных|0|\r\nB|h2|2222|10.00 - 20.00|3|\r\n"))
             << QStringList{QStringLiteral("A|h1|2009|Нет данных|0"),
                            QStringLiteral("B|h2|2222|10.00 - 20.00|3"), kLocalRow}
             << false;
         QTest::newRow("empty file") << QByteArray() << QStringList{kLocalRow} << false;
-        QTest::newRow("trailing word") << QByteArray("A|h|2009|x|2|extra")
-                                       << QStringList{"A|h|2009|x|2", kLocalRow} << false;
-        QTest::newRow("untrimmed spaces")
-            << QByteArray(" A | h |2009| x |1|") << QStringList{" A | h |2009| x |1", kLocalRow}
-            << false;
+        QTest::newRow("trailing word")
+            << QByteArray("A|h|2009|x|2|extra") << QStringList{"A|h|2009|x|2", kLocalRow} << false;
+        QTest::newRow("untrimmed spaces") << QByteArray(" A | h |2009| x |1|")
+                                          << QStringList{" A | h |2009| x |1", kLocalRow} << false;
         QTest::newRow("icon 7") << QByteArray("A|h|2009|x|7|\n")
                                 << QStringList{"A|h|2009|x|-1", kLocalRow} << false;
         QTest::newRow("bare line feeds, no end")
-            << QByteArray("A|h|1|x|0|\nB|h|2|y|4|") << QStringList{"A|h|1|x|0", "B|h|2|y|4", kLocalRow}
-            << false;
-        QTest::newRow("no closing bar") << QByteArray("A|h|2009|x|2")
-                                        << QStringList{"A|h|2009|x|-1"} << true;
+            << QByteArray("A|h|1|x|0|\nB|h|2|y|4|")
+            << QStringList{"A|h|1|x|0", "B|h|2|y|4", kLocalRow} << false;
+        QTest::newRow("no closing bar")
+            << QByteArray("A|h|2009|x|2") << QStringList{"A|h|2009|x|-1"} << true;
         // The fill stops at the bad line: the row after it never appears.
         QTest::newRow("bad line in the middle")
             << QByteArray("A|h|1|x|0|\r\nnonsense\r\nC|h|1|x|0|\r\n")
@@ -277,9 +277,8 @@ private slots:
         poll.start(5);
         connect(dialog.serverFetch, &HttpFetch::disconnected, &dialog, [&] {
             if (!duringDownload && dialog.serverList->topLevelItemCount() == 0)
-                QTimer::singleShot(50, &dialog, [&] {
-                    QTest::mouseClick(dialog.refreshButton, Qt::LeftButton);
-                });
+                QTimer::singleShot(
+                    50, &dialog, [&] { QTest::mouseClick(dialog.refreshButton, Qt::LeftButton); });
         });
         if (!duringDownload)
             QTimer::singleShot(100, &dialog, [this] { http->release(); });
@@ -382,7 +381,8 @@ private slots:
         QTest::mouseClick(dialog.refreshButton, Qt::LeftButton);
         QCOMPARE(program.boxes.size(), 1);
         QCOMPARE(rowsOf(dialog), (QStringList{"New|n.example|2222|x|2", kLocalRow}));
-        QCOMPARE(readFile(ConnectDialog::serverCacheFile()), QByteArray("New|n.example|2222|x|2|\r\n"));
+        QCOMPARE(readFile(ConnectDialog::serverCacheFile()),
+                 QByteArray("New|n.example|2222|x|2|\r\n"));
         chat.sendText(QStringLiteral("#Malice;still here"));
         QTRY_VERIFY(control<RichView>("Memo1")->plainTextWithoutPictures().contains(
             QStringLiteral("still here")));
@@ -464,7 +464,8 @@ private slots:
         } else {
             writeFile(cache, kOldCache);
         }
-        const QStringList before = QDir(data).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        const QStringList before =
+            QDir(data).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
         ConnectDialog dialog(options(), mainWindow());
         dialog.show();
 
@@ -579,13 +580,13 @@ private slots:
             option.rect = QRect(0, 0, header->sectionSize(column), header->height());
             option.section = column;
             option.text = dialog.serverList->headerItem()->text(column);
-            const QRect label = header->style()->subElementRect(QStyle::SE_HeaderLabel, &option, header);
+            const QRect label =
+                header->style()->subElementRect(QStyle::SE_HeaderLabel, &option, header);
             const int textWidth = header->fontMetrics().horizontalAdvance(option.text);
-            QVERIFY2(textWidth <= label.width(),
-                     qPrintable(QStringLiteral("%1: %2 > %3")
-                                    .arg(option.text)
-                                    .arg(textWidth)
-                                    .arg(label.width())));
+            QVERIFY2(textWidth <= label.width(), qPrintable(QStringLiteral("%1: %2 > %3")
+                                                                .arg(option.text)
+                                                                .arg(textWidth)
+                                                                .arg(label.width())));
             QVERIFY(header->sectionSize(column) >= given[column]);
             if (column < 3 && header->sectionSizeHint(column) <= given[column])
                 QCOMPARE(header->sectionSize(column), given[column]);
