@@ -2,11 +2,22 @@
 
 namespace systemserver {
 
-const QStringList& baseAddresses() {
-    static const QStringList bases{QStringLiteral("http://127.0.0.1:2010"),
-                                   QStringLiteral("http://tolvane.example.org"),
-                                   QStringLiteral("http://tolvane.example.net")};
-    return bases;
+namespace {
+QStringList configuredBases() {
+    return {QStringLiteral("http://127.0.0.1:2010"), QStringLiteral("http://tolvane.example.org"),
+            QStringLiteral("http://tolvane.example.net")};
+}
+
+QStringList& bases() {
+    static QStringList list = configuredBases();
+    return list;
+}
+} // namespace
+
+const QStringList& baseAddresses() { return bases(); }
+
+void setBaseAddressesForTests(const QStringList& addresses) {
+    bases() = addresses.isEmpty() ? configuredBases() : addresses;
 }
 
 QString matchingBase(const QString& setting) {

@@ -1,10 +1,20 @@
 #include "ui/connect/connectdialog.h"
 
+#include "core/errors.h"
+#include "core/serverlist.h"
+#include "core/systemserver.h"
+#include "platform/cachefile.h"
+#include "platform/delay.h"
 #include "platform/errorbox.h"
+#include "platform/httpfetch.h"
 #include "platform/messagebox.h"
+#include "platform/programfolder.h"
 #include "platform/settingsstore.h"
+#include "ui/options/options.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -14,16 +24,27 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
 
 const QColor kFieldBackground(0xEA, 0xF2, 0xFB);
 
-const char* const kServerIcons[] = {"globe", "prohibited", "house", "gear", "network"};
+const char* const kServerIcons[serverlist::IconCount] = {"globe", "prohibited", "house", "gear",
+                                                         "network"};
+
+// The list's columns and the widths they are given.
+const int kColumnWidths[] = {170, 125, 38, 102};
+
+int& refreshWait() {
+    static int milliseconds = 4000;
+    return milliseconds;
+}
 
 // The port text as a number within the field's range; false when it is none.
 bool portNumber(const QString& text, int minimum, int maximum, int* value) {
@@ -78,7 +99,8 @@ QAbstractSpinBox::StepEnabled PortField::stepEnabled() const {
     return enabled;
 }
 
-ConnectDialog::ConnectDialog(QWidget* parent) : QDialog(parent) {
+ConnectDialog::ConnectDialog(const Options& options, QWidget* parent)
+    : QDialog(parent), options_(options) {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("Подключение"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowSystemMenuHint |
@@ -113,10 +135,7 @@ ConnectDialog::ConnectDialog(QWidget* parent) : QDialog(parent) {
     serverList->setIconSize(QSize(16, 16));
     serverList->header()->setStretchLastSection(true);
     serverList->header()->setSectionsClickable(false);
-    serverList->setColumnWidth(0, 170);
-    serverList->setColumnWidth(1, 125);
-    serverList->setColumnWidth(2, 38);
-    serverList->setColumnWidth(3, 102);
+    fitColumnsToHeaders();
     serverList->setAccessibleName(QStringLiteral("Доступные сервера для подключения"));
     QPalette listPalette = serverList->palette();
     listPalette.setColor(QPalette::Base, kFieldBackground);
@@ -211,8 +230,17 @@ ConnectDialog::ConnectDialog(QWidget* parent) : QDialog(parent) {
     buttonTimer->setObjectName(QStringLiteral("Timer1"));
     buttonTimer->setInterval(100);
 
+    serverFetch = new HttpFetch(this);
+    serverFetch->setObjectName(QStringLiteral("IdHTTP1"));
+
     fillBuiltInRows();
 
+    connect(serverFetch, &HttpFetch::connected, this,
+            handler(this, &ConnectDialog::onFetchConnected));
+    connect(serverFetch, &HttpFetch::disconnected, this,
+            handler(this, &ConnectDialog::onFetchDisconnected));
+    connect(serverFetch, &HttpFetch::workBegin, this, handler(this, &ConnectDialog::onFetchBegin));
+    connect(serverFetch, &HttpFetch::work, this, handler(this, &ConnectDialog::onFetchWork));
     connect(buttonTimer, &QTimer::timeout, this, handler(this, &ConnectDialog::updateConnectButton));
     connect(nickEdit, &QLineEdit::textChanged, this, [this] { guarded([this] { checkNick(); }); });
     connect(manualButton, &QPushButton::clicked, this, handler(this, &ConnectDialog::toggleManualEntry));
@@ -233,35 +261,32 @@ const QStringList& ConnectDialog::reservedNicks() {
     return nicks;
 }
 
-void ConnectDialog::addServerRow(const QString& name, const QString& host, const QString& port,
-                          const QString& online, int icon) {
-    auto* row = new QTreeWidgetItem(serverList, QStringList{name, host, port, online});
-    if (icon >= 0 && icon < int(std::size(kServerIcons)))
-        row->setIcon(
-            0,
-            QIcon(
-                QStringLiteral(":/resources/icons/%1.svg").arg(QLatin1String(kServerIcons[icon]))));
+void ConnectDialog::addServerRow(const serverlist::ServerEntry& entry) {
+    auto* row = new QTreeWidgetItem(serverList,
+                                    QStringList{entry.name, entry.host, entry.port, entry.online});
+    if (entry.icon && *entry.icon >= 0 && *entry.icon < serverlist::IconCount)
+        row->setIcon(0, QIcon(QStringLiteral(":/resources/icons/%1.svg")
+                                  .arg(QLatin1String(kServerIcons[*entry.icon]))));
 }
 
 void ConnectDialog::fillBuiltInRows() {
-    addServerRow(QStringLiteral("Локальная сеть"), QStringLiteral("localhost"),
-                 QStringLiteral("2009"), QStringLiteral("Нет данных"), 4);
-    addServerRow(QStringLiteral("Tolvane Центральный"), QStringLiteral("chat.tolvane.example.org"),
-                 QStringLiteral("2009"), QStringLiteral("14.00 - 19.00"), 0);
-    addServerRow(QStringLiteral("Северный"), QStringLiteral("north.tolvane.example.org"),
-                 QStringLiteral("2222"), QStringLiteral("10.00 - 20.00"), 0);
-    addServerRow(QStringLiteral("Домашний"), QStringLiteral("192.0.2.10"), QStringLiteral("3333"),
-                 QStringLiteral("13.00 - 22.00"), 2);
-    addServerRow(QStringLiteral("Технический"), QStringLiteral("192.0.2.20"),
-                 QStringLiteral("5555"), QStringLiteral("Нет данных"), 3);
-    addServerRow(QStringLiteral("Старый сервер"), QStringLiteral("old.tolvane.example.org"),
-                 QStringLiteral("2009"), QStringLiteral("Отключен"), 1);
-    addServerRow(QStringLiteral("Южный"), QStringLiteral("south.tolvane.example.org"),
-                 QStringLiteral("2222"), QStringLiteral("Недоступен"), 0);
-    addServerRow(QStringLiteral("Студенческий"), QStringLiteral("198.51.100.7"),
-                 QStringLiteral("3333"), QStringLiteral("10.00 - 20.00"), 2);
-    addServerRow(QStringLiteral("Ночной"), QStringLiteral("night.tolvane.example.org"),
-                 QStringLiteral("5555"), QStringLiteral("13.00 - 22.00"), 0);
+    for (const serverlist::ServerEntry& entry : serverlist::builtInRows())
+        addServerRow(entry);
+}
+
+QString ConnectDialog::serverCacheFile() {
+    return programFolder() + QStringLiteral("/Data/Servers.dat");
+}
+
+void ConnectDialog::setRefreshWaitForTests(int milliseconds) { refreshWait() = milliseconds; }
+
+void ConnectDialog::fitColumnsToHeaders() {
+    if (!serverList)
+        return;
+    QHeaderView* header = serverList->header();
+    for (int column = 0; column < int(std::size(kColumnWidths)); ++column)
+        serverList->setColumnWidth(column,
+                                   qMax(kColumnWidths[column], header->sectionSizeHint(column)));
 }
 
 void ConnectDialog::loadValues() {
@@ -291,7 +316,12 @@ void ConnectDialog::saveValues() {
 
 void ConnectDialog::updateConnectButton() {
     connectButton->setEnabled(!nickEdit->text().isEmpty());
-    serverCountLabel->setText(QStringLiteral("Всего серверов: %1").arg(serverList->topLevelItemCount()));
+    showServerCount();
+}
+
+void ConnectDialog::showServerCount() {
+    serverCountLabel->setText(
+        QStringLiteral("Всего серверов: %1").arg(serverList->topLevelItemCount()));
 }
 
 void ConnectDialog::checkNick() {
@@ -327,12 +357,86 @@ void ConnectDialog::connectToServer() {
 
 void ConnectDialog::cancel() {
     emit cancelled();
-    serverCountLabel->setText(QStringLiteral("Всего серверов: %1").arg(serverList->topLevelItemCount()));
+    // A download still running is cut short; the refresh that waits for it then fails.
+    serverFetch->abort();
+    showServerCount();
     done(2);
 }
 
 void ConnectDialog::refreshServers() {
-    // The server list download is not part of the program yet; the built-in rows stay.
+    // The download and the wait let other handlers run, this one too: a second press
+    // meanwhile would fetch again and then fill the list twice, so it does nothing.
+    if (refreshing_)
+        return;
+    const QString address = systemserver::serverListAddress(options_.systemServer());
+    if (address.isNull())
+        return;
+    refreshing_ = true;
+    // However the refresh ends, failed or not, the connection is given up, the bar goes
+    // and the count is shown again.
+    const auto finish = qScopeGuard([this] {
+        refreshing_ = false;
+        serverFetch->close();
+        serverListProgress->hide();
+        showServerCount();
+    });
+    serverListProgress->show();
+    const QByteArray body = serverFetch->get(QUrl(address));
+    // Replaced as one step: a write that fails keeps the old list.
+    cachefile::replace(serverCacheFile(), body);
+
+    serverList->clear();
+    QCoreApplication::processEvents();
+    serverFetch->close();
+    serverListProgress->show();
+    Delay(refreshWait());
+
+    if (QFileInfo::exists(serverCacheFile()))
+        fillServerList();
+    else
+        msgbox::show(this,
+                     QStringLiteral("Сервера для подключения не доступны в данный момент, "
+                                    "попробуйте повторить попытку позднее!"),
+                     QStringLiteral("Сообщение"), msgbox::Icon::Information);
+}
+
+void ConnectDialog::fillServerList() {
+    const serverlist::FillResult result =
+        serverlist::fill(cachefile::read(serverCacheFile()).value_or(QByteArray()));
+    for (const serverlist::ServerEntry& entry : result.rows)
+        addServerRow(entry);
+    if (!result.ok())
+        throw ConversionError(result.error);
+}
+
+void ConnectDialog::onFetchConnected() {
+    serverListProgress->show();
+    serverListProgress->repaint();
+}
+
+void ConnectDialog::onFetchDisconnected() {
+    serverListProgress->hide();
+    showServerCount();
+}
+
+void ConnectDialog::onFetchBegin() { QCoreApplication::processEvents(); }
+
+void ConnectDialog::onFetchWork(qint64 bytesReceived) {
+    Q_UNUSED(bytesReceived);
+    serverCountLabel->setText(QStringLiteral("Поиск серверов..."));
+    QCoreApplication::processEvents();
+}
+
+void ConnectDialog::showEvent(QShowEvent* event) {
+    // The skin's sheet may change the header's font and padding.
+    fitColumnsToHeaders();
+    QDialog::showEvent(event);
+}
+
+void ConnectDialog::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange)
+        fitColumnsToHeaders();
+    QDialog::changeEvent(event);
 }
 
 void ConnectDialog::closeEvent(QCloseEvent* event) {

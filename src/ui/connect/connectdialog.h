@@ -3,6 +3,11 @@
 #include <QAbstractSpinBox>
 #include <QDialog>
 
+namespace serverlist {
+struct ServerEntry;
+}
+class HttpFetch;
+class Options;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -32,11 +37,13 @@ protected:
 
 // The connect dialog: pick a server from the list or type host and port, choose a nick.
 // Created for each use; its result is 1 for "Подключиться" and 2 for "Отмена", Esc or the
-// close box. The host, port and nick are remembered between uses.
+// close box. The host, port and nick are remembered between uses. "Обновить" downloads the
+// server list from the system server that the options name (options are read at the moment
+// of use) and keeps it in the cache file.
 class ConnectDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit ConnectDialog(QWidget* parent = nullptr);
+    explicit ConnectDialog(const Options& options, QWidget* parent = nullptr);
     // Writes the remembered values (saveValues), whatever the dialog's result.
     ~ConnectDialog() override;
 
@@ -53,11 +60,30 @@ public:
     // "Отмена" and Esc: the chat connection is closed (through cancelled()) and the dialog
     // ends with result 2.
     void cancel();
+    // "Обновить": downloads the list from the system server the options name (nothing
+    // happens when the setting names none of the configured bases), replaces the cache file
+    // with it, empties the list, waits, then fills the list from the cache file. A failed
+    // download or cache write leaves the cache file and the list as they were; every failure
+    // reaches the generic error box; the bar is hidden and the count shown however the
+    // refresh ends.
+    // A press while a refresh runs does nothing.
     void refreshServers();
+    // Fills the list from the cache file's lines and ends it with the local network row. A
+    // line whose icon is not a whole number stops the fill with a conversion error; the rows
+    // before it stay, and so does the failing row, without icon.
+    void fillServerList();
+    // "Всего серверов: N" with the list's current number of rows.
+    void showServerCount();
 
     static const QStringList& reservedNicks();
-    void addServerRow(const QString& name, const QString& host, const QString& port,
-                      const QString& online, int icon);
+    // Icons outside 0 to 4, or none, show no picture. The texts are shown as plain text.
+    void addServerRow(const serverlist::ServerEntry& row);
+
+    // The cache file of the downloaded server list.
+    static QString serverCacheFile();
+    // The wait between emptying the list and filling it again (4000 ms). Tests shorten it;
+    // the program never calls this.
+    static void setRefreshWaitForTests(int milliseconds);
 
     QTreeWidget* serverList = nullptr;
     QLabel* serverCountLabel = nullptr;
@@ -74,6 +100,7 @@ public:
     QPushButton* connectButton = nullptr;
     QPushButton* cancelButton = nullptr;
     QTimer* buttonTimer = nullptr;
+    HttpFetch* serverFetch = nullptr;
 
 signals:
     // The user cancelled: whoever holds the chat connection closes it.
@@ -84,6 +111,18 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
 private:
     void fillBuiltInRows();
+    void onFetchConnected();
+    void onFetchDisconnected();
+    void onFetchBegin();
+    void onFetchWork(qint64 bytesReceived);
+    // Widens a column whose header text would not fit; wide enough columns keep their width.
+    void fitColumnsToHeaders();
+
+    const Options& options_;
+    bool refreshing_ = false;
 };

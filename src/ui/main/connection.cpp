@@ -117,7 +117,7 @@ void Connection::openConnection() {
     QString port;
     QString nick;
     {
-        ConnectDialog dialog(window_);
+        ConnectDialog dialog(options_, window_);
         connect(&dialog, &ConnectDialog::cancelled, this, handler(this, &Connection::closeSocket));
         ok = dialog.exec() == 1;
         host = dialog.hostEdit->text();

@@ -1,5 +1,6 @@
 #include "ui/options/options.h"
 
+#include "core/systemserver.h"
 #include "platform/settingsstore.h"
 
 Options::Options(QObject* parent) : QObject(parent) {}
@@ -8,12 +9,7 @@ QString Options::modernSetCaption() { return QStringLiteral("Современн�
 QString Options::classicSetCaption() { return QStringLiteral("Классические"); }
 QString Options::noSetCaption() { return QStringLiteral("Не использовать"); }
 
-QStringList Options::systemServers()
-{
-    return {QStringLiteral("http://tolvane.example.org"),
-            QStringLiteral("http://mirror1.tolvane.example.org"),
-            QStringLiteral("http://mirror2.tolvane.example.org")};
-}
+QStringList Options::systemServers() { return systemserver::baseAddresses(); }
 
 QStringList Options::skinCaptions()
 {

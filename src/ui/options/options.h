@@ -17,6 +17,7 @@ public:
     static QString modernSetCaption();
     static QString classicSetCaption();
     static QString noSetCaption();
+    // The system server's base addresses that the options offer; the first is the default.
     static QStringList systemServers();
     static QStringList skinCaptions();
 

@@ -36,7 +36,7 @@ private slots:
     void firstOpening() {
         ProgramFixture program;
         program.start();
-        ConnectDialog dialog(mainWindow());
+        ConnectDialog dialog(options(), mainWindow());
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
 
@@ -95,7 +95,7 @@ private slots:
         QFETCH(bool, refused);
         ProgramFixture program;
         program.start();
-        ConnectDialog dialog(mainWindow());
+        ConnectDialog dialog(options(), mainWindow());
         dialog.show();
         dialog.nickEdit->setText(nick);
         if (refused) {
@@ -116,7 +116,7 @@ private slots:
     void reservedNickTypedKeyByKey() {
         ProgramFixture program;
         program.start();
-        ConnectDialog dialog(mainWindow());
+        ConnectDialog dialog(options(), mainWindow());
         dialog.show();
         QTest::keyClicks(dialog.nickEdit, QStringLiteral("Admin1"));
         QCOMPARE(program.boxes.size(), 1);
@@ -129,7 +129,7 @@ private slots:
         program.presetSetting(QStringLiteral("Port"), QStringLiteral("5555"));
         program.presetSetting(QStringLiteral("Nick"), QStringLiteral("Вася"));
         program.start();
-        ConnectDialog dialog(mainWindow());
+        ConnectDialog dialog(options(), mainWindow());
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         QCOMPARE(dialog.hostEdit->text(), QStringLiteral("chat.example.net"));
@@ -154,7 +154,7 @@ private slots:
         program.presetSetting(QStringLiteral("Port"), port);
         program.start();
         {
-            ConnectDialog dialog(mainWindow());
+            ConnectDialog dialog(options(), mainWindow());
             dialog.show();
             QVERIFY(QTest::qWaitForWindowExposed(&dialog));
             // Passing through the field leaves the text alone too.
@@ -171,7 +171,7 @@ private slots:
         ProgramFixture program;
         program.presetSetting(QStringLiteral("Nick"), QStringLiteral("Moderator"));
         program.start();
-        ConnectDialog dialog(mainWindow());
+        ConnectDialog dialog(options(), mainWindow());
         QCOMPARE(program.boxes.size(), 1);
         QCOMPARE(program.boxes[0].text, kReservedText);
         QCOMPARE(dialog.nickEdit->text(), QString());
@@ -183,7 +183,7 @@ private slots:
     void manualEntryFlipsEachState() {
         ProgramFixture program;
         program.start();
-        ConnectDialog dialog(mainWindow());
+        ConnectDialog dialog(options(), mainWindow());
         dialog.show();
         QTest::mouseClick(dialog.manualButton, Qt::LeftButton);
         QVERIFY(dialog.hostCaption->isEnabled());
@@ -223,7 +223,7 @@ private slots:
         program.presetSetting(QStringLiteral("IP"), QStringLiteral("elsewhere.example"));
         program.presetSetting(QStringLiteral("Port"), QStringLiteral("1234"));
         program.start();
-        ConnectDialog dialog(mainWindow());
+        ConnectDialog dialog(options(), mainWindow());
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
 
@@ -269,7 +269,7 @@ private slots:
         QVERIFY(connectTo(server, QStringLiteral("bob")));
         program.cues.clear();
 
-        ConnectDialog dialog(mainWindow());
+        ConnectDialog dialog(options(), mainWindow());
         // Wired as the connection wires the dialog it opens.
         QObject::connect(&dialog, &ConnectDialog::cancelled, &mainWindow()->connection(),
                          &Connection::closeSocket);
@@ -316,7 +316,7 @@ private slots:
         ProgramFixture program;
         program.start();
         {
-            ConnectDialog dialog(mainWindow());
+            ConnectDialog dialog(options(), mainWindow());
             whenConnectDialogShown([accept](ConnectDialog* d) {
                 QTest::mouseClick(d->manualButton, Qt::LeftButton);
                 d->hostEdit->setText(QStringLiteral("h.example"));
@@ -334,7 +334,7 @@ private slots:
         QCOMPARE(program.storedSetting(QStringLiteral("Nick")), QStringLiteral("Петя"));
 
         // The next opening starts from them.
-        ConnectDialog again(mainWindow());
+        ConnectDialog again(options(), mainWindow());
         QCOMPARE(again.hostEdit->text(), QStringLiteral("h.example"));
         QCOMPARE(again.portEdit->text(), QStringLiteral("4444"));
         QCOMPARE(again.nickEdit->text(), QStringLiteral("Петя"));

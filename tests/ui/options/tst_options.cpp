@@ -1,8 +1,11 @@
 // The options model on its own: what load() reads and signals, and when setters signal.
 #include "testsupport.h"
 
+#include "core/systemserver.h"
 #include "ui/options/options.h"
+#include "ui/options/optionsdialog.h"
 
+#include <QComboBox>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -106,6 +109,27 @@ private slots:
         QCOMPARE(again.systemServer(), QStringLiteral("http://other.example"));
         QCOMPARE(again.userRecord(), 23);
         QVERIFY(again.banned());
+    }
+
+    // The system-server list offers exactly the configured bases, in their order, takes
+    // typed text, and an empty store chooses the first.
+    void systemServerList()
+    {
+        ProgramFixture program;
+        program.start(false);
+        auto* list = control<QComboBox>(optionsDialog(), "ComboBoxServer");
+        QVERIFY(list);
+        QStringList items;
+        for (int i = 0; i < list->count(); ++i)
+            items << list->itemText(i);
+        QCOMPARE(items, systemserver::baseAddresses());
+        QCOMPARE(items.size(), 3);
+        QVERIFY(list->isEditable());
+        QCOMPARE(list->currentText(), systemserver::baseAddresses().first());
+        QCOMPARE(options().systemServer(), QStringLiteral("http://127.0.0.1:2010"));
+        list->setEditText(QStringLiteral("http://127.0.0.1:2010/x"));
+        QCOMPARE(options().systemServer(), QStringLiteral("http://127.0.0.1:2010/x"));
+        QCOMPARE(list->count(), 3);
     }
 };
 
