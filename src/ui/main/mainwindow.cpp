@@ -274,7 +274,7 @@ void MainWindow::wireUp()
     connect(lc.copyNickAction, &QAction::triggered, contacts, handler(contacts, &ContactList::copyNick));
     connect(lc.ignoreAction, &QAction::triggered, contacts, handler(contacts, &ContactList::ignoreContact));
     connect(lc.informationAction, &QAction::triggered, contacts, handler(contacts, &ContactList::requestInformation));
-    connect(lc.privateBox, &QCheckBox::clicked, contacts, handler(contacts, &ContactList::onPrivateClicked));
+    connect(lc.privateBox, &QCheckBox::toggled, contacts, handler(contacts, &ContactList::onPrivateToggled));
     connect(contacts, &ContactList::nickChosen, composer, handler(composer, &Composer::appendNick));
     connect(contacts, &ContactList::addressRequested, composer, handler(composer, &Composer::address));
 
