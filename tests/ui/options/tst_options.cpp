@@ -1,6 +1,8 @@
 // The options model on its own: what load() reads and signals, and when setters signal.
 #include "testsupport.h"
 
+#include <QTabBar>
+
 #include "ui/options/options.h"
 
 #include <QSignalSpy>
@@ -106,6 +108,38 @@ private slots:
         QCOMPARE(again.systemServer(), QStringLiteral("http://other.example"));
         QCOMPARE(again.userRecord(), 23);
         QVERIFY(again.banned());
+    }
+
+    void tabBarPaddedOnlyUnderASkin_data()
+    {
+        QTest::addColumn<QString>("skin");
+        QTest::addColumn<QString>("skinName");
+        QTest::addColumn<bool>("padded");
+        QTest::newRow("built-in skin") << "1" << "Pulsar" << true;
+        QTest::newRow("skinning off") << "0" << "Pulsar" << false;
+        QTest::newRow("name of no skin") << "1" << "Pulsar Deluxe" << false;
+    }
+
+    // The tab bar looks as it does unskinned whenever no skin sheet is in force.
+    void tabBarPaddedOnlyUnderASkin()
+    {
+        QFETCH(QString, skin);
+        QFETCH(QString, skinName);
+        QFETCH(bool, padded);
+        ProgramFixture fixture;
+        fixture.presetSetting(QStringLiteral("Skin"), skin);
+        fixture.presetSetting(QStringLiteral("SkinName"), skinName);
+        fixture.start();
+        QCOMPARE(qApp->styleSheet().isEmpty(), !padded);
+        QTabBar* tabs = control<QTabWidget>(optionsDialog(), "PageControl1")->tabBar();
+        QCOMPARE(!tabs->styleSheet().isEmpty(), padded);
+
+        // Switched while running, the padding follows the sheet.
+        if (!padded)
+            control<QComboBox>(optionsDialog(), "ComboBoxSkin")->setCurrentText(QStringLiteral("Dark Glass"));
+        control<QCheckBox>(optionsDialog(), "CheckBoxSkin")->setChecked(!padded);
+        QCOMPARE(qApp->styleSheet().isEmpty(), padded);
+        QCOMPARE(tabs->styleSheet().isEmpty(), padded);
     }
 };
 
