@@ -53,6 +53,8 @@ void tst_WindowContrast::readableInEverySkin()
         connectDialog = std::make_unique<ConnectDialog>(mainWindow());
         shown = connectDialog.get();
     } else {
+        // With a search text, so that its find button is enabled and checked too.
+        mainWindow()->views().findDialog()->setFindText(QStringLiteral("x"));
         shown = mainWindow()->views().findDialog();
     }
     shown->show();
