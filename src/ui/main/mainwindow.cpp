@@ -363,10 +363,22 @@ void MainWindow::resizeEvent(QResizeEvent* event)
 void MainWindow::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
-    // The frame's size is known only once the window is on screen: placed again then.
+    // The window manager tells the frame's size some time after the window is shown: it is
+    // placed again, frame included, once that size is known (or given up on after 2 s).
     if (!placedOnShow_) {
         placedOnShow_ = true;
-        QTimer::singleShot(0, this, [this] { placeWithinScreen(); });
+        auto* wait = new QTimer(this);
+        wait->setInterval(50);
+        connect(wait, &QTimer::timeout, this, [this, wait, ticks = 0]() mutable {
+            const bool framed = frameGeometry() != geometry();
+            if (framed)
+                placeWithinScreen();
+            if (framed || ++ticks >= 40) {
+                wait->stop();
+                wait->deleteLater();
+            }
+        });
+        wait->start();
     }
 }
 
