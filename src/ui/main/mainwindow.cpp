@@ -368,8 +368,9 @@ void MainWindow::showEvent(QShowEvent* event)
     if (!placedOnShow_) {
         placedOnShow_ = true;
         auto* wait = new QTimer(this);
-        wait->setInterval(50);
+        wait->setInterval(0); // the first look as soon as the show has been handled
         connect(wait, &QTimer::timeout, this, [this, wait, ticks = 0]() mutable {
+            wait->setInterval(50);
             const bool framed = frameGeometry() != geometry();
             if (framed)
                 placeWithinScreen();

@@ -106,7 +106,7 @@ void tst_Startup::firstRunAndExit() {
     QCOMPARE(mainWindow()->windowTitle(), QStringLiteral("Tolvane 1.6"));
     QCOMPARE(mainWindow()->size(), QSize(635, 465)); // the default height 450 is below the minimum
     // 450,350 would put the bottom of the window below this 768-pixel-high screen.
-    QCOMPARE(mainWindow()->pos(), QPoint(450, 768 - 465 - 2 * kFrame));
+    QTRY_COMPARE(mainWindow()->pos(), QPoint(450, 768 - 465 - 2 * kFrame));
     QVERIFY(mainWindow()->screen()->availableGeometry().contains(mainWindow()->frameGeometry()));
     QCOMPARE(mainWindow()->minimumSize(), QSize(580, 465));
     QVERIFY(!control<QCheckBox>("CheckBox1")->isChecked());
@@ -212,7 +212,7 @@ void tst_Startup::geometryRestored() {
             program.presetSetting(QLatin1String(names[i]), stored.at(i));
     program.start();
     // Left and Top place the window's frame, Width and Height its inside.
-    QCOMPARE(QRect(mainWindow()->pos(), mainWindow()->size()), geometry);
+    QTRY_COMPARE(QRect(mainWindow()->pos(), mainWindow()->size()), geometry);
     QVERIFY(mainWindow()->screen()->availableGeometry().contains(mainWindow()->frameGeometry()));
 
     program.stop();
