@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QVBoxLayout>
@@ -80,6 +81,7 @@ void FindDialog::execute()
     activateWindow();
     what_->setFocus();
     what_->selectAll();
+    keepClearOfSelection();
 }
 
 bool FindDialog::findNext()
@@ -104,5 +106,59 @@ bool FindDialog::findNext()
     }
     view_->setTextCursor(found);
     view_->ensureCursorVisible();
+    keepClearOfSelection();
     return true;
+}
+
+QRect FindDialog::selectionOnScreen() const
+{
+    const QTextCursor cursor = view_->textCursor();
+    QTextCursor start = cursor;
+    start.setPosition(cursor.selectionStart());
+    QTextCursor end = cursor;
+    end.setPosition(cursor.selectionEnd());
+    QRect rect = view_->cursorRect(start).united(view_->cursorRect(end));
+    // A selection over several display lines spans the view's width.
+    if (view_->cursorRect(start).top() != view_->cursorRect(end).top()) {
+        rect.setLeft(0);
+        rect.setRight(view_->viewport()->width() - 1);
+    }
+    rect = rect.intersected(view_->viewport()->rect());
+    if (rect.isEmpty())
+        return QRect();
+    return QRect(view_->viewport()->mapToGlobal(rect.topLeft()), rect.size());
+}
+
+void FindDialog::keepClearOfSelection()
+{
+    if (!isVisible() || !view_->isVisible())
+        return;
+    const QRect hit = selectionOnScreen();
+    const QRect frame = frameGeometry();
+    if (hit.isEmpty() || !frame.intersects(hit))
+        return;
+    QScreen* screen = view_->screen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    const int gap = 8;
+    const QSize size = frame.size();
+    // Left edge under the hit, kept within the screen.
+    const int alignedX =
+        qBound(area.left(), hit.left(), qMax(area.left(), area.right() + 1 - size.width()));
+    const int alignedY =
+        qBound(area.top(), hit.top(), qMax(area.top(), area.bottom() + 1 - size.height()));
+    const QPoint candidates[] = {
+        {alignedX, hit.bottom() + 1 + gap},             // below
+        {alignedX, hit.top() - gap - size.height()},    // above
+        {hit.right() + 1 + gap, alignedY},              // right
+        {hit.left() - gap - size.width(), alignedY},    // left
+    };
+    for (const QPoint& at : candidates) {
+        const QRect place(at, size);
+        if (area.contains(place) && !place.intersects(hit)) {
+            move(at);
+            return;
+        }
+    }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QRect>
 #include <QString>
 #include <QTextDocument>
 
@@ -25,11 +26,17 @@ public:
     void execute();
     // Searches once for the current text; returns whether it was found.
     bool findNext();
+    // Where the view's selection (or caret) is on the screen, in global coordinates.
+    QRect selectionOnScreen() const;
 
 signals:
     void textNotFound(const QString& text);
 
 private:
+    // Moves the dialog off the view's selection when it covers it: below, above, right or
+    // left of it, whichever first lies wholly within the screen.
+    void keepClearOfSelection();
+
     QPlainTextEdit* view_;
     QLineEdit* what_;
     QCheckBox* matchCase_;

@@ -475,8 +475,11 @@ private:
         for (int row = 0; row < std::min(model->rowCount(view->rootIndex()), 50); ++row) {
             const QModelIndex index = model->index(row, 0, view->rootIndex());
             const QString text = index.data().toString();
-            const QRect rect = view->visualRect(index) & viewport->rect();
-            if (text.isEmpty() || rect.height() < 4)
+            // A row cut by the viewport's edge shows only slivers of its glyphs, whose
+            // faint edges say nothing about the row's colours: only whole rows count.
+            const QRect whole = view->visualRect(index);
+            const QRect rect = whole & viewport->rect();
+            if (text.isEmpty() || whole.top() < 0 || whole.bottom() > viewport->rect().bottom())
                 continue;
             QString place = QStringLiteral("item %1").arg(row);
             if (view->selectionModel() && view->selectionModel()->isSelected(index))

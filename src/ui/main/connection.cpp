@@ -57,6 +57,12 @@ Connection::Connection(const Options& options, CuePlayer& cues, const Controls& 
     reconnectTimer_->setObjectName(QStringLiteral("TimerAutoConnect"));
     reconnectTimer_->setInterval(5000);
     c_.nickLabel->installEventFilter(this);
+    sendTimer_ = new QTimer(this);
+    sendTimer_->setSingleShot(true);
+    connect(sendTimer_, &QTimer::timeout, this, [this] { sendNextQueued(); });
+    // Whatever ends the connection, nothing queued for it goes out on the next one.
+    connect(socket_, &ClientSocket::disconnected, this, [this] { dropQueue(); });
+    connect(socket_, &ClientSocket::error, this, [this] { dropQueue(); });
 }
 
 // The file held open while connected is let go with the window.
@@ -295,7 +301,45 @@ void Connection::changeNick() {
 }
 
 void Connection::send(const QString& command) {
-    socket_->send(cp1251::encode(command));
+    if (!socket_->isOpen())
+        return;
+    const QByteArray bytes = cp1251::encode(command);
+    const bool idle = outgoing_.isEmpty() &&
+                      (!sinceLastSend_.isValid() || sinceLastSend_.elapsed() >= kCommandGap);
+    if (idle) {
+        sinceLastSend_.start();
+        socket_->send(bytes);
+        return;
+    }
+    outgoing_.enqueue(bytes);
+    if (!sendTimer_->isActive()) {
+        const qint64 waited = sinceLastSend_.isValid() ? sinceLastSend_.elapsed() : kCommandGap;
+        sendTimer_->start(int(qMax<qint64>(0, kCommandGap - waited)));
+    }
+}
+
+void Connection::sendNextQueued() {
+    if (outgoing_.isEmpty())
+        return;
+    if (!socket_->isOpen()) {
+        dropQueue();
+        return;
+    }
+    const qint64 waited = sinceLastSend_.isValid() ? sinceLastSend_.elapsed() : kCommandGap;
+    if (waited < kCommandGap) {
+        // A timer may fire a little early; the gap is kept whatever the timer's precision.
+        sendTimer_->start(int(kCommandGap - waited));
+        return;
+    }
+    sinceLastSend_.start();
+    socket_->send(outgoing_.dequeue());
+    if (!outgoing_.isEmpty())
+        sendTimer_->start(kCommandGap);
+}
+
+void Connection::dropQueue() {
+    outgoing_.clear();
+    sendTimer_->stop();
 }
 
 QByteArray Connection::readBytes() {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
+#include <QQueue>
 #include <QString>
 
 #include <functional>
@@ -51,7 +53,13 @@ public:
     const QFile* heldFile() const { return heldFile_; }
     void releaseHeldFile();
 
+    // Sends one command. Each command leaves in a write of its own, at least
+    // commandGap() after the previous one, because the server takes every read as one
+    // command: a command sent while the line is idle goes at once, the others wait in
+    // order in a queue drained by a timer. The queue is emptied when the connection ends.
     void send(const QString& command);
+    static constexpr int kCommandGap = 40; // ms
+    int queuedCommands() const { return int(outgoing_.size()); }
     // Every byte available now, as text and as bytes.
     QString readCommand();
     QByteArray readBytes();
@@ -93,6 +101,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void sendNextQueued();
+    void dropQueue();
+
     const Options& options_;
     CuePlayer& cues_;
     Controls c_;
@@ -101,6 +112,9 @@ private:
     QTimer* statusTimer_ = nullptr;
     QTimer* reconnectTimer_ = nullptr;
     QFile* heldFile_ = nullptr;
+    QTimer* sendTimer_ = nullptr;
+    QQueue<QByteArray> outgoing_;
+    QElapsedTimer sinceLastSend_;
     QString nick_;
     QString clientVersion_;
     std::function<QString()> versionSource_;

@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -50,7 +51,12 @@ ContactList::ContactList(Options& options, Connection& connection, CuePlayer& cu
 
 bool ContactList::isPrivate() const { return c_.privateBox->isChecked(); }
 
-void ContactList::setPrivate(bool on) { c_.privateBox->setChecked(on); }
+void ContactList::setPrivate(bool on)
+{
+    settingPrivate_ = true;
+    const auto reset = qScopeGuard([this] { settingPrivate_ = false; });
+    c_.privateBox->setChecked(on);
+}
 
 bool ContactList::contactSelected() const { return !c_.roster->selectedItems().isEmpty(); }
 
@@ -160,8 +166,10 @@ void ContactList::requestInformation()
     connection_.send(wire::informationRequest(nick));
 }
 
-void ContactList::onPrivateClicked()
+void ContactList::onPrivateToggled()
 {
+    if (settingPrivate_)
+        return;
     if (!isPrivate() && contactSelected())
         connection_.send(wire::typingStopped(selectedContact(), connection_.nick()));
 }

@@ -35,7 +35,8 @@ public:
     ContactList(Options& options, Connection& connection, CuePlayer& cues,
                 const Controls& controls, QWidget* window);
 
-    // Private mode: the "Личное сообщение" box.
+    // Private mode: the "Личное сообщение" box. setPrivate is the program's own change and
+    // counts as no user action.
     bool isPrivate() const;
     void setPrivate(bool on);
     bool contactSelected() const;
@@ -55,7 +56,9 @@ public:
     void copyNick();
     void ignoreContact();
     void requestInformation();
-    void onPrivateClicked();
+    // Every user change of the box, by mouse, keyboard or assistive technology (whose
+    // toggle changes the box without a click).
+    void onPrivateToggled();
 
 signals:
     // A double click on a user: the nick goes to the end of the message.
@@ -72,4 +75,5 @@ private:
     CuePlayer& cues_;
     Controls c_;
     QWidget* window_ = nullptr;
+    bool settingPrivate_ = false;
 };

@@ -54,25 +54,36 @@ void ConversationViews::appendChatLine(const QString& line)
     // No colour of its own: runs are drawn in the view's text colour, which follows the skin.
     QTextCharFormat format;
     format.setFont(messageFont_);
+    // The pieces go in as one edit per stretch between read-only phrases. The view is chosen
+    // when each stretch goes in: the switches may change while the flash lets events through.
+    QList<RichView::LinePiece> collected;
+    const auto flush = [&] {
+        if (collected.isEmpty())
+            return;
+        chosenView()->insertLine(collected);
+        collected.clear();
+    };
     for (const emoticons::Piece& piece : emoticons::scan(line)) {
-        // The view is chosen anew for every piece: the switches may change in the middle of
-        // a line while the read-only flash lets events through.
         switch (piece.kind) {
         case emoticons::Piece::Text:
-            chosenView()->insertRun(piece.text, format);
+            collected << RichView::LinePiece::run(piece.text, format);
             break;
         case emoticons::Piece::Picture:
-            chosenView()->insertPicture(emoticonSet_->pictureName(piece.index),
-                                        emoticonSet_->image(piece.index), 19, 19);
+            collected << RichView::LinePiece::picture(emoticonSet_->pictureName(piece.index),
+                                                      emoticonSet_->image(piece.index),
+                                                      QSize(19, 19), piece.text);
             break;
         case emoticons::Piece::ReadOnlyOn:
+            flush();
             readOnlyFlash(true);
             break;
         case emoticons::Piece::ReadOnlyOff:
+            flush();
             readOnlyFlash(false);
             break;
         }
     }
+    flush();
 }
 
 void ConversationViews::readOnlyFlash(bool makeReadOnly)
@@ -178,7 +189,7 @@ void ConversationViews::showHistory(const QString& text)
     c_.publicView->setPlainText(text);
 }
 
-QString ConversationViews::publicText() const { return c_.publicView->plainTextWithoutPictures(); }
+QString ConversationViews::publicText() const { return c_.publicView->textAsReceived(); }
 
 void ConversationViews::showTyping(const QString& sender)
 {

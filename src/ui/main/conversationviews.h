@@ -63,7 +63,7 @@ public:
     void clearPublic();
     // A saved history replaces the public conversation.
     void showHistory(const QString& text);
-    // The public conversation as text, pictures left out.
+    // The public conversation as received: each picture as its emoticon code.
     QString publicText() const;
     void showTyping(const QString& sender);
     void hideTyping();

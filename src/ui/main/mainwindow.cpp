@@ -21,6 +21,8 @@
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QScreen>
+#include <QShowEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -274,7 +276,7 @@ void MainWindow::wireUp()
     connect(lc.copyNickAction, &QAction::triggered, contacts, handler(contacts, &ContactList::copyNick));
     connect(lc.ignoreAction, &QAction::triggered, contacts, handler(contacts, &ContactList::ignoreContact));
     connect(lc.informationAction, &QAction::triggered, contacts, handler(contacts, &ContactList::requestInformation));
-    connect(lc.privateBox, &QCheckBox::clicked, contacts, handler(contacts, &ContactList::onPrivateClicked));
+    connect(lc.privateBox, &QCheckBox::toggled, contacts, handler(contacts, &ContactList::onPrivateToggled));
     connect(contacts, &ContactList::nickChosen, composer, handler(composer, &Composer::appendNick));
     connect(contacts, &ContactList::addressRequested, composer, handler(composer, &Composer::address));
 
@@ -319,6 +321,7 @@ void MainWindow::loadWindowValues()
     move(left, y());
     const int top = store.readInt(QStringLiteral("Top"), 350);
     move(x(), top);
+    placeWithinScreen();
     views_->setCurrentPage(store.readInt(QStringLiteral("Page"), 0));
     store.close();
 
@@ -355,6 +358,57 @@ void MainWindow::resizeEvent(QResizeEvent* event)
     // Parts exist only once the window is built.
     if (composer_)
         guarded([this] { enableTools(); });
+}
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    // The window manager tells the frame's size some time after the window is shown: it is
+    // placed again, frame included, once that size is known (or given up on after 2 s).
+    if (!placedOnShow_) {
+        placedOnShow_ = true;
+        auto* wait = new QTimer(this);
+        wait->setInterval(0); // the first look as soon as the show has been handled
+        connect(wait, &QTimer::timeout, this, [this, wait, ticks = 0]() mutable {
+            wait->setInterval(50);
+            const bool framed = frameGeometry() != geometry();
+            if (framed)
+                placeWithinScreen();
+            if (framed || ++ticks >= 40) {
+                wait->stop();
+                wait->deleteLater();
+            }
+        });
+        wait->start();
+    }
+}
+
+void MainWindow::placeWithinScreen()
+{
+    QScreen* screen = QGuiApplication::screenAt(geometry().center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    const QMargins frame = isVisible() ? QMargins(geometry().left() - frameGeometry().left(),
+                                                  geometry().top() - frameGeometry().top(),
+                                                  frameGeometry().right() - geometry().right(),
+                                                  frameGeometry().bottom() - geometry().bottom())
+                                       : QMargins();
+    const int frameWidth = frame.left() + frame.right();
+    const int frameHeight = frame.top() + frame.bottom();
+    const QSize fitted(qMax(minimumWidth(), qMin(width(), area.width() - frameWidth)),
+                       qMax(minimumHeight(), qMin(height(), area.height() - frameHeight)));
+    if (fitted != size())
+        resize(fitted);
+    const int outerWidth = fitted.width() + frameWidth;
+    const int outerHeight = fitted.height() + frameHeight;
+    // Left and top win where the window is larger than the area even so.
+    const int left = qMax(area.left(), qMin(x(), area.left() + area.width() - outerWidth));
+    const int top = qMax(area.top(), qMin(y(), area.top() + area.height() - outerHeight));
+    if (QPoint(left, top) != pos())
+        move(left, top);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

@@ -72,8 +72,13 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
+    // Moves the window, frame included, into the available area of its screen, shrinking it
+    // only where it is larger than that area.
+    void placeWithinScreen();
+    bool placedOnShow_ = false;
     void buildWindow();
     QWidget* buildTopBar();
     QWidget* buildContactPanel();

@@ -4,7 +4,9 @@
 #include "platform/errorbox.h"
 #include "platform/fixeddialog.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QEvent>
 #include <QComboBox>
 #include <QFontComboBox>
 #include <QFormLayout>
@@ -263,9 +265,26 @@ void OptionsDialog::showEvent(QShowEvent* event)
 void OptionsDialog::onSkinChanged(bool on)
 {
     skinList_->setEnabled(on);
+    padTabs();
+}
+
+void OptionsDialog::changeEvent(QEvent* event)
+{
+    QDialog::changeEvent(event);
+    // The application's sheet changed: a skin was put in force or taken away.
+    if (event->type() == QEvent::StyleChange && pages_)
+        padTabs();
+}
+
+void OptionsDialog::padTabs()
+{
     // The skins pad tab headers for the wide main window; here the four headers must share
-    // the dialog's 344 pixels without scroll arrows, so they are padded less. Unskinned, the
-    // plain style's headers fit as they are and keep their own look.
-    pages_->tabBar()->setStyleSheet(
-        on ? QStringLiteral("QTabBar::tab { padding-left: 7px; padding-right: 7px; }") : QString());
+    // the dialog's 344 pixels without scroll arrows, so they are padded less. Unskinned (also
+    // when the skin name is none of the skins), the plain style's headers fit as they are
+    // and keep their own look.
+    const bool skinned = !qApp->styleSheet().isEmpty();
+    const QString sheet =
+        skinned ? QStringLiteral("QTabBar::tab { padding-left: 7px; padding-right: 7px; }") : QString();
+    if (pages_->tabBar()->styleSheet() != sheet)
+        pages_->tabBar()->setStyleSheet(sheet);
 }

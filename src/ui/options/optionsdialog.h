@@ -19,6 +19,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void build();
@@ -26,6 +27,7 @@ private:
     // Puts every control to the option values, without running their change handlers.
     void showValues();
     void onSkinChanged(bool on);
+    void padTabs();
 
     Options& options_;
     QTabWidget* pages_ = nullptr;

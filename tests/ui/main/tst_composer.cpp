@@ -62,6 +62,9 @@ struct Session {
     QByteArray written()
     {
         settle();
+        // Commands leave one by one with a gap between them.
+        (void)QTest::qWaitFor([] { return mainWindow()->connection().queuedCommands() == 0; }, 5000);
+        settle();
         return server.take();
     }
 

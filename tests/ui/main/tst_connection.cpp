@@ -27,6 +27,9 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -123,6 +126,40 @@ void expectIdleButtons() {
     QVERIFY(control<QToolButton>("Button2")->isEnabled());
     QVERIFY(!control<QToolButton>("Button3")->isEnabled());
 }
+
+// A chat server that reads the way a real one does: only when told data is there, and a
+// little later, each read taken as one command.
+struct SlowReadingServer : QObject {
+    QTcpServer listener;
+    QPointer<QTcpSocket> client;
+    QList<QByteArray> reads;
+    int clients = 0;
+    SlowReadingServer() {
+        listener.listen(QHostAddress::LocalHost, 0);
+        connect(&listener, &QTcpServer::newConnection, this, [this] {
+            client = listener.nextPendingConnection();
+            ++clients;
+            reads.clear();
+            QTcpSocket* socket = client;
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+                QTimer::singleShot(5, this, [this, socket] {
+                    if (socket == client && socket->bytesAvailable() > 0)
+                        reads << socket->readAll();
+                });
+            });
+        });
+    }
+    bool connectClient(const QString& nick) {
+        const int before = clients;
+        mainWindow()->connection().setNick(nick);
+        mainWindow()->connection().socket()->setHost(QStringLiteral("127.0.0.1"));
+        mainWindow()->connection().socket()->setPort(listener.serverPort());
+        mainWindow()->connection().socket()->open();
+        return QTest::qWaitFor([&] {
+            return mainWindow()->connection().socket()->isOpen() && clients > before;
+        });
+    }
+};
 
 } // namespace
 
@@ -562,6 +599,77 @@ private slots:
         QCOMPARE(written.count('\n'), written.count("\r\n"));
         QCOMPARE(cp1251::decode(written),
                  QString(view).replace(QLatin1String("\n"), QLatin1String("\r\n")));
+        QVERIFY(program.boxes.isEmpty());
+    }
+
+    // The server takes each read as one command: a burst leaves as separate writes, in order,
+    // and the first command of an idle line goes at once.
+    void burstLeavesAsSeparateCommands() {
+        ProgramFixture program;
+        program.start();
+        SlowReadingServer server;
+        QVERIFY(server.connectClient(QStringLiteral("bob")));
+        const QList<QByteArray> burst = {"#Palice;bob;встречаемся в 7", "#Jalice;bob;MSG",
+                                         "#Yalice;bob;MSGNIL", "#Yalice;bob;MSGNIL", "#N"};
+        pump(Connection::kCommandGap);
+        for (const QByteArray& command : burst) {
+            mainWindow()->connection().send(QString::fromUtf8(command));
+            if (&command == &burst.first())
+                QCOMPARE(mainWindow()->connection().queuedCommands(), 0);
+        }
+        QList<QByteArray> expected;
+        for (const QByteArray& command : burst)
+            expected << cp1251::encode(QString::fromUtf8(command));
+        QTRY_COMPARE(server.reads.size(), burst.size());
+        QCOMPARE(server.reads, expected);
+        pump(2 * Connection::kCommandGap);
+        QCOMPARE(server.reads.size(), burst.size());
+    }
+
+    // What is still queued when the connection ends never reaches the next connection.
+    void queueEmptiedWhenConnectionEnds() {
+        ProgramFixture program;
+        program.start();
+        SlowReadingServer server;
+        QVERIFY(server.connectClient(QStringLiteral("bob")));
+        for (int i = 0; i < 4; ++i)
+            mainWindow()->connection().send(QStringLiteral("#Ybob;alice;MSGNIL"));
+        QVERIFY(mainWindow()->connection().queuedCommands() > 0);
+        server.client->disconnectFromHost();
+        QTRY_VERIFY(!mainWindow()->connection().socket()->isOpen());
+        QCOMPARE(mainWindow()->connection().queuedCommands(), 0);
+
+        QVERIFY(server.connectClient(QStringLiteral("bob")));
+        mainWindow()->connection().send(QStringLiteral("#N"));
+        QTRY_COMPARE(server.reads, QList<QByteArray>{"#N"});
+        pump(3 * Connection::kCommandGap);
+        QCOMPARE(server.reads, QList<QByteArray>{"#N"});
+    }
+
+    // Emoticons and every character of a line survive the history file, and a read-back
+    // history is written again byte for byte.
+    void historyKeepsLineAsReceived() {
+        ProgramFixture program;
+        program.start();
+        control<QCheckBox>(optionsDialog(), "CheckBoxTimeOnChat")->setChecked(false);
+        FakeServer server;
+        const QString nick = QStringLiteral("Вася");
+        QVERIFY(connectTo(server, nick));
+        server.sendText(QStringLiteral("#MПетя;привет") + QChar(0xA0) + QStringLiteral(":)"));
+        QTRY_VERIFY(!control<RichView>("Memo1")->document()->isEmpty());
+        QVERIFY(control<RichView>("Memo1")->toPlainText().contains(QChar::ObjectReplacementCharacter));
+        server.closeClient();
+        QTRY_COMPARE(control<QLabel>("LabelStatus")->text(), QStringLiteral("Разьединено"));
+        const QByteArray saved = QByteArray("\xcf\xe5\xf2\xff> \xef\xf0\xe8\xe2\xe5\xf2\xa0:)\r\n");
+        QCOMPARE(fileBytes(historyFile(program, nick)), saved);
+
+        connectWithDialog(QStringLiteral("127.0.0.1"), QString::number(server.port()), nick);
+        QCOMPARE(control<RichView>("Memo1")->textAsReceived(),
+                 QStringLiteral("Петя> привет") + QChar(0xA0) + QStringLiteral(":)\n"));
+        QVERIFY(server.waitForClient());
+        QTRY_VERIFY(mainWindow()->connection().socket()->isOpen());
+        QTest::mouseClick(control<QToolButton>("Button3"), Qt::LeftButton);
+        QCOMPARE(fileBytes(historyFile(program, nick)), saved);
         QVERIFY(program.boxes.isEmpty());
     }
 

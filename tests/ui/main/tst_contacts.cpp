@@ -8,6 +8,7 @@
 #include "ui/main/mainwindow.h"
 #include "platform/clientsocket.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -79,6 +80,7 @@ private slots:
     void information();
     void menuWithoutRowDoesNothing();
     void privateModeSwitchedOff();
+    void privateModeThroughAccessibility();
 };
 
 void tst_Contacts::init()
@@ -310,8 +312,8 @@ void tst_Contacts::privateModeSwitchedOff()
 
     // Switched in code (as when restored at start-up): nothing.
     clickRow(3);
-    control<QCheckBox>("CheckBox1")->setChecked(true);
-    control<QCheckBox>("CheckBox1")->setChecked(false);
+    mainWindow()->contacts().setPrivate(true);
+    mainWindow()->contacts().setPrivate(false);
     QVERIFY(settled(*server_));
 
     // Disconnected: nothing sent, nothing shown.
@@ -323,6 +325,26 @@ void tst_Contacts::privateModeSwitchedOff()
     QVERIFY(!control<QCheckBox>("CheckBox1")->isChecked());
     pump(20);
     QVERIFY(program_->boxes.isEmpty());
+}
+
+// A screen reader's toggle of the box is a user action like a click.
+void tst_Contacts::privateModeThroughAccessibility()
+{
+    const QString action = QAccessibleActionInterface::toggleAction();
+    QCheckBox* box = control<QCheckBox>("CheckBox1");
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(box);
+    QVERIFY(accessible && accessible->actionInterface());
+    QVERIFY(accessible->actionInterface()->actionNames().contains(action));
+    clickRow(0);
+    mainWindow()->contacts().setPrivate(true);
+    QVERIFY(settled(*server_));
+
+    accessible->actionInterface()->doAction(action);
+    QTRY_VERIFY(!box->isChecked());
+    const QByteArray stopped = cp1251::encode(QStringLiteral("#YПетя;bob;MSGNIL"));
+    QVERIFY(server_->waitForBytes(stopped));
+    pump(20);
+    QCOMPARE(server_->take(), stopped);
 }
 
 QTEST_MAIN(tst_Contacts)

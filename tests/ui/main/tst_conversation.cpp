@@ -22,6 +22,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
@@ -193,6 +194,8 @@ private slots:
     void privateViewIsTrimmedToo();
     void menuCommandsActOnPublicView();
     void findInPublicView();
+    void findDialogKeepsClearOfHit_data();
+    void findDialogKeepsClearOfHit();
     void keysInPublicView_data();
     void keysInPublicView();
     void opensOnlyWebLinks();
@@ -453,7 +456,7 @@ void tst_Conversation::privateViewIsTrimmedToo()
     control<QSpinBox>(optionsDialog(), "SpinEditCount")->setValue(3);
     for (int i = 1; i <= 4; ++i)
         render(QStringLiteral("p%1 ;-)\r\n").arg(i));
-    QCOMPARE(control<RichView>("MemoPrivate")->plainTextWithoutPictures(), QStringLiteral("p2 \np3 \np4 \n"));
+    QCOMPARE(control<RichView>("MemoPrivate")->plainTextWithoutPictures(), QStringLiteral("p2 ;-)\np3 ;-)\np4 ;-)\n"));
     QVERIFY(control<RichView>("Memo1")->document()->isEmpty());
 }
 
@@ -537,6 +540,56 @@ void tst_Conversation::findInPublicView()
     control<QAction>("N7")->trigger();
     QTRY_VERIFY(dialog->isVisible());
     QCOMPARE(what->text(), QStringLiteral("private"));
+}
+
+void tst_Conversation::findDialogKeepsClearOfHit_data()
+{
+    QTest::addColumn<QString>("word");
+    QTest::newRow("first line") << "w01";
+    QTest::newRow("last line") << "w20";
+}
+
+// Whether it opens over the hit or is moved over it, the dialog never hides the text found
+// and stays on the screen.
+void tst_Conversation::findDialogKeepsClearOfHit()
+{
+    QFETCH(QString, word);
+    ProgramFixture program;
+    program.start();
+    for (int i = 1; i <= 20; ++i)
+        render(QStringLiteral("w%1 some words\r\n").arg(i, 2, 10, QLatin1Char('0')));
+    auto* dialog = mainWindow()->views().findDialog();
+    auto* what = dialog->findChild<QLineEdit*>(QStringLiteral("FindWhat"));
+    auto* next = dialog->findChild<QPushButton*>(QStringLiteral("FindNext"));
+    const QRect area = mainWindow()->screen()->availableGeometry();
+    const auto coverHit = [&] {
+        const QRect hit = dialog->selectionOnScreen();
+        QVERIFY(!hit.isEmpty());
+        dialog->move(hit.center() - QPoint(20, 20));
+        QVERIFY(dialog->frameGeometry().intersects(hit));
+    };
+
+    control<QAction>("N7")->trigger();
+    QTRY_VERIFY(dialog->isVisible());
+    what->setText(word);
+    QTest::mouseClick(next, Qt::LeftButton);
+    QCOMPARE(control<RichView>("Memo1")->textCursor().selectedText(), word);
+    QVERIFY(!dialog->frameGeometry().intersects(dialog->selectionOnScreen()));
+
+    // Moved over the hit, the next hit (the same, round the text) moves it off again.
+    coverHit();
+    QTest::mouseClick(next, Qt::LeftButton);
+    QCOMPARE(control<RichView>("Memo1")->textCursor().selectedText(), word);
+    QVERIFY(!dialog->frameGeometry().intersects(dialog->selectionOnScreen()));
+    QVERIFY(area.contains(dialog->frameGeometry()));
+
+    // Opened again over the selection, it moves off at once.
+    dialog->hide();
+    coverHit();
+    control<QAction>("N7")->trigger();
+    QTRY_VERIFY(dialog->isVisible());
+    QVERIFY(!dialog->frameGeometry().intersects(dialog->selectionOnScreen()));
+    QVERIFY(area.contains(dialog->frameGeometry()));
 }
 
 void tst_Conversation::keysInPublicView_data()

@@ -16,6 +16,8 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
+#include <QDesktopServices>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
@@ -24,11 +26,14 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
 #include <QTime>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QUrl>
 #include <QWindow>
 
 namespace {
@@ -146,6 +151,31 @@ void requirePlainBoxes(ProgramFixture& program, QStringList* problems)
     };
 }
 
+// The whole last line of a view lies within its viewport.
+bool lastLineInView(const RichView* view)
+{
+    QTextBlock last = view->document()->lastBlock();
+    while (last.isValid() && last.length() <= 1)
+        last = last.previous();
+    if (!last.isValid())
+        return true;
+    QTextCursor start(last), end(last);
+    end.movePosition(QTextCursor::EndOfBlock);
+    return view->cursorRect(start).top() >= 0 &&
+           view->cursorRect(end).bottom() < view->viewport()->height();
+}
+
+// Receives the web addresses the desktop would be asked to open.
+class OpenedWebLinks : public QObject {
+    Q_OBJECT
+public:
+    OpenedWebLinks() { QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open"); }
+    ~OpenedWebLinks() override { QDesktopServices::unsetUrlHandler(QStringLiteral("http")); }
+    QStringList urls;
+public slots:
+    void open(const QUrl& url) { urls << url.toString(QUrl::FullyEncoded); }
+};
+
 } // namespace
 
 class tst_Dispatcher : public QObject {
@@ -180,6 +210,8 @@ private slots:
     void hostileInput_data();
     void hostileInput();
     void richTextIsShownLiterally();
+    void newLinesLandInView();
+    void linkKeepsItsEmoticonCode();
 };
 
 void tst_Dispatcher::roster()
@@ -1005,6 +1037,74 @@ void tst_Dispatcher::richTextIsShownLiterally()
 
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
     QVERIFY(settled(server));
+}
+
+// Whatever kind of line lands at the end of a view whose end is in sight, the whole line
+// shows once laid out; a user who scrolled up stays where he is.
+void tst_Dispatcher::newLinesLandInView()
+{
+    ProgramFixture program;
+    program.start();
+    QString history;
+    for (int i = 1; i <= 25; ++i)
+        history += QStringLiteral("строка истории %1\r\n").arg(i);
+    QDir().mkpath(program.folder() + QStringLiteral("/History"));
+    QFile file(program.folder() + QStringLiteral("/History/") + kNick + QStringLiteral(".txt"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(cp1251::encode(history));
+    file.close();
+    FakeServer server;
+    QVERIFY(connectViaDialog(server));
+    RichView* view = control<RichView>("Memo1");
+    QTRY_VERIFY(view->toPlainText().contains(QStringLiteral("строка истории 25")));
+    QTRY_VERIFY(lastLineInView(view));
+    QVERIFY(view->verticalScrollBar()->maximum() > 0);
+
+    // Each command and a word of the line it shows.
+    const QList<QPair<QString, QString>> commands = {
+        {QStringLiteral("#Mалиса;картинки :-) и ;-) :D"), QStringLiteral("картинки")},
+        {QStringLiteral("#OПетя вошел в чат"), QStringLiteral("вошел")},
+        {QStringLiteral("#Mалиса;ещё :-) :-) :-)"), QStringLiteral("ещё")},
+        {QStringLiteral("#HВы игнорируете Петю"), QStringLiteral("игнорируете")},
+        {QStringLiteral("#OПетя вышел из чата"), QStringLiteral("вышел")},
+        {QStringLiteral("#Mалиса;и снова :-)"), QStringLiteral("снова")}};
+    for (const auto& [command, word] : commands) {
+        server.sendText(command);
+        QTRY_VERIFY(view->toPlainText().contains(word));
+        QTRY_VERIFY2_WITH_TIMEOUT(lastLineInView(view), qPrintable(command), 200);
+    }
+
+    // (A public message moves to the end first by itself; a server line does not.)
+    view->verticalScrollBar()->setValue(0);
+    server.sendText(QStringLiteral("#OПетя пишет: пока"));
+    QTRY_VERIFY(view->toPlainText().contains(QStringLiteral("пока")));
+    pump(20);
+    QCOMPARE(view->verticalScrollBar()->value(), 0);
+}
+
+// A web link is never scanned for emoticon codes: it stays one link that opens whole.
+void tst_Dispatcher::linkKeepsItsEmoticonCode()
+{
+    ProgramFixture program;
+    program.start();
+    control<QCheckBox>(optionsDialog(), "CheckBoxTimeOnChat")->setChecked(false);
+    FakeServer server;
+    QVERIFY(connectViaDialog(server));
+    OpenedWebLinks opened;
+    server.sendText(QStringLiteral("#Mалиса;смотри http://x.example/a:)b и :)"));
+    RichView* view = control<RichView>("Memo1");
+    QTRY_VERIFY(view->toPlainText().contains(QStringLiteral("смотри")));
+    // One picture, for the code outside the link.
+    const QString text = view->toPlainText();
+    QCOMPARE(text, QStringLiteral("алиса> смотри http://x.example/a:)b и ") +
+                       QChar::ObjectReplacementCharacter + QLatin1Char('\n'));
+    for (const QString& part : {QStringLiteral("x.example"), QStringLiteral(":)b")}) {
+        QTextCursor at(view->document());
+        at.setPosition(int(text.indexOf(part)) + 1);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->cursorRect(at).center());
+    }
+    QCOMPARE(opened.urls, (QStringList{QStringLiteral("http://x.example/a:)b"),
+                                       QStringLiteral("http://x.example/a:)b")}));
 }
 
 QTEST_MAIN(tst_Dispatcher)

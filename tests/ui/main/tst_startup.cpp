@@ -17,6 +17,7 @@
 #include "platform/waveplayer.h"
 
 #include <QAction>
+#include <QTemporaryDir>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -38,6 +39,9 @@
 #include <QTreeWidget>
 
 namespace {
+
+// The offscreen platform's window frame, on each side.
+constexpr int kFrame = 2;
 
 QImage picture(const QIcon& icon) {
     return icon.pixmap(QSize(19, 19)).toImage();
@@ -101,7 +105,9 @@ void tst_Startup::firstRunAndExit() {
 
     QCOMPARE(mainWindow()->windowTitle(), QStringLiteral("Tolvane 1.6"));
     QCOMPARE(mainWindow()->size(), QSize(635, 465)); // the default height 450 is below the minimum
-    QCOMPARE(mainWindow()->pos(), QPoint(450, 350));
+    // 450,350 would put the bottom of the window below this 768-pixel-high screen.
+    QTRY_COMPARE(mainWindow()->pos(), QPoint(450, 768 - 465 - 2 * kFrame));
+    QVERIFY(mainWindow()->screen()->availableGeometry().contains(mainWindow()->frameGeometry()));
     QCOMPARE(mainWindow()->minimumSize(), QSize(580, 465));
     QVERIFY(!control<QCheckBox>("CheckBox1")->isChecked());
     QCOMPARE(control<QTabWidget>("PageControl1")->currentIndex(), 0);
@@ -164,7 +170,7 @@ void tst_Startup::firstRunAndExit() {
         {"Height", "465"},
         {"Width", "635"},
         {"Left", "450"},
-        {"Top", "350"},
+        {"Top", "299"}, // where the window was moved to lie within the screen
         {"page", "0"}};
     QStringList keys = program.storedKeys();
     QCOMPARE(keys.size(), expected.size());
@@ -181,8 +187,18 @@ void tst_Startup::geometryRestored_data() {
         << QStringList{"abc", "700", "30", "40"} << QRect(30, 40, 700, 465);
     QTest::newRow("below the minimum")
         << QStringList{"100", "100", "0", "0"} << QRect(0, 0, 580, 465);
+    // On this 1280×768 screen a window that does not lie within it is moved in; its size
+    // shrinks only where it is larger than the screen.
+    // Frame included.
+    const int f = 2 * kFrame;
     QTest::newRow("off the screen")
-        << QStringList{"500", "640", "-300", "5000"} << QRect(-300, 5000, 640, 500);
+        << QStringList{"500", "640", "-300", "5000"} << QRect(0, 768 - 500 - f, 640, 500);
+    QTest::newRow("past the right edge, above the top")
+        << QStringList{"500", "640", "1000", "-50"} << QRect(1280 - 640 - f, 0, 640, 500);
+    QTest::newRow("larger than the screen")
+        << QStringList{"900", "1500", "10", "10"} << QRect(0, 0, 1280 - f, 768 - f);
+    QTest::newRow("just fits")
+        << QStringList{"470", "626", "650", "294"} << QRect(650, 294, 626, 470);
     QTest::newRow("partly absent") << QStringList{"", "800", "", "12"} << QRect(450, 12, 800, 465);
 }
 
@@ -196,7 +212,8 @@ void tst_Startup::geometryRestored() {
             program.presetSetting(QLatin1String(names[i]), stored.at(i));
     program.start();
     // Left and Top place the window's frame, Width and Height its inside.
-    QCOMPARE(QRect(mainWindow()->pos(), mainWindow()->size()), geometry);
+    QTRY_COMPARE(QRect(mainWindow()->pos(), mainWindow()->size()), geometry);
+    QVERIFY(mainWindow()->screen()->availableGeometry().contains(mainWindow()->frameGeometry()));
 
     program.stop();
     QCOMPARE(program.storedSetting(QStringLiteral("Height")), QString::number(geometry.height()));
@@ -601,5 +618,21 @@ void tst_Startup::closingWhileConnectedDisconnects() {
     QVERIFY(program.boxes.isEmpty());
 }
 
-QTEST_MAIN(tst_Startup)
+// The tests run on one screen of 1280×768 pixels.
+int main(int argc, char** argv)
+{
+    QTemporaryDir screens;
+    const QString config = screens.filePath(QStringLiteral("screens.json"));
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(R"({"screens": [{"name": "screen", "x": 0, "y": 0, "width": 1280, "height": 768,
+                       "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})") < 0)
+        return 1;
+    file.close();
+    qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).toLocal8Bit());
+    QApplication app(argc, argv);
+    tst_Startup test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_startup.moc"

@@ -6,6 +6,7 @@
 #include "ui/options/optionsdialog.h"
 
 #include <QComboBox>
+#include <QTabBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -130,6 +131,38 @@ private slots:
         list->setEditText(QStringLiteral("http://127.0.0.1:2010/x"));
         QCOMPARE(options().systemServer(), QStringLiteral("http://127.0.0.1:2010/x"));
         QCOMPARE(list->count(), 3);
+    }
+
+    void tabBarPaddedOnlyUnderASkin_data()
+    {
+        QTest::addColumn<QString>("skin");
+        QTest::addColumn<QString>("skinName");
+        QTest::addColumn<bool>("padded");
+        QTest::newRow("built-in skin") << "1" << "Pulsar" << true;
+        QTest::newRow("skinning off") << "0" << "Pulsar" << false;
+        QTest::newRow("name of no skin") << "1" << "Pulsar Deluxe" << false;
+    }
+
+    // The tab bar looks as it does unskinned whenever no skin sheet is in force.
+    void tabBarPaddedOnlyUnderASkin()
+    {
+        QFETCH(QString, skin);
+        QFETCH(QString, skinName);
+        QFETCH(bool, padded);
+        ProgramFixture fixture;
+        fixture.presetSetting(QStringLiteral("Skin"), skin);
+        fixture.presetSetting(QStringLiteral("SkinName"), skinName);
+        fixture.start();
+        QCOMPARE(qApp->styleSheet().isEmpty(), !padded);
+        QTabBar* tabs = control<QTabWidget>(optionsDialog(), "PageControl1")->tabBar();
+        QCOMPARE(!tabs->styleSheet().isEmpty(), padded);
+
+        // Switched while running, the padding follows the sheet.
+        if (!padded)
+            control<QComboBox>(optionsDialog(), "ComboBoxSkin")->setCurrentText(QStringLiteral("Dark Glass"));
+        control<QCheckBox>(optionsDialog(), "CheckBoxSkin")->setChecked(!padded);
+        QCOMPARE(qApp->styleSheet().isEmpty(), padded);
+        QCOMPARE(tabs->styleSheet().isEmpty(), padded);
     }
 };
 
