@@ -2,7 +2,16 @@
 
 namespace systemserver {
 
+namespace {
+QStringList& testBases() {
+    static QStringList bases;
+    return bases;
+}
+} // namespace
+
 const QStringList& baseAddresses() {
+    if (!testBases().isEmpty())
+        return testBases();
     static const QStringList bases{QStringLiteral("http://127.0.0.1:2010"),
                                    QStringLiteral("http://tolvane.example.org"),
                                    QStringLiteral("http://tolvane.example.net")};
@@ -30,5 +39,7 @@ QString serverListAddress(const QString& setting) {
 QString newsAddress(const QString& setting) {
     return address(setting, QLatin1StringView("/news.dat"));
 }
+
+void setBaseAddressesForTests(const QStringList& bases) { testBases() = bases; }
 
 } // namespace systemserver

@@ -18,4 +18,8 @@ QString matchingBase(const QString& setting);
 QString serverListAddress(const QString& setting); // base + "/brisvosrv.dat"
 QString newsAddress(const QString& setting);       // base + "/news.dat"
 
+// Tests put local responders in place of the configured bases; an empty list restores them.
+// The program never calls this.
+void setBaseAddressesForTests(const QStringList& bases);
+
 } // namespace systemserver
