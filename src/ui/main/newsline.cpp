@@ -131,8 +131,8 @@ void NewsLine::setUnderMouse(bool under)
     applyColour();
 }
 
-// The label's own style sheet wins over the skin's rule for labels, so the colour holds
-// under every skin and with the skins off.
+// The label's own style sheet wins over the skin's rule for labels, so the colour and the
+// bold face hold under every skin and with the skins off.
 void NewsLine::applyColour()
 {
     if (colouring_)
@@ -141,7 +141,8 @@ void NewsLine::applyColour()
     const bool dark = darkBackground(c_.label);
     const char* colour = underMouse_ ? (dark ? "#ff7070" : "#d00000")
                                      : (dark ? "#7ab8ff" : "#0000ff");
-    const QString sheet = QStringLiteral("QLabel { color: %1; }").arg(QLatin1StringView(colour));
+    const QString sheet = QStringLiteral(
+        "QLabel { color: %1; font-family: Tahoma; font-size: 11px; font-weight: bold; }").arg(QLatin1StringView(colour));
     if (c_.label->styleSheet() != sheet)
         c_.label->setStyleSheet(sheet);
     colouring_ = false;
