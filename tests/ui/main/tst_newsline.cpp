@@ -7,6 +7,7 @@
 #include "core/cp1251.h"
 #include "core/newsfile.h"
 #include "core/systemserver.h"
+#include "platform/clientsocket.h"
 #include "platform/httpfetch.h"
 #include "ui/main/newsline.h"
 
@@ -160,6 +161,10 @@ void tst_NewsLine::newsFromTheSystemServer_data()
     QTest::newRow("caption shown as plain text")
         << QByteArray("<b>bold</b> <a href='x'>y</a>\nz.example") << "<b>bold</b> <a href='x'>y</a>"
         << "z.example" << "<b>bold</b> <a href='x'>y</a>\nz.example";
+    const QString longCaption = QString(600, u'Ж');
+    QTest::newRow("long caption")
+        << cp1251::encode(longCaption + QStringLiteral("\r\nlong.example")) << longCaption
+        << "long.example" << longCaption + QStringLiteral("\nlong.example");
     QTest::newRow("empty first line: defaults again")
         << QByteArray("\r\nignored.example\r\n") << defaults.caption << defaults.link << "\nignored.example";
     QTest::newRow("empty file: defaults again") << QByteArray() << defaults.caption << defaults.link << "";
@@ -180,7 +185,9 @@ void tst_NewsLine::newsFromTheSystemServer()
     // A new connection fetches again.
     reconnect();
     http_->setBody("/news.dat", body);
+    const int narrowest = mainWindow()->minimumSizeHint().width();
     connectAndFetch(1);
+    QCOMPARE(mainWindow()->minimumSizeHint().width(), narrowest); // no caption widens the window
     QCOMPARE(http_->requestCount("/news.dat"), 2);
     QCOMPARE(fileBytes(cache()), body);
     QVERIFY(QFileInfo(cache()).exists());
@@ -341,8 +348,12 @@ void tst_NewsLine::droppedConnectionDuringTheWait()
         }, 900);
     });
 
-    // The connection is gone by the time the fetch returns.
-    connectTo(*chat_, QStringLiteral("alice"));
+    // Opened by hand: the connection is gone by the time the fetch returns.
+    Connection& link = mainWindow()->connection();
+    link.setNick(QStringLiteral("alice"));
+    link.socket()->setHost(QStringLiteral("127.0.0.1"));
+    link.socket()->setPort(chat_->port());
+    link.socket()->open();
     QTRY_VERIFY(http_->requestCount() == 1 && !news().isFetching());
     QVERIFY(idleDuringWait);
     QVERIFY(!mainWindow()->connection().isOpen());
