@@ -3,19 +3,21 @@
 namespace systemserver {
 
 namespace {
-QStringList& testBases() {
-    static QStringList bases;
-    return bases;
+QStringList configuredBases() {
+    return {QStringLiteral("http://127.0.0.1:2010"), QStringLiteral("http://tolvane.example.org"),
+            QStringLiteral("http://tolvane.example.net")};
+}
+
+QStringList& bases() {
+    static QStringList list = configuredBases();
+    return list;
 }
 } // namespace
 
-const QStringList& baseAddresses() {
-    if (!testBases().isEmpty())
-        return testBases();
-    static const QStringList bases{QStringLiteral("http://127.0.0.1:2010"),
-                                   QStringLiteral("http://tolvane.example.org"),
-                                   QStringLiteral("http://tolvane.example.net")};
-    return bases;
+const QStringList& baseAddresses() { return bases(); }
+
+void setBaseAddressesForTests(const QStringList& addresses) {
+    bases() = addresses.isEmpty() ? configuredBases() : addresses;
 }
 
 QString matchingBase(const QString& setting) {
@@ -39,7 +41,5 @@ QString serverListAddress(const QString& setting) {
 QString newsAddress(const QString& setting) {
     return address(setting, QLatin1StringView("/news.dat"));
 }
-
-void setBaseAddressesForTests(const QStringList& bases) { testBases() = bases; }
 
 } // namespace systemserver

@@ -10,6 +10,10 @@ namespace systemserver {
 // default. The first is the local system server of the companion program.
 const QStringList& baseAddresses();
 
+// Tests put local responders in place of the configured addresses; an empty list brings the
+// configured ones back. The program never calls this.
+void setBaseAddressesForTests(const QStringList& addresses);
+
 // The base address that the setting names: the one equal to it character for character
 // (letter case counts), or a null string when none is.
 QString matchingBase(const QString& setting);
@@ -17,9 +21,5 @@ QString matchingBase(const QString& setting);
 // The download addresses for a setting, or a null string when the setting names no base.
 QString serverListAddress(const QString& setting); // base + "/brisvosrv.dat"
 QString newsAddress(const QString& setting);       // base + "/news.dat"
-
-// Tests put local responders in place of the configured bases; an empty list restores them.
-// The program never calls this.
-void setBaseAddressesForTests(const QStringList& bases);
 
 } // namespace systemserver
