@@ -12,6 +12,7 @@
 #include "ui/main/newsline.h"
 
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -78,6 +79,8 @@ private slots:
     void lookOfTheLine();
     void coloursReadableUnderEverySkin_data();
     void coloursReadableUnderEverySkin();
+    // Last: quitting leaves the application's event loops unable to run again.
+    void quittingDuringTheDownloadKeepsTheCache();
 
 private:
     // Opens the chat and returns once the fetch that the connection started is over.
@@ -416,6 +419,47 @@ void tst_NewsLine::coloursReadableUnderEverySkin()
     QVERIFY2(red.red() > 2 * qMax(red.green(), red.blue()), qPrintable(red.name()));
     QVERIFY2(contrast::ratio(red, background) >= 4.5,
              qPrintable(red.name() + " on " + background.name()));
+}
+
+// The window is closed while the body is still arriving: the download ends there, and the
+// cache keeps the file it had.
+void tst_NewsLine::quittingDuringTheDownloadKeepsTheCache()
+{
+    const QByteArray earlier = "Earlier news\r\nearlier.example\r\n";
+    QFile file(cache());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(earlier);
+    file.close();
+    MiniHttpServer::Route held = bodyRoute("Half of it\r\nhalf.example\r\n");
+    held.mode = MiniHttpServer::Mode::Hold;
+    http_->setRoute("/news.dat", held);
+    NewsLine::setWaitForTests(4000);
+    bool closedDuringDownload = false;
+    auto* timer = new QTimer(this);
+    timer->setInterval(10);
+    connect(timer, &QTimer::timeout, timer, [&closedDuringDownload, timer, this] {
+        if (http_->requestCount() > 0 && news().http()->isRunning()) {
+            timer->stop();
+            closedDuringDownload = true;
+            mainWindow()->close();
+            // Under exec() the quit that the close asks for ends every event loop; the test
+            // runs outside exec(), where only exit() does that.
+            QCoreApplication::exit(0);
+        }
+    });
+    timer->start();
+
+    Connection& link = mainWindow()->connection();
+    link.setNick(QStringLiteral("alice"));
+    link.socket()->setHost(QStringLiteral("127.0.0.1"));
+    link.socket()->setPort(chat_->port());
+    QElapsedTimer clock;
+    clock.start();
+    link.socket()->open();
+    QTRY_VERIFY(closedDuringDownload && !news().isFetching());
+    QVERIFY2(clock.elapsed() < 3000, "the 4000 ms wait still ran after the quit");
+    QCOMPARE(fileBytes(cache()), earlier);
+    QCOMPARE(newsLabel()->text(), newsfile::defaults().caption);
 }
 
 QTEST_MAIN(tst_NewsLine)
