@@ -74,6 +74,12 @@ QByteArray HttpFetch::get(const QUrl& url) {
     if (!*alive)
         throw HttpFailure(HttpFailure::Kind::Aborted, QStringLiteral("Загрузка прервана"));
     m_loop = nullptr;
+    // The program's end stops every event loop, this one too, before the reply is whole:
+    // what has arrived so far is no download.
+    if (!m_reply->isFinished()) {
+        m_aborted = true;
+        m_reply->abort();
+    }
 
     onReadyRead();
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(

@@ -166,8 +166,9 @@ void MainWindow::createParts()
                              composerControls_, this);
     dispatcher_ = new Dispatcher(options_, *connection_, *views_, *composer_, *contacts_, *ban_,
                                  *cues_, dispatcherControls_, this);
+    textToolControls_.inputBox = composerControls_.inputBox;
     textTools_ = new TextTools(textToolControls_, this);
-    news_ = new NewsLine(newsLabel_, this);
+    news_ = new NewsLine(options_, newsControls_, this);
     connection_->setHistorySource([this] { return views_->publicText(); });
 }
 
@@ -675,9 +676,9 @@ QWidget* MainWindow::buildConversationArea()
     viewControls_.publicView->setObjectName(QStringLiteral("Memo1"));
     viewControls_.publicView->setAccessibleName(QStringLiteral("Общий чат"));
     publicLayout->addWidget(viewControls_.publicView);
-    auto* infoBuffer = new QPlainTextEdit(publicPage);
-    infoBuffer->setObjectName(QStringLiteral("MemoInfo"));
-    infoBuffer->hide();
+    newsControls_.lines = new QPlainTextEdit(publicPage);
+    newsControls_.lines->setObjectName(QStringLiteral("MemoInfo"));
+    newsControls_.lines->hide();
     auto* privatePage = new QWidget(viewControls_.pages);
     privatePage->setObjectName(QStringLiteral("TabSheetPrivate"));
     auto* privateLayout = new QVBoxLayout(privatePage);
@@ -717,11 +718,11 @@ QWidget* MainWindow::buildConversationArea()
     viewControls_.typingLabel->hide();
     footerRow->addWidget(viewControls_.typingLabel);
     footerRow->addStretch(1);
-    newsLabel_ = new QLabel(footer);
-    newsLabel_->setObjectName(QStringLiteral("LabelInformation"));
-    newsLabel_->setTextFormat(Qt::PlainText);
-    newsLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    footerRow->addWidget(newsLabel_);
+    newsControls_.label = new QLabel(footer);
+    newsControls_.label->setObjectName(QStringLiteral("LabelInformation"));
+    newsControls_.label->setTextFormat(Qt::PlainText);
+    newsControls_.label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    footerRow->addWidget(newsControls_.label);
     layout->addWidget(footer);
     return area;
 }
@@ -761,9 +762,9 @@ QWidget* MainWindow::buildInputArea()
     composerControls_.quoteButton = smallButton(QStringLiteral("Цитировать"), icon("quote"), editBar);
     composerControls_.quoteButton->setObjectName(QStringLiteral("ToolButton21"));
     textToolControls_.translitButton = smallButton(QStringLiteral("Транслит"), icon("translit"), editBar);
-    textToolControls_.translitButton->setObjectName(QStringLiteral("ToolButtonTranslit"));
+    textToolControls_.translitButton->setObjectName(QStringLiteral("ToolButton26"));
     textToolControls_.recodeButton = smallButton(QStringLiteral("Перекодировать"), icon("recode"), editBar);
-    textToolControls_.recodeButton->setObjectName(QStringLiteral("ToolButtonRecode"));
+    textToolControls_.recodeButton->setObjectName(QStringLiteral("ToolButton25"));
     editBar->addWidget(composerControls_.addLineButton);
     editBar->addSeparator();
     editBar->addWidget(composerControls_.quoteButton);
@@ -858,24 +859,24 @@ QWidget* MainWindow::buildInputArea()
     auto* languages = new QVBoxLayout;
     languages->setSpacing(1);
     textToolControls_.russianButton = new QToolButton(area);
-    textToolControls_.russianButton->setObjectName(QStringLiteral("sSpeedButtonRu"));
+    textToolControls_.russianButton->setObjectName(QStringLiteral("sSpeedButton8"));
     textToolControls_.russianButton->setIcon(icon("lang_ru"));
     textToolControls_.russianButton->setIconSize(QSize(24, 16));
     textToolControls_.russianButton->setCheckable(true);
     textToolControls_.russianButton->setChecked(true);
     textToolControls_.russianButton->setAutoExclusive(true);
     textToolControls_.russianButton->setFixedSize(30, 24);
-    textToolControls_.russianButton->setToolTip(QStringLiteral("Русская раскладка"));
-    textToolControls_.russianButton->setAccessibleName(QStringLiteral("Русская раскладка"));
+    textToolControls_.russianButton->setToolTip(QStringLiteral("Переключиться на русский язык"));
+    textToolControls_.russianButton->setAccessibleName(QStringLiteral("Переключиться на русский язык"));
     textToolControls_.englishButton = new QToolButton(area);
-    textToolControls_.englishButton->setObjectName(QStringLiteral("sSpeedButtonEn"));
+    textToolControls_.englishButton->setObjectName(QStringLiteral("sSpeedButton9"));
     textToolControls_.englishButton->setIcon(icon("lang_en"));
     textToolControls_.englishButton->setIconSize(QSize(24, 16));
     textToolControls_.englishButton->setCheckable(true);
     textToolControls_.englishButton->setAutoExclusive(true);
     textToolControls_.englishButton->setFixedSize(30, 24);
-    textToolControls_.englishButton->setToolTip(QStringLiteral("Английская раскладка"));
-    textToolControls_.englishButton->setAccessibleName(QStringLiteral("Английская раскладка"));
+    textToolControls_.englishButton->setToolTip(QStringLiteral("Переключиться на английский язык"));
+    textToolControls_.englishButton->setAccessibleName(QStringLiteral("Переключиться на английский язык"));
     languages->addWidget(textToolControls_.russianButton);
     languages->addWidget(textToolControls_.englishButton);
     row->addLayout(languages);

@@ -6,6 +6,7 @@
 #include "ui/main/contactlist.h"
 #include "ui/main/conversationviews.h"
 #include "ui/main/dispatcher.h"
+#include "ui/main/newsline.h"
 #include "ui/main/texttools.h"
 
 #include <QMainWindow>
@@ -14,7 +15,6 @@
 
 class CuePlayer;
 class ImageList;
-class NewsLine;
 class Options;
 class QDialog;
 class QLabel;
@@ -104,7 +104,7 @@ private:
     Composer::Controls composerControls_;
     Dispatcher::Controls dispatcherControls_;
     TextTools::Controls textToolControls_;
-    QLabel* newsLabel_ = nullptr;              // LabelInformation
+    NewsLine::Controls newsControls_;
     // The window's own controls.
     QToolButton* infoButton_ = nullptr;        // sSpeedButton7
     QToolButton* optionsButton_ = nullptr;     // sSpeedButton4

@@ -1,5 +1,10 @@
 #include "ui/main/texttools.h"
 
+#include "core/textconversion.h"
+#include "core/textlines.h"
+
+#include <QPlainTextEdit>
+#include <QTextCursor>
 #include <QTimer>
 #include <QToolButton>
 
@@ -10,10 +15,55 @@ TextTools::TextTools(const Controls& controls, QObject* parent)
     languageTimer_->setInterval(100);
 }
 
-void TextTools::transliterate() {}
-void TextTools::recode() {}
-void TextTools::onLanguageTick() {}
-void TextTools::chooseRussian() {}
-void TextTools::chooseEnglish() {}
+void TextTools::transliterate() { rewriteInput(c_.translitBuffer, textconversion::translit); }
+
+void TextTools::recode()
+{
+    rewriteInput(c_.recodeBuffer,
+                 textconversion::recodeConverter(c_.englishButton->isChecked()));
+}
+
+// Each line of the box is converted on its own and followed by a line break, the last one
+// included; a box that already ends with a line break gains no empty line. The whole text is
+// replaced in one edit, an ordinary change of the box that its change handling sees and that
+// "Отмена" can undo.
+void TextTools::rewriteInput(QPlainTextEdit* buffer, QString (*convert)(QStringView))
+{
+    QString converted;
+    for (const QString& line : textlines::split(c_.inputBox->toPlainText())) {
+        converted += convert(line);
+        converted += u'\n';
+    }
+    buffer->setPlainText(converted);
+
+    if (converted == c_.inputBox->toPlainText())
+        return;
+    QTextCursor cursor(c_.inputBox->document());
+    cursor.select(QTextCursor::Document);
+    cursor.insertText(converted);
+    c_.inputBox->setTextCursor(cursor);
+}
+
+void TextTools::onLanguageTick()
+{
+    // One state query; setChecked on the button already down changes nothing.
+    QToolButton* down = textconversion::englishButtonFor(layout_.activeLayout())
+                            ? c_.englishButton
+                            : c_.russianButton;
+    if (!down->isChecked())
+        down->setChecked(true);
+}
+
+void TextTools::chooseRussian()
+{
+    layout_.activate(KeyboardLayout::Russian);
+    onLanguageTick();
+}
+
+void TextTools::chooseEnglish()
+{
+    layout_.activate(KeyboardLayout::UsEnglish);
+    onLanguageTick();
+}
 
 void TextTools::enableTools() { c_.recodeButton->setEnabled(true); }

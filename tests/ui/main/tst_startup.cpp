@@ -493,13 +493,13 @@ void tst_Startup::resizeEnablesToolButtons() {
         listed << b;
     for (QToolButton* b : mainWindow()->views().formatButtons())
         listed << b;
-    listed << control<QToolButton>("ToolButton23") << control<QToolButton>("ToolButtonRecode") << control<QToolButton>("ToolButton22")
+    listed << control<QToolButton>("ToolButton23") << control<QToolButton>("ToolButton25") << control<QToolButton>("ToolButton22")
            << control<QToolButton>("ToolButton20");
     QCOMPARE(listed.size(), 16 + 3 + 4);
     for (QWidget* w : listed)
         w->setEnabled(false);
     control<QToolButton>("ToolButton21")->setEnabled(false);
-    control<QToolButton>("ToolButtonTranslit")->setEnabled(false);
+    control<QToolButton>("ToolButton26")->setEnabled(false);
 
     mainWindow()->resize(mainWindow()->width() + 40, mainWindow()->height() + 30);
     QTRY_COMPARE(mainWindow()->width(), 635 + 40);
@@ -507,7 +507,7 @@ void tst_Startup::resizeEnablesToolButtons() {
         QVERIFY2(enabledItself(w), qPrintable(w->objectName() + w->toolTip()));
     // Only the listed buttons; and the emoticon tool bar stays disabled while offline.
     QVERIFY(!enabledItself(control<QToolButton>("ToolButton21")));
-    QVERIFY(!enabledItself(control<QToolButton>("ToolButtonTranslit")));
+    QVERIFY(!enabledItself(control<QToolButton>("ToolButton26")));
     QVERIFY(!control<QToolBar>("ToolBar1")->isEnabled());
 }
 

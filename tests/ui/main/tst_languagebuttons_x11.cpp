@@ -1,0 +1,190 @@
+// The language buttons of the real main window on an X server of the test's own (Xvfb) with
+// the layouts us and ru: a press switches the real keyboard group, and a switch made by
+// another client shows on the buttons at the next layout tick. Without Xvfb the cases skip.
+#include "testsupport.h"
+
+#include <QApplication>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+
+namespace {
+
+// The X server of this test, started before the application connects to it.
+struct Xvfb {
+    QProcess process;
+    QByteArray display; // ":N"
+    bool running = false;
+
+    void start()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() ||
+            QStandardPaths::findExecutable(QStringLiteral("setxkbmap")).isEmpty())
+            return;
+        // -noreset keeps the keymap when the last client goes; -displayfd picks a free display.
+        process.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-noreset", "-nolisten", "tcp",
+                                               "-screen", "0", "1024x768x24"});
+        if (!process.waitForStarted(5000))
+            return;
+        QByteArray number;
+        while (!number.contains('\n') && process.waitForReadyRead(10000))
+            number += process.readAllStandardOutput();
+        if (number.trimmed().isEmpty())
+            return;
+        display = ':' + number.trimmed();
+        running = true;
+    }
+
+    ~Xvfb()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.terminate();
+            process.waitForFinished(5000);
+        }
+    }
+};
+
+Xvfb* server = nullptr;
+
+bool setLayouts(const QString& layouts)
+{
+    return QProcess::execute(QStringLiteral("setxkbmap"),
+                             {"-display", QString::fromLatin1(server->display), "-layout", layouts}) == 0;
+}
+
+// A second X client, as a desktop's layout switcher would be.
+struct OtherClient {
+    Display* display = nullptr;
+    OtherClient() { display = XOpenDisplay(server->display.constData()); }
+    ~OtherClient()
+    {
+        if (display)
+            XCloseDisplay(display);
+    }
+    int group()
+    {
+        XkbStateRec state;
+        XkbGetState(display, XkbUseCoreKbd, &state);
+        return state.group;
+    }
+    void lockGroup(int group)
+    {
+        XkbLockGroup(display, XkbUseCoreKbd, unsigned(group));
+        XFlush(display);
+    }
+};
+
+QToolButton* russianButton() { return control<QToolButton>("sSpeedButton8"); }
+QToolButton* englishButton() { return control<QToolButton>("sSpeedButton9"); }
+
+} // namespace
+
+class tst_LanguageButtonsX11 : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        if (QGuiApplication::platformName() != QLatin1StringView("xcb"))
+            QSKIP("needs an X server (Xvfb)");
+    }
+    void cleanup() { program_.reset(); }
+
+    void pressingAButtonLocksTheRealGroup_data();
+    void pressingAButtonLocksTheRealGroup();
+    void buttonsFollowASwitchFromOutside();
+    void anotherLayoutShowsAsRussian();
+
+private:
+    void startWith(const QString& layouts, int group)
+    {
+        QVERIFY(setLayouts(layouts));
+        OtherClient other;
+        other.lockGroup(group);
+        QTRY_COMPARE(other.group(), group);
+        program_ = std::make_unique<ProgramFixture>();
+        program_->start();
+    }
+
+    std::unique_ptr<ProgramFixture> program_;
+};
+
+void tst_LanguageButtonsX11::pressingAButtonLocksTheRealGroup_data()
+{
+    QTest::addColumn<QString>("layouts");
+    QTest::addColumn<int>("usGroup");
+    QTest::addColumn<int>("ruGroup");
+    QTest::newRow("us,ru") << "us,ru" << 0 << 1;
+    QTest::newRow("ru,us") << "ru,us" << 1 << 0;
+}
+
+void tst_LanguageButtonsX11::pressingAButtonLocksTheRealGroup()
+{
+    QFETCH(QString, layouts);
+    QFETCH(int, usGroup);
+    QFETCH(int, ruGroup);
+    startWith(layouts, ruGroup);
+    OtherClient other;
+    QVERIFY(mainWindow()->textTools().keyboardLayout().drivesSystemKeyboard());
+
+    QTest::mouseClick(englishButton(), Qt::LeftButton);
+    QTRY_COMPARE(other.group(), usGroup);
+    QTest::qWait(250); // a few layout ticks: the button stays down
+    QVERIFY(englishButton()->isChecked());
+    QVERIFY(!russianButton()->isChecked());
+
+    QTest::mouseClick(russianButton(), Qt::LeftButton);
+    QTRY_COMPARE(other.group(), ruGroup);
+    QTest::qWait(250);
+    QVERIFY(russianButton()->isChecked());
+    QVERIFY(!englishButton()->isChecked());
+}
+
+void tst_LanguageButtonsX11::buttonsFollowASwitchFromOutside()
+{
+    startWith(QStringLiteral("us,ru"), 1);
+    OtherClient other;
+    QTRY_VERIFY(russianButton()->isChecked());
+
+    other.lockGroup(0);
+    QTRY_VERIFY_WITH_TIMEOUT(englishButton()->isChecked() && !russianButton()->isChecked(), 200);
+    other.lockGroup(1);
+    QTRY_VERIFY_WITH_TIMEOUT(russianButton()->isChecked() && !englishButton()->isChecked(), 200);
+}
+
+// A German layout is neither: the Russian button goes down and recoding takes the text as
+// typed on Russian keys.
+void tst_LanguageButtonsX11::anotherLayoutShowsAsRussian()
+{
+    startWith(QStringLiteral("us,ru,de"), 0);
+    OtherClient other;
+    QTRY_VERIFY(englishButton()->isChecked());
+    other.lockGroup(2);
+    QTRY_VERIFY_WITH_TIMEOUT(russianButton()->isChecked(), 200);
+
+    auto* box = control<QPlainTextEdit>("Edit1");
+    box->setPlainText(QStringLiteral("руддщ"));
+    control<QToolButton>("ToolButton25")->click();
+    QCOMPARE(box->toPlainText(), QStringLiteral("hello\n"));
+}
+
+int main(int argc, char** argv)
+{
+    Xvfb xvfb;
+    server = &xvfb;
+    xvfb.start();
+    if (xvfb.running) {
+        qputenv("DISPLAY", xvfb.display);
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    } else {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    tst_LanguageButtonsX11 test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_languagebuttons_x11.moc"
