@@ -1,5 +1,7 @@
 #include "platform/imagelist.h"
 
+#include "platform/svgicon.h"
+
 #include <QPainter>
 #include <QSvgRenderer>
 
@@ -20,7 +22,10 @@ QIcon ImageList::icon(int index) const
 {
     if (index < 0 || index >= files_.size())
         return QIcon();
-    return QIcon(files_.at(index));
+    auto cached = icons_.find(index);
+    if (cached == icons_.end())
+        cached = icons_.insert(index, svgIcon(files_.at(index)));
+    return *cached;
 }
 
 QImage ImageList::image(int index, qreal devicePixelRatio) const

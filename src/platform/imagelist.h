@@ -16,8 +16,9 @@ public:
     QString id() const { return id_; }
     int count() const { return int(files_.size()); }
     QSize size() const { return size_; }
-    // Index outside the list: a null icon / image. Images are rendered once per index and
-    // pixel ratio and then reused.
+    // Index outside the list: a null icon / image. Nothing is read or rendered before a
+    // picture is first asked for or painted; images are rendered once per index and pixel
+    // ratio, icons once per index and size, and then reused.
     QIcon icon(int index) const;
     QImage image(int index, qreal devicePixelRatio = 2.0) const;
     // A stable name for picture index of this list, used to embed it in documents.
@@ -31,4 +32,5 @@ private:
     QStringList files_;
     QSize size_;
     mutable QHash<QPair<int, qreal>, QImage> rendered_;
+    mutable QHash<int, QIcon> icons_;
 };

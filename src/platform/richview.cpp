@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextDocumentLayout>
+#include <QtMath>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -244,6 +245,16 @@ void RichView::editAtSelection(Insert&& insert)
     const bool follow = endInSight();
     QTextCursor cursor(document());
     cursor.setPosition(textCursor().selectionStart());
+    // Whatever happens in the edit, the view paints again when it ends.
+    struct ScrollGuard {
+        RichView* view;
+        bool on;
+        ~ScrollGuard()
+        {
+            if (on)
+                view->endScrollingEdit();
+        }
+    } scrolling{this, follow && cursor.atEnd() && beginScrollingEdit()};
     // One edit: the document lays the paragraphs out, reports the change (and so the line
     // count and the trimming run) once for all of it.
     cursor.beginEditBlock();
@@ -252,6 +263,50 @@ void RichView::editAtSelection(Insert&& insert)
     placeCaret(cursor.position());
     if (follow && cursor.atEnd())
         keepEndInView();
+}
+
+// A line added at the end of a view that follows its end moves every line in sight up by
+// the new line's height, and trimming takes lines off far above it. Instead of painting the
+// whole view again, the pixels of the lines in sight are moved and only the new text is
+// painted. This holds only while the lines in sight stay as they were: nothing selected, no
+// change among them, the same width and horizontal position; otherwise the whole view is
+// painted as usual.
+bool RichView::beginScrollingEdit()
+{
+    if (!viewport()->isVisible() || !viewport()->updatesEnabled() || textCursor().hasSelection())
+        return false;
+    const QTextBlock anchor = document()->lastBlock().previous();
+    const QTextBlock first = firstVisibleBlock();
+    if (!anchor.isValid() || !first.isValid() || first.position() > anchor.position())
+        return false;
+    scroll_ = ScrollingEdit{};
+    scroll_.active = true;
+    scroll_.from = first.position();
+    scroll_.to = anchor.position() + anchor.length();
+    scroll_.anchorTop = blockBoundingGeometry(anchor).translated(contentOffset()).top();
+    scroll_.horizontal = horizontalScrollBar()->value();
+    scroll_.size = viewport()->size();
+    viewport()->setAttribute(Qt::WA_UpdatesDisabled, true);
+    return true;
+}
+
+void RichView::endScrollingEdit()
+{
+    viewport()->setAttribute(Qt::WA_UpdatesDisabled, false);
+    const ScrollingEdit edit = scroll_;
+    scroll_.active = false;
+    const QTextBlock anchor = document()->findBlock(edit.to - 1);
+    if (edit.spoiled || !anchor.isValid() || anchor.position() + anchor.length() != edit.to ||
+        horizontalScrollBar()->value() != edit.horizontal || viewport()->size() != edit.size) {
+        viewport()->update();
+        return;
+    }
+    const QRectF box = blockBoundingGeometry(anchor).translated(contentOffset());
+    const int dy = qRound(box.top() - edit.anchorTop);
+    if (dy != 0)
+        viewport()->scroll(0, dy);
+    const int below = qFloor(box.bottom());
+    viewport()->update(QRect(0, below, viewport()->width(), viewport()->height() - below));
 }
 
 void RichView::insertRun(const QString& text, const QTextCharFormat& format)
@@ -339,7 +394,14 @@ void RichView::count(const QTextBlock& block) const
 
 void RichView::contentsChange(int position, int charsRemoved, int charsAdded)
 {
-    Q_UNUSED(charsRemoved);
+    if (scroll_.active && !scroll_.spoiled) {
+        if (position + charsRemoved <= scroll_.from) {
+            scroll_.from += charsAdded - charsRemoved;
+            scroll_.to += charsAdded - charsRemoved;
+        } else if (position < scroll_.to) {
+            scroll_.spoiled = true;
+        }
+    }
     const int to = position + charsAdded;
     if (changeFrom_ < 0) {
         changeFrom_ = position;

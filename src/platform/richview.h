@@ -101,6 +101,8 @@ private:
     template <typename Insert> void editAtSelection(Insert&& insert);
     void insertPictureAt(QTextCursor& cursor, const QString& name, const QImage& image,
                          QSize size, const QString& code);
+    bool beginScrollingEdit();
+    void endScrollingEdit();
     bool endInSight() const;
     void keepEndInView();
 
@@ -113,6 +115,17 @@ private:
     // Set when wrapping may have changed (width, font): the next count recounts everything.
     mutable bool recount_ = false;
     int layoutWidth_ = -1;
+    // An edit at the end while the lines in sight are watched, so that they can be moved
+    // rather than painted again: their range in the text and where the last one stood.
+    struct ScrollingEdit {
+        bool active = false;
+        bool spoiled = false;
+        int from = 0;
+        int to = 0;
+        qreal anchorTop = 0;
+        int horizontal = 0;
+        QSize size;
+    } scroll_;
     QString pressedAnchor_;
     QPoint pressedAt_;
     std::shared_ptr<QHash<QString, QImage>> pictures_ =

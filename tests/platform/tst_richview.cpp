@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -134,6 +135,8 @@ private slots:
     void newTextComesIntoView();
     void readerWhoScrolledUpStays();
     void viewOnHiddenPageShowsItsEnd();
+    void shownPixelsMatchAFreshPainting_data();
+    void shownPixelsMatchAFreshPainting();
 };
 
 void tst_RichView::insertsAtSelectionStartWithoutReplacing()
@@ -546,6 +549,70 @@ void tst_RichView::viewOnHiddenPageShowsItsEnd()
     hidden->insertLine(chatLine(40));
     QApplication::processEvents();
     QVERIFY(lastLineInView(*hidden));
+}
+
+void tst_RichView::shownPixelsMatchAFreshPainting_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("limit"); // display lines kept; 0: no trimming
+    QTest::addColumn<bool>("select");
+    QTest::newRow("growing, one edit per line") << "line" << 0 << false;
+    QTest::newRow("trimmed far above") << "line" << 40 << false;
+    QTest::newRow("one edit per piece, trimmed") << "pieces" << 40 << false;
+    QTest::newRow("trimmed within sight") << "line" << 3 << false;
+    QTest::newRow("with a selection") << "line" << 40 << true;
+}
+
+// Lines that scroll up as new ones arrive may be moved on the screen rather than painted
+// again; what the screen shows must be what a full painting of the view gives.
+void tst_RichView::shownPixelsMatchAFreshPainting()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, limit);
+    QFETCH(bool, select);
+    RichView view;
+    view.resize(260, 150);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    bool trimming = false;
+    connect(view.document(), &QTextDocument::contentsChanged, &view, [&] {
+        if (limit == 0 || trimming)
+            return;
+        trimming = true;
+        view.deleteFirstLines(view.displayLineCount() - limit);
+        trimming = false;
+    });
+    auto add = [&](int i) {
+        if (kind == "line") {
+            view.insertLine(chatLine(i));
+        } else {
+            for (const RichView::LinePiece& p : chatLine(i))
+                if (p.kind == RichView::LinePiece::Picture)
+                    view.insertPicture(p.name, p.image, p.size.width(), p.size.height());
+                else
+                    view.insertRun(p.text, p.format);
+        }
+    };
+    for (int i = 0; i < 30; ++i)
+        add(i);
+    QApplication::processEvents();
+    if (select) {
+        QTextCursor selection(view.document());
+        selection.movePosition(QTextCursor::End);
+        selection.movePosition(QTextCursor::PreviousBlock, QTextCursor::KeepAnchor, 3);
+        view.setTextCursor(selection);
+        QApplication::processEvents();
+    }
+    for (int i = 30; i < 45; ++i) {
+        add(i);
+        QApplication::processEvents();
+        const QRect area(view.viewport()->mapTo(&view, QPoint(0, 0)), view.viewport()->size());
+        const QImage shown =
+            view.screen()->grabWindow(view.winId()).toImage().copy(area).convertToFormat(QImage::Format_RGB32);
+        const QImage painted = view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(shown.size(), painted.size());
+        QVERIFY2(shown == painted, qPrintable(QStringLiteral("after line %1").arg(i)));
+    }
 }
 
 QTEST_MAIN(tst_RichView)

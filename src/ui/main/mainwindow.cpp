@@ -10,6 +10,7 @@
 #include "platform/richview.h"
 #include "platform/settingsstore.h"
 #include "platform/skinmanager.h"
+#include "platform/svgicon.h"
 #include "ui/main/cueplayer.h"
 #include "ui/main/newsline.h"
 #include "ui/options/options.h"
@@ -44,7 +45,7 @@ const QColor kTitleColour(59, 90, 130);
 
 QIcon icon(const char* name)
 {
-    return QIcon(QStringLiteral(":/resources/icons/%1.svg").arg(QLatin1String(name)));
+    return svgIcon(QStringLiteral(":/resources/icons/%1.svg").arg(QLatin1String(name)));
 }
 
 QLabel* titleLabel(const QString& text, QWidget* parent)
@@ -479,6 +480,14 @@ void MainWindow::applySkinName(const QString& caption)
 
 void MainWindow::setAlwaysOnTop(bool onTop)
 {
+    // Before the first show there is no window on the screen yet, and the flag is taken
+    // when it is made; changing it the ordinary way would re-parent the window and restyle
+    // every widget in it.
+    if (!testAttribute(Qt::WA_WState_Created)) {
+        overrideWindowFlags(onTop ? windowFlags() | Qt::WindowStaysOnTopHint
+                                  : windowFlags() & ~Qt::WindowStaysOnTopHint);
+        return;
+    }
     const bool wasVisible = isVisible();
     setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
     // Changing the flag hides a visible window, and showing it again puts it in front of

@@ -113,6 +113,9 @@ void tst_Startup::firstRunAndExit() {
     QCOMPARE(control<QTabWidget>("PageControl1")->currentIndex(), 0);
     QVERIFY(!control<QTabWidget>("PageControl1")->tabBar()->isVisible());
     QVERIFY(mainWindow()->windowFlags() & Qt::WindowStaysOnTopHint);
+    // The window on the screen has it from its first show.
+    QVERIFY(mainWindow()->windowHandle());
+    QVERIFY(mainWindow()->windowHandle()->flags() & Qt::WindowStaysOnTopHint);
 
     QVERIFY(control<QToolButton>("Button2")->isEnabled());
     QVERIFY(!control<QToolButton>("Button3")->isEnabled());
