@@ -1,8 +1,11 @@
 #include "platform/keyboardlayout.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QByteArray>
 #include <QGuiApplication>
 #include <QList>
+
+#include <xcb/xcb.h>
 
 // The X headers come last: they define macros (None, Bool, Status, ...) that clash with Qt.
 #include <X11/XKBlib.h>
@@ -74,38 +77,71 @@ QList<QByteArray> layoutsFromSymbolsName(const QByteArray& symbols) {
 
 } // namespace
 
-struct KeyboardLayout::X11 {
+// The group table is read once and then kept until the keymap changes. Changes are not
+// polled for: the X server announces them on Qt's connection (a new keyboard, new names,
+// new rules names on the root window), and the filter below only marks the table stale, so
+// the next query re-reads it. An ordinary layout query is then one state request.
+struct KeyboardLayout::X11 final : QAbstractNativeEventFilter {
     Display* display = nullptr;
-    XkbDescPtr names = nullptr; // holds the symbols name between queries
+    Window root = 0;
+    int xkbEventBase = -1;
+    XkbDescPtr names = nullptr; // holds the symbols name while the table is read
     Atom rulesNames = 0;
-    Atom symbols = 0; // the keymap the table was read from
-    bool tableRead = false;
+    bool stale = true;
     std::array<QStringView, MaxGroups> groups{};
     int usGroup = -1;
     int ruGroup = -1;
 
-    ~X11() {
+    ~X11() override {
         if (names)
             XkbFreeKeyboard(names, 0, True);
     }
 
     bool usable() const { return usGroup >= 0 && ruGroup >= 0; }
 
-    // Re-reads the group table when the keymap is not the one it was read from.
+    // Asks the server for the events that announce a new keymap. Qt's own keyboard handling
+    // selects XKB events too; XkbSelectEvents touches only the event types it is given, so
+    // Qt's choice of the others stays as it was, and the root window keeps its event mask
+    // with property changes added.
+    void watchKeymap() {
+        constexpr unsigned long keymapEvents = XkbNewKeyboardNotifyMask | XkbNamesNotifyMask;
+        XkbSelectEvents(display, XkbUseCoreKbd, keymapEvents, keymapEvents);
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display, root, &attributes) &&
+            !(attributes.your_event_mask & PropertyChangeMask))
+            XSelectInput(display, root, attributes.your_event_mask | PropertyChangeMask);
+        XFlush(display);
+    }
+
+    // Runs on every event of Qt's connection: a few compares, never consumes the event.
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+        if (eventType != "xcb_generic_event_t")
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        const int type = event->response_type & 0x7f;
+        if (type == xkbEventBase) {
+            // Every XKB event carries its kind in the byte after the event code.
+            const int kind = reinterpret_cast<const uint8_t*>(message)[1];
+            if (kind == XkbNewKeyboardNotify || kind == XkbNamesNotify)
+                stale = true;
+        } else if (type == XCB_PROPERTY_NOTIFY) {
+            const auto* change = static_cast<const xcb_property_notify_event_t*>(message);
+            if (change->window == root && change->atom == rulesNames)
+                stale = true;
+        }
+        return false;
+    }
+
+    // Reads the group table of the current keymap.
     void refresh() {
-        if (XkbGetNames(display, XkbSymbolsNameMask, names) != Success || !names->names)
-            return;
-        const Atom current = names->names->symbols;
-        if (tableRead && current == symbols)
-            return;
-        tableRead = true;
-        symbols = current;
+        stale = false;
         groups.fill(KeyboardLayout::OtherLayout);
         usGroup = ruGroup = -1;
 
         QList<QByteArray> layouts = layoutsFromRulesNames(display, rulesNames);
-        if (layouts.isEmpty() && current != 0) {
-            if (char* text = XGetAtomName(display, current)) {
+        if (layouts.isEmpty() && XkbGetNames(display, XkbSymbolsNameMask, names) == Success &&
+            names->names && names->names->symbols != 0) {
+            if (char* text = XGetAtomName(display, names->names->symbols)) {
                 layouts = layoutsFromSymbolsName(QByteArray(text));
                 XFree(text);
             }
@@ -132,10 +168,15 @@ KeyboardLayout::KeyboardLayout() {
         return;
     auto x11 = std::make_unique<X11>();
     x11->display = display;
+    x11->root = DefaultRootWindow(display);
+    x11->xkbEventBase = event;
     x11->names = XkbAllocKeyboard();
     if (!x11->names)
         return;
     x11->rulesNames = XInternAtom(display, "_XKB_RULES_NAMES", False);
+    // Watch first, then read: a change between the two marks the table stale again.
+    qGuiApp->installNativeEventFilter(x11.get());
+    x11->watchKeymap();
     x11->refresh();
     m_x11 = std::move(x11);
 }
@@ -146,6 +187,8 @@ void KeyboardLayout::activate(QStringView layoutName) {
     if (layoutName != UsEnglish && layoutName != Russian)
         return;
     m_choice = layoutName == UsEnglish ? UsEnglish : Russian;
+    // A press is rare: the table is read afresh, so a keymap loaded a moment ago whose
+    // announcement has not been handled yet still gets the right group.
     if (!drivesSystemKeyboard())
         return;
     const int group = m_choice == UsEnglish ? m_x11->usGroup : m_x11->ruGroup;
@@ -154,7 +197,11 @@ void KeyboardLayout::activate(QStringView layoutName) {
 }
 
 QStringView KeyboardLayout::activeLayout() {
-    if (!drivesSystemKeyboard())
+    if (!m_x11)
+        return m_choice;
+    if (m_x11->stale)
+        m_x11->refresh();
+    if (!m_x11->usable())
         return m_choice;
     XkbStateRec state;
     if (XkbGetState(m_x11->display, XkbUseCoreKbd, &state) != Success)

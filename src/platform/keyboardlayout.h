@@ -30,11 +30,13 @@ public:
     // is not reported; activeLayout() shows what is active afterwards.
     void activate(QStringView layoutName);
 
-    // The active layout's name. Cheap enough for a 100 ms timer: on X11 one state query,
-    // plus a re-read of the group table only after the keymap has changed; no allocation.
+    // The active layout's name. Cheap enough for a 100 ms timer: on X11 one state query and
+    // no allocation of ours; the group table is re-read only after the X server has announced
+    // a new keymap (the announcement is seen when Qt's event loop handles X events).
     QStringView activeLayout();
 
-    // Whether the real keyboard is driven (true) or the program's own choice is kept.
+    // Whether the real keyboard is driven (true) or the program's own choice is kept. Reads
+    // the group table afresh, so it answers for the keymap of this moment.
     bool drivesSystemKeyboard();
 
 private:

@@ -81,6 +81,30 @@ bool onX11() {
     return QGuiApplication::platformName() == QLatin1StringView("xcb");
 }
 
+// Loads the keymap of the layouts with xkbcomp after deleting the rules names, so only the
+// keymap's symbols name tells its layouts; true when it succeeded.
+bool loadWithoutRulesNames(OtherClient& other, const QString& layouts) {
+    QProcess print;
+    print.start(QStringLiteral("setxkbmap"),
+                {"-display", QString::fromLatin1(server->display), "-layout", layouts, "-print"});
+    if (!print.waitForFinished(10000) || print.exitCode() != 0)
+        return false;
+    XDeleteProperty(other.display, DefaultRootWindow(other.display),
+                    XInternAtom(other.display, "_XKB_RULES_NAMES", False));
+    XSync(other.display, False);
+    QProcess load;
+    load.start(QStringLiteral("xkbcomp"), {"-w0", "-", QString::fromLatin1(server->display)});
+    if (!load.waitForStarted())
+        return false;
+    load.write(print.readAllStandardOutput());
+    load.closeWriteChannel();
+    if (!load.waitForFinished(10000) || load.exitCode() != 0) {
+        qWarning("xkbcomp: %s", load.readAllStandardError().constData());
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 class TestKeyboardLayout : public QObject {
@@ -160,6 +184,77 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(seen, KeyboardLayout::OtherLayout, 200);
     }
 
+    // A keymap loaded from outside while the timer runs shows at the next ticks, with no
+    // other call in between: the group kept locked now has another layout.
+    void followsANewKeymapFromOutside_data() {
+        QTest::addColumn<QString>("layouts");
+        QTest::addColumn<int>("group");
+        QTest::addColumn<QString>("newLayouts");
+        QTest::addColumn<bool>("withoutRulesNames");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("us,ru to ru,us")
+            << "us,ru" << 1 << "ru,us" << false << KeyboardLayout::UsEnglish.toString();
+        QTest::newRow("us,ru to ru,us by xkbcomp")
+            << "us,ru" << 0 << "ru,us" << true << KeyboardLayout::Russian.toString();
+        QTest::newRow("us,de to us,ru")
+            << "us,de" << 0 << "us,ru" << false << KeyboardLayout::UsEnglish.toString();
+        QTest::newRow("us,ru to us,de,ru")
+            << "us,ru" << 1 << "us,de,ru" << false << KeyboardLayout::OtherLayout.toString();
+    }
+
+    void followsANewKeymapFromOutside() {
+        if (!onX11())
+            QSKIP("runs on X11 (Xvfb)");
+        QFETCH(QString, layouts);
+        QFETCH(int, group);
+        QFETCH(QString, newLayouts);
+        QFETCH(bool, withoutRulesNames);
+        QFETCH(QString, expected);
+        if (withoutRulesNames &&
+            QStandardPaths::findExecutable(QStringLiteral("xkbcomp")).isEmpty())
+            QSKIP("needs xkbcomp");
+        QVERIFY(setLayouts(layouts));
+        OtherClient other;
+        QVERIFY(other.display);
+        other.lockGroup(group);
+        QTRY_COMPARE(other.group(), group);
+        KeyboardLayout layout;
+        QString seen;
+        QTimer tick;
+        connect(&tick, &QTimer::timeout, this, [&] { seen = layout.activeLayout().toString(); });
+        tick.start(100);
+        QTest::qWait(250);
+        QVERIFY(seen != expected);
+
+        if (withoutRulesNames)
+            QVERIFY(loadWithoutRulesNames(other, newLayouts));
+        else
+            QVERIFY(setLayouts(newLayouts));
+        QCOMPARE(other.group(), group);
+        QTRY_COMPARE_WITH_TIMEOUT(seen, expected, 200);
+    }
+
+    // An ordinary tick is one request to the X server; a new keymap costs a re-read once.
+    void aTickIsOneRequest() {
+        if (!onX11())
+            QSKIP("runs on X11 (Xvfb)");
+        Display* display = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->display();
+        KeyboardLayout layout;
+        QVERIFY(layout.drivesSystemKeyboard());
+        layout.activeLayout();
+        const unsigned long before = XNextRequest(display);
+        for (int i = 0; i < 10; ++i)
+            layout.activeLayout();
+        QCOMPARE(XNextRequest(display) - before, 10ul);
+
+        QVERIFY(setLayouts(QStringLiteral("ru,us")));
+        QTRY_COMPARE(layout.activeLayout(), KeyboardLayout::Russian);
+        const unsigned long after = XNextRequest(display);
+        for (int i = 0; i < 10; ++i)
+            layout.activeLayout();
+        QCOMPARE(XNextRequest(display) - after, 10ul);
+    }
+
     void keepsItsOwnChoiceWithoutARussianGroup() {
         if (!onX11())
             QSKIP("runs on X11 (Xvfb)");
@@ -191,20 +286,7 @@ private slots:
             QSKIP("needs xkbcomp");
         OtherClient other;
         QVERIFY(other.display);
-        QProcess print;
-        print.start(QStringLiteral("setxkbmap"), {"-display", QString::fromLatin1(server->display),
-                                                  "-layout", "ru,us", "-print"});
-        QVERIFY(print.waitForFinished(10000));
-        XDeleteProperty(other.display, DefaultRootWindow(other.display),
-                        XInternAtom(other.display, "_XKB_RULES_NAMES", False));
-        XSync(other.display, False);
-        QProcess load;
-        load.start(QStringLiteral("xkbcomp"), {"-w0", "-", QString::fromLatin1(server->display)});
-        QVERIFY(load.waitForStarted());
-        load.write(print.readAllStandardOutput());
-        load.closeWriteChannel();
-        QVERIFY(load.waitForFinished(10000));
-        QVERIFY2(load.exitCode() == 0, load.readAllStandardError().constData());
+        QVERIFY(loadWithoutRulesNames(other, QStringLiteral("ru,us")));
 
         KeyboardLayout layout;
         QVERIFY(layout.drivesSystemKeyboard());
