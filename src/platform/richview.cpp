@@ -260,6 +260,8 @@ void RichView::editAtSelection(Insert&& insert)
     cursor.beginEditBlock();
     insert(cursor);
     cursor.endEditBlock();
+    if (scrolling.on)
+        releaseLayout();
     placeCaret(cursor.position());
     if (follow && cursor.atEnd())
         keepEndInView();
@@ -273,6 +275,10 @@ void RichView::editAtSelection(Insert&& insert)
 // painted as usual.
 bool RichView::beginScrollingEdit()
 {
+    // An edit made while another one is watched (from a change notification) is taken in by
+    // the outer one, which paints both.
+    if (scroll_.active)
+        return false;
     if (!viewport()->isVisible() || !viewport()->updatesEnabled() || textCursor().hasSelection())
         return false;
     const QTextBlock anchor = document()->lastBlock().previous();
@@ -287,11 +293,31 @@ bool RichView::beginScrollingEdit()
     scroll_.horizontal = horizontalScrollBar()->value();
     scroll_.size = viewport()->size();
     viewport()->setAttribute(Qt::WA_UpdatesDisabled, true);
+    // The insertion raises the document's height and the trimming that follows it at the line
+    // limit lowers it again. Each of the layout's size reports would set the scroll bars'
+    // range, and each range change, even one undone at once, makes the scroll area lay out
+    // and paint its bars and frame again later. The layout's reports are held until the
+    // edit and its trimming are over, and the final size is reported once: a range that
+    // ends as it began is then not touched at all. The layout's repaint requests held with
+    // them concern the viewport, which paints what the edit changed when it ends.
+    scroll_.layoutHeld = true;
+    scroll_.layoutWasBlocked = document()->documentLayout()->blockSignals(true);
     return true;
+}
+
+void RichView::releaseLayout()
+{
+    if (!scroll_.layoutHeld)
+        return;
+    scroll_.layoutHeld = false;
+    QAbstractTextDocumentLayout* layout = document()->documentLayout();
+    layout->blockSignals(scroll_.layoutWasBlocked);
+    emit layout->documentSizeChanged(layout->documentSize());
 }
 
 void RichView::endScrollingEdit()
 {
+    releaseLayout();
     viewport()->setAttribute(Qt::WA_UpdatesDisabled, false);
     const ScrollingEdit edit = scroll_;
     scroll_.active = false;

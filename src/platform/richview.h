@@ -102,6 +102,7 @@ private:
     void insertPictureAt(QTextCursor& cursor, const QString& name, const QImage& image,
                          QSize size, const QString& code);
     bool beginScrollingEdit();
+    void releaseLayout();
     void endScrollingEdit();
     bool endInSight() const;
     void keepEndInView();
@@ -125,6 +126,8 @@ private:
         qreal anchorTop = 0;
         int horizontal = 0;
         QSize size;
+        bool layoutHeld = false;
+        bool layoutWasBlocked = false;
     } scroll_;
     QString pressedAnchor_;
     QPoint pressedAt_;

@@ -613,6 +613,15 @@ void tst_RichView::shownPixelsMatchAFreshPainting()
         QCOMPARE(shown.size(), painted.size());
         QVERIFY2(shown == painted, qPrintable(QStringLiteral("after line %1").arg(i)));
     }
+    // The scroll bar spans the document as it now is: a new size of the view sets the range
+    // afresh from the layout, and going back to the old size must give the range shown.
+    QScrollBar* bar = view.verticalScrollBar();
+    const int maximum = bar->maximum();
+    view.resize(view.width(), view.height() + 7);
+    QApplication::processEvents();
+    view.resize(view.width(), view.height() - 7);
+    QApplication::processEvents();
+    QCOMPARE(bar->maximum(), maximum);
 }
 
 QTEST_MAIN(tst_RichView)
