@@ -12,69 +12,19 @@
 
 #include <memory>
 
-#include <X11/XKBlib.h>
-#include <X11/Xlib.h>
+// Last: the X headers it brings define macros that clash with Qt.
+#include "xkbtestserver.h"
+
 
 namespace {
 
-// The X server of this test, started before the application connects to it.
-struct Xvfb {
-    QProcess process;
-    QByteArray display; // ":N"
-    bool running = false;
+XkbTestServer* server = nullptr;
 
-    void start() {
-        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() ||
-            QStandardPaths::findExecutable(QStringLiteral("setxkbmap")).isEmpty())
-            return;
-        // -noreset keeps the keymap when the last client goes; -displayfd picks a free display.
-        process.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-noreset", "-nolisten", "tcp",
-                                               "-screen", "0", "640x480x24"});
-        if (!process.waitForStarted(5000))
-            return;
-        QByteArray number;
-        while (!number.contains('\n') && process.waitForReadyRead(10000))
-            number += process.readAllStandardOutput();
-        if (number.trimmed().isEmpty())
-            return;
-        display = ':' + number.trimmed();
-        running = true;
-    }
-
-    ~Xvfb() {
-        if (process.state() != QProcess::NotRunning) {
-            process.terminate();
-            process.waitForFinished(5000);
-        }
-    }
-};
-
-Xvfb* server = nullptr;
-
-// setxkbmap on the test's display; true when it succeeded.
-bool setLayouts(const QString& layouts) {
-    return QProcess::execute(
-               QStringLiteral("setxkbmap"),
-               {"-display", QString::fromLatin1(server->display), "-layout", layouts}) == 0;
-}
+bool setLayouts(const QString& layouts) { return server->setLayouts(layouts); }
 
 // A second X client, as a desktop's layout switcher would be.
-struct OtherClient {
-    Display* display = nullptr;
-    OtherClient() { display = XOpenDisplay(server->display.constData()); }
-    ~OtherClient() {
-        if (display)
-            XCloseDisplay(display);
-    }
-    int group() {
-        XkbStateRec state;
-        XkbGetState(display, XkbUseCoreKbd, &state);
-        return state.group;
-    }
-    void lockGroup(int group) {
-        XkbLockGroup(display, XkbUseCoreKbd, unsigned(group));
-        XFlush(display);
-    }
+struct OtherClient : OtherXClient {
+    OtherClient() : OtherXClient(server->display) {}
 };
 
 bool onX11() {
@@ -298,10 +248,10 @@ private slots:
 };
 
 int main(int argc, char** argv) {
-    Xvfb xvfb;
+    XkbTestServer xvfb;
     server = &xvfb;
     if (qgetenv("QT_QPA_PLATFORM") == "xcb") {
-        xvfb.start();
+        xvfb.start(QStringLiteral("640x480x24"));
         if (xvfb.running) {
             qputenv("DISPLAY", xvfb.display);
         } else {
