@@ -1,5 +1,8 @@
 #pragma once
 
+#include <initializer_list>
+#include <utility>
+
 // The real tolvane-server in a child process on 127.0.0.1 with ports picked by the system,
 // and a raw chat client that keeps every read apart, as the real client sees them.
 
@@ -118,6 +121,18 @@ public:
     QTcpSocket socket;
     QList<QByteArray> reads;
 };
+
+// Joins each client with its nick in turn, then lets the rosters and versions of the later
+// joins arrive and drops them, so that a case reads only what its own step causes.
+inline bool joinRoom(std::initializer_list<std::pair<RawClient*, QString>> clients) {
+    for (const auto& [client, nick] : clients)
+        if (!client->join(nick))
+            return false;
+    QTest::qWait(200);
+    for (const auto& entry : clients)
+        entry.first->reads.clear();
+    return true;
+}
 
 inline QByteArray w(const QString& text) {
     return cp1251::encode(text);

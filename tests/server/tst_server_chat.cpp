@@ -143,13 +143,9 @@ void TestServerChat::privateCommandsGoOnlyToTheTarget() {
     QFETCH(QByteArray, delivered);
     start();
     RawClient alice(server_->chatPort), bob(server_->chatPort), carol(server_->chatPort);
-    QVERIFY(alice.join(QStringLiteral("Alice")));
-    QVERIFY(bob.join(QStringLiteral("Bob")));
-    QVERIFY(carol.join(QStringLiteral("Carol")));
-    QTest::qWait(200);
-    alice.reads.clear();
-    bob.reads.clear();
-    carol.reads.clear();
+    QVERIFY(joinRoom({{&alice, QStringLiteral("Alice")},
+                      {&bob, QStringLiteral("Bob")},
+                      {&carol, QStringLiteral("Carol")}}));
 
     alice.send(sent);
     QCOMPARE(bob.next(), delivered);
@@ -182,10 +178,7 @@ void TestServerChat::burstInOneReadIsCutIntoCommands() {
     QFETCH(QStringList, bobGets);
     start();
     RawClient alice(server_->chatPort), bob(server_->chatPort);
-    QVERIFY(alice.join(QStringLiteral("Алиса")));
-    QVERIFY(bob.join(QStringLiteral("Bob")));
-    QTest::qWait(200);
-    bob.reads.clear();
+    QVERIFY(joinRoom({{&alice, QStringLiteral("Алиса")}, {&bob, QStringLiteral("Bob")}}));
     alice.sendText(sent);
     QVERIFY(bob.waitForReads(int(bobGets.size())));
     QTest::qWait(300);
@@ -211,13 +204,9 @@ void TestServerChat::senderMustBeOwnNick() {
     QFETCH(bool, warnsAgain);
     start();
     RawClient alice(server_->chatPort), bob(server_->chatPort), carol(server_->chatPort);
-    QVERIFY(alice.join(QStringLiteral("Alice")));
-    QVERIFY(bob.join(QStringLiteral("Bob")));
-    QVERIFY(carol.join(QStringLiteral("Carol")));
-    QTest::qWait(200);
-    alice.reads.clear();
-    bob.reads.clear();
-    carol.reads.clear();
+    QVERIFY(joinRoom({{&alice, QStringLiteral("Alice")},
+                      {&bob, QStringLiteral("Bob")},
+                      {&carol, QStringLiteral("Carol")}}));
 
     alice.send(sent);
     QVERIFY(alice.next().startsWith("#W"));
@@ -257,13 +246,9 @@ void TestServerChat::informationAnswer() {
 void TestServerChat::ignoredSenderIsNotDelivered() {
     start();
     RawClient alice(server_->chatPort), bob(server_->chatPort), carol(server_->chatPort);
-    QVERIFY(alice.join(QStringLiteral("Alice")));
-    QVERIFY(bob.join(QStringLiteral("Bob")));
-    QVERIFY(carol.join(QStringLiteral("Carol")));
-    QTest::qWait(200);
-    bob.reads.clear();
-    carol.reads.clear();
-    alice.reads.clear();
+    QVERIFY(joinRoom({{&alice, QStringLiteral("Alice")},
+                      {&bob, QStringLiteral("Bob")},
+                      {&carol, QStringLiteral("Carol")}}));
 
     bob.send("#IAlice");
     QVERIFY(bob.next().startsWith("#O"));
@@ -330,11 +315,7 @@ void TestServerChat::operatorCommands() {
     QFETCH(QByteArray, received);
     start();
     RawClient alice(server_->chatPort), bob(server_->chatPort);
-    QVERIFY(alice.join(QStringLiteral("Alice")));
-    QVERIFY(bob.join(QStringLiteral("Bob")));
-    QTest::qWait(200);
-    alice.reads.clear();
-    bob.reads.clear();
+    QVERIFY(joinRoom({{&alice, QStringLiteral("Alice")}, {&bob, QStringLiteral("Bob")}}));
 
     const QByteArray reply = server_->console(line);
     QVERIFY2(reply.startsWith("sent to"), reply.constData());
@@ -384,11 +365,7 @@ void TestServerChat::whoListsTheRoom() {
 void TestServerChat::tooLongCommandIsRefused() {
     start();
     RawClient alice(server_->chatPort), bob(server_->chatPort);
-    QVERIFY(alice.join(QStringLiteral("Alice")));
-    QVERIFY(bob.join(QStringLiteral("Bob")));
-    QTest::qWait(200);
-    alice.reads.clear();
-    bob.reads.clear();
+    QVERIFY(joinRoom({{&alice, QStringLiteral("Alice")}, {&bob, QStringLiteral("Bob")}}));
     alice.send("#MAlice;" + QByteArray(40000, 'x'));
     QVERIFY(alice.nextStarting("#W").size() > 2);
     QTest::qWait(200);
@@ -403,11 +380,7 @@ void TestServerChat::tooLongCommandIsRefused() {
 void TestServerChat::floodIsCut() {
     start();
     RawClient alice(server_->chatPort), bob(server_->chatPort);
-    QVERIFY(alice.join(QStringLiteral("Alice")));
-    QVERIFY(bob.join(QStringLiteral("Bob")));
-    QTest::qWait(200);
-    alice.reads.clear();
-    bob.reads.clear();
+    QVERIFY(joinRoom({{&alice, QStringLiteral("Alice")}, {&bob, QStringLiteral("Bob")}}));
     // One command per read: wait a little after each so that they do not glue.
     for (int i = 0; i < 80; ++i) {
         alice.send("#MAlice;" + QByteArray::number(i));
