@@ -138,11 +138,11 @@ QString layoutEnToRu(QStringView text) {
     return out;
 }
 
-QString applyByLines(const QString& text, Converter convert) {
+QString applyByLines(const QString& text, Converter convert, QStringView lineEnd) {
     QString out;
     for (const QString& line : textlines::split(text)) {
         out += convert(line);
-        out += QLatin1StringView("\r\n");
+        out += lineEnd;
     }
     return out;
 }

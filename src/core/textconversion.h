@@ -19,10 +19,10 @@ QString layoutEnToRu(QStringView text);
 
 using Converter = QString (*)(QStringView);
 
-// Converts a text line by line and gives the converted lines each followed by CR LF, the
-// last one included. A text that ends with a line break has no empty line after it, and an
-// empty text stays empty, so running a tool twice adds no line.
-QString applyByLines(const QString& text, Converter convert);
+// Converts a text line by line and gives the converted lines each followed by lineEnd (CR LF
+// unless told), the last one included. A text that ends with a line break has no empty line
+// after it, and an empty text stays empty, so running a tool twice adds no line.
+QString applyByLines(const QString& text, Converter convert, QStringView lineEnd = u"\r\n");
 
 // The keyboard layout identifiers of the two language buttons.
 inline constexpr QStringView UsEnglishLayout = u"00000409";

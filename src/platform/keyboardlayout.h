@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/textconversion.h"
+
 #include <QString>
 #include <QStringView>
 
@@ -17,8 +19,8 @@
 // choice, so the buttons and the tools behave the same without it.
 class KeyboardLayout {
 public:
-    static constexpr QStringView UsEnglish = u"00000409";
-    static constexpr QStringView Russian = u"00000419";
+    static constexpr QStringView UsEnglish = textconversion::UsEnglishLayout;
+    static constexpr QStringView Russian = textconversion::RussianLayout;
     static constexpr QStringView OtherLayout = u"00000000";
 
     KeyboardLayout();

@@ -4,6 +4,7 @@
 
 #include "core/cp1251.h"
 #include "core/emoticons.h"
+#include "core/textlines.h"
 #include "core/wire.h"
 #include "platform/errorbox.h"
 #include "platform/imagelist.h"
@@ -22,7 +23,6 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QPlainTextEdit>
-#include <QTextBlock>
 #include <QTextCursor>
 
 namespace {
@@ -160,11 +160,9 @@ void Composer::quote()
 
 void Composer::addLine()
 {
-    // The box's lines are its text split at the line breaks; an empty last line after a
-    // final break is no line of its own, and an empty box has none.
     const QString text = c_.inputBox->toPlainText();
     const QStringList parts = text.split(QLatin1Char('\n'));
-    const int n = int(parts.size()) - (text.isEmpty() || text.endsWith(QLatin1Char('\n')) ? 1 : 0);
+    const int n = int(textlines::split(text).size());
     const int y = c_.inputBox->textCursor().blockNumber();
     const int at = y == n ? y : y + 1;
 

@@ -5,6 +5,7 @@
 #include "core/cp1251.h"
 #include "core/errors.h"
 #include "core/intconv.h"
+#include "platform/cachefile.h"
 #include "platform/clientsocket.h"
 #include "platform/errorbox.h"
 #include "platform/inputbox.h"
@@ -19,7 +20,6 @@
 #include <QLineEdit>
 #include <QEvent>
 #include <QProgressBar>
-#include <QSaveFile>
 #include <QTimer>
 #include <QToolButton>
 
@@ -91,8 +91,7 @@ void Connection::releaseHeldFile() {
 }
 
 void Connection::redirect(const QString& host) {
-    if (socket_->isOpen())
-        socket_->close();
+    closeSocket();
     socket_->setHost(host);
     socket_->open();
 }
@@ -139,8 +138,7 @@ void Connection::openConnection() {
     }
     if (!ok)
         return;
-    if (socket_->isOpen())
-        socket_->close();
+    closeSocket();
     socket_->setHost(host);
     socket_->setPort(intconv::toInt(port));
     socket_->open();
@@ -166,8 +164,7 @@ void Connection::openConnection() {
 }
 
 void Connection::closeConnection() {
-    if (socket_->isOpen())
-        socket_->close();
+    closeSocket();
     c_.disconnectButton->setEnabled(false);
     c_.connectButton->setEnabled(true);
 }
@@ -194,11 +191,7 @@ void Connection::onConnected() {
     if (options_.sounds())
         cues_.play(QStringLiteral("Complete.wav"));
     if (options_.files()) {
-        if (heldFile_) {
-            heldFile_->close();
-            delete heldFile_;
-            heldFile_ = nullptr;
-        }
+        releaseHeldFile();
         const QString name = programFolder() + QStringLiteral("/NEW_FILE.file");
         // Opened without emptying first: a file that another program holds must stay as it
         // is. It is emptied only once it is locked for this program alone.
@@ -240,10 +233,7 @@ void Connection::writeHistory() {
     QString text = historySource_ ? historySource_() : QString();
     text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
     // Written in full or not at all: a failed write leaves the old history in place.
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly) || file.write(cp1251::encode(text)) < 0 || !file.commit())
-        throw Failure(QStringLiteral("Не удается записать файл \"%1\": %2.")
-                          .arg(fileName, file.errorString()));
+    cachefile::replace(fileName, cp1251::encode(text));
 }
 
 void Connection::onDisconnected() {

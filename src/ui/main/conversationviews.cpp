@@ -23,8 +23,6 @@
 #include <QDesktopServices>
 #include <QPlainTextEdit>
 #include <QScopeGuard>
-#include <QTextBlock>
-#include <QTextCursor>
 #include <QThread>
 #include <QUrl>
 

@@ -12,7 +12,6 @@ class Options;
 class QAction;
 class QLabel;
 class QMenu;
-class QPlainTextEdit;
 class QTabWidget;
 class QToolButton;
 class QWidget;

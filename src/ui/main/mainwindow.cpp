@@ -12,7 +12,6 @@
 #include "platform/skinmanager.h"
 #include "platform/svgicon.h"
 #include "ui/main/cueplayer.h"
-#include "ui/main/newsline.h"
 #include "ui/options/options.h"
 
 #include <QAction>
@@ -327,7 +326,6 @@ void MainWindow::loadWindowValues()
     views_->setCurrentPage(store.readInt(QStringLiteral("Page"), 0));
     store.close();
 
-    connection_->releaseHeldFile();
     enableTools();
 }
 
@@ -729,8 +727,6 @@ QWidget* MainWindow::buildConversationArea()
     footerRow->addStretch(1);
     newsControls_.label = new QLabel(footer);
     newsControls_.label->setObjectName(QStringLiteral("LabelInformation"));
-    newsControls_.label->setTextFormat(Qt::PlainText);
-    newsControls_.label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     footerRow->addWidget(newsControls_.label);
     layout->addWidget(footer);
     return area;

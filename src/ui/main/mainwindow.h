@@ -10,14 +10,12 @@
 #include "ui/main/texttools.h"
 
 #include <QMainWindow>
-#include <functional>
 #include <memory>
 
 class CuePlayer;
 class ImageList;
 class Options;
 class QDialog;
-class QLabel;
 class QSplitter;
 class QToolButton;
 class SkinManager;

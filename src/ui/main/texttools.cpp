@@ -1,7 +1,6 @@
 #include "ui/main/texttools.h"
 
 #include "core/textconversion.h"
-#include "core/textlines.h"
 
 #include <QPlainTextEdit>
 #include <QTextCursor>
@@ -29,11 +28,8 @@ void TextTools::recode()
 // "Отмена" can undo.
 void TextTools::rewriteInput(QPlainTextEdit* buffer, QString (*convert)(QStringView))
 {
-    QString converted;
-    for (const QString& line : textlines::split(c_.inputBox->toPlainText())) {
-        converted += convert(line);
-        converted += u'\n';
-    }
+    const QString converted =
+        textconversion::applyByLines(c_.inputBox->toPlainText(), convert, u"\n");
     buffer->setPlainText(converted);
 
     if (converted == c_.inputBox->toPlainText())
