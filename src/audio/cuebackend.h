@@ -16,9 +16,6 @@ public:
     virtual void play(const QString& absoluteFilePath) = 0;
     // Cuts off the cue still playing, if any.
     virtual void stop() = 0;
-    // The object that owns the backend's sound objects (a child of the creation parent);
-    // deleting the parent deletes the backend.
-    virtual QObject* owner() = 0;
 };
 
 using CueFailureCallback = void (*)(void* context);

@@ -46,8 +46,6 @@ public:
         current_ = nullptr;
     }
 
-    QObject* owner() override { return this; }
-
 private:
     CueFailureCallback failed_;
     void* context_;

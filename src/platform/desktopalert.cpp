@@ -54,13 +54,6 @@ DesktopAlert::DesktopAlert(QWidget* parent)
         " font-weight: normal; font-style: normal; }"
         "DesktopAlert QLabel#AlertHeader { font-size: 9pt; font-weight: bold; }")
                       .arg(kBackground.name(), kText.name(), kBorder.name()));
-    // The palette covers the same ground where no style sheet is in force at all.
-    QPalette palette;
-    palette.setColor(QPalette::Window, kBackground);
-    palette.setColor(QPalette::WindowText, kText);
-    palette.setColor(QPalette::Text, kText);
-    setPalette(palette);
-    setAutoFillBackground(true);
 
     header_->setFont(alertFont(true));
     header_->setTextFormat(Qt::PlainText);

@@ -17,6 +17,8 @@ QString& overrideFolder()
     return folder;
 }
 
+enum class FolderMode { Portable, Installed };
+
 struct Folders {
     FolderMode mode = FolderMode::Portable;
     QString data;
@@ -62,13 +64,6 @@ const Folders& folders()
 }
 
 } // namespace
-
-FolderMode programFolderMode()
-{
-    if (!overrideFolder().isEmpty())
-        return FolderMode::Portable;
-    return folders().mode;
-}
 
 QString dataFolder()
 {

@@ -13,10 +13,6 @@
 //    the per-user data location (~/.local/share/Tolvane), with the same names.
 // The executable's folder is always the one it runs from, never the working directory.
 
-enum class FolderMode { Portable, Installed };
-
-FolderMode programFolderMode();
-
 // The folder the program's read-only data is found in (Data/Sounds/...).
 QString dataFolder();
 

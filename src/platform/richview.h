@@ -75,8 +75,6 @@ public:
     // Content as plain text, every character as it was inserted, each picture replaced by
     // its code, line breaks as "\n".
     QString textAsReceived() const;
-    // The former name of textAsReceived.
-    QString plainTextWithoutPictures() const { return textAsReceived(); }
 
 signals:
     // A click on a marked link, with the link's text as written.

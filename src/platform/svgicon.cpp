@@ -5,6 +5,7 @@
 #include <QIconEngine>
 #include <QPainter>
 #include <QPixmap>
+#include <QScopeGuard>
 #include <QStyle>
 #include <QStyleOption>
 #include <QSvgRenderer>
@@ -20,6 +21,9 @@ struct SvgSource {
     QSize defaultSize; // invalid until the file has been read
     bool valid = true;
     QHash<quint64, QPixmap> pixmaps; // by width, height, mode and state
+    // The parsed file between reading its size and the first rendering, which usually follow
+    // each other; dropped after a rendering, so idle icons keep only their pixmaps.
+    std::unique_ptr<QSvgRenderer> renderer;
 };
 
 class SvgIconEngine : public QIconEngine {
@@ -48,8 +52,10 @@ public:
         if (cached != source_->pixmaps.constEnd())
             return *cached;
         QPixmap result;
-        if (mode == QIcon::Normal || mode == QIcon::Active) {
+        if (mode == QIcon::Normal) {
             result = render(size);
+        } else if (mode == QIcon::Active) {
+            result = pixmap(size, QIcon::Normal, state);
         } else {
             const QPixmap normal = pixmap(size, QIcon::Normal, state);
             result = normal;
@@ -74,23 +80,30 @@ public:
     QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override { return {}; }
 
 private:
+    // Parses the file unless it is parsed already, and notes its validity and default size.
+    QSvgRenderer* load()
+    {
+        if (!source_->renderer) {
+            source_->renderer = std::make_unique<QSvgRenderer>(source_->file);
+            source_->valid = source_->renderer->isValid();
+            source_->defaultSize = source_->valid ? source_->renderer->defaultSize() : QSize();
+        }
+        return source_->renderer.get();
+    }
+
     QSize defaultSize()
     {
-        if (source_->valid && !source_->defaultSize.isValid()) {
-            QSvgRenderer renderer(source_->file);
-            source_->valid = renderer.isValid();
-            source_->defaultSize = source_->valid ? renderer.defaultSize() : QSize();
-        }
+        if (source_->valid && !source_->defaultSize.isValid())
+            load();
         return source_->defaultSize;
     }
 
     QPixmap render(const QSize& size)
     {
-        QSvgRenderer renderer(source_->file);
-        source_->valid = renderer.isValid();
+        QSvgRenderer* renderer = load();
+        const auto drop = qScopeGuard([this] { source_->renderer.reset(); });
         if (!source_->valid)
             return QPixmap();
-        source_->defaultSize = renderer.defaultSize();
         QSize actual = source_->defaultSize;
         if (!actual.isEmpty())
             actual.scale(size, Qt::KeepAspectRatio);
@@ -99,7 +112,7 @@ private:
         QImage image(actual, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
         QPainter painter(&image);
-        renderer.render(&painter);
+        renderer->render(&painter);
         painter.end();
         return QPixmap::fromImage(image);
     }

@@ -166,7 +166,7 @@ void tst_RichView::insertsAtSelectionStartWithoutReplacing()
 
     // Line breaks as CR LF or a lone CR become one paragraph break each.
     view.insertRun(QStringLiteral("1\r\n2\r3"), QTextCharFormat());
-    QCOMPARE(view.plainTextWithoutPictures(), QStringLiteral("aX1\n2\n3bcd"));
+    QCOMPARE(view.textAsReceived(), QStringLiteral("aX1\n2\n3bcd"));
     QCOMPARE(view.textCursor().position(), 8);
 }
 

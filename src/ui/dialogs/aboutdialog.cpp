@@ -1,7 +1,6 @@
 #include "ui/dialogs/aboutdialog.h"
 
 #include "core/version.h"
-#include "platform/errorbox.h"
 #include "platform/fixeddialog.h"
 
 #include <QDesktopServices>
@@ -11,7 +10,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
-#include <QScreen>
 #include <QUrl>
 #include <QVBoxLayout>
 

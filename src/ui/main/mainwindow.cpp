@@ -470,10 +470,8 @@ void MainWindow::applyEmoticonSet(const QString& caption)
 
 void MainWindow::applySkinName(const QString& caption)
 {
-    const int index = Options::skinCaptions().indexOf(caption);
-    if (index < 0)
-        return;
-    skinManager_->setSkinName(SkinManager::internalSkinNames().at(index));
+    // A caption of no skin gives no name, which the skin manager ignores.
+    skinManager_->setSkinName(SkinManager::internalNameForCaption(caption));
 }
 
 void MainWindow::setAlwaysOnTop(bool onTop)

@@ -2,6 +2,7 @@
 
 #include "core/systemserver.h"
 #include "platform/settingsstore.h"
+#include "platform/skinmanager.h"
 
 Options::Options(QObject* parent) : QObject(parent) {}
 
@@ -11,11 +12,7 @@ QString Options::noSetCaption() { return QStringLiteral("Не использов
 
 QStringList Options::systemServers() { return systemserver::baseAddresses(); }
 
-QStringList Options::skinCaptions()
-{
-    return {QStringLiteral("Black Skin"), QStringLiteral("Blue Skin"), QStringLiteral("Dark Glass"),
-            QStringLiteral("Easy Neutral Skin"), QStringLiteral("Pulsar")};
-}
+QStringList Options::skinCaptions() { return SkinManager::skinCaptions(); }
 
 void Options::load()
 {

@@ -384,7 +384,7 @@ private slots:
         QCOMPARE(readFile(ConnectDialog::serverCacheFile()),
                  QByteArray("New|n.example|2222|x|2|\r\n"));
         chat.sendText(QStringLiteral("#Malice;still here"));
-        QTRY_VERIFY(control<RichView>("Memo1")->plainTextWithoutPictures().contains(
+        QTRY_VERIFY(control<RichView>("Memo1")->textAsReceived().contains(
             QStringLiteral("still here")));
     }
 

@@ -456,7 +456,7 @@ void tst_Conversation::privateViewIsTrimmedToo()
     control<QSpinBox>(optionsDialog(), "SpinEditCount")->setValue(3);
     for (int i = 1; i <= 4; ++i)
         render(QStringLiteral("p%1 ;-)\r\n").arg(i));
-    QCOMPARE(control<RichView>("MemoPrivate")->plainTextWithoutPictures(), QStringLiteral("p2 ;-)\np3 ;-)\np4 ;-)\n"));
+    QCOMPARE(control<RichView>("MemoPrivate")->textAsReceived(), QStringLiteral("p2 ;-)\np3 ;-)\np4 ;-)\n"));
     QVERIFY(control<RichView>("Memo1")->document()->isEmpty());
 }
 

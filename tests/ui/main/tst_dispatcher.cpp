@@ -58,8 +58,8 @@ bool matchesAnyStamp(const QString& actual, const QString& pattern, const QTime&
     return false;
 }
 
-QString publicText() { return control<RichView>("Memo1")->plainTextWithoutPictures(); }
-QString privateText() { return control<RichView>("MemoPrivate")->plainTextWithoutPictures(); }
+QString publicText() { return control<RichView>("Memo1")->textAsReceived(); }
+QString privateText() { return control<RichView>("MemoPrivate")->textAsReceived(); }
 
 QByteArray smallBitmap()
 {
