@@ -228,4 +228,11 @@ QString acceptFile() {
     return QStringLiteral("send");
 }
 
+const QStringList& reservedNicks() {
+    static const QStringList nicks{QStringLiteral("Admin"), QStringLiteral("Moderator"),
+                                   QStringLiteral("Test [!]"), QStringLiteral("Server"),
+                                   QStringLiteral("Tolvane")};
+    return nicks;
+}
+
 } // namespace wire

@@ -57,6 +57,10 @@ QList<Action> parse(const QString& received, const QString& ownNick, bool sendWe
 // with that ";". Without any ";" the field is empty and text stays as it is.
 QString takeField(QString& text);
 
+// Nicks no client may use, because lines under them would pass for the server's own. Whole
+// names, compared case-sensitively.
+const QStringList& reservedNicks();
+
 // Commands the client sends, as text (the caller encodes them). Nothing is added or escaped.
 QString publicMessage(const QString& nick, const QString& message);                    // "#M"
 QString privateMessage(const QString& target, const QString& nick, const QString& message); // "#P"

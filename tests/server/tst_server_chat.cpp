@@ -25,6 +25,7 @@ private slots:
     void privateMessageToOfflineNickWarns();
     void informationAnswer();
     void ignoredSenderIsNotDelivered();
+    void ignoreOfANameLongerThanANickIsNotKept();
     void commandsLeaveOneByOneWithAPause();
     void operatorCommands_data();
     void operatorCommands();
@@ -37,6 +38,7 @@ private slots:
     void garbageAndBrokenConnectionsDisturbNobody();
     void slowClientIsDropped();
     void broadcastThatOverflowsQueuesKeepsServerRunning();
+    void busyRoomDropsMessagesNotReaders();
 
 private:
     std::unique_ptr<ServerProcess> server_;
@@ -266,6 +268,16 @@ void TestServerChat::ignoredSenderIsNotDelivered() {
     QCOMPARE(alice.nextStarting("#MBob"), QByteArray("#MBob;hello"));
 }
 
+void TestServerChat::ignoreOfANameLongerThanANickIsNotKept() {
+    start();
+    RawClient alice(server_->chatPort);
+    QVERIFY(joinRoom({{&alice, QStringLiteral("Alice")}}));
+    alice.send("#I" + QByteArray(65, 'x'));
+    QCOMPARE(alice.next(400), QByteArray());
+    alice.send("#I" + QByteArray(64, 'x'));
+    QVERIFY(alice.next().startsWith("#O"));
+}
+
 void TestServerChat::commandsLeaveOneByOneWithAPause() {
     start({QStringLiteral("--gap"), QStringLiteral("50")});
     RawClient alice(server_->chatPort);
@@ -474,6 +486,28 @@ void TestServerChat::broadcastThatOverflowsQueuesKeepsServerRunning() {
     RawClient dave(server_->chatPort);
     QVERIFY(dave.join(QStringLiteral("Dave")));
     QCOMPARE(server_->console("who"), QByteArray("1 online: Dave"));
+}
+
+// Two talkers, each well within its own flood limit, send the reader more than one command per
+// pause together. The reader keeps reading: it loses some messages, never its connection.
+void TestServerChat::busyRoomDropsMessagesNotReaders() {
+    start({QStringLiteral("--queue-limit"), QStringLiteral("6"), QStringLiteral("--gap"),
+           QStringLiteral("300")});
+    RawClient alice(server_->chatPort), bob(server_->chatPort), reader(server_->chatPort);
+    QVERIFY(joinRoom({{&alice, QStringLiteral("Alice")},
+                      {&bob, QStringLiteral("Bob")},
+                      {&reader, QStringLiteral("Reader")}}));
+    for (int i = 0; i < 18; ++i) {
+        alice.send("#MAlice;a" + QByteArray::number(i));
+        QTest::qWait(40);
+        bob.send("#MBob;b" + QByteArray::number(i));
+        QTest::qWait(120);
+    }
+    QVERIFY(server_->waitForLog("busy room: dropping messages for Reader"));
+    QTest::qWait(1000);
+    QCOMPARE(reader.socket.state(), QAbstractSocket::ConnectedState);
+    QVERIFY(!server_->log.contains("dropped Reader"));
+    QCOMPARE(server_->console("who"), QByteArray("3 online: Alice, Bob, Reader"));
 }
 
 QTEST_GUILESS_MAIN(TestServerChat)

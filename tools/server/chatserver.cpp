@@ -11,10 +11,6 @@
 
 namespace {
 
-// Nicks the client itself refuses, because they would pass for the server's own lines.
-const QStringList ReservedNicks = {QStringLiteral("Admin"), QStringLiteral("Moderator"),
-                                   QStringLiteral("Test [!]"), QStringLiteral("Server"),
-                                   QStringLiteral("Tolvane")};
 constexpr qsizetype MaxNick = 64;
 constexpr qsizetype MaxVersion = 32;
 constexpr int MaxIgnored = 500;
@@ -48,7 +44,7 @@ QString nickProblem(const QString& nick) {
     for (const QChar c : nick)
         if (c.unicode() < 0x20 || c.unicode() == 0x7F)
             return QStringLiteral("Ник не может содержать управляющие символы.");
-    if (ReservedNicks.contains(nick))
+    if (wire::reservedNicks().contains(nick))
         return QStringLiteral("Ник \"%1\" зарезервирован.").arg(nick);
     return {};
 }
@@ -198,16 +194,18 @@ void ChatServer::onCommand(ClientSession* session, const QByteArray& raw) {
     if (!session->joined() && !session->allowCommand())
         return;
     if (raw.size() > ClientSession::MaxCommand) {
+        // A joined client's over-long reads count against its flood limit as commands do.
+        if (session->joined() && !session->allowCommand())
+            return;
         warn(session, QStringLiteral("Сообщение слишком длинное (больше %1 байт) и не доставлено.")
                           .arg(ClientSession::MaxCommand));
         return;
     }
-    const QString text = cp1251::decode(withoutInvalidBytes(raw));
+    const QByteArray clean = withoutInvalidBytes(raw);
+    const QString text = cp1251::decode(clean);
     if (!session->joined()) {
         if (text.startsWith(QLatin1String("#N")))
-            join(session, text.mid(2),
-                 raw.size() != qsizetype(qstrnlen(raw.constData(), raw.size())) ||
-                     raw.contains('\x98'));
+            join(session, text.mid(2), clean != raw);
         return;
     }
     for (const QString& command : splitBurst(text, session->nick))
@@ -247,7 +245,8 @@ void ChatServer::handle(ClientSession* session, const QString& text) {
     } else if (code == u"#F") {
         answerInformation(session, rest);
     } else if (code == u"#I") {
-        if (rest.isEmpty() || rest == session->nick)
+        // A name longer than any nick can never match a sender.
+        if (rest.isEmpty() || rest.size() > MaxNick || rest == session->nick)
             return;
         if (session->ignored.size() >= MaxIgnored && !session->ignored.contains(rest))
             return;
@@ -331,7 +330,7 @@ void ChatServer::relayPublic(ClientSession* from, const QString& message) {
     const QByteArray bytes = cp1251::encode(wire::publicMessage(from->nick, message));
     for (ClientSession* s : std::as_const(sessions_))
         if (s->joined() && !s->ignored.contains(from->nick))
-            s->send(bytes);
+            s->relay(bytes);
 }
 
 void ChatServer::routeToTarget(ClientSession* from, const QString& code, const QString& target,
@@ -354,7 +353,7 @@ void ChatServer::routeToTarget(ClientSession* from, const QString& code, const Q
         command = wire::typing(target, from->nick);
     else
         command = wire::typingStopped(target, from->nick);
-    to->send(cp1251::encode(command));
+    to->relay(cp1251::encode(command));
 }
 
 void ChatServer::answerInformation(ClientSession* asker, const QString& nick) {

@@ -4,15 +4,6 @@
 
 namespace {
 
-bool toPort(const QString& text, int* port) {
-    bool ok = false;
-    const int value = text.toInt(&ok);
-    if (!ok || value < 0 || value > 65535)
-        return false;
-    *port = value;
-    return true;
-}
-
 bool toBounded(const QString& text, int low, int high, int* out) {
     bool ok = false;
     const int value = text.toInt(&ok);
@@ -76,10 +67,10 @@ ServerOptions::Outcome ServerOptions::parse(const QStringList& arguments, Server
             o->listen = address;
             o->listenText = value;
         } else if (name == QLatin1String("--port")) {
-            if (!toPort(value, &o->chatPort))
+            if (!toBounded(value, 0, 65535, &o->chatPort))
                 return bad(QStringLiteral("not a port number (0-65535)"));
         } else if (name == QLatin1String("--http-port")) {
-            if (!toPort(value, &o->httpPort))
+            if (!toBounded(value, 0, 65535, &o->httpPort))
                 return bad(QStringLiteral("not a port number (0-65535)"));
         } else if (name == QLatin1String("--servers") || name == QLatin1String("--news")) {
             const QFileInfo info(value);

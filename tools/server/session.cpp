@@ -48,6 +48,21 @@ void ClientSession::send(const QByteArray& command) {
     pump();
 }
 
+void ClientSession::relay(const QByteArray& command) {
+    if (finished_ || closing_)
+        return;
+    if (queued() >= limits_.queueLimit / 2 && socket_->bytesToWrite() == 0) {
+        if (!shedding_) {
+            shedding_ = true;
+            QTextStream(stderr) << "busy room: dropping messages for "
+                                << (nick.isEmpty() ? peer : nick) << " while " << queued()
+                                << " commands wait" << Qt::endl;
+        }
+        return;
+    }
+    send(command);
+}
+
 void ClientSession::sendRoster(const QByteArray& roster, const QByteArray& versions) {
     if (finished_ || closing_)
         return;
@@ -87,6 +102,7 @@ void ClientSession::pump() {
     if (socket_->bytesToWrite() > 0)
         return;
     if (queue_.empty()) {
+        shedding_ = false;
         if (closing_ && socket_->state() == QAbstractSocket::ConnectedState)
             socket_->disconnectFromHost();
         return;

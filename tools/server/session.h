@@ -44,6 +44,13 @@ public:
 
     // Queues one command (already Windows-1251 bytes).
     void send(const QByteArray& command);
+    // Queues a command relayed from another client (a message or a typing notice). A client
+    // that reads, but is sent more than one command per pause because the room talks faster
+    // than that, would see its queue pass the bound: once the queue is half full and the
+    // socket still takes everything written to it, relayed commands are dropped for this
+    // client instead, so it loses the overflow of a busy room, not its connection. A client
+    // that has stopped reading stops taking writes; its queue then fills and it is dropped.
+    void relay(const QByteArray& command);
     // Queues the roster and the versions list as two commands. When an earlier pair is still
     // waiting in the queue it is replaced, so a burst of joins costs one pair per client.
     void sendRoster(const QByteArray& roster, const QByteArray& versions);
@@ -87,6 +94,7 @@ private:
     QByteArray versionsForSentRoster_;
     bool closing_ = false;
     bool finished_ = false;
+    bool shedding_ = false; // relayed commands are being dropped (logged once per spell)
 
     // Flood limit: a token bucket of commands.
     double tokens_;

@@ -5,7 +5,6 @@
 #include <QString>
 #include <QTcpServer>
 
-#include <functional>
 
 // The system server: a small HTTP/1.1 server that hands out the server list
 // ("/brisvosrv.dat") and the news ("/news.dat"). One request per connection; requests are

@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/serverlist.h"
+#include "core/wire.h"
 #include "core/systemserver.h"
 #include "platform/cachefile.h"
 #include "platform/delay.h"
@@ -254,13 +255,6 @@ ConnectDialog::ConnectDialog(const Options& options, QWidget* parent)
     nickEdit->setFocus();
 }
 
-const QStringList& ConnectDialog::reservedNicks() {
-    static const QStringList nicks{QStringLiteral("Admin"), QStringLiteral("Moderator"),
-                                   QStringLiteral("Test [!]"), QStringLiteral("Server"),
-                                   QStringLiteral("Tolvane")};
-    return nicks;
-}
-
 void ConnectDialog::addServerRow(const serverlist::ServerEntry& entry) {
     auto* row = new QTreeWidgetItem(serverList,
                                     QStringList{entry.name, entry.host, entry.port, entry.online});
@@ -326,7 +320,7 @@ void ConnectDialog::showServerCount() {
 
 void ConnectDialog::checkNick() {
     const QString nick = nickEdit->text();
-    for (const QString& reserved : reservedNicks()) {
+    for (const QString& reserved : wire::reservedNicks()) {
         if (nick == reserved) {
             msgbox::show(this, QStringLiteral("Это имя нельзя использовать в данном клиенте!"),
                          msgbox::applicationTitle());

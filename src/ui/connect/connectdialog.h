@@ -75,7 +75,6 @@ public:
     // "Всего серверов: N" with the list's current number of rows.
     void showServerCount();
 
-    static const QStringList& reservedNicks();
     // Icons outside 0 to 4, or none, show no picture. The texts are shown as plain text.
     void addServerRow(const serverlist::ServerEntry& row);
 
