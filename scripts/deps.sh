@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that are missing, through sudo when not run as root.
 #   deps.sh           what the program and its server need to build and run
+#   deps.sh --package that, plus what building the Debian packages needs
 #   deps.sh --tests   that, plus what the tests add (clang 14 and its fuzzing runtime)
 set -euo pipefail
 
@@ -10,17 +11,23 @@ run_packages=(
     fonts-dejavu-core
     libx11-dev
 )
+# CPack reads the programs' library needs with dpkg-shlibdeps, which needs file.
+package_packages=(
+    dpkg-dev file
+)
 test_packages=(
+    "${package_packages[@]}"
     xvfb x11-xkb-utils
     clang-14 libclang-rt-14-dev
-    desktop-file-utils appstream dpkg-dev file util-linux
+    desktop-file-utils appstream util-linux
 )
 
 packages=("${run_packages[@]}")
 case "${1:-}" in
     "") ;;
+    --package) packages+=("${package_packages[@]}") ;;
     --tests) packages+=("${test_packages[@]}") ;;
-    *) echo "usage: $0 [--tests]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--package | --tests]" >&2; exit 2 ;;
 esac
 
 missing=()
