@@ -62,22 +62,41 @@ void OperatorConsole::onReadable() {
     }
 }
 
+QString OperatorConsole::commandList(const QString& indent, bool withCodes) {
+    struct Entry {
+        const char* synopsis;
+        const char* text;
+        const char* code; // what the client receives, or nullptr
+    };
+    static const Entry entries[] = {
+        {"say TEXT", "message from the server to everyone", "#Z"},
+        {"msg NICK TEXT", "personal message from the server", "#X"},
+        {"warn NICK TEXT", "warning", "#W"},
+        {"line TEXT", "server line in everyone's public conversation", "#O"},
+        {"system TEXT", "system line in everyone's public conversation", "#H"},
+        {"newversion TEXT", "tell everyone a newer client version exists", "#K"},
+        {"ban NICK", "ban NICK without end", "Ban"},
+        {"tban NICK MS", "ban NICK for MS milliseconds", "#B"},
+        {"unban NICK", "lift the ban", "UnBan"},
+        {"redirect NICK HOST", "send NICK to another host, same port", "#R"},
+        {"exit NICK", "end NICK's program", "#E"},
+        {"who", "the nicks online", nullptr},
+        {"help", "this list", nullptr},
+    };
+    QString list;
+    for (const Entry& e : entries) {
+        list += indent + QString::fromLatin1(e.synopsis).leftJustified(20) +
+                QString::fromLatin1(e.text);
+        if (withCodes && e.code)
+            list += QStringLiteral(" (\"%1\")").arg(QLatin1String(e.code));
+        list += QLatin1Char('\n');
+    }
+    return list;
+}
+
 QString OperatorConsole::helpText() {
-    return QStringLiteral("commands:\n"
-                          "  say TEXT            message from the server to everyone\n"
-                          "  msg NICK TEXT       personal message from the server\n"
-                          "  warn NICK TEXT      warning\n"
-                          "  line TEXT           server line in everyone's public conversation\n"
-                          "  system TEXT         system line in everyone's public conversation\n"
-                          "  newversion TEXT     a newer client version is available\n"
-                          "  ban NICK            ban without end\n"
-                          "  tban NICK MS        ban for MS milliseconds\n"
-                          "  unban NICK          lift the ban\n"
-                          "  redirect NICK HOST  reconnect NICK to HOST on the same port\n"
-                          "  exit NICK           end NICK's program\n"
-                          "  who                 the nicks online\n"
-                          "  help                this list\n"
-                          "a NICK with blanks goes in double quotes");
+    return QStringLiteral("commands:\n") + commandList(QStringLiteral("  "), false) +
+           QStringLiteral("a NICK with blanks goes in double quotes");
 }
 
 QString OperatorConsole::run(const QString& line) {

@@ -15,7 +15,11 @@ public:
     explicit OperatorConsole(ChatServer& chat, QObject* parent = nullptr);
     // Runs one command line; returns what the console prints for it.
     QString run(const QString& line);
+    // What "help" prints.
     static QString helpText();
+    // The commands one a line, each line begun with indent; withCodes adds the command each
+    // one sends to the client (for the manual page of --help).
+    static QString commandList(const QString& indent, bool withCodes);
 
 private:
     void onReadable();

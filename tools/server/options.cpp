@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "console.h"
+
 #include <QFileInfo>
 
 namespace {
@@ -149,20 +151,9 @@ OPTIONS
     -h, --help          this text
 
 OPERATOR COMMANDS
-    say TEXT            message from the server to everyone ("#Z")
-    msg NICK TEXT       personal message from the server ("#X")
-    warn NICK TEXT      warning ("#W")
-    line TEXT           server line in everyone's public conversation ("#O")
-    system TEXT         system line in everyone's public conversation ("#H")
-    newversion TEXT     tell everyone a newer client version exists ("#K")
-    ban NICK            ban NICK without end ("Ban")
-    tban NICK MS        ban NICK for MS milliseconds ("#B")
-    unban NICK          lift the ban ("UnBan")
-    redirect NICK HOST  send NICK to another host, same port ("#R")
-    exit NICK           end NICK's program ("#E")
-    who                 the nicks online
-    help                this list
-    A NICK with blanks is written in double quotes. An unknown command or a
+)") + OperatorConsole::commandList(QStringLiteral("    "), true) +
+           QStringLiteral(
+               R"(    A NICK with blanks is written in double quotes. An unknown command or a
     nick that is not online prints a line saying so and changes nothing.
 
 EXIT STATUS
