@@ -22,8 +22,8 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
-#include <QTextLayout>
 #include <QTextEdit>
+#include <QTextLayout>
 
 #include <cstdio>
 #include <functional>
@@ -33,26 +33,25 @@ namespace {
 constexpr QSize kViewSize(600, 400);
 constexpr int kMeasured = 60; // appends per batch
 
-QString sampleLine(int n)
-{
+QString sampleLine(int n) {
     return QStringLiteral("alice [12:34:56] > Сообщение номер %1 :-) с картинками ;-) и LOL, "
                           "а также ссылка www.example.com/%1 :-(\r\n")
         .arg(n);
 }
 
 // 19 × 19 pictures at twice the density, one colour per emoticon.
-QImage picture(int index)
-{
+QImage picture(int index) {
     QImage image(38, 38, QImage::Format_ARGB32_Premultiplied);
     image.fill(QColor::fromHsv(index * 22, 200, 230));
     image.setDevicePixelRatio(2);
     return image;
 }
 
-QString pictureName(int index) { return QStringLiteral("picture:bench/%1").arg(index); }
+QString pictureName(int index) {
+    return QStringLiteral("picture:bench/%1").arg(index);
+}
 
-QFont viewFont()
-{
+QFont viewFont() {
     QFont font(QStringLiteral("Tahoma"));
     font.setPixelSize(13);
     return font;
@@ -65,8 +64,7 @@ struct RichSubject {
     bool trimming = false;
     bool onePerLine = true;
 
-    RichSubject()
-    {
+    RichSubject() {
         view.setFont(viewFont());
         view.resize(kViewSize);
         view.show();
@@ -82,8 +80,7 @@ struct RichSubject {
     }
 
     // As the window renders a public message: caret to the end, then the line.
-    void append(int n)
-    {
+    void append(int n) {
         view.scrollToEnd();
         QTextCharFormat format;
         format.setFont(viewFont());
@@ -113,8 +110,7 @@ struct RichSubject {
 };
 
 // The line as HTML, pictures as <img> of document resources.
-QString sampleHtml(int n)
-{
+QString sampleHtml(int n) {
     QString html;
     for (const emoticons::Piece& p : emoticons::scan(sampleLine(n))) {
         if (p.kind == emoticons::Piece::Picture)
@@ -128,8 +124,7 @@ QString sampleHtml(int n)
 struct NaiveSubject {
     QTextEdit view;
 
-    NaiveSubject()
-    {
+    NaiveSubject() {
         view.setReadOnly(true);
         view.setFont(viewFont());
         view.resize(kViewSize);
@@ -141,8 +136,7 @@ struct NaiveSubject {
 
     void append(int n) { view.append(sampleHtml(n)); }
     QWidget* viewport() { return view.viewport(); }
-    int displayLines() const
-    {
+    int displayLines() const {
         int lines = 0;
         for (QTextBlock b = view.document()->begin(); b.isValid(); b = b.next())
             lines += b.layout() ? qMax(1, b.layout()->lineCount()) : 1;
@@ -151,11 +145,12 @@ struct NaiveSubject {
 };
 
 // Lets the view lay out, scroll and paint what the append changed, as the event loop would.
-template <typename Subject> void settle(Subject&) { QApplication::processEvents(); }
+template <typename Subject> void settle(Subject&) {
+    QApplication::processEvents();
+}
 
 // Milliseconds per append, painting included: the best of three batches.
-template <typename Subject> double timed(Subject& subject, int& serial)
-{
+template <typename Subject> double timed(Subject& subject, int& serial) {
     double best = 1e9;
     for (int batch = 0; batch < 3; ++batch) {
         QElapsedTimer clock;
@@ -170,8 +165,7 @@ template <typename Subject> double timed(Subject& subject, int& serial)
 }
 
 // Milliseconds per append for the edit alone, painting left until after the batch.
-template <typename Subject> double timedEditOnly(Subject& subject, int& serial)
-{
+template <typename Subject> double timedEditOnly(Subject& subject, int& serial) {
     double best = 1e9;
     for (int batch = 0; batch < 3; ++batch) {
         QElapsedTimer clock;
@@ -190,8 +184,7 @@ struct Figures {
 };
 
 // A RichView filled to held display lines, then timed at that limit.
-Figures richAt(int held, bool onePerLine)
-{
+Figures richAt(int held, bool onePerLine) {
     RichSubject subject;
     subject.onePerLine = onePerLine;
     if (!QTest::qWaitForWindowExposed(&subject.view))
@@ -210,8 +203,7 @@ Figures richAt(int held, bool onePerLine)
 }
 
 // A naive QTextEdit holding as many chat lines as the RichView held display lines.
-Figures naiveAt(int held)
-{
+Figures naiveAt(int held) {
     NaiveSubject subject;
     if (!QTest::qWaitForWindowExposed(&subject.view))
         std::printf("  (the window was not shown)\n");
@@ -232,11 +224,11 @@ Figures naiveAt(int held)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QApplication app(argc, argv);
     std::printf("platform: %s\n", qPrintable(QGuiApplication::platformName()));
-    std::printf("ms per appended line, painting included (line: 5 text runs, 4 pictures, 1 link)\n");
+    std::printf(
+        "ms per appended line, painting included (line: 5 text runs, 4 pictures, 1 link)\n");
 
     const Figures oneEdit20 = richAt(20, true);
     const Figures oneEdit5000 = richAt(5000, true);
@@ -244,22 +236,23 @@ int main(int argc, char** argv)
     const Figures perPiece5000 = richAt(5000, false);
     const Figures naive5000 = naiveAt(5000);
 
-    std::printf("%-30s %12s %12s %12s %12s\n", "", "20 lines", "5000 lines", "20, edit", "5000, edit");
+    std::printf("%-30s %12s %12s %12s %12s\n", "", "20 lines", "5000 lines", "20, edit",
+                "5000, edit");
     auto row = [](const char* name, const Figures* at20, const Figures& at5000) {
         if (at20)
             std::printf("%-30s %12.3f %12.3f %12.3f %12.3f\n", name, at20->total, at5000.total,
                         at20->edit, at5000.edit);
         else
-            std::printf("%-30s %12s %12.3f %12s %12.3f\n", name, "", at5000.total, "",
-                        at5000.edit);
+            std::printf("%-30s %12s %12.3f %12s %12.3f\n", name, "", at5000.total, "", at5000.edit);
     };
     row("RichView, one edit per line", &oneEdit20, oneEdit5000);
     row("RichView, one edit per piece", &perPiece20, perPiece5000);
     row("QTextEdit::append of HTML", nullptr, naive5000);
     std::printf("edit alone at 5000: one edit %.1fx, per piece %.1fx faster than naive\n",
                 naive5000.edit / oneEdit5000.edit, naive5000.edit / perPiece5000.edit);
-    std::printf("per piece at 5000, painting included: %.1fx faster than naive; %.2fx at 5000 vs 20\n",
-                naive5000.total / perPiece5000.total, perPiece5000.total / perPiece20.total);
+    std::printf(
+        "per piece at 5000, painting included: %.1fx faster than naive; %.2fx at 5000 vs 20\n",
+        naive5000.total / perPiece5000.total, perPiece5000.total / perPiece20.total);
     std::printf("one edit at 5000 vs naive, painting included: %.1fx faster (target >= 25x)\n",
                 naive5000.total / oneEdit5000.total);
     std::printf("one edit at 5000 vs 20 lines, painting included: %.2fx (target <= 1.2x)\n",

@@ -6,10 +6,10 @@
 // Run: QT_QPA_PLATFORM=offscreen ./bench_conversation
 #include "testsupport.h"
 
-#include "ui/options/optionsdialog.h"
 #include "app/application.h"
-#include "ui/main/mainwindow.h"
 #include "platform/richview.h"
+#include "ui/main/mainwindow.h"
+#include "ui/options/optionsdialog.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -22,8 +22,7 @@
 
 namespace {
 
-QString sampleLine(int n)
-{
+QString sampleLine(int n) {
     return QStringLiteral("alice [12:34:56] > Сообщение номер %1 :-) с картинками ;-) и LOL, "
                           "а также ссылка www.example.com/%1 :-(\r\n")
         .arg(n);
@@ -31,8 +30,7 @@ QString sampleLine(int n)
 
 // Renders lines the way the dispatcher does for a public message: caret to the end, then
 // the line.
-void render(int count, int& serial)
-{
+void render(int count, int& serial) {
     for (int i = 0; i < count; ++i) {
         mainWindow()->views().scrollPublicToEnd();
         mainWindow()->views().appendChatLine(sampleLine(serial++));
@@ -40,8 +38,7 @@ void render(int count, int& serial)
 }
 
 // Milliseconds per line, the best of three batches (the machine may be busy otherwise).
-double timed(int count, int& serial)
-{
+double timed(int count, int& serial) {
     double best = 1e9;
     for (int batch = 0; batch < 3; ++batch) {
         QElapsedTimer clock;
@@ -54,8 +51,7 @@ double timed(int count, int& serial)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QApplication app(argc, argv);
     ProgramFixture program;
     program.start();
@@ -96,8 +92,8 @@ int main(int argc, char** argv)
     QElapsedTimer clock;
     clock.start();
     render(1, serial);
-    std::printf("first line after a resize with %d lines held: %.1f ms\n",
-                view->displayLineCount(), double(clock.nsecsElapsed()) / 1e6);
+    std::printf("first line after a resize with %d lines held: %.1f ms\n", view->displayLineCount(),
+                double(clock.nsecsElapsed()) / 1e6);
     program.stop();
     return 0;
 }

@@ -6,8 +6,8 @@
 #include "testsupport.h"
 
 #include "app/application.h"
-#include "ui/main/mainwindow.h"
 #include "platform/richview.h"
+#include "ui/main/mainwindow.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -15,8 +15,7 @@
 
 #include <cstdio>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QApplication app(argc, argv);
     ProgramFixture program;
     program.start();
@@ -37,7 +36,8 @@ int main(int argc, char** argv)
             QElapsedTimer clock;
             clock.start();
             mainWindow()->views().scrollPublicToEnd();
-            mainWindow()->views().appendChatLine(QStringLiteral("bob> ") + body + QStringLiteral("\r\n"));
+            mainWindow()->views().appendChatLine(QStringLiteral("bob> ") + body +
+                                                 QStringLiteral("\r\n"));
             const double ms = clock.nsecsElapsed() / 1e6;
             std::printf("%-10d %-8s %12.1f %8d\n", kb * 1024, words ? "words" : "letters", ms,
                         control<RichView>("Memo1")->displayLineCount());

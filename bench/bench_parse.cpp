@@ -11,8 +11,7 @@
 
 #include <cstdio>
 
-int main()
-{
+int main() {
     const QList<QString> commands = {
         QStringLiteral("#Malice;[12:34:56] Привет всем, как дела? :-)"),
         QStringLiteral("#Pbob;alice;[12:34:57] Это личное сообщение"),

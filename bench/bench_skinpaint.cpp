@@ -18,8 +18,7 @@
 
 namespace {
 
-double paintMicroseconds(QWidget* viewport, int paints)
-{
+double paintMicroseconds(QWidget* viewport, int paints) {
     double best = 1e18;
     for (int batch = 0; batch < 5; ++batch) {
         QElapsedTimer clock;
@@ -33,8 +32,7 @@ double paintMicroseconds(QWidget* viewport, int paints)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QWidget window;
     QFont base(QStringLiteral("Tahoma"));
@@ -83,8 +81,8 @@ int main(int argc, char** argv)
         QApplication::processEvents();
         const double plain = (before + paintMicroseconds(view->viewport(), paints)) / 2;
         worst = qMax(worst, skinned / plain);
-        std::printf("%-30s %8.1f us per paint, unskinned %8.1f us (%.2fx)\n",
-                    qPrintable(name), skinned, plain, skinned / plain);
+        std::printf("%-30s %8.1f us per paint, unskinned %8.1f us (%.2fx)\n", qPrintable(name),
+                    skinned, plain, skinned / plain);
     }
     std::printf("worst skinned / unskinned paint: %.2fx\n", worst);
     return 0;

@@ -6,8 +6,7 @@
 // The last line is the ratio; the target is 2.0 or less.
 #include "bench_startup_launch.h"
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
     const std::string program = bench::besideMe("tolvane");
     const std::string bare = bench::besideMe("bare_window");

@@ -24,21 +24,19 @@ namespace bench {
 
 struct Launch {
     bool mapped = false;
-    double mapMs = 0;  // from fork to the MapNotify of the first top-level window
-    long rssKb = 0;    // VmRSS after settling
-    long anonKb = 0;   // RssAnon
-    long fileKb = 0;   // RssFile
+    double mapMs = 0; // from fork to the MapNotify of the first top-level window
+    long rssKb = 0;   // VmRSS after settling
+    long anonKb = 0;  // RssAnon
+    long fileKb = 0;  // RssFile
 };
 
 // A program built into the same folder as this benchmark.
-inline std::string besideMe(const char* name)
-{
+inline std::string besideMe(const char* name) {
     const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe");
     return (self.parent_path() / name).string();
 }
 
-inline long statusField(pid_t pid, const char* field)
-{
+inline long statusField(pid_t pid, const char* field) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     const size_t n = std::strlen(field);
@@ -52,8 +50,7 @@ inline long statusField(pid_t pid, const char* field)
 // Starts program, waits for its window to map (at most 20 s), then lets it settle for
 // settleMs (processing nothing but X events here) and reads its memory. The program is
 // then ended.
-inline Launch launch(const std::string& program, int settleMs)
-{
+inline Launch launch(const std::string& program, int settleMs) {
     Launch result;
     // One connection for all runs: it also keeps the X server from resetting between them
     // (Xvfb resets when its last client leaves).
@@ -126,8 +123,7 @@ inline Launch launch(const std::string& program, int settleMs)
     return result;
 }
 
-inline double median(std::vector<double> values)
-{
+inline double median(std::vector<double> values) {
     if (values.empty())
         return 0;
     std::sort(values.begin(), values.end());

@@ -11,8 +11,7 @@
 #include <QApplication>
 #include <QFont>
 
-Program::Program() : options_(std::make_unique<Options>())
-{
+Program::Program() : options_(std::make_unique<Options>()) {
     // The stored skin is chosen before any window exists, so the options' start-up calls
     // set its style sheet once instead of restyling every widget twice.
     SkinManager::loadStoredSkin();
@@ -33,8 +32,7 @@ Program::Program() : options_(std::make_unique<Options>())
     QObject::connect(&connection, &Connection::serverChosen, info, &InfoDialog::setServer);
 }
 
-Program::~Program()
-{
+Program::~Program() {
     delete infoDialog_;
     delete aboutDialog_;
     guarded([this] { options_->save(); });
@@ -43,8 +41,7 @@ Program::~Program()
     delete mainWindow_;
 }
 
-int runTolvane(int argc, char** argv)
-{
+int runTolvane(int argc, char** argv) {
     QApplication app(argc, argv);
     // The application's title, as the task bar and message boxes show it. Only the name is
     // set: a display name would be appended to every window title on X11 ("Tolvane 1.6 —
@@ -54,7 +51,8 @@ int runTolvane(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
     // Tahoma is rarely installed here; a close sans-serif stands in for it.
     QFont::insertSubstitutions(QStringLiteral("Tahoma"),
-                               {QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans"),
+                               {QStringLiteral("DejaVu Sans Condensed"),
+                                QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans"),
                                 QStringLiteral("Noto Sans"), QStringLiteral("FreeSans")});
     int code = 0;
     {

@@ -12,13 +12,11 @@ namespace {
 class SoundEffectBackend : public QObject, public CueBackend {
 public:
     SoundEffectBackend(QObject* parent, CueFailureCallback failed, void* context)
-        : QObject(parent), failed_(failed), context_(context)
-    {
+        : QObject(parent), failed_(failed), context_(context) {
         setObjectName(QStringLiteral("CueBackend"));
     }
 
-    void play(const QString& path) override
-    {
+    void play(const QString& path) override {
         // Without an audio device QSoundEffect can claim to be playing forever, so the old
         // cue is always stopped rather than trusted to have ended.
         stop();
@@ -39,8 +37,7 @@ public:
         effect->play();
     }
 
-    void stop() override
-    {
+    void stop() override {
         if (current_)
             current_->stop();
         current_ = nullptr;
@@ -55,8 +52,7 @@ private:
 
 } // namespace
 
-extern "C" Q_DECL_EXPORT CueBackend* tolvaneCreateCueBackend(QObject* parent, CueFailureCallback failed,
-                                                           void* context)
-{
+extern "C" Q_DECL_EXPORT CueBackend*
+tolvaneCreateCueBackend(QObject* parent, CueFailureCallback failed, void* context) {
     return new SoundEffectBackend(parent, failed, context);
 }

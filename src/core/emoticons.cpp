@@ -117,7 +117,8 @@ QList<Piece> scan(const QString& line) {
         const int length = matchEndingAt(text, qMax(runStart, codesFrom), i + 1, &index);
         if (length > 0) {
             flushRun(i + 1 - length);
-            pieces.append(Piece{Piece::Picture, text.sliced(i + 1 - length, length).toString(), index});
+            pieces.append(
+                Piece{Piece::Picture, text.sliced(i + 1 - length, length).toString(), index});
             runStart = i + 1;
         }
     }

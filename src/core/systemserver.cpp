@@ -14,7 +14,9 @@ QStringList& bases() {
 }
 } // namespace
 
-const QStringList& baseAddresses() { return bases(); }
+const QStringList& baseAddresses() {
+    return bases();
+}
 
 void setBaseAddressesForTests(const QStringList& addresses) {
     bases() = addresses.isEmpty() ? configuredBases() : addresses;

@@ -4,8 +4,7 @@
 
 namespace {
 
-const QRegularExpression& linkPattern()
-{
+const QRegularExpression& linkPattern() {
     static const QRegularExpression re(
         QStringLiteral("(?:(?:https?|ftp)://|www\\.)[^\\s<>\"'\\x{FFFC}]+"),
         QRegularExpression::CaseInsensitiveOption);
@@ -13,8 +12,7 @@ const QRegularExpression& linkPattern()
 }
 
 // A sentence's closing punctuation is not part of the address before it.
-qsizetype linkLength(QStringView text, qsizetype start, qsizetype length)
-{
+qsizetype linkLength(QStringView text, qsizetype start, qsizetype length) {
     static const QString closing = QStringLiteral(".,;:!?");
     while (length > 0 && closing.contains(text.at(start + length - 1)))
         --length;
@@ -25,8 +23,7 @@ qsizetype linkLength(QStringView text, qsizetype start, qsizetype length)
 
 namespace weblinks {
 
-QList<Span> find(QStringView text)
-{
+QList<Span> find(QStringView text) {
     QList<Span> links;
     // Most text holds no address at all; the pattern runs only where one may start.
     if (!text.contains(u"://") && !text.contains(u"www.", Qt::CaseInsensitive))
@@ -45,8 +42,7 @@ QList<Span> find(QStringView text)
 
 } // namespace weblinks
 
-QUrl webLinkToOpen(const QString& linkText)
-{
+QUrl webLinkToOpen(const QString& linkText) {
     QString text = linkText.trimmed();
     if (text.startsWith(QLatin1String("www."), Qt::CaseInsensitive))
         text.prepend(QLatin1String("http://"));

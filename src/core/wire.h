@@ -50,8 +50,7 @@ struct Action {
 
 // The fixed order of tests over one received text. Pure: it only decides, the caller acts.
 // Runs in time linear in the length of the text.
-QList<Action> parse(const QString& received, const QString& ownNick, bool sendWeWrite,
-                    bool files);
+QList<Action> parse(const QString& received, const QString& ownNick, bool sendWeWrite, bool files);
 
 // Field splitting: the text before the first ";" is returned and removed from text together
 // with that ";". Without any ";" the field is empty and text stays as it is.
@@ -62,7 +61,7 @@ QString takeField(QString& text);
 const QStringList& reservedNicks();
 
 // Commands the client sends, as text (the caller encodes them). Nothing is added or escaped.
-QString publicMessage(const QString& nick, const QString& message);                    // "#M"
+QString publicMessage(const QString& nick, const QString& message);                         // "#M"
 QString privateMessage(const QString& target, const QString& nick, const QString& message); // "#P"
 QString typing(const QString& target, const QString& nick);        // "#J" target;nick;MSG
 QString typingStopped(const QString& target, const QString& nick); // "#Y" target;nick;MSGNIL

@@ -17,8 +17,7 @@ namespace {
 
 // Fills addr for address:port; returns the length to pass to connect(), 0 when the address
 // is neither IPv4 nor IPv6.
-socklen_t makeSockAddr(const QHostAddress& address, quint16 port, sockaddr_storage& addr)
-{
+socklen_t makeSockAddr(const QHostAddress& address, quint16 port, sockaddr_storage& addr) {
     std::memset(&addr, 0, sizeof addr);
     if (address.protocol() == QAbstractSocket::IPv4Protocol) {
         auto* in = reinterpret_cast<sockaddr_in*>(&addr);
@@ -44,28 +43,22 @@ socklen_t makeSockAddr(const QHostAddress& address, quint16 port, sockaddr_stora
     return 0;
 }
 
-bool wouldBlock(int err)
-{
+bool wouldBlock(int err) {
     return err == EAGAIN || err == EWOULDBLOCK;
 }
 
 } // namespace
 
-ClientSocket::ClientSocket(QObject* parent)
-    : QObject(parent)
-{
-}
+ClientSocket::ClientSocket(QObject* parent) : QObject(parent) {}
 
-ClientSocket::~ClientSocket()
-{
+ClientSocket::~ClientSocket() {
     // Quietly: whoever destroys the socket is not interested in its last words.
     if (lookupId_ != -1)
         QHostInfo::abortHostLookup(lookupId_);
     dropSocket();
 }
 
-void ClientSocket::open()
-{
+void ClientSocket::open() {
     if (state_ == State::Established)
         return;
 
@@ -111,13 +104,12 @@ void ClientSocket::open()
     });
 }
 
-void ClientSocket::lookedUp(const QHostInfo& info)
-{
+void ClientSocket::lookedUp(const QHostInfo& info) {
     addresses_.clear();
     if (info.error() == QHostInfo::NoError) {
         for (const QHostAddress& address : info.addresses()) {
-            if (address.protocol() == QAbstractSocket::IPv4Protocol
-                || address.protocol() == QAbstractSocket::IPv6Protocol)
+            if (address.protocol() == QAbstractSocket::IPv4Protocol ||
+                address.protocol() == QAbstractSocket::IPv6Protocol)
                 addresses_.append(address);
         }
     }
@@ -135,8 +127,7 @@ void ClientSocket::lookedUp(const QHostInfo& info)
     connectNext(EHOSTUNREACH);
 }
 
-void ClientSocket::connectNext(int lastErr)
-{
+void ClientSocket::connectNext(int lastErr) {
     if (port_ < 0 || port_ > 65535) {
         fail(EINVAL);
         return;
@@ -179,8 +170,7 @@ void ClientSocket::connectNext(int lastErr)
     fail(lastErr);
 }
 
-void ClientSocket::writable()
-{
+void ClientSocket::writable() {
     if (state_ != State::Connecting || fd_ < 0)
         return;
 
@@ -202,8 +192,7 @@ void ClientSocket::writable()
     established();
 }
 
-void ClientSocket::established()
-{
+void ClientSocket::established() {
     state_ = State::Established;
     addresses_.clear();
     readNotifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
@@ -211,8 +200,7 @@ void ClientSocket::established()
     emit connected();
 }
 
-void ClientSocket::readable()
-{
+void ClientSocket::readable() {
     if (state_ != State::Established || fd_ < 0)
         return;
 
@@ -241,8 +229,7 @@ void ClientSocket::readable()
     fail(err);
 }
 
-QByteArray ClientSocket::readAll()
-{
+QByteArray ClientSocket::readAll() {
     QByteArray result;
     if (state_ != State::Established || fd_ < 0)
         return result;
@@ -267,8 +254,7 @@ QByteArray ClientSocket::readAll()
     return result;
 }
 
-void ClientSocket::send(const QByteArray& bytes)
-{
+void ClientSocket::send(const QByteArray& bytes) {
     if (state_ != State::Established || fd_ < 0 || bytes.isEmpty())
         return;
 
@@ -286,8 +272,7 @@ void ClientSocket::send(const QByteArray& bytes)
     fail(err);
 }
 
-void ClientSocket::close()
-{
+void ClientSocket::close() {
     if (state_ != State::Established)
         return;
     dropSocket();
@@ -295,8 +280,7 @@ void ClientSocket::close()
     emit disconnected();
 }
 
-void ClientSocket::fail(int code)
-{
+void ClientSocket::fail(int code) {
     if (lookupId_ != -1) {
         QHostInfo::abortHostLookup(lookupId_);
         lookupId_ = -1;
@@ -308,8 +292,7 @@ void ClientSocket::fail(int code)
     emit error(code);
 }
 
-void ClientSocket::retireNotifier(QSocketNotifier*& notifier)
-{
+void ClientSocket::retireNotifier(QSocketNotifier*& notifier) {
     if (!notifier)
         return;
     // Its activation may be what brought us here, so it is deleted later, not now; disabled,
@@ -320,8 +303,7 @@ void ClientSocket::retireNotifier(QSocketNotifier*& notifier)
     notifier = nullptr;
 }
 
-void ClientSocket::dropSocket()
-{
+void ClientSocket::dropSocket() {
     retireNotifier(readNotifier_);
     retireNotifier(writeNotifier_);
     if (fd_ >= 0) {
@@ -330,8 +312,7 @@ void ClientSocket::dropSocket()
     }
 }
 
-QString systemErrorText(int code)
-{
+QString systemErrorText(int code) {
     struct Text {
         int code;
         const char* text;

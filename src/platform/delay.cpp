@@ -4,8 +4,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 
-void Delay(int milliseconds)
-{
+void Delay(int milliseconds) {
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < milliseconds) {

@@ -21,8 +21,7 @@ const QColor kText(0x1e, 0x2b, 0x40);
 const QColor kBackground(0xf4, 0xf8, 0xfd);
 const QColor kBorder(0x7a, 0x9c, 0xc6);
 
-QFont alertFont(bool bold)
-{
+QFont alertFont(bool bold) {
     QFont font(QStringLiteral("Tahoma"));
     font.setPointSize(bold ? 9 : 8);
     font.setBold(bold);
@@ -38,8 +37,7 @@ DesktopAlert::DesktopAlert(QWidget* parent)
     : QWidget(parent, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                           Qt::WindowDoesNotAcceptFocus),
       header_(new QLabel(QStringLiteral("Tolvane"), this)), message_(new QLabel(this)),
-      hideTimer_(new QTimer(this))
-{
+      hideTimer_(new QTimer(this)) {
     setObjectName(QStringLiteral("DesktopAlert"));
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_StyledBackground);
@@ -47,13 +45,13 @@ DesktopAlert::DesktopAlert(QWidget* parent)
     // A widget's own style sheet wins over the application's whatever the selectors, so
     // these rules hold under every skin. They name the class, not the object, because the
     // owner gives the pop-up its own object name.
-    setStyleSheet(QStringLiteral(
-        "DesktopAlert { background-color: %1; border: 1px solid %3; }"
-        "DesktopAlert QLabel { color: %2; background: transparent; border: none;"
-        " padding: 0px; margin: 0px; font-family: Tahoma; font-size: 8pt;"
-        " font-weight: normal; font-style: normal; }"
-        "DesktopAlert QLabel#AlertHeader { font-size: 9pt; font-weight: bold; }")
-                      .arg(kBackground.name(), kText.name(), kBorder.name()));
+    setStyleSheet(
+        QStringLiteral("DesktopAlert { background-color: %1; border: 1px solid %3; }"
+                       "DesktopAlert QLabel { color: %2; background: transparent; border: none;"
+                       " padding: 0px; margin: 0px; font-family: Tahoma; font-size: 8pt;"
+                       " font-weight: normal; font-style: normal; }"
+                       "DesktopAlert QLabel#AlertHeader { font-size: 9pt; font-weight: bold; }")
+            .arg(kBackground.name(), kText.name(), kBorder.name()));
 
     header_->setFont(alertFont(true));
     header_->setTextFormat(Qt::PlainText);
@@ -82,23 +80,24 @@ DesktopAlert::DesktopAlert(QWidget* parent)
     connect(hideTimer_, &QTimer::timeout, this, &QWidget::hide);
 }
 
-void DesktopAlert::setHeaderText(const QString& text)
-{
+void DesktopAlert::setHeaderText(const QString& text) {
     header_->setText(text);
 }
 
-QString DesktopAlert::headerText() const { return header_->text(); }
+QString DesktopAlert::headerText() const {
+    return header_->text();
+}
 
-void DesktopAlert::setMessageText(const QString& text)
-{
+void DesktopAlert::setMessageText(const QString& text) {
     messageText_ = text;
     layOutMessage();
 }
 
-QStringList DesktopAlert::shownMessageLines() const { return shownLines_; }
+QStringList DesktopAlert::shownMessageLines() const {
+    return shownLines_;
+}
 
-void DesktopAlert::layOutMessage()
-{
+void DesktopAlert::layOutMessage() {
     const QFont font = alertFont(false);
     const QFontMetrics metrics(font);
     const int width = message_->width();
@@ -150,8 +149,7 @@ void DesktopAlert::layOutMessage()
     message_->setText(lines.join(QLatin1Char('\n')));
 }
 
-void DesktopAlert::placeAtCorner()
-{
+void DesktopAlert::placeAtCorner() {
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
@@ -159,16 +157,14 @@ void DesktopAlert::placeAtCorner()
     move(area.right() - width() - 8, area.bottom() - height() - 8);
 }
 
-void DesktopAlert::execute()
-{
+void DesktopAlert::execute() {
     placeAtCorner();
     show();
     raise();
     hideTimer_->start(displayTime_);
 }
 
-bool DesktopAlert::eventFilter(QObject* watched, QEvent* event)
-{
+bool DesktopAlert::eventFilter(QObject* watched, QEvent* event) {
     if (watched == message_ && event->type() == QEvent::MouseButtonRelease) {
         emit messageClicked();
         return true;
@@ -176,8 +172,7 @@ bool DesktopAlert::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-void DesktopAlert::mousePressEvent(QMouseEvent* event)
-{
+void DesktopAlert::mousePressEvent(QMouseEvent* event) {
     // A click elsewhere on the pop-up just closes it.
     QWidget::mousePressEvent(event);
     hide();

@@ -6,13 +6,12 @@
 #include <QApplication>
 #include <exception>
 
-void showErrorBox(const QString& text)
-{
-    msgbox::show(QApplication::activeWindow(), text, QStringLiteral("Tolvane"), msgbox::Icon::Error);
+void showErrorBox(const QString& text) {
+    msgbox::show(QApplication::activeWindow(), text, QStringLiteral("Tolvane"),
+                 msgbox::Icon::Error);
 }
 
-void reportHandlerFailure(const std::exception_ptr& failure)
-{
+void reportHandlerFailure(const std::exception_ptr& failure) {
     QString text;
     try {
         std::rethrow_exception(failure);

@@ -12,8 +12,7 @@ void showErrorBox(const QString& text);
 // crosses Qt's signal machinery.
 void reportHandlerFailure(const std::exception_ptr& failure);
 
-template <class F> void guarded(F&& f)
-{
+template <class F> void guarded(F&& f) {
     try {
         std::forward<F>(f)();
     } catch (...) {
@@ -22,7 +21,6 @@ template <class F> void guarded(F&& f)
 }
 
 // A slot for connect() that enters the member handler through guarded().
-template <class Obj, class... Args> auto handler(Obj* object, void (Obj::*member)(Args...))
-{
+template <class Obj, class... Args> auto handler(Obj* object, void (Obj::*member)(Args...)) {
     return [object, member](Args... args) { guarded([&] { (object->*member)(args...); }); };
 }

@@ -20,8 +20,7 @@ FindDialog::FindDialog(QPlainTextEdit* view, QWidget* parent)
       wholeWord_(new QCheckBox(QStringLiteral("Только слово целиком"), this)),
       up_(new QRadioButton(QStringLiteral("Вверх"), this)),
       down_(new QRadioButton(QStringLiteral("Вниз"), this)),
-      findButton_(new QPushButton(QStringLiteral("Найти далее"), this))
-{
+      findButton_(new QPushButton(QStringLiteral("Найти далее"), this)) {
     setObjectName(QStringLiteral("FindDialog"));
     setWindowTitle(QStringLiteral("Найти"));
     setModal(false);
@@ -59,11 +58,14 @@ FindDialog::FindDialog(QPlainTextEdit* view, QWidget* parent)
     connect(cancel, &QPushButton::clicked, this, &QDialog::hide);
 }
 
-QString FindDialog::findText() const { return what_->text(); }
-void FindDialog::setFindText(const QString& text) { what_->setText(text); }
+QString FindDialog::findText() const {
+    return what_->text();
+}
+void FindDialog::setFindText(const QString& text) {
+    what_->setText(text);
+}
 
-QTextDocument::FindFlags FindDialog::flags() const
-{
+QTextDocument::FindFlags FindDialog::flags() const {
     QTextDocument::FindFlags f;
     if (matchCase_->isChecked())
         f |= QTextDocument::FindCaseSensitively;
@@ -74,8 +76,7 @@ QTextDocument::FindFlags FindDialog::flags() const
     return f;
 }
 
-void FindDialog::execute()
-{
+void FindDialog::execute() {
     show();
     raise();
     activateWindow();
@@ -84,8 +85,7 @@ void FindDialog::execute()
     keepClearOfSelection();
 }
 
-bool FindDialog::findNext()
-{
+bool FindDialog::findNext() {
     const QString text = what_->text();
     if (text.isEmpty())
         return false;
@@ -110,8 +110,7 @@ bool FindDialog::findNext()
     return true;
 }
 
-QRect FindDialog::selectionOnScreen() const
-{
+QRect FindDialog::selectionOnScreen() const {
     const QTextCursor cursor = view_->textCursor();
     QTextCursor start = cursor;
     start.setPosition(cursor.selectionStart());
@@ -129,8 +128,7 @@ QRect FindDialog::selectionOnScreen() const
     return QRect(view_->viewport()->mapToGlobal(rect.topLeft()), rect.size());
 }
 
-void FindDialog::keepClearOfSelection()
-{
+void FindDialog::keepClearOfSelection() {
     if (!isVisible() || !view_->isVisible())
         return;
     const QRect hit = selectionOnScreen();
@@ -149,10 +147,10 @@ void FindDialog::keepClearOfSelection()
     const int alignedY =
         qBound(area.top(), hit.top(), qMax(area.top(), area.bottom() + 1 - size.height()));
     const QPoint candidates[] = {
-        {alignedX, hit.bottom() + 1 + gap},             // below
-        {alignedX, hit.top() - gap - size.height()},    // above
-        {hit.right() + 1 + gap, alignedY},              // right
-        {hit.left() - gap - size.width(), alignedY},    // left
+        {alignedX, hit.bottom() + 1 + gap},          // below
+        {alignedX, hit.top() - gap - size.height()}, // above
+        {hit.right() + 1 + gap, alignedY},           // right
+        {hit.left() - gap - size.width(), alignedY}, // left
     };
     for (const QPoint& at : candidates) {
         const QRect place(at, size);

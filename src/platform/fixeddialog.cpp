@@ -12,8 +12,7 @@
 
 namespace {
 
-void clearIcons(QWidget* dialog)
-{
+void clearIcons(QWidget* dialog) {
     for (QDialogButtonBox* box : dialog->findChildren<QDialogButtonBox*>()) {
         for (QAbstractButton* button : box->buttons()) {
             if (!button->icon().isNull())
@@ -30,8 +29,7 @@ public:
     explicit ButtonIconCleaner(QWidget* dialog) : QObject(dialog) {}
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
+    bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Show || event->type() == QEvent::StyleChange)
             clearIcons(static_cast<QWidget*>(watched));
         return false;
@@ -40,15 +38,13 @@ protected:
 
 } // namespace
 
-Qt::WindowFlags fixedDialogFlags()
-{
+Qt::WindowFlags fixedDialogFlags() {
     return Qt::Dialog | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint |
            Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
 }
 
 void setUpFixedDialog(QDialog* dialog, const QString& objectName, const QString& title,
-                      QSize clientSize)
-{
+                      QSize clientSize) {
     dialog->setObjectName(objectName);
     dialog->setWindowTitle(title);
     dialog->setWindowFlags(fixedDialogFlags());
@@ -60,8 +56,7 @@ void setUpFixedDialog(QDialog* dialog, const QString& objectName, const QString&
     clearDialogButtonIcons(dialog);
 }
 
-void clearDialogButtonIcons(QWidget* dialog)
-{
+void clearDialogButtonIcons(QWidget* dialog) {
     clearIcons(dialog);
     static const char* const kCleaned = "tolvanePlainDialogButtons";
     if (!dialog->property(kCleaned).toBool()) {
@@ -70,8 +65,7 @@ void clearDialogButtonIcons(QWidget* dialog)
     }
 }
 
-int minimumWidthForTitle(const QString& title, const QFont& font)
-{
+int minimumWidthForTitle(const QString& title, const QFont& font) {
     // Window managers draw titles bold and usually larger than dialog text.
     QFont titleFont = font;
     titleFont.setBold(true);
@@ -84,8 +78,7 @@ int minimumWidthForTitle(const QString& title, const QFont& font)
     return metrics.horizontalAdvance(title) + frame;
 }
 
-void centreOnScreen(QWidget* window)
-{
+void centreOnScreen(QWidget* window) {
     QWidget* owner = window->parentWidget() ? window->parentWidget()->window() : window;
     QScreen* screen = owner->screen();
     if (!screen)

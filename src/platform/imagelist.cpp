@@ -6,20 +6,16 @@
 #include <QSvgRenderer>
 
 ImageList::ImageList(QString id, QStringList files, QSize size)
-    : id_(std::move(id)), files_(std::move(files)), size_(size)
-{
-}
+    : id_(std::move(id)), files_(std::move(files)), size_(size) {}
 
-QStringList ImageList::numberedFiles(const QString& folder, int count)
-{
+QStringList ImageList::numberedFiles(const QString& folder, int count) {
     QStringList files;
     for (int i = 0; i < count; ++i)
         files << QStringLiteral("%1/%2.svg").arg(folder).arg(i, 2, 10, QLatin1Char('0'));
     return files;
 }
 
-QIcon ImageList::icon(int index) const
-{
+QIcon ImageList::icon(int index) const {
     if (index < 0 || index >= files_.size())
         return QIcon();
     auto cached = icons_.find(index);
@@ -28,8 +24,7 @@ QIcon ImageList::icon(int index) const
     return *cached;
 }
 
-QImage ImageList::image(int index, qreal devicePixelRatio) const
-{
+QImage ImageList::image(int index, qreal devicePixelRatio) const {
     if (index < 0 || index >= files_.size())
         return QImage();
     const auto key = qMakePair(index, devicePixelRatio);
@@ -48,7 +43,6 @@ QImage ImageList::image(int index, qreal devicePixelRatio) const
     return image;
 }
 
-QString ImageList::pictureName(int index) const
-{
+QString ImageList::pictureName(int index) const {
     return QStringLiteral("picture:%1/%2").arg(id_).arg(index);
 }

@@ -5,8 +5,7 @@
 #include <QInputDialog>
 
 QString InputBox(QWidget* parent, const QString& title, const QString& prompt,
-                 const QString& proposed)
-{
+                 const QString& proposed) {
     QInputDialog dialog(parent);
     dialog.setObjectName(QStringLiteral("InputBox"));
     dialog.setWindowTitle(title);

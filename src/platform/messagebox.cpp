@@ -5,35 +5,43 @@
 #include <QApplication>
 #include <QGridLayout>
 #include <QGuiApplication>
-#include <QScreen>
 #include <QMessageBox>
-#include <QSpacerItem>
 #include <QPointer>
+#include <QScreen>
+#include <QSpacerItem>
 #include <QTimer>
 
 namespace msgbox {
 
 namespace {
-Observer& observer()
-{
+Observer& observer() {
     static Observer o;
     return o;
 }
 } // namespace
 
-QString applicationTitle() { return QApplication::applicationDisplayName(); }
+QString applicationTitle() {
+    return QApplication::applicationDisplayName();
+}
 
-void show(QWidget* parent, const QString& text, const QString& title, Icon icon)
-{
+void show(QWidget* parent, const QString& text, const QString& title, Icon icon) {
     QMessageBox box(parent);
     box.setTextFormat(Qt::PlainText);
     box.setText(text);
     box.setWindowTitle(title.isEmpty() ? applicationTitle() : title);
     switch (icon) {
-    case Icon::None: box.setIcon(QMessageBox::NoIcon); break;
-    case Icon::Information: box.setIcon(QMessageBox::Information); break;
-    case Icon::Warning: box.setIcon(QMessageBox::Warning); break;
-    case Icon::Error: box.setIcon(QMessageBox::Critical); break;
+    case Icon::None:
+        box.setIcon(QMessageBox::NoIcon);
+        break;
+    case Icon::Information:
+        box.setIcon(QMessageBox::Information);
+        break;
+    case Icon::Warning:
+        box.setIcon(QMessageBox::Warning);
+        break;
+    case Icon::Error:
+        box.setIcon(QMessageBox::Critical);
+        break;
     }
     box.setStandardButtons(QMessageBox::Ok);
     box.setDefaultButton(QMessageBox::Ok);
@@ -46,9 +54,10 @@ void show(QWidget* parent, const QString& text, const QString& title, Icon icon)
         // A title longer than the screen is cut all the same; the box stays on the screen.
         const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
         const int screenWidth = screen ? screen->availableGeometry().width() - 40 : 1000;
-        const int width = std::min(screenWidth, minimumWidthForTitle(box.windowTitle(), box.font())) -
-                          box.contentsMargins().left() - box.contentsMargins().right() -
-                          grid->contentsMargins().left() - grid->contentsMargins().right();
+        const int width =
+            std::min(screenWidth, minimumWidthForTitle(box.windowTitle(), box.font())) -
+            box.contentsMargins().left() - box.contentsMargins().right() -
+            grid->contentsMargins().left() - grid->contentsMargins().right();
         grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Minimum),
                       grid->rowCount(), 0, 1, grid->columnCount());
     }
@@ -63,6 +72,8 @@ void show(QWidget* parent, const QString& text, const QString& title, Icon icon)
     box.exec();
 }
 
-void setObserver(Observer o) { observer() = std::move(o); }
+void setObserver(Observer o) {
+    observer() = std::move(o);
+}
 
 } // namespace msgbox

@@ -8,8 +8,7 @@ namespace {
 
 QtMessageHandler previousHandler = nullptr;
 
-void filterMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
+void filterMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     if (isExpectedConditionMessage(type, context, message))
         return;
     // Qt hands back its own default handler when none was installed, so there always is one.
@@ -20,8 +19,7 @@ void filterMessage(QtMsgType type, const QMessageLogContext& context, const QStr
 } // namespace
 
 bool isExpectedConditionMessage(QtMsgType type, const QMessageLogContext& context,
-                                const QString& message)
-{
+                                const QString& message) {
     // A critical or fatal message is never an expected condition.
     if (type != QtDebugMsg && type != QtInfoMsg && type != QtWarningMsg)
         return false;
@@ -39,8 +37,7 @@ bool isExpectedConditionMessage(QtMsgType type, const QMessageLogContext& contex
     return false;
 }
 
-void installMessageFilter()
-{
+void installMessageFilter() {
     const QtMessageHandler previous = qInstallMessageHandler(filterMessage);
     if (previous != filterMessage)
         previousHandler = previous;

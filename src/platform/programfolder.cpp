@@ -11,8 +11,7 @@
 
 namespace {
 
-QString& overrideFolder()
-{
+QString& overrideFolder() {
     static QString folder;
     return folder;
 }
@@ -27,13 +26,11 @@ struct Folders {
 
 // A folder counts as writable when this user may create files in it; a read-only mount
 // counts as not writable too.
-bool canWriteIn(const QString& folder)
-{
+bool canWriteIn(const QString& folder) {
     return ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0;
 }
 
-Folders decide()
-{
+Folders decide() {
     const QString executableFolder = QCoreApplication::applicationDirPath();
     // The install's data folder is found relative to bin/, so an install moved to another
     // prefix (or staged into a package) still finds its data.
@@ -57,23 +54,20 @@ Folders decide()
     return f;
 }
 
-const Folders& folders()
-{
+const Folders& folders() {
     static const Folders decided = decide();
     return decided;
 }
 
 } // namespace
 
-QString dataFolder()
-{
+QString dataFolder() {
     if (!overrideFolder().isEmpty())
         return overrideFolder();
     return folders().data;
 }
 
-QString programFolder()
-{
+QString programFolder() {
     if (!overrideFolder().isEmpty())
         return overrideFolder();
     const QString& folder = folders().writable;
@@ -85,4 +79,6 @@ QString programFolder()
     return folder;
 }
 
-void setProgramFolderForTests(const QString& folder) { overrideFolder() = folder; }
+void setProgramFolderForTests(const QString& folder) {
+    overrideFolder() = folder;
+}

@@ -8,7 +8,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextDocumentLayout>
-#include <QtMath>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -17,6 +16,7 @@
 #include <QTextImageFormat>
 #include <QTextLayout>
 #include <QTextObjectInterface>
+#include <QtMath>
 
 // Each paragraph remembers how many display lines it was counted with; when the document
 // deletes the paragraph it deletes this data too, which takes the lines off the total.
@@ -36,19 +36,15 @@ class PictureHandler : public QObject, public QTextObjectInterface {
     Q_INTERFACES(QTextObjectInterface)
 public:
     PictureHandler(std::shared_ptr<QHash<QString, QImage>> pictures, QObject* parent)
-        : QObject(parent), pictures_(std::move(pictures))
-    {
-    }
+        : QObject(parent), pictures_(std::move(pictures)) {}
 
-    QSizeF intrinsicSize(QTextDocument*, int, const QTextFormat& format) override
-    {
+    QSizeF intrinsicSize(QTextDocument*, int, const QTextFormat& format) override {
         const QTextImageFormat picture = format.toImageFormat();
         return QSizeF(picture.width(), picture.height());
     }
 
     void drawObject(QPainter* painter, const QRectF& rect, QTextDocument*, int,
-                    const QTextFormat& format) override
-    {
+                    const QTextFormat& format) override {
         const auto it = pictures_->constFind(format.toImageFormat().name());
         if (it == pictures_->constEnd())
             return;
@@ -76,8 +72,7 @@ public:
 
 protected:
     void resizeInlineObject(QTextInlineObject item, int position,
-                            const QTextFormat& format) override
-    {
+                            const QTextFormat& format) override {
         QPlainTextDocumentLayout::resizeInlineObject(item, position, format);
         if (format.toCharFormat().verticalAlignment() != QTextCharFormat::AlignMiddle)
             return;
@@ -90,8 +85,7 @@ protected:
 
 } // namespace
 
-RichView::RichView(QWidget* parent) : QPlainTextEdit(parent)
-{
+RichView::RichView(QWidget* parent) : QPlainTextEdit(parent) {
     auto* doc = new QTextDocument(this);
     auto* layout = new ViewLayout(doc);
     layout->registerHandler(QTextFormat::ImageObject, new PictureHandler(pictures_, layout));
@@ -110,8 +104,7 @@ RichView::RichView(QWidget* parent) : QPlainTextEdit(parent)
 
 RichView::~RichView() = default;
 
-void RichView::placeCaret(int position)
-{
+void RichView::placeCaret(int position) {
     const QTextCursor caret = textCursor();
     if (!caret.hasSelection() && caret.position() == position)
         return; // the insertion carried the caret along
@@ -132,8 +125,7 @@ namespace {
 constexpr qsizetype kLongestUnbroken = 200;
 constexpr QChar kZeroWidthSpace(0x200B);
 
-QString breakable(const QString& text)
-{
+QString breakable(const QString& text) {
     qsizetype run = 0;
     qsizetype i = 0;
     for (; i < text.size(); ++i) {
@@ -158,8 +150,7 @@ QString breakable(const QString& text)
 }
 } // namespace
 
-QMimeData* RichView::createMimeDataFromSelection() const
-{
+QMimeData* RichView::createMimeDataFromSelection() const {
     QMimeData* data = QPlainTextEdit::createMimeDataFromSelection();
     if (data && data->hasText()) {
         QString text = data->text();
@@ -176,8 +167,7 @@ namespace {
 constexpr int kPictureCode = QTextFormat::UserProperty + 1;
 
 // "\r\n" is one line break; a lone "\r" is one too.
-QString withParagraphBreaks(const QString& text)
-{
+QString withParagraphBreaks(const QString& text) {
     QString plain = text;
     plain.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     plain.replace(QLatin1Char('\r'), QLatin1Char('\n'));
@@ -185,8 +175,7 @@ QString withParagraphBreaks(const QString& text)
 }
 
 // Inserts text at the cursor in format, with its web links marked.
-void insertMarkedText(QTextCursor& cursor, const QString& text, const QTextCharFormat& format)
-{
+void insertMarkedText(QTextCursor& cursor, const QString& text, const QTextCharFormat& format) {
     const QString plain = withParagraphBreaks(text);
     qsizetype from = 0;
     for (const weblinks::Span& link : weblinks::find(plain)) {
@@ -204,8 +193,7 @@ void insertMarkedText(QTextCursor& cursor, const QString& text, const QTextCharF
 }
 } // namespace
 
-RichView::LinePiece RichView::LinePiece::run(const QString& text, const QTextCharFormat& format)
-{
+RichView::LinePiece RichView::LinePiece::run(const QString& text, const QTextCharFormat& format) {
     LinePiece piece;
     piece.kind = Text;
     piece.text = text;
@@ -214,8 +202,7 @@ RichView::LinePiece RichView::LinePiece::run(const QString& text, const QTextCha
 }
 
 RichView::LinePiece RichView::LinePiece::picture(const QString& name, const QImage& image,
-                                                 QSize size, const QString& code)
-{
+                                                 QSize size, const QString& code) {
     LinePiece piece;
     piece.kind = Picture;
     piece.text = code;
@@ -226,8 +213,7 @@ RichView::LinePiece RichView::LinePiece::picture(const QString& name, const QIma
 }
 
 void RichView::insertPictureAt(QTextCursor& cursor, const QString& name, const QImage& image,
-                               QSize size, const QString& code)
-{
+                               QSize size, const QString& code) {
     pictures_->insert(name, image);
     QTextImageFormat picture;
     picture.setName(name);
@@ -239,9 +225,7 @@ void RichView::insertPictureAt(QTextCursor& cursor, const QString& name, const Q
     cursor.insertImage(picture);
 }
 
-template <typename Insert>
-void RichView::editAtSelection(Insert&& insert)
-{
+template <typename Insert> void RichView::editAtSelection(Insert&& insert) {
     const bool follow = endInSight();
     QTextCursor cursor(document());
     cursor.setPosition(textCursor().selectionStart());
@@ -249,8 +233,7 @@ void RichView::editAtSelection(Insert&& insert)
     struct ScrollGuard {
         RichView* view;
         bool on;
-        ~ScrollGuard()
-        {
+        ~ScrollGuard() {
             if (on)
                 view->endScrollingEdit();
         }
@@ -273,8 +256,7 @@ void RichView::editAtSelection(Insert&& insert)
 // painted. This holds only while the lines in sight stay as they were: nothing selected, no
 // change among them, the same width and horizontal position; otherwise the whole view is
 // painted as usual.
-bool RichView::beginScrollingEdit()
-{
+bool RichView::beginScrollingEdit() {
     // An edit made while another one is watched (from a change notification) is taken in by
     // the outer one, which paints both.
     if (scroll_.active)
@@ -305,8 +287,7 @@ bool RichView::beginScrollingEdit()
     return true;
 }
 
-void RichView::releaseLayout()
-{
+void RichView::releaseLayout() {
     if (!scroll_.layoutHeld)
         return;
     scroll_.layoutHeld = false;
@@ -315,8 +296,7 @@ void RichView::releaseLayout()
     emit layout->documentSizeChanged(layout->documentSize());
 }
 
-void RichView::endScrollingEdit()
-{
+void RichView::endScrollingEdit() {
     releaseLayout();
     viewport()->setAttribute(Qt::WA_UpdatesDisabled, false);
     const ScrollingEdit edit = scroll_;
@@ -335,21 +315,18 @@ void RichView::endScrollingEdit()
     viewport()->update(QRect(0, below, viewport()->width(), viewport()->height() - below));
 }
 
-void RichView::insertRun(const QString& text, const QTextCharFormat& format)
-{
+void RichView::insertRun(const QString& text, const QTextCharFormat& format) {
     editAtSelection([&](QTextCursor& cursor) { insertMarkedText(cursor, text, format); });
 }
 
 void RichView::insertPicture(const QString& name, const QImage& image, int width, int height,
-                             const QString& code)
-{
+                             const QString& code) {
     editAtSelection([&](QTextCursor& cursor) {
         insertPictureAt(cursor, name, image, QSize(width, height), code);
     });
 }
 
-void RichView::insertLine(const QList<LinePiece>& pieces)
-{
+void RichView::insertLine(const QList<LinePiece>& pieces) {
     if (pieces.isEmpty())
         return;
     editAtSelection([&](QTextCursor& cursor) {
@@ -362,8 +339,7 @@ void RichView::insertLine(const QList<LinePiece>& pieces)
     });
 }
 
-void RichView::appendLine(const QString& line)
-{
+void RichView::appendLine(const QString& line) {
     const bool follow = endInSight();
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
@@ -376,37 +352,32 @@ void RichView::appendLine(const QString& line)
         keepEndInView();
 }
 
-void RichView::setPlainText(const QString& text)
-{
+void RichView::setPlainText(const QString& text) {
     const bool follow = endInSight();
     QPlainTextEdit::setPlainText(breakable(text));
     if (follow)
         keepEndInView();
 }
 
-bool RichView::endInSight() const
-{
+bool RichView::endInSight() const {
     const QScrollBar* bar = verticalScrollBar();
     return bar->value() >= bar->maximum();
 }
 
-void RichView::keepEndInView()
-{
+void RichView::keepEndInView() {
     // The new paragraphs have been laid out by the count that ran when the edit ended; the
     // scroll range follows their real heights, pictures included.
     QScrollBar* bar = verticalScrollBar();
     bar->setValue(bar->maximum());
 }
 
-int RichView::measure(const QTextBlock& block) const
-{
+int RichView::measure(const QTextBlock& block) const {
     document()->documentLayout()->blockBoundingRect(block); // lays the paragraph out if needed
     const QTextLayout* lines = block.layout();
     return lines ? qMax(1, lines->lineCount()) : 1;
 }
 
-void RichView::count(const QTextBlock& block) const
-{
+void RichView::count(const QTextBlock& block) const {
     QTextBlock b = block;
     const int n = measure(b);
     if (auto* data = static_cast<LineCountData*>(b.userData())) {
@@ -418,8 +389,7 @@ void RichView::count(const QTextBlock& block) const
     }
 }
 
-void RichView::contentsChange(int position, int charsRemoved, int charsAdded)
-{
+void RichView::contentsChange(int position, int charsRemoved, int charsAdded) {
     if (scroll_.active && !scroll_.spoiled) {
         if (position + charsRemoved <= scroll_.from) {
             scroll_.from += charsAdded - charsRemoved;
@@ -439,8 +409,7 @@ void RichView::contentsChange(int position, int charsRemoved, int charsAdded)
 }
 
 // The layout has taken the change in by now; the changed paragraphs are counted afresh.
-void RichView::contentsChanged()
-{
+void RichView::contentsChanged() {
     if (changeFrom_ < 0)
         return;
     QTextDocument* doc = document();
@@ -455,15 +424,13 @@ void RichView::contentsChanged()
     }
 }
 
-void RichView::recountAll() const
-{
+void RichView::recountAll() const {
     recount_ = false;
     for (QTextBlock b = document()->begin(); b.isValid(); b = b.next())
         count(b);
 }
 
-int RichView::displayLineCount() const
-{
+int RichView::displayLineCount() const {
     if (recount_)
         recountAll();
     const QTextBlock last = document()->lastBlock();
@@ -474,10 +441,11 @@ int RichView::displayLineCount() const
     return qMax(0, n);
 }
 
-void RichView::deleteFirstLine() { deleteFirstLines(1); }
+void RichView::deleteFirstLine() {
+    deleteFirstLines(1);
+}
 
-void RichView::deleteFirstLines(int count)
-{
+void RichView::deleteFirstLines(int count) {
     // One cut from the top covers every line to go: deleting the lines of a long wrapped
     // paragraph one by one would lay the rest of it out again each time.
     if (count <= 0)
@@ -506,16 +474,14 @@ void RichView::deleteFirstLines(int count)
     cursor.removeSelectedText();
 }
 
-void RichView::scrollToEnd()
-{
+void RichView::scrollToEnd() {
     QTextCursor cursor = textCursor();
     cursor.movePosition(QTextCursor::End);
     setTextCursor(cursor);
     ensureCursorVisible();
 }
 
-QString RichView::textAsReceived() const
-{
+QString RichView::textAsReceived() const {
     QString text;
     for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
         if (block != document()->begin())
@@ -536,22 +502,19 @@ QString RichView::textAsReceived() const
     return text;
 }
 
-void RichView::mousePressEvent(QMouseEvent* event)
-{
+void RichView::mousePressEvent(QMouseEvent* event) {
     pressedAnchor_ = anchorAt(event->position().toPoint());
     pressedAt_ = event->position().toPoint();
     QPlainTextEdit::mousePressEvent(event);
 }
 
-void RichView::mouseMoveEvent(QMouseEvent* event)
-{
+void RichView::mouseMoveEvent(QMouseEvent* event) {
     QPlainTextEdit::mouseMoveEvent(event);
     viewport()->setCursor(anchorAt(event->position().toPoint()).isEmpty() ? Qt::IBeamCursor
                                                                           : Qt::PointingHandCursor);
 }
 
-void RichView::mouseReleaseEvent(QMouseEvent* event)
-{
+void RichView::mouseReleaseEvent(QMouseEvent* event) {
     QPlainTextEdit::mouseReleaseEvent(event);
     // A click is a press and release on the same link without dragging in between; a drag
     // that selects text across a link opens nothing.
@@ -563,8 +526,7 @@ void RichView::mouseReleaseEvent(QMouseEvent* event)
     pressedAnchor_.clear();
 }
 
-void RichView::resizeEvent(QResizeEvent* event)
-{
+void RichView::resizeEvent(QResizeEvent* event) {
     QPlainTextEdit::resizeEvent(event);
     // Wrapping changes with the width; the next count takes every paragraph afresh, and the
     // next change notification then trims by it.
@@ -574,8 +536,7 @@ void RichView::resizeEvent(QResizeEvent* event)
     }
 }
 
-void RichView::changeEvent(QEvent* event)
-{
+void RichView::changeEvent(QEvent* event) {
     QPlainTextEdit::changeEvent(event);
     if (event->type() == QEvent::FontChange)
         recount_ = true;

@@ -3,12 +3,12 @@
 #include "core/weblinks.h"
 
 #include <QHash>
-#include <QList>
 #include <QImage>
+#include <QList>
 #include <QPlainTextEdit>
+#include <QSize>
 #include <QString>
 #include <QTextCharFormat>
-#include <QSize>
 #include <memory>
 
 // A rich-text conversation view: inserts text with a character format and pictures at the
@@ -97,8 +97,8 @@ private:
     // Moves the caret to position, nothing selected, keeping the scroll position.
     void placeCaret(int position);
     template <typename Insert> void editAtSelection(Insert&& insert);
-    void insertPictureAt(QTextCursor& cursor, const QString& name, const QImage& image,
-                         QSize size, const QString& code);
+    void insertPictureAt(QTextCursor& cursor, const QString& name, const QImage& image, QSize size,
+                         const QString& code);
     bool beginScrollingEdit();
     void releaseLayout();
     void endScrollingEdit();
@@ -129,8 +129,7 @@ private:
     } scroll_;
     QString pressedAnchor_;
     QPoint pressedAt_;
-    std::shared_ptr<QHash<QString, QImage>> pictures_ =
-        std::make_shared<QHash<QString, QImage>>();
+    std::shared_ptr<QHash<QString, QImage>> pictures_ = std::make_shared<QHash<QString, QImage>>();
 };
 
 // webLinkToOpen (core/weblinks.h) gives the address a marked link may open.

@@ -12,21 +12,18 @@ const char* const kSection = "Program";
 SettingsStore::SettingsStore() = default;
 SettingsStore::~SettingsStore() = default;
 
-void SettingsStore::setLocationForTests(const QString& folder)
-{
+void SettingsStore::setLocationForTests(const QString& folder) {
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder);
 }
 
-void SettingsStore::open()
-{
+void SettingsStore::open() {
     settings_ = std::make_unique<QSettings>(QStringLiteral("Tolvane"), QStringLiteral("Options"));
     settings_->beginGroup(QLatin1String(kSection));
     keys_ = settings_->childKeys();
 }
 
-void SettingsStore::close()
-{
+void SettingsStore::close() {
     if (!settings_)
         return;
     settings_->endGroup();
@@ -39,16 +36,14 @@ void SettingsStore::close()
         throw Failure(QStringLiteral("Не удалось сохранить настройки в файл %1.").arg(file));
 }
 
-QString SettingsStore::existingKey(const QString& name) const
-{
+QString SettingsStore::existingKey(const QString& name) const {
     for (const QString& key : keys_)
         if (key.compare(name, Qt::CaseInsensitive) == 0)
             return key;
     return QString();
 }
 
-bool SettingsStore::read(const QString& name, QString* text) const
-{
+bool SettingsStore::read(const QString& name, QString* text) const {
     if (!settings_)
         return false;
     const QString key = existingKey(name);
@@ -62,13 +57,11 @@ bool SettingsStore::read(const QString& name, QString* text) const
     return true;
 }
 
-bool SettingsStore::readBool(const QString& name, bool defaultValue)
-{
+bool SettingsStore::readBool(const QString& name, bool defaultValue) {
     return readInt(name, defaultValue ? 1 : 0) != 0;
 }
 
-int SettingsStore::readInt(const QString& name, int defaultValue)
-{
+int SettingsStore::readInt(const QString& name, int defaultValue) {
     QString text;
     qint32 value = 0;
     if (!read(name, &text) || !intconv::tryToInt(text, &value))
@@ -76,14 +69,12 @@ int SettingsStore::readInt(const QString& name, int defaultValue)
     return value;
 }
 
-QString SettingsStore::readString(const QString& name, const QString& defaultValue)
-{
+QString SettingsStore::readString(const QString& name, const QString& defaultValue) {
     QString text;
     return read(name, &text) ? text : defaultValue;
 }
 
-void SettingsStore::writeString(const QString& name, const QString& value)
-{
+void SettingsStore::writeString(const QString& name, const QString& value) {
     if (!settings_)
         return;
     QString key = existingKey(name);
@@ -94,12 +85,10 @@ void SettingsStore::writeString(const QString& name, const QString& value)
     settings_->setValue(key, value);
 }
 
-void SettingsStore::writeBool(const QString& name, bool value)
-{
+void SettingsStore::writeBool(const QString& name, bool value) {
     writeString(name, value ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
-void SettingsStore::writeInt(const QString& name, int value)
-{
+void SettingsStore::writeInt(const QString& name, int value) {
     writeString(name, QString::number(value));
 }

@@ -29,14 +29,12 @@ struct State {
     bool active = true;
     QString name = QString::fromLatin1(kDefaultSkin);
 };
-State& startupState()
-{
+State& startupState() {
     static State state;
     return state;
 }
 
-QString readResource(const QString& path)
-{
+QString readResource(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
@@ -47,8 +45,7 @@ QString readResource(const QString& path)
 // Qt 6.4 then hands them no font from their window: they fall back to the application's
 // default font. Unmark those that no sheet styles any more, then make every window hand
 // its font down again.
-void restoreInheritedFonts()
-{
+void restoreInheritedFonts() {
     auto styledBySheet = [](const QWidget* widget) {
         for (; widget; widget = widget->parentWidget()) {
             if (!widget->styleSheet().isEmpty())
@@ -75,8 +72,7 @@ void restoreInheritedFonts()
 
 // The application's sheet, replaced only when it differs: setting even an equal sheet
 // restyles every widget of the program.
-void setApplicationSheet(const QString& sheet)
-{
+void setApplicationSheet(const QString& sheet) {
     if (!qApp || qApp->styleSheet() == sheet)
         return;
     const bool removed = sheet.isEmpty();
@@ -85,35 +81,29 @@ void setApplicationSheet(const QString& sheet)
         restoreInheritedFonts();
 }
 
-QString sheetFor(bool active, const QString& name)
-{
+QString sheetFor(bool active, const QString& name) {
     return active ? SkinManager::styleSheet(name) : QString();
 }
 } // namespace
 
 SkinManager::SkinManager(QObject* parent)
-    : QObject(parent), active_(startupState().active), skinName_(startupState().name)
-{
-}
+    : QObject(parent), active_(startupState().active), skinName_(startupState().name) {}
 
-QStringList SkinManager::internalSkinNames()
-{
+QStringList SkinManager::internalSkinNames() {
     QStringList names;
     for (const Skin& skin : kSkins)
         names << QString::fromLatin1(skin.name);
     return names;
 }
 
-QStringList SkinManager::skinCaptions()
-{
+QStringList SkinManager::skinCaptions() {
     QStringList captions;
     for (const Skin& skin : kSkins)
         captions << QString::fromLatin1(skin.caption);
     return captions;
 }
 
-QString SkinManager::internalNameForCaption(const QString& caption)
-{
+QString SkinManager::internalNameForCaption(const QString& caption) {
     for (const Skin& skin : kSkins) {
         if (caption == QLatin1String(skin.caption))
             return QString::fromLatin1(skin.name);
@@ -121,8 +111,7 @@ QString SkinManager::internalNameForCaption(const QString& caption)
     return {};
 }
 
-QHash<QString, QString> SkinManager::parsePalette(const QString& text)
-{
+QHash<QString, QString> SkinManager::parsePalette(const QString& text) {
     QHash<QString, QString> palette;
     for (const QString& rawLine : text.split(QLatin1Char('\n'))) {
         const QString line = rawLine.trimmed();
@@ -137,8 +126,7 @@ QHash<QString, QString> SkinManager::parsePalette(const QString& text)
     return palette;
 }
 
-QString SkinManager::fillTemplate(QString templateText, const QHash<QString, QString>& palette)
-{
+QString SkinManager::fillTemplate(QString templateText, const QHash<QString, QString>& palette) {
     static const QRegularExpression slot(QStringLiteral("@([A-Za-z][A-Za-z0-9-]*)"));
     QString filled;
     filled.reserve(templateText.size() + templateText.size() / 4);
@@ -154,8 +142,7 @@ QString SkinManager::fillTemplate(QString templateText, const QHash<QString, QSt
     return filled;
 }
 
-QString SkinManager::styleSheet(const QString& internalName)
-{
+QString SkinManager::styleSheet(const QString& internalName) {
     // Each sheet is filled in once and kept: a skin switch then costs only the restyle.
     static QHash<QString, QString> sheets;
     const auto cached = sheets.constFind(internalName);
@@ -174,8 +161,7 @@ QString SkinManager::styleSheet(const QString& internalName)
     return {};
 }
 
-void SkinManager::loadStoredSkin()
-{
+void SkinManager::loadStoredSkin() {
     SettingsStore store;
     store.open();
     const bool active = store.readBool(QStringLiteral("Skin"), true);
@@ -192,31 +178,29 @@ void SkinManager::loadStoredSkin()
     state.name = internalNameForCaption(caption);
 }
 
-void SkinManager::applyStoredSkin()
-{
+void SkinManager::applyStoredSkin() {
     loadStoredSkin();
     setApplicationSheet(sheetFor(startupState().active, startupState().name));
 }
 
-void SkinManager::setActive(bool active)
-{
+void SkinManager::setActive(bool active) {
     active_ = active;
     apply();
 }
 
-void SkinManager::setSkinName(const QString& name)
-{
+void SkinManager::setSkinName(const QString& name) {
     if (!internalSkinNames().contains(name))
         return;
     skinName_ = name;
     apply();
 }
 
-void SkinManager::setSkin(bool active, const QString& name)
-{
+void SkinManager::setSkin(bool active, const QString& name) {
     active_ = active;
     skinName_ = internalSkinNames().contains(name) ? name : QString();
     apply();
 }
 
-void SkinManager::apply() { setApplicationSheet(sheetFor(active_, skinName_)); }
+void SkinManager::apply() {
+    setApplicationSheet(sheetFor(active_, skinName_));
+}

@@ -30,24 +30,24 @@ class SvgIconEngine : public QIconEngine {
 public:
     explicit SvgIconEngine(std::shared_ptr<SvgSource> source) : source_(std::move(source)) {}
 
-    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
-    {
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
+               QIcon::State state) override {
         const qreal ratio = painter->device() ? painter->device()->devicePixelRatio() : 1.0;
         const QPixmap pm = pixmap(rect.size() * ratio, mode, state);
         painter->drawPixmap(rect, pm);
     }
 
-    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override
-    {
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
         QSize actual = defaultSize();
         if (!actual.isEmpty())
             actual.scale(size, Qt::KeepAspectRatio);
         return actual;
     }
 
-    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
-    {
-        const quint64 key = (quint64(quint32(size.width()) & 0xffffff) << 40) | (quint64(quint32(size.height()) & 0xffffff) << 16) | (quint64(mode) << 8) | quint64(state);
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        const quint64 key = (quint64(quint32(size.width()) & 0xffffff) << 40) |
+                            (quint64(quint32(size.height()) & 0xffffff) << 16) |
+                            (quint64(mode) << 8) | quint64(state);
         const auto cached = source_->pixmaps.constFind(key);
         if (cached != source_->pixmaps.constEnd())
             return *cached;
@@ -62,7 +62,8 @@ public:
             if (!normal.isNull() && qobject_cast<QApplication*>(QCoreApplication::instance())) {
                 QStyleOption option;
                 option.palette = QGuiApplication::palette();
-                const QPixmap generated = QApplication::style()->generatedIconPixmap(mode, normal, &option);
+                const QPixmap generated =
+                    QApplication::style()->generatedIconPixmap(mode, normal, &option);
                 if (!generated.isNull())
                     result = generated;
             }
@@ -81,8 +82,7 @@ public:
 
 private:
     // Parses the file unless it is parsed already, and notes its validity and default size.
-    QSvgRenderer* load()
-    {
+    QSvgRenderer* load() {
         if (!source_->renderer) {
             source_->renderer = std::make_unique<QSvgRenderer>(source_->file);
             source_->valid = source_->renderer->isValid();
@@ -91,15 +91,13 @@ private:
         return source_->renderer.get();
     }
 
-    QSize defaultSize()
-    {
+    QSize defaultSize() {
         if (source_->valid && !source_->defaultSize.isValid())
             load();
         return source_->defaultSize;
     }
 
-    QPixmap render(const QSize& size)
-    {
+    QPixmap render(const QSize& size) {
         QSvgRenderer* renderer = load();
         const auto drop = qScopeGuard([this] { source_->renderer.reset(); });
         if (!source_->valid)
@@ -122,8 +120,7 @@ private:
 
 } // namespace
 
-QIcon svgIcon(const QString& file)
-{
+QIcon svgIcon(const QString& file) {
     auto source = std::make_shared<SvgSource>();
     source->file = file;
     return QIcon(new SvgIconEngine(std::move(source)));

@@ -12,8 +12,7 @@
 
 namespace {
 
-WavePlayer::Observer& observer()
-{
+WavePlayer::Observer& observer() {
     static WavePlayer::Observer o;
     return o;
 }
@@ -26,14 +25,12 @@ struct AudioModule {
     CreateCueBackend factory = nullptr;
 };
 
-AudioModule& audioModule()
-{
+AudioModule& audioModule() {
     static AudioModule module;
     return module;
 }
 
-CreateCueBackend backendFactory()
-{
+CreateCueBackend backendFactory() {
     AudioModule& module = audioModule();
     if (!module.tried) {
         module.tried = true;
@@ -62,8 +59,7 @@ CreateCueBackend backendFactory()
 
 // A file too short for a WAV header, or without one, can never play; the audio stack is not
 // even asked (it would wait on such a file for ever without reporting an error).
-bool looksLikeWav(const QFileInfo& file)
-{
+bool looksLikeWav(const QFileInfo& file) {
     if (!file.isFile() || file.size() < 44)
         return false;
     QFile wav(file.absoluteFilePath());
@@ -77,10 +73,11 @@ bool looksLikeWav(const QFileInfo& file)
 
 WavePlayer::WavePlayer(QObject* parent) : QObject(parent) {}
 
-void WavePlayer::setObserver(Observer o) { observer() = std::move(o); }
+void WavePlayer::setObserver(Observer o) {
+    observer() = std::move(o);
+}
 
-void WavePlayer::setAudioModuleFolder(const QString& folder)
-{
+void WavePlayer::setAudioModuleFolder(const QString& folder) {
     AudioModule& module = audioModule();
     module.folder = folder;
     // A module already loaded stays; a failed attempt is tried again in the new folder.
@@ -88,18 +85,20 @@ void WavePlayer::setAudioModuleFolder(const QString& folder)
         module.tried = false;
 }
 
-bool WavePlayer::audioModuleLoaded() { return audioModule().factory != nullptr; }
+bool WavePlayer::audioModuleLoaded() {
+    return audioModule().factory != nullptr;
+}
 
-void WavePlayer::backendFailed(void* player) { static_cast<WavePlayer*>(player)->playDefaultSound(); }
+void WavePlayer::backendFailed(void* player) {
+    static_cast<WavePlayer*>(player)->playDefaultSound();
+}
 
-void WavePlayer::playDefaultSound()
-{
+void WavePlayer::playDefaultSound() {
     QApplication::beep();
     emit defaultSoundPlayed();
 }
 
-CueBackend* WavePlayer::backend()
-{
+CueBackend* WavePlayer::backend() {
     if (!backend_) {
         if (const CreateCueBackend create = backendFactory())
             backend_ = create(this, &WavePlayer::backendFailed, this);
@@ -107,8 +106,7 @@ CueBackend* WavePlayer::backend()
     return backend_;
 }
 
-void WavePlayer::play()
-{
+void WavePlayer::play() {
     if (observer()) {
         observer()(fileName_);
         return;

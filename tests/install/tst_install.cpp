@@ -3,8 +3,8 @@
 // files and dependencies, and programs started from the installed bin/ as an unprivileged
 // user keep their writable files under the per-user data location while a portable copy
 // keeps them beside itself.
-#include "core/version.h"
 #include "core/cp1251.h"
+#include "core/version.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -23,10 +23,10 @@ namespace {
 
 constexpr uid_t kUnprivileged = 65534; // nobody / nogroup
 const QString kAppId = QStringLiteral("org.example.tolvane");
-const QStringList kCues = {
-    QStringLiteral("Brisvo.wav"), QStringLiteral("Complete.wav"), QStringLiteral("ContactNew.wav"),
-    QStringLiteral("Error.wav"), QStringLiteral("Message.wav"), QStringLiteral("Offline.wav"),
-    QStringLiteral("Send.wav"), QStringLiteral("Server.wav")};
+const QStringList kCues = {QStringLiteral("Brisvo.wav"),     QStringLiteral("Complete.wav"),
+                           QStringLiteral("ContactNew.wav"), QStringLiteral("Error.wav"),
+                           QStringLiteral("Message.wav"),    QStringLiteral("Offline.wav"),
+                           QStringLiteral("Send.wav"),       QStringLiteral("Server.wav")};
 
 struct Run {
     int exitCode = -1;
@@ -34,8 +34,7 @@ struct Run {
 };
 
 Run run(const QString& program, const QStringList& arguments, int timeout = 120000,
-        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
-{
+        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
     QProcess process;
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
@@ -57,8 +56,7 @@ Run run(const QString& program, const QStringList& arguments, int timeout = 1200
 
 // The environment of a fresh login of the unprivileged user: nothing but HOME, a PATH and
 // the offscreen platform.
-QProcessEnvironment freshLogin(const QString& home)
-{
+QProcessEnvironment freshLogin(const QString& home) {
     QProcessEnvironment environment;
     environment.insert(QStringLiteral("HOME"), home);
     environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
@@ -67,50 +65,44 @@ QProcessEnvironment freshLogin(const QString& home)
     return environment;
 }
 
-QStringList asUnprivileged(const QString& program)
-{
+QStringList asUnprivileged(const QString& program) {
     return {QStringLiteral("--reuid=%1").arg(kUnprivileged),
             QStringLiteral("--regid=%1").arg(kUnprivileged), QStringLiteral("--clear-groups"),
             program};
 }
 
-bool giveToUnprivileged(const QString& path)
-{
+bool giveToUnprivileged(const QString& path) {
     return ::chown(QFile::encodeName(path).constData(), kUnprivileged, kUnprivileged) == 0;
 }
 
-bool openToAll(const QString& path)
-{
+bool openToAll(const QString& path) {
     return ::chmod(QFile::encodeName(path).constData(), 0755) == 0;
 }
 
-QStringList filesUnder(const QString& folder)
-{
+QStringList filesUnder(const QString& folder) {
     QStringList found;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
     while (it.hasNext())
         found << QDir(folder).relativeFilePath(it.next());
     found.sort();
     return found;
 }
 
-QString fileText(const QString& name)
-{
+QString fileText(const QString& name) {
     QFile file(name);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 // The value of a key in the [Desktop Entry] group.
-QString desktopValue(const QString& text, const QString& key)
-{
+QString desktopValue(const QString& text, const QString& key) {
     const QRegularExpression line(QStringLiteral("^%1=(.*)$").arg(QRegularExpression::escape(key)),
                                   QRegularExpression::MultilineOption);
     const auto match = line.match(text);
     return match.hasMatch() ? match.captured(1) : QString();
 }
 
-QString debField(const QString& deb, const QString& field)
-{
+QString debField(const QString& deb, const QString& field) {
     return run(QStringLiteral("dpkg-deb"), {QStringLiteral("-f"), deb, field}).output.trimmed();
 }
 
@@ -134,8 +126,7 @@ private:
     QString prefix_;
 };
 
-void tst_Install::initTestCase()
-{
+void tst_Install::initTestCase() {
     QVERIFY(root_.isValid());
     QVERIFY(openToAll(root_.path()));
     prefix_ = root_.path() + QStringLiteral("/usr");
@@ -145,8 +136,7 @@ void tst_Install::initTestCase()
     QVERIFY2(install.exitCode == 0, qPrintable(install.output));
 }
 
-void tst_Install::layout()
-{
+void tst_Install::layout() {
     QStringList expected = {QStringLiteral("bin/tolvane"),
                             QStringLiteral("lib/tolvane/tolvane-audio.so"),
                             QStringLiteral("share/applications/%1.desktop").arg(kAppId),
@@ -163,13 +153,13 @@ void tst_Install::layout()
     QCOMPARE(filesUnder(prefix_), expected);
     QVERIFY(QFileInfo(prefix_ + QStringLiteral("/bin/tolvane")).isExecutable());
 
-    const QString icon = prefix_ + QStringLiteral("/share/icons/hicolor/scalable/apps/%1.svg").arg(kAppId);
+    const QString icon =
+        prefix_ + QStringLiteral("/share/icons/hicolor/scalable/apps/%1.svg").arg(kAppId);
     QSvgRenderer renderer(icon);
     QVERIFY(renderer.isValid());
 }
 
-void tst_Install::desktopEntry()
-{
+void tst_Install::desktopEntry() {
     const QString file = prefix_ + QStringLiteral("/share/applications/%1.desktop").arg(kAppId);
     const Run validate = run(QStringLiteral("desktop-file-validate"), {file});
     QVERIFY2(validate.exitCode == 0 && validate.output.trimmed().isEmpty(),
@@ -178,17 +168,17 @@ void tst_Install::desktopEntry()
     const QString text = fileText(file);
     QCOMPARE(desktopValue(text, QStringLiteral("Exec")), QStringLiteral("tolvane"));
     QCOMPARE(desktopValue(text, QStringLiteral("Icon")), kAppId);
-    const QStringList categories =
-        desktopValue(text, QStringLiteral("Categories")).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    const QStringList categories = desktopValue(text, QStringLiteral("Categories"))
+                                       .split(QLatin1Char(';'), Qt::SkipEmptyParts);
     for (const char* category : {"Network", "Chat", "InstantMessaging"})
         QVERIFY2(categories.contains(QLatin1String(category)), category);
     QVERIFY(!desktopValue(text, QStringLiteral("Comment")).isEmpty());
     QVERIFY(!desktopValue(text, QStringLiteral("Name[ru]")).isEmpty());
-    QVERIFY(desktopValue(text, QStringLiteral("Comment[ru]")).contains(QStringLiteral("сообщения")));
+    QVERIFY(
+        desktopValue(text, QStringLiteral("Comment[ru]")).contains(QStringLiteral("сообщения")));
 }
 
-void tst_Install::metainfo()
-{
+void tst_Install::metainfo() {
     const QString file = prefix_ + QStringLiteral("/share/metainfo/%1.metainfo.xml").arg(kAppId);
     const Run validate =
         run(QStringLiteral("appstreamcli"), {QStringLiteral("validate"), QStringLiteral("--no-net"),
@@ -200,16 +190,18 @@ void tst_Install::metainfo()
              qPrintable(validate.output));
 
     const QString text = fileText(file);
-    QVERIFY(text.contains(QStringLiteral("<release version=\"%1\"").arg(QStringLiteral(TOLVANE_VERSION))));
-    QVERIFY(text.contains(QStringLiteral("<launchable type=\"desktop-id\">%1.desktop</launchable>").arg(kAppId)));
+    QVERIFY(text.contains(
+        QStringLiteral("<release version=\"%1\"").arg(QStringLiteral(TOLVANE_VERSION))));
+    QVERIFY(text.contains(
+        QStringLiteral("<launchable type=\"desktop-id\">%1.desktop</launchable>").arg(kAppId)));
 }
 
-void tst_Install::serverUnit()
-{
+void tst_Install::serverUnit() {
 #ifndef TOLVANE_HAS_SERVER
     QSKIP("the companion server is not part of this build");
 #else
-    const QString text = fileText(prefix_ + QStringLiteral("/lib/systemd/system/tolvane-server.service"));
+    const QString text =
+        fileText(prefix_ + QStringLiteral("/lib/systemd/system/tolvane-server.service"));
     // It names the server of the install actually made, not of the configured prefix.
     QCOMPARE(desktopValue(text, QStringLiteral("ExecStart")).section(QLatin1Char(' '), 0, 0),
              prefix_ + QStringLiteral("/bin/tolvane-server"));
@@ -220,8 +212,7 @@ void tst_Install::serverUnit()
 #endif
 }
 
-void tst_Install::writableFiles_data()
-{
+void tst_Install::writableFiles_data() {
     QTest::addColumn<bool>("installed");
     QTest::addColumn<bool>("unprivileged");
     QTest::newRow("installed: bin/ not writable") << true << true;
@@ -230,8 +221,7 @@ void tst_Install::writableFiles_data()
     QTest::newRow("portable: own folder writable") << false << true;
 }
 
-void tst_Install::writableFiles()
-{
+void tst_Install::writableFiles() {
     QFETCH(bool, installed);
     QFETCH(bool, unprivileged);
     QTemporaryDir scratch;
@@ -263,14 +253,15 @@ void tst_Install::writableFiles()
     const auto removeProbe = qScopeGuard([&] { QFile::remove(probe); });
     const QStringList before = filesUnder(installed ? prefix_ : folder);
 
-    const Run probeRun = unprivileged
-        ? run(QStringLiteral("setpriv"), asUnprivileged(probe), 120000, freshLogin(home))
-        : run(probe, {}, 120000, freshLogin(home));
+    const Run probeRun = unprivileged ? run(QStringLiteral("setpriv"), asUnprivileged(probe),
+                                            120000, freshLogin(home))
+                                      : run(probe, {}, 120000, freshLogin(home));
     QVERIFY2(probeRun.exitCode == 0, qPrintable(probeRun.output));
     QVERIFY2(!probeRun.output.contains(QStringLiteral("BOX ")), qPrintable(probeRun.output));
 
     // Every cue was found, in the read-only data of this mode.
-    const QStringList cueLines = probeRun.output.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^CUE ")));
+    const QStringList cueLines = probeRun.output.split(QLatin1Char('\n'))
+                                     .filter(QRegularExpression(QStringLiteral("^CUE ")));
     QStringList played;
     for (const QString& line : cueLines) {
         const QString file = line.section(QLatin1Char(' '), 2);
@@ -278,7 +269,8 @@ void tst_Install::writableFiles()
         QCOMPARE(QFileInfo(file).absolutePath(), sounds);
         played << QFileInfo(file).fileName();
     }
-    QVERIFY2(played.contains(QStringLiteral("Complete.wav")) && played.contains(QStringLiteral("Offline.wav")),
+    QVERIFY2(played.contains(QStringLiteral("Complete.wav")) &&
+                 played.contains(QStringLiteral("Offline.wav")),
              qPrintable(probeRun.output));
 
     // The writable files: under the data location when installed, beside the program when
@@ -302,8 +294,7 @@ void tst_Install::writableFiles()
     QVERIFY(QFileInfo(home + QStringLiteral("/.config/Tolvane/Options.conf")).isFile());
 }
 
-void tst_Install::installedProgramStarts()
-{
+void tst_Install::installedProgramStarts() {
     QTemporaryDir scratch;
     QVERIFY(openToAll(scratch.path()));
     const QString home = scratch.path() + QStringLiteral("/home");
@@ -313,7 +304,8 @@ void tst_Install::installedProgramStarts()
     QProcess program;
     program.setProcessEnvironment(freshLogin(home));
     program.setProcessChannelMode(QProcess::MergedChannels);
-    program.start(QStringLiteral("setpriv"), asUnprivileged(prefix_ + QStringLiteral("/bin/tolvane")));
+    program.start(QStringLiteral("setpriv"),
+                  asUnprivileged(prefix_ + QStringLiteral("/bin/tolvane")));
     QVERIFY(program.waitForStarted());
     // Still running after its start-up: it found its libraries, plug-ins and resources.
     QVERIFY2(!program.waitForFinished(3000), qPrintable(QString::fromUtf8(program.readAll())));
@@ -322,44 +314,53 @@ void tst_Install::installedProgramStarts()
     QCOMPARE(filesUnder(prefix_), before);
 }
 
-void tst_Install::debianPackages()
-{
+void tst_Install::debianPackages() {
     QTemporaryDir out;
-    const Run cpack = run(QStringLiteral(TOLVANE_CPACK),
-                          {QStringLiteral("--config"), QStringLiteral(TOLVANE_BUILD_DIR "/CPackConfig.cmake"),
-                           QStringLiteral("-B"), out.path()});
+    const Run cpack =
+        run(QStringLiteral(TOLVANE_CPACK),
+            {QStringLiteral("--config"), QStringLiteral(TOLVANE_BUILD_DIR "/CPackConfig.cmake"),
+             QStringLiteral("-B"), out.path()});
     QVERIFY2(cpack.exitCode == 0, qPrintable(cpack.output));
 
-    const QString client = out.path() + QStringLiteral("/tolvane_%1_amd64.deb").arg(QStringLiteral(TOLVANE_VERSION));
+    const QString client =
+        out.path() + QStringLiteral("/tolvane_%1_amd64.deb").arg(QStringLiteral(TOLVANE_VERSION));
     QVERIFY2(QFile::exists(client), qPrintable(cpack.output));
     QCOMPARE(debField(client, QStringLiteral("Package")), QStringLiteral("tolvane"));
     QCOMPARE(debField(client, QStringLiteral("Version")), QStringLiteral(TOLVANE_VERSION));
     // Computed from the linked libraries: Debian 12's Qt 6 runtime packages.
     const QString depends = debField(client, QStringLiteral("Depends"));
-    for (const char* package : {"libqt6widgets6", "libqt6network6", "libqt6multimedia6", "libqt6svg6", "libc6"})
+    for (const char* package :
+         {"libqt6widgets6", "libqt6network6", "libqt6multimedia6", "libqt6svg6", "libc6"})
         QVERIFY2(depends.contains(QLatin1String(package)), qPrintable(depends));
     const QString contents = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-c"), client}).output;
-    for (const QString& path : {QStringLiteral("./usr/bin/tolvane"),
-                                QStringLiteral("./usr/lib/tolvane/tolvane-audio.so"),
-                                QStringLiteral("./usr/share/tolvane/Data/Sounds/Send.wav"),
-                                QStringLiteral("./usr/share/applications/%1.desktop").arg(kAppId),
-                                QStringLiteral("./usr/share/metainfo/%1.metainfo.xml").arg(kAppId)})
+    for (const QString& path :
+         {QStringLiteral("./usr/bin/tolvane"), QStringLiteral("./usr/lib/tolvane/tolvane-audio.so"),
+          QStringLiteral("./usr/share/tolvane/Data/Sounds/Send.wav"),
+          QStringLiteral("./usr/share/applications/%1.desktop").arg(kAppId),
+          QStringLiteral("./usr/share/metainfo/%1.metainfo.xml").arg(kAppId)})
         QVERIFY2(contents.contains(path), qPrintable(path));
     QVERIFY(!contents.contains(QStringLiteral("tolvane-server")));
 
 #ifdef TOLVANE_HAS_SERVER
-    const QString server = out.path() + QStringLiteral("/tolvane-server_%1_amd64.deb").arg(QStringLiteral(TOLVANE_VERSION));
+    const QString server =
+        out.path() +
+        QStringLiteral("/tolvane-server_%1_amd64.deb").arg(QStringLiteral(TOLVANE_VERSION));
     QVERIFY2(QFile::exists(server), qPrintable(cpack.output));
     QCOMPARE(debField(server, QStringLiteral("Package")), QStringLiteral("tolvane-server"));
     // A server machine needs no GUI libraries.
     const QString serverDepends = debField(server, QStringLiteral("Depends"));
     for (const char* package : {"libqt6widgets6", "libqt6gui6", "libqt6multimedia6", "libqt6svg6"})
         QVERIFY2(!serverDepends.contains(QLatin1String(package)), qPrintable(serverDepends));
-    const QString serverContents = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-c"), server}).output;
+    const QString serverContents =
+        run(QStringLiteral("dpkg-deb"), {QStringLiteral("-c"), server}).output;
     QVERIFY(serverContents.contains(QStringLiteral("./usr/bin/tolvane-server")));
     QVERIFY(serverContents.contains(QStringLiteral("/lib/systemd/system/tolvane-server.service")));
-    const QString unit = run(QStringLiteral("sh"), {QStringLiteral("-c"),
-        QStringLiteral("dpkg-deb --fsys-tarfile '%1' | tar -xOf - ./usr/lib/systemd/system/tolvane-server.service").arg(server)}).output;
+    const QString unit =
+        run(QStringLiteral("sh"),
+            {QStringLiteral("-c"), QStringLiteral("dpkg-deb --fsys-tarfile '%1' | tar -xOf - "
+                                                  "./usr/lib/systemd/system/tolvane-server.service")
+                                       .arg(server)})
+            .output;
     QVERIFY2(unit.contains(QStringLiteral("ExecStart=/usr/bin/tolvane-server")), qPrintable(unit));
     // Installed, not started or enabled: no maintainer scripts.
     const QString control = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-I"), server}).output;

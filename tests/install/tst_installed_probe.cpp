@@ -6,23 +6,23 @@
 #include "testsupport.h"
 
 #include "app/application.h"
-#include "ui/connect/connectdialog.h"
-#include "ui/main/mainwindow.h"
-#include "ui/options/options.h"
 #include "platform/clientsocket.h"
 #include "platform/messagebox.h"
 #include "platform/richview.h"
 #include "platform/waveplayer.h"
+#include "ui/connect/connectdialog.h"
+#include "ui/main/mainwindow.h"
+#include "ui/options/options.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QLabel>
-#include <QToolButton>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 #include <cstdio>
 #include <memory>
@@ -30,8 +30,7 @@
 class tst_InstalledProbe : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         // As the program sets itself up at start-up.
         QApplication::setApplicationName(QStringLiteral("Tolvane"));
         QApplication::setQuitOnLastWindowClosed(false);
@@ -49,8 +48,7 @@ private slots:
         });
     }
 
-    void connectTalkDisconnect()
-    {
+    void connectTalkDisconnect() {
         auto program = std::make_unique<Program>();
         MainWindow& window = program->mainWindow();
         window.show();

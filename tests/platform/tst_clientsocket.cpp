@@ -21,8 +21,7 @@ namespace {
 struct Recorder {
     QStringList events;
 
-    explicit Recorder(ClientSocket& sock)
-    {
+    explicit Recorder(ClientSocket& sock) {
         QObject::connect(&sock, &ClientSocket::lookup, [this] { events << "lookup"; });
         QObject::connect(&sock, &ClientSocket::connecting, [this] { events << "connecting"; });
         QObject::connect(&sock, &ClientSocket::connected, [this] { events << "connected"; });
@@ -40,8 +39,7 @@ struct StalledListener {
     QTcpServer server;
     QTcpSocket filler;
 
-    bool start()
-    {
+    bool start() {
         server.setListenBacklogSize(0);
         if (!server.listen(QHostAddress::LocalHost, 0))
             return false;
@@ -54,21 +52,18 @@ struct StalledListener {
 };
 
 // Takes every connection the server has accepted so far, so that its descriptors are known.
-QList<QTcpSocket*> takeAccepted(QTcpServer& server)
-{
+QList<QTcpSocket*> takeAccepted(QTcpServer& server) {
     QList<QTcpSocket*> accepted;
     while (server.hasPendingConnections())
         accepted << server.nextPendingConnection();
     return accepted;
 }
 
-int openDescriptors()
-{
+int openDescriptors() {
     return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
 }
 
-quint16 closedPort()
-{
+quint16 closedPort() {
     QTcpServer server;
     if (!server.listen(QHostAddress::LocalHost, 0))
         return 0;
@@ -78,8 +73,7 @@ quint16 closedPort()
 }
 
 // Opens sock to server and returns the server's side of the connection, or null.
-QTcpSocket* connectTo(ClientSocket& sock, QTcpServer& server)
-{
+QTcpSocket* connectTo(ClientSocket& sock, QTcpServer& server) {
     sock.setHost(QStringLiteral("127.0.0.1"));
     sock.setPort(server.serverPort());
     sock.open();
@@ -88,8 +82,7 @@ QTcpSocket* connectTo(ClientSocket& sock, QTcpServer& server)
     return server.nextPendingConnection();
 }
 
-QByteArray readExactly(QTcpSocket* peer, qsizetype size)
-{
+QByteArray readExactly(QTcpSocket* peer, qsizetype size) {
     QByteArray got;
     (void)QTest::qWaitFor([&] {
         got += peer->readAll();
@@ -126,15 +119,13 @@ private slots:
     void sendAfterPeerVanished();
 };
 
-void TestClientSocket::attemptReachesConnected_data()
-{
+void TestClientSocket::attemptReachesConnected_data() {
     QTest::addColumn<QString>("host");
     QTest::newRow("address") << QStringLiteral("127.0.0.1");
     QTest::newRow("host name") << QStringLiteral("localhost");
 }
 
-void TestClientSocket::attemptReachesConnected()
-{
+void TestClientSocket::attemptReachesConnected() {
     QFETCH(QString, host);
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
@@ -156,15 +147,15 @@ void TestClientSocket::attemptReachesConnected()
     QTRY_VERIFY(server.hasPendingConnections());
 }
 
-void TestClientSocket::failedAttempt_data()
-{
+void TestClientSocket::failedAttempt_data() {
     QTest::addColumn<QString>("host");
     QTest::addColumn<int>("port");
     QTest::addColumn<QStringList>("expected");
 
     const int refused = closedPort();
     const QStringList refusedEvents{"lookup", "connecting", "error:111"};
-    const QStringList notFound{"lookup", QStringLiteral("error:%1").arg(ClientSocket::kHostNotFound)};
+    const QStringList notFound{"lookup",
+                               QStringLiteral("error:%1").arg(ClientSocket::kHostNotFound)};
 
     QTest::newRow("refused") << QStringLiteral("127.0.0.1") << refused << refusedEvents;
     QTest::newRow("refused, by name") << QStringLiteral("localhost") << refused << refusedEvents;
@@ -175,8 +166,7 @@ void TestClientSocket::failedAttempt_data()
         << QStringList{"lookup", "connecting", QStringLiteral("error:%1").arg(EINVAL)};
 }
 
-void TestClientSocket::failedAttempt()
-{
+void TestClientSocket::failedAttempt() {
     QFETCH(QString, host);
     QFETCH(int, port);
     QFETCH(QStringList, expected);
@@ -201,8 +191,7 @@ void TestClientSocket::failedAttempt()
     QVERIFY(!sock.isPending());
 }
 
-void TestClientSocket::openWhenEstablishedKeepsTheConnection()
-{
+void TestClientSocket::openWhenEstablishedKeepsTheConnection() {
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
     ClientSocket sock;
@@ -218,8 +207,7 @@ void TestClientSocket::openWhenEstablishedKeepsTheConnection()
     QVERIFY(rec.events.isEmpty());
 }
 
-void TestClientSocket::closeWhenEstablished()
-{
+void TestClientSocket::closeWhenEstablished() {
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
     ClientSocket sock;
@@ -240,15 +228,13 @@ void TestClientSocket::closeWhenEstablished()
     QVERIFY(sock.readAll().isEmpty());
 }
 
-void TestClientSocket::closeWhilePendingLetsTheAttemptGoOn_data()
-{
+void TestClientSocket::closeWhilePendingLetsTheAttemptGoOn_data() {
     QTest::addColumn<bool>("duringConnect");
     QTest::newRow("looking up") << false;
     QTest::newRow("connecting") << true;
 }
 
-void TestClientSocket::closeWhilePendingLetsTheAttemptGoOn()
-{
+void TestClientSocket::closeWhilePendingLetsTheAttemptGoOn() {
     QFETCH(bool, duringConnect);
     StalledListener listener;
     QVERIFY(listener.start());
@@ -273,15 +259,13 @@ void TestClientSocket::closeWhilePendingLetsTheAttemptGoOn()
     QVERIFY(sock.isOpen());
 }
 
-void TestClientSocket::openReplacesPendingAttempt_data()
-{
+void TestClientSocket::openReplacesPendingAttempt_data() {
     QTest::addColumn<bool>("duringConnect");
     QTest::newRow("looking up") << false;
     QTest::newRow("connecting") << true;
 }
 
-void TestClientSocket::openReplacesPendingAttempt()
-{
+void TestClientSocket::openReplacesPendingAttempt() {
     QFETCH(bool, duringConnect);
     StalledListener listener;
     QVERIFY(listener.start());
@@ -323,16 +307,14 @@ void TestClientSocket::openReplacesPendingAttempt()
     QCOMPARE(openDescriptors(), descriptors + serverSide);
 }
 
-void TestClientSocket::destructionIsSilent_data()
-{
+void TestClientSocket::destructionIsSilent_data() {
     QTest::addColumn<QString>("stage");
     QTest::newRow("looking up") << QStringLiteral("lookup");
     QTest::newRow("connecting") << QStringLiteral("connecting");
     QTest::newRow("established") << QStringLiteral("connected");
 }
 
-void TestClientSocket::destructionIsSilent()
-{
+void TestClientSocket::destructionIsSilent() {
     QFETCH(QString, stage);
     StalledListener listener;
     QVERIFY(listener.start());
@@ -358,8 +340,7 @@ void TestClientSocket::destructionIsSilent()
     QCOMPARE(openDescriptors(), descriptors);
 }
 
-void TestClientSocket::serverCloseGivesDataThenDisconnected()
-{
+void TestClientSocket::serverCloseGivesDataThenDisconnected() {
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
     ClientSocket sock;
@@ -379,8 +360,7 @@ void TestClientSocket::serverCloseGivesDataThenDisconnected()
     QCOMPARE(rec.events, (QStringList{"readyRead", "disconnected"}));
 }
 
-void TestClientSocket::peerResetIsAnError()
-{
+void TestClientSocket::peerResetIsAnError() {
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
     ClientSocket sock;
@@ -390,8 +370,8 @@ void TestClientSocket::peerResetIsAnError()
 
     // A zero linger time makes the close a reset.
     const linger hard{1, 0};
-    QCOMPARE(::setsockopt(int(peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard,
-                          sizeof hard), 0);
+    QCOMPARE(::setsockopt(int(peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard),
+             0);
     peer->abort();
 
     QTRY_COMPARE(rec.events, QStringList{QStringLiteral("error:%1").arg(ECONNRESET)});
@@ -400,8 +380,7 @@ void TestClientSocket::peerResetIsAnError()
     QVERIFY(!sock.isPending());
 }
 
-void TestClientSocket::readAllTakesEverythingAvailable_data()
-{
+void TestClientSocket::readAllTakesEverythingAvailable_data() {
     QTest::addColumn<QByteArrayList>("writes");
     QTest::newRow("two writes, one read") << QByteArrayList{"#M;a;1", "#M;b;2"};
     QByteArray big(60000, Qt::Uninitialized);
@@ -410,8 +389,7 @@ void TestClientSocket::readAllTakesEverythingAvailable_data()
     QTest::newRow("more than one receive call") << QByteArrayList{big};
 }
 
-void TestClientSocket::readAllTakesEverythingAvailable()
-{
+void TestClientSocket::readAllTakesEverythingAvailable() {
     QFETCH(QByteArrayList, writes);
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
@@ -433,8 +411,7 @@ void TestClientSocket::readAllTakesEverythingAvailable()
     QVERIFY(!rec.events.contains("disconnected"));
 }
 
-void TestClientSocket::nestedLoopInReadHandler_data()
-{
+void TestClientSocket::nestedLoopInReadHandler_data() {
     QTest::addColumn<bool>("peerCloses");
     QTest::newRow("more data") << false;
     QTest::newRow("peer closes") << true;
@@ -442,8 +419,7 @@ void TestClientSocket::nestedLoopInReadHandler_data()
 
 // The reason this class exists: a read handler that opens a message box (a nested event loop)
 // still hears of data, or of the end, that comes while the box is open.
-void TestClientSocket::nestedLoopInReadHandler()
-{
+void TestClientSocket::nestedLoopInReadHandler() {
     QFETCH(bool, peerCloses);
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
@@ -451,8 +427,8 @@ void TestClientSocket::nestedLoopInReadHandler()
     QPointer<QTcpSocket> peer = connectTo(sock, server);
     QVERIFY(peer);
 
-    QByteArrayList reads;           // each readAll of a handler, outermost first
-    QList<int> depths;              // handler depth of each read
+    QByteArrayList reads; // each readAll of a handler, outermost first
+    QList<int> depths;    // handler depth of each read
     QByteArray afterLoop = "unset";
     bool disconnectedInsideLoop = false;
     bool loopTimedOut = false;
@@ -514,8 +490,7 @@ void TestClientSocket::nestedLoopInReadHandler()
     }
 }
 
-void TestClientSocket::sendWritesExactBytesOnlyWhenEstablished()
-{
+void TestClientSocket::sendWritesExactBytesOnlyWhenEstablished() {
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
     ClientSocket sock;
@@ -544,8 +519,7 @@ void TestClientSocket::sendWritesExactBytesOnlyWhenEstablished()
     QCOMPARE(rec.events, (QStringList{"lookup", "connecting", "connected", "disconnected"}));
 }
 
-void TestClientSocket::sendAfterPeerVanished()
-{
+void TestClientSocket::sendAfterPeerVanished() {
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
     ClientSocket sock;
@@ -557,8 +531,7 @@ void TestClientSocket::sendAfterPeerVanished()
     // so the default (death) is back while this test sends.
     struct DefaultSigpipe {
         struct sigaction saved {};
-        DefaultSigpipe()
-        {
+        DefaultSigpipe() {
             struct sigaction dfl {};
             dfl.sa_handler = SIG_DFL;
             sigemptyset(&dfl.sa_mask);
@@ -578,8 +551,8 @@ void TestClientSocket::sendAfterPeerVanished()
     QTest::qWait(100);
     QCOMPARE(rec.events.size(), 1);
     const QString ending = rec.events.first();
-    QVERIFY2(ending == "disconnected" || ending == QStringLiteral("error:%1").arg(EPIPE)
-                 || ending == QStringLiteral("error:%1").arg(ECONNRESET),
+    QVERIFY2(ending == "disconnected" || ending == QStringLiteral("error:%1").arg(EPIPE) ||
+                 ending == QStringLiteral("error:%1").arg(ECONNRESET),
              qPrintable(ending));
     sock.send("#M;nick;again");
 }

@@ -11,8 +11,7 @@
 
 namespace {
 
-double luminance(QRgb rgb)
-{
+double luminance(QRgb rgb) {
     auto channel = [](int v) {
         const double c = v / 255.0;
         return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
@@ -21,8 +20,7 @@ double luminance(QRgb rgb)
            0.0722 * channel(qBlue(rgb));
 }
 
-double contrast(QRgb a, QRgb b)
-{
+double contrast(QRgb a, QRgb b) {
     const double la = luminance(a);
     const double lb = luminance(b);
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
@@ -30,10 +28,10 @@ double contrast(QRgb a, QRgb b)
 
 // The strongest contrast between the label's background (its most common colour) and any
 // pixel drawn on it: the cores of the glyphs.
-double textContrast(QWidget* popup, QLabel* label)
-{
+double textContrast(QWidget* popup, QLabel* label) {
     // The whole pop-up is drawn, so a label's see-through background shows what is behind.
-    const QImage image = popup->grab(label->geometry()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage image =
+        popup->grab(label->geometry()).toImage().convertToFormat(QImage::Format_RGB32);
     QHash<QRgb, int> counts;
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
@@ -65,8 +63,7 @@ private slots:
     void readableUnderAnyStyleSheet();
 };
 
-void tst_DesktopAlert::messageFitsItsLines_data()
-{
+void tst_DesktopAlert::messageFitsItsLines_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("minLines");
     QTest::addColumn<int>("maxLines");
@@ -81,12 +78,11 @@ void tst_DesktopAlert::messageFitsItsLines_data()
     QTest::newRow("endless word") << QStringLiteral("а").repeated(500) << most << most << true;
     QTest::newRow("megabyte") << QStringLiteral("слово ").repeated(200000) << most << most << true;
     QTest::newRow("line breaks") << QStringLiteral("раз\r\nдва\nтри") << 3 << 3 << false;
-    QTest::newRow("more breaks than lines") << QStringLiteral("1\n2\n3\n4\n5") << most << most
-                                            << true;
+    QTest::newRow("more breaks than lines")
+        << QStringLiteral("1\n2\n3\n4\n5") << most << most << true;
 }
 
-void tst_DesktopAlert::messageFitsItsLines()
-{
+void tst_DesktopAlert::messageFitsItsLines() {
     QFETCH(QString, text);
     QFETCH(int, minLines);
     QFETCH(int, maxLines);
@@ -117,22 +113,20 @@ void tst_DesktopAlert::messageFitsItsLines()
         QCOMPARE(message->text(), text);
 }
 
-void tst_DesktopAlert::readableUnderAnyStyleSheet_data()
-{
+void tst_DesktopAlert::readableUnderAnyStyleSheet_data() {
     QTest::addColumn<QString>("sheet");
     QTest::newRow("none") << QString();
     QTest::newRow("dark on dark") << QStringLiteral("QWidget{background:#101010;color:#202020}");
     QTest::newRow("night skin") << QStringLiteral(
         "QWidget { background-color: #241d33; color: #ece6f7; }"
         "QLabel { background: transparent; color: #ece6f7; }");
-    QTest::newRow("white labels, big font")
-        << QStringLiteral("QLabel { color: #ffffff; font-size: 20pt; } QWidget { background: #fafafa; }");
+    QTest::newRow("white labels, big font") << QStringLiteral(
+        "QLabel { color: #ffffff; font-size: 20pt; } QWidget { background: #fafafa; }");
     QTest::newRow("named pop-up") << QStringLiteral(
         "#DesktopAlert1, #DesktopAlert1 QLabel { background: #000000; color: #050505; }");
 }
 
-void tst_DesktopAlert::readableUnderAnyStyleSheet()
-{
+void tst_DesktopAlert::readableUnderAnyStyleSheet() {
     QFETCH(QString, sheet);
     qApp->setStyleSheet(sheet);
 
@@ -148,7 +142,8 @@ void tst_DesktopAlert::readableUnderAnyStyleSheet()
         auto* label = alert.findChild<QLabel*>(QLatin1String(name));
         QVERIFY(label);
         const double ratio = textContrast(&alert, label);
-        QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(name)).arg(ratio)));
+        QVERIFY2(ratio >= 4.5,
+                 qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(name)).arg(ratio)));
     }
     // The skin's fonts do not change the pop-up's lines either.
     QVERIFY(alert.shownMessageLines().size() <= DesktopAlert::maxMessageLines());

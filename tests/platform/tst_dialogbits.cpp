@@ -28,23 +28,20 @@ class IconButtonsStyle : public QProxyStyle {
 public:
     using QProxyStyle::QProxyStyle;
     int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                  QStyleHintReturn* returnData) const override
-    {
+                  QStyleHintReturn* returnData) const override {
         if (hint == SH_DialogButtonBox_ButtonsHaveIcons)
             return 1;
         return QProxyStyle::styleHint(hint, option, widget, returnData);
     }
 };
 
-int titleTextWidth(const QString& title, const QFont& font)
-{
+int titleTextWidth(const QString& title, const QFont& font) {
     QFont bold = font;
     bold.setBold(true);
     return QFontMetrics(bold).horizontalAdvance(title);
 }
 
-QStringList iconButtons(QWidget* dialog)
-{
+QStringList iconButtons(QWidget* dialog) {
     QStringList withIcons;
     for (QDialogButtonBox* box : dialog->findChildren<QDialogButtonBox*>())
         for (QAbstractButton* button : box->buttons())
@@ -59,8 +56,7 @@ struct Message {
     QString text;
 };
 QList<Message> passed;
-void recordMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
-{
+void recordMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
     passed.append({type, QString::fromLatin1(context.category), text});
 }
 
@@ -83,8 +79,7 @@ private slots:
     void expectedMessagesDropped();
 };
 
-void tst_DialogBits::initTestCase()
-{
+void tst_DialogBits::initTestCase() {
     QApplication::setStyle(new IconButtonsStyle(QApplication::style()->name()));
     // The theme really does give standard buttons icons here, or the tests below prove
     // nothing.
@@ -92,8 +87,7 @@ void tst_DialogBits::initTestCase()
     QVERIFY(!probe.buttons().first()->icon().isNull());
 }
 
-void tst_DialogBits::messageBoxFitsTitleAndHasPlainButtons_data()
-{
+void tst_DialogBits::messageBoxFitsTitleAndHasPlainButtons_data() {
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("icon");
@@ -101,14 +95,15 @@ void tst_DialogBits::messageBoxFitsTitleAndHasPlainButtons_data()
                                             << QStringLiteral("ok") << int(msgbox::Icon::None);
     QTest::newRow("with icon") << QStringLiteral("Предупреждение") << QStringLiteral("!")
                                << int(msgbox::Icon::Error);
-    QTest::newRow("application title") << QString() << QStringLiteral("Выберите контакта из списка!")
-                                       << int(msgbox::Icon::Information);
+    QTest::newRow("application title")
+        << QString() << QStringLiteral("Выберите контакта из списка!")
+        << int(msgbox::Icon::Information);
     QTest::newRow("title longer than a screen half")
-        << QStringLiteral("Сообщение ").repeated(12) << QStringLiteral("x") << int(msgbox::Icon::None);
+        << QStringLiteral("Сообщение ").repeated(12) << QStringLiteral("x")
+        << int(msgbox::Icon::None);
 }
 
-void tst_DialogBits::messageBoxFitsTitleAndHasPlainButtons()
-{
+void tst_DialogBits::messageBoxFitsTitleAndHasPlainButtons() {
     QFETCH(QString, title);
     QFETCH(QString, text);
     QFETCH(int, icon);
@@ -140,8 +135,7 @@ void tst_DialogBits::messageBoxFitsTitleAndHasPlainButtons()
     QVERIFY2(withIcons.isEmpty(), qPrintable(withIcons.join(QLatin1Char(','))));
 }
 
-void tst_DialogBits::inputBoxFitsTitleAndHasPlainButtons()
-{
+void tst_DialogBits::inputBoxFitsTitleAndHasPlainButtons() {
     const QString title = QStringLiteral("Изменение ника");
     int width = 0;
     QFont font;
@@ -161,10 +155,10 @@ void tst_DialogBits::inputBoxFitsTitleAndHasPlainButtons()
     QVERIFY2(withIcons.isEmpty(), qPrintable(withIcons.join(QLatin1Char(','))));
 }
 
-void tst_DialogBits::fixedDialogHasNoMaximiseButton()
-{
+void tst_DialogBits::fixedDialogHasNoMaximiseButton() {
     QDialog dialog;
-    setUpFixedDialog(&dialog, QStringLiteral("Probe"), QStringLiteral("Настройки"), QSize(200, 100));
+    setUpFixedDialog(&dialog, QStringLiteral("Probe"), QStringLiteral("Настройки"),
+                     QSize(200, 100));
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
@@ -177,23 +171,26 @@ void tst_DialogBits::fixedDialogHasNoMaximiseButton()
     QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
     QCOMPARE(dialog.size(), QSize(200, 100));
     // Buttons added after the set-up, as the dialogs do, are plain too once shown.
-    QVERIFY2(iconButtons(&dialog).isEmpty(), qPrintable(iconButtons(&dialog).join(QLatin1Char(','))));
+    QVERIFY2(iconButtons(&dialog).isEmpty(),
+             qPrintable(iconButtons(&dialog).join(QLatin1Char(','))));
     Q_UNUSED(buttons);
 }
 
-void tst_DialogBits::socketErrorTexts_data()
-{
+void tst_DialogBits::socketErrorTexts_data() {
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("text");
     QTest::newRow("refused") << ECONNREFUSED << QStringLiteral("в подключении отказано");
     QTest::newRow("no route") << EHOSTUNREACH << QStringLiteral("нет маршрута до узла");
     QTest::newRow("network unreachable") << ENETUNREACH << QStringLiteral("сеть недоступна");
     QTest::newRow("timed out") << ETIMEDOUT << QStringLiteral("время ожидания подключения истекло");
-    QTest::newRow("reset") << ECONNRESET << QStringLiteral("подключение сброшено удалённой стороной");
+    QTest::newRow("reset") << ECONNRESET
+                           << QStringLiteral("подключение сброшено удалённой стороной");
     QTest::newRow("aborted") << ECONNABORTED << QStringLiteral("подключение прервано");
     QTest::newRow("broken pipe") << EPIPE << QStringLiteral("подключение разорвано");
-    QTest::newRow("host not found") << int(ClientSocket::kHostNotFound) << QStringLiteral("хост не найден");
-    QTest::newRow("address not available") << EADDRNOTAVAIL << QStringLiteral("запрошенный адрес недоступен");
+    QTest::newRow("host not found")
+        << int(ClientSocket::kHostNotFound) << QStringLiteral("хост не найден");
+    QTest::newRow("address not available")
+        << EADDRNOTAVAIL << QStringLiteral("запрошенный адрес недоступен");
     QTest::newRow("network down") << ENETDOWN << QStringLiteral("сеть не работает");
     QTest::newRow("access") << EACCES << QStringLiteral("доступ запрещён");
     QTest::newRow("not permitted") << EPERM << QStringLiteral("операция не разрешена");
@@ -201,15 +198,13 @@ void tst_DialogBits::socketErrorTexts_data()
     QTest::newRow("host down") << EHOSTDOWN << QStringLiteral("узел не отвечает");
 }
 
-void tst_DialogBits::socketErrorTexts()
-{
+void tst_DialogBits::socketErrorTexts() {
     QFETCH(int, code);
     QFETCH(QString, text);
     QCOMPARE(systemErrorText(code), text);
 }
 
-void tst_DialogBits::expectedMessagesDropped_data()
-{
+void tst_DialogBits::expectedMessagesDropped_data() {
     QTest::addColumn<int>("type");
     QTest::addColumn<QString>("category");
     QTest::addColumn<QString>("text");
@@ -217,34 +212,38 @@ void tst_DialogBits::expectedMessagesDropped_data()
 
     QTest::newRow("no runtime folder")
         << int(QtWarningMsg) << QStringLiteral("default")
-        << QStringLiteral("QStandardPaths: XDG_RUNTIME_DIR not set, defaulting to '/tmp/runtime-root'")
+        << QStringLiteral(
+               "QStandardPaths: XDG_RUNTIME_DIR not set, defaulting to '/tmp/runtime-root'")
         << true;
-    QTest::newRow("no sound server") << int(QtWarningMsg) << QStringLiteral("default")
-                                     << QStringLiteral("PulseAudioService: pa_context_connect() failed")
-                                     << true;
+    QTest::newRow("no sound server")
+        << int(QtWarningMsg) << QStringLiteral("default")
+        << QStringLiteral("PulseAudioService: pa_context_connect() failed") << true;
     QTest::newRow("no audio device") << int(QtWarningMsg) << QStringLiteral("default")
                                      << QStringLiteral("No audio device detected") << true;
-    QTest::newRow("audio back end category") << int(QtWarningMsg) << QStringLiteral("qt.multimedia.audiooutput")
-                                             << QStringLiteral("anything") << true;
-    QTest::newRow("audio back end debug") << int(QtDebugMsg) << QStringLiteral("qt.multimedia")
-                                          << QStringLiteral("anything") << true;
+    QTest::newRow("audio back end category")
+        << int(QtWarningMsg) << QStringLiteral("qt.multimedia.audiooutput")
+        << QStringLiteral("anything") << true;
+    QTest::newRow("audio back end debug")
+        << int(QtDebugMsg) << QStringLiteral("qt.multimedia") << QStringLiteral("anything") << true;
     // Everything else reaches whoever listens.
-    QTest::newRow("other warning") << int(QtWarningMsg) << QStringLiteral("default")
-                                   << QStringLiteral("QWidget::setLayout: already has a layout") << false;
+    QTest::newRow("other warning")
+        << int(QtWarningMsg) << QStringLiteral("default")
+        << QStringLiteral("QWidget::setLayout: already has a layout") << false;
     QTest::newRow("other category") << int(QtWarningMsg) << QStringLiteral("qt.qpa.xcb")
                                     << QStringLiteral("No audio device detected?") << false;
     QTest::newRow("critical from audio") << int(QtCriticalMsg) << QStringLiteral("qt.multimedia")
                                          << QStringLiteral("crashed") << false;
-    QTest::newRow("critical with an expected text") << int(QtCriticalMsg) << QStringLiteral("default")
-                                                    << QStringLiteral("No audio device detected") << false;
+    QTest::newRow("critical with an expected text")
+        << int(QtCriticalMsg) << QStringLiteral("default")
+        << QStringLiteral("No audio device detected") << false;
     QTest::newRow("runtime folder with wrong owner")
         << int(QtWarningMsg) << QStringLiteral("default")
-        << QStringLiteral("QStandardPaths: runtime directory '/tmp/x' is not owned by UID 0, but a directory permissions 0755 owned by UID 1000 GID 1000")
+        << QStringLiteral("QStandardPaths: runtime directory '/tmp/x' is not owned by UID 0, but a "
+                          "directory permissions 0755 owned by UID 1000 GID 1000")
         << false;
 }
 
-void tst_DialogBits::expectedMessagesDropped()
-{
+void tst_DialogBits::expectedMessagesDropped() {
     QFETCH(int, type);
     QFETCH(QString, category);
     QFETCH(QString, text);
@@ -259,10 +258,18 @@ void tst_DialogBits::expectedMessagesDropped()
     QLoggingCategory logging(categoryName.constData());
     logging.setEnabled(QtDebugMsg, true);
     switch (QtMsgType(type)) {
-    case QtDebugMsg: qCDebug(logging).noquote() << text; break;
-    case QtWarningMsg: qCWarning(logging).noquote() << text; break;
-    case QtCriticalMsg: qCCritical(logging).noquote() << text; break;
-    default: QFAIL("unused message type"); break;
+    case QtDebugMsg:
+        qCDebug(logging).noquote() << text;
+        break;
+    case QtWarningMsg:
+        qCWarning(logging).noquote() << text;
+        break;
+    case QtCriticalMsg:
+        qCCritical(logging).noquote() << text;
+        break;
+    default:
+        QFAIL("unused message type");
+        break;
     }
     qInstallMessageHandler(testHandler);
 

@@ -15,12 +15,13 @@
 // Last: the X headers it brings define macros that clash with Qt.
 #include "xkbtestserver.h"
 
-
 namespace {
 
 XkbTestServer* server = nullptr;
 
-bool setLayouts(const QString& layouts) { return server->setLayouts(layouts); }
+bool setLayouts(const QString& layouts) {
+    return server->setLayouts(layouts);
+}
 
 // A second X client, as a desktop's layout switcher would be.
 struct OtherClient : OtherXClient {

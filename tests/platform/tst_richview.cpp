@@ -18,8 +18,7 @@
 namespace {
 
 // The marked links of the view, in order, as their hrefs.
-QStringList anchors(const QTextDocument* doc)
-{
+QStringList anchors(const QTextDocument* doc) {
     QStringList out;
     for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
         for (auto it = b.begin(); !it.atEnd(); ++it)
@@ -28,8 +27,7 @@ QStringList anchors(const QTextDocument* doc)
     return out;
 }
 
-int imageCount(const QTextDocument* doc)
-{
+int imageCount(const QTextDocument* doc) {
     int n = 0;
     for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
         for (auto it = b.begin(); !it.atEnd(); ++it)
@@ -40,8 +38,7 @@ int imageCount(const QTextDocument* doc)
 
 // 38 × 38 device pixels at ratio 2: one-pixel red and blue squares, so any scaling or
 // blurring when painted shows as mixed colours.
-QImage checkerboard()
-{
+QImage checkerboard() {
     QImage image(38, 38, QImage::Format_ARGB32_Premultiplied);
     for (int y = 0; y < 38; ++y)
         for (int x = 0; x < 38; ++x)
@@ -51,8 +48,7 @@ QImage checkerboard()
 }
 
 // The view painted at twice the density, as a high-density screen would show it.
-QImage paintedAtDensity2(RichView& view)
-{
+QImage paintedAtDensity2(RichView& view) {
     QImage shot(view.viewport()->size() * 2, QImage::Format_ARGB32_Premultiplied);
     shot.setDevicePixelRatio(2);
     shot.fill(Qt::white);
@@ -60,8 +56,7 @@ QImage paintedAtDensity2(RichView& view)
     return shot;
 }
 
-QPair<int, int> redAndBlue(const QImage& shot)
-{
+QPair<int, int> redAndBlue(const QImage& shot) {
     int red = 0, blue = 0;
     for (int y = 0; y < shot.height(); ++y)
         for (int x = 0; x < shot.width(); ++x) {
@@ -73,8 +68,7 @@ QPair<int, int> redAndBlue(const QImage& shot)
 }
 
 // Text of each display line of the view, top to bottom.
-QStringList displayLines(const RichView& view)
-{
+QStringList displayLines(const RichView& view) {
     QStringList out;
     for (QTextBlock b = view.document()->begin(); b.isValid(); b = b.next()) {
         view.document()->documentLayout()->blockBoundingRect(b);
@@ -87,8 +81,7 @@ QStringList displayLines(const RichView& view)
 
 // The last paragraph that holds text: its first display line's top and its last display
 // line's bottom both lie within the viewport.
-bool lastLineInView(const RichView& view)
-{
+bool lastLineInView(const RichView& view) {
     QTextBlock last = view.document()->lastBlock();
     while (last.isValid() && last.length() <= 1)
         last = last.previous();
@@ -101,15 +94,15 @@ bool lastLineInView(const RichView& view)
 }
 
 // A chat line of text runs, pictures and a link, ending with a line break.
-QList<RichView::LinePiece> chatLine(int n)
-{
+QList<RichView::LinePiece> chatLine(int n) {
     using Piece = RichView::LinePiece;
     QTextCharFormat format;
-    return {Piece::run(QStringLiteral("alice> номер %1 ").arg(n), format),
-            Piece::picture(QStringLiteral("p"), checkerboard(), QSize(19, 19), QStringLiteral(":-)")),
-            Piece::run(QStringLiteral(" и "), format),
-            Piece::picture(QStringLiteral("p"), checkerboard(), QSize(19, 19), QStringLiteral(";-)")),
-            Piece::run(QStringLiteral(" www.example.com/%1\r\n").arg(n), format)};
+    return {
+        Piece::run(QStringLiteral("alice> номер %1 ").arg(n), format),
+        Piece::picture(QStringLiteral("p"), checkerboard(), QSize(19, 19), QStringLiteral(":-)")),
+        Piece::run(QStringLiteral(" и "), format),
+        Piece::picture(QStringLiteral("p"), checkerboard(), QSize(19, 19), QStringLiteral(";-)")),
+        Piece::run(QStringLiteral(" www.example.com/%1\r\n").arg(n), format)};
 }
 
 } // namespace
@@ -139,8 +132,7 @@ private slots:
     void shownPixelsMatchAFreshPainting();
 };
 
-void tst_RichView::insertsAtSelectionStartWithoutReplacing()
-{
+void tst_RichView::insertsAtSelectionStartWithoutReplacing() {
     RichView view;
     view.insertRun(QStringLiteral("abcd"), QTextCharFormat());
     QTextCursor selection(view.document());
@@ -154,8 +146,8 @@ void tst_RichView::insertsAtSelectionStartWithoutReplacing()
     QCOMPARE(view.textCursor().position(), 2);
 
     view.insertPicture(QStringLiteral("p"), checkerboard(), 19, 19);
-    QCOMPARE(view.toPlainText(), QStringLiteral("aX") + QChar::ObjectReplacementCharacter +
-                                     QStringLiteral("bcd"));
+    QCOMPARE(view.toPlainText(),
+             QStringLiteral("aX") + QChar::ObjectReplacementCharacter + QStringLiteral("bcd"));
     QCOMPARE(view.textCursor().position(), 3);
     QTextCursor at(view.document());
     at.setPosition(3); // the format of the character before position 3
@@ -170,8 +162,7 @@ void tst_RichView::insertsAtSelectionStartWithoutReplacing()
     QCOMPARE(view.textCursor().position(), 8);
 }
 
-void tst_RichView::insertingDoesNotScroll()
-{
+void tst_RichView::insertingDoesNotScroll() {
     RichView view;
     view.resize(300, 120);
     view.show();
@@ -199,26 +190,28 @@ void tst_RichView::insertingDoesNotScroll()
     QVERIFY(!view.textCursor().hasSelection());
 }
 
-void tst_RichView::serverMarkupStaysText()
-{
+void tst_RichView::serverMarkupStaysText() {
     RichView view;
-    const QString markup =
-        QStringLiteral("<b>x</b><img src=\"file:///etc/passwd\"><a href=\"javascript:alert(1)\">y</a>&amp;");
+    const QString markup = QStringLiteral(
+        "<b>x</b><img src=\"file:///etc/passwd\"><a href=\"javascript:alert(1)\">y</a>&amp;");
     view.insertRun(markup, QTextCharFormat());
     QCOMPARE(view.toPlainText(), markup);
     QCOMPARE(imageCount(view.document()), 0);
     QVERIFY(anchors(view.document()).isEmpty());
 }
 
-void tst_RichView::marksWebLinks_data()
-{
+void tst_RichView::marksWebLinks_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("links");
-    QTest::newRow("http") << "see http://example.com/a?b=1 now" << QStringList{"http://example.com/a?b=1"};
-    QTest::newRow("https, upper case") << "HTTPS://EXAMPLE.COM" << QStringList{"HTTPS://EXAMPLE.COM"};
-    QTest::newRow("ftp") << "ftp://files.example.org/x.zip" << QStringList{"ftp://files.example.org/x.zip"};
+    QTest::newRow("http") << "see http://example.com/a?b=1 now"
+                          << QStringList{"http://example.com/a?b=1"};
+    QTest::newRow("https, upper case")
+        << "HTTPS://EXAMPLE.COM" << QStringList{"HTTPS://EXAMPLE.COM"};
+    QTest::newRow("ftp") << "ftp://files.example.org/x.zip"
+                         << QStringList{"ftp://files.example.org/x.zip"};
     QTest::newRow("www") << "на www.example.ru/путь!" << QStringList{"www.example.ru/путь"};
-    QTest::newRow("sentence end") << "go to http://a.example.com." << QStringList{"http://a.example.com"};
+    QTest::newRow("sentence end") << "go to http://a.example.com."
+                                  << QStringList{"http://a.example.com"};
     QTest::newRow("two") << "http://a.com и www.b.com" << QStringList{"http://a.com", "www.b.com"};
     QTest::newRow("file") << "file:///etc/passwd" << QStringList{};
     QTest::newRow("javascript") << "javascript:alert(1)" << QStringList{};
@@ -227,8 +220,7 @@ void tst_RichView::marksWebLinks_data()
     QTest::newRow("plain words") << "just www and http" << QStringList{};
 }
 
-void tst_RichView::marksWebLinks()
-{
+void tst_RichView::marksWebLinks() {
     QFETCH(QString, text);
     QFETCH(QStringList, links);
     RichView view;
@@ -237,35 +229,45 @@ void tst_RichView::marksWebLinks()
     QCOMPARE(anchors(view.document()), links);
 }
 
-void tst_RichView::linkToOpen_data()
-{
+void tst_RichView::linkToOpen_data() {
     QTest::addColumn<QString>("link");
     QTest::addColumn<QString>("opened");
-    QTest::newRow("http") << "http://example.com/x" << "http://example.com/x";
-    QTest::newRow("https") << "https://example.com" << "https://example.com";
-    QTest::newRow("ftp") << "ftp://example.org/f" << "ftp://example.org/f";
-    QTest::newRow("www") << "www.example.com/a" << "http://www.example.com/a";
-    QTest::newRow("WWW") << "WWW.EXAMPLE.COM" << "http://www.example.com";
-    QTest::newRow("file") << "file:///etc/passwd" << "";
-    QTest::newRow("javascript") << "javascript:alert(1)" << "";
-    QTest::newRow("data") << "data:text/html,<b>x</b>" << "";
-    QTest::newRow("mailto") << "mailto:a@example.com" << "";
-    QTest::newRow("no host") << "http:///etc/passwd" << "";
-    QTest::newRow("relative") << "etc/passwd" << "";
-    QTest::newRow("program") << "/usr/bin/xterm" << "";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("http") << "http://example.com/x"
+                          << "http://example.com/x";
+    QTest::newRow("https") << "https://example.com"
+                           << "https://example.com";
+    QTest::newRow("ftp") << "ftp://example.org/f"
+                         << "ftp://example.org/f";
+    QTest::newRow("www") << "www.example.com/a"
+                         << "http://www.example.com/a";
+    QTest::newRow("WWW") << "WWW.EXAMPLE.COM"
+                         << "http://www.example.com";
+    QTest::newRow("file") << "file:///etc/passwd"
+                          << "";
+    QTest::newRow("javascript") << "javascript:alert(1)"
+                                << "";
+    QTest::newRow("data") << "data:text/html,<b>x</b>"
+                          << "";
+    QTest::newRow("mailto") << "mailto:a@example.com"
+                            << "";
+    QTest::newRow("no host") << "http:///etc/passwd"
+                             << "";
+    QTest::newRow("relative") << "etc/passwd"
+                              << "";
+    QTest::newRow("program") << "/usr/bin/xterm"
+                             << "";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
-void tst_RichView::linkToOpen()
-{
+void tst_RichView::linkToOpen() {
     QFETCH(QString, link);
     QFETCH(QString, opened);
     const QUrl url = webLinkToOpen(link);
     QCOMPARE(url.isEmpty() ? QString() : url.toString(), opened);
 }
 
-void tst_RichView::clickOnLinkReportsIt()
-{
+void tst_RichView::clickOnLinkReportsIt() {
     RichView view;
     view.resize(400, 100);
     view.show();
@@ -300,8 +302,7 @@ void tst_RichView::clickOnLinkReportsIt()
     QVERIFY(view.textCursor().hasSelection());
 }
 
-void tst_RichView::countsDisplayLines()
-{
+void tst_RichView::countsDisplayLines() {
     RichView view;
     view.resize(200, 300);
     view.show();
@@ -313,8 +314,7 @@ void tst_RichView::countsDisplayLines()
     QCOMPARE(view.displayLineCount(), 2);
 
     // A paragraph that wraps counts with all of its lines.
-    view.insertRun(QStringLiteral("\n") + QStringLiteral("word ").repeated(60),
-                   QTextCharFormat());
+    view.insertRun(QStringLiteral("\n") + QStringLiteral("word ").repeated(60), QTextCharFormat());
     const int lines = displayLines(view).size();
     QVERIFY(lines > 4);
     QCOMPARE(view.displayLineCount(), lines);
@@ -328,8 +328,7 @@ void tst_RichView::countsDisplayLines()
     QCOMPARE(view.displayLineCount(), 1);
 }
 
-void tst_RichView::deletesFirstDisplayLineOfWrappedParagraph()
-{
+void tst_RichView::deletesFirstDisplayLineOfWrappedParagraph() {
     RichView view;
     view.resize(200, 300);
     view.show();
@@ -352,8 +351,7 @@ void tst_RichView::deletesFirstDisplayLineOfWrappedParagraph()
     QCOMPARE(view.displayLineCount(), 0);
 }
 
-void tst_RichView::recountsAfterWidthChange()
-{
+void tst_RichView::recountsAfterWidthChange() {
     RichView view;
     view.resize(600, 300);
     view.show();
@@ -366,8 +364,7 @@ void tst_RichView::recountsAfterWidthChange()
     QCOMPARE(view.displayLineCount(), displayLines(view).size());
 }
 
-void tst_RichView::picturesArePaintedCrisp()
-{
+void tst_RichView::picturesArePaintedCrisp() {
     RichView view;
     view.resize(200, 80);
     view.show();
@@ -387,8 +384,7 @@ void tst_RichView::picturesArePaintedCrisp()
     QCOMPARE(redAndBlue(paintedAtDensity2(view)), qMakePair(38 * 38 / 2, 38 * 38 / 2));
 }
 
-void tst_RichView::insertsALineInOneEdit()
-{
+void tst_RichView::insertsALineInOneEdit() {
     RichView view;
     view.resize(600, 200);
     view.show();
@@ -422,8 +418,7 @@ void tst_RichView::insertsALineInOneEdit()
     QCOMPARE(changes.count(), 1);
 }
 
-void tst_RichView::textAsReceivedKeepsCodesAndCharacters()
-{
+void tst_RichView::textAsReceivedKeepsCodesAndCharacters() {
     using Piece = RichView::LinePiece;
     RichView view;
     view.resize(300, 200);
@@ -440,17 +435,15 @@ void tst_RichView::textAsReceivedKeepsCodesAndCharacters()
     view.insertPicture("c", checkerboard(), 19, 19, ":-(");
     view.insertPicture("d", checkerboard(), 19, 19); // no code: nothing to keep
 
-    QCOMPARE(view.textAsReceived(),
-             QStringLiteral("из истории:)\nпривет") + nbsp + ":):)LOL " + endless +
-                 "\nServer> " + nbsp + endless + "\n:-(");
+    QCOMPARE(view.textAsReceived(), QStringLiteral("из истории:)\nпривет") + nbsp + ":):)LOL " +
+                                        endless + "\nServer> " + nbsp + endless + "\n:-(");
 
     // Trimmed from the top, the remaining pictures keep their codes.
     view.deleteFirstLines(1);
     QVERIFY(view.textAsReceived().startsWith(QStringLiteral("привет") + nbsp + ":):)LOL "));
 }
 
-void tst_RichView::newTextComesIntoView_data()
-{
+void tst_RichView::newTextComesIntoView_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("limit"); // display lines kept, trimmed from the top; 0: no limit
     QTest::newRow("notices") << "notice" << 0;
@@ -462,8 +455,7 @@ void tst_RichView::newTextComesIntoView_data()
 }
 
 // A view whose end is in sight shows all of each new line at its end, after layout.
-void tst_RichView::newTextComesIntoView()
-{
+void tst_RichView::newTextComesIntoView() {
     QFETCH(QString, kind);
     QFETCH(int, limit);
     RichView view;
@@ -505,8 +497,7 @@ void tst_RichView::newTextComesIntoView()
 }
 
 // Someone reading further up is not pulled down by new lines, whichever way they come.
-void tst_RichView::readerWhoScrolledUpStays()
-{
+void tst_RichView::readerWhoScrolledUpStays() {
     RichView view;
     view.resize(260, 150);
     view.show();
@@ -529,8 +520,7 @@ void tst_RichView::readerWhoScrolledUpStays()
 }
 
 // Lines that arrive while the view's page is not shown are in view when it is shown.
-void tst_RichView::viewOnHiddenPageShowsItsEnd()
-{
+void tst_RichView::viewOnHiddenPageShowsItsEnd() {
     QTabWidget pages;
     pages.resize(260, 170);
     auto* shown = new RichView;
@@ -551,8 +541,7 @@ void tst_RichView::viewOnHiddenPageShowsItsEnd()
     QVERIFY(lastLineInView(*hidden));
 }
 
-void tst_RichView::shownPixelsMatchAFreshPainting_data()
-{
+void tst_RichView::shownPixelsMatchAFreshPainting_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("limit"); // display lines kept; 0: no trimming
     QTest::addColumn<bool>("select");
@@ -565,8 +554,7 @@ void tst_RichView::shownPixelsMatchAFreshPainting_data()
 
 // Lines that scroll up as new ones arrive may be moved on the screen rather than painted
 // again; what the screen shows must be what a full painting of the view gives.
-void tst_RichView::shownPixelsMatchAFreshPainting()
-{
+void tst_RichView::shownPixelsMatchAFreshPainting() {
     QFETCH(QString, kind);
     QFETCH(int, limit);
     QFETCH(bool, select);
@@ -607,9 +595,13 @@ void tst_RichView::shownPixelsMatchAFreshPainting()
         add(i);
         QApplication::processEvents();
         const QRect area(view.viewport()->mapTo(&view, QPoint(0, 0)), view.viewport()->size());
-        const QImage shown =
-            view.screen()->grabWindow(view.winId()).toImage().copy(area).convertToFormat(QImage::Format_RGB32);
-        const QImage painted = view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage shown = view.screen()
+                                 ->grabWindow(view.winId())
+                                 .toImage()
+                                 .copy(area)
+                                 .convertToFormat(QImage::Format_RGB32);
+        const QImage painted =
+            view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
         QCOMPARE(shown.size(), painted.size());
         QVERIFY2(shown == painted, qPrintable(QStringLiteral("after line %1").arg(i)));
     }

@@ -37,8 +37,7 @@
 
 namespace {
 
-QIcon pictureIcon()
-{
+QIcon pictureIcon() {
     QPixmap pixmap(32, 32);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
@@ -49,8 +48,7 @@ QIcon pictureIcon()
 
 // One of every kind of control the windows use, named where the skins style a control by
 // name, in the states the program shows them in.
-std::unique_ptr<QWidget> makeGallery()
-{
+std::unique_ptr<QWidget> makeGallery() {
     auto gallery = std::make_unique<QWidget>();
     QFont base(QStringLiteral("Tahoma"));
     base.setPixelSize(11);
@@ -204,13 +202,11 @@ std::unique_ptr<QWidget> makeGallery()
 }
 
 // Skin name for a data row; empty for unskinned.
-void useSkin(SkinManager& skins, const QString& name)
-{
+void useSkin(SkinManager& skins, const QString& name) {
     skins.setSkin(!name.isEmpty(), name);
 }
 
-QImage shot(QWidget* widget)
-{
+QImage shot(QWidget* widget) {
     return widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
@@ -219,16 +215,14 @@ public:
     int count = 0;
 
 protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
+    bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::StyleChange)
             ++count;
         return false;
     }
 };
 
-void presetStore(const QString& skin, const QString& name)
-{
+void presetStore(const QString& skin, const QString& name) {
     QSettings settings(QStringLiteral("Tolvane"), QStringLiteral("Options"));
     settings.setValue(QStringLiteral("Program/Skin"), skin);
     settings.setValue(QStringLiteral("Program/SkinName"), name);
@@ -263,22 +257,19 @@ private:
     QTemporaryDir store_;
 };
 
-void tst_Skins::initTestCase()
-{
+void tst_Skins::initTestCase() {
     QVERIFY(store_.isValid());
     SettingsStore::setLocationForTests(store_.path());
-    QFont::insertSubstitutions(QStringLiteral("Tahoma"),
-                               {QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")});
+    QFont::insertSubstitutions(QStringLiteral("Tahoma"), {QStringLiteral("DejaVu Sans Condensed"),
+                                                          QStringLiteral("DejaVu Sans")});
 }
 
-void tst_Skins::cleanup()
-{
+void tst_Skins::cleanup() {
     qApp->setStyleSheet(QString());
     QSettings(QStringLiteral("Tolvane"), QStringLiteral("Options")).clear();
 }
 
-void tst_Skins::contrastRatio_data()
-{
+void tst_Skins::contrastRatio_data() {
     QTest::addColumn<QColor>("a");
     QTest::addColumn<QColor>("b");
     QTest::addColumn<double>("expected");
@@ -290,8 +281,7 @@ void tst_Skins::contrastRatio_data()
     QTest::newRow("order does not matter") << QColor(Qt::white) << QColor(0x77, 0x77, 0x77) << 4.48;
 }
 
-void tst_Skins::contrastRatio()
-{
+void tst_Skins::contrastRatio() {
     QFETCH(QColor, a);
     QFETCH(QColor, b);
     QFETCH(double, expected);
@@ -299,8 +289,7 @@ void tst_Skins::contrastRatio()
              qPrintable(QString::number(contrast::ratio(a, b))));
 }
 
-void tst_Skins::checkerFindsPoorContrast()
-{
+void tst_Skins::checkerFindsPoorContrast() {
     QWidget window;
     window.setStyleSheet(QStringLiteral("QWidget { background: #202020; }"));
     auto* layout = new QVBoxLayout(&window);
@@ -311,8 +300,8 @@ void tst_Skins::checkerFindsPoorContrast()
     clear->setStyleSheet(QStringLiteral("color: #f0f0f0;"));
     auto* hidden = new QCheckBox(QStringLiteral("box"));
     hidden->setObjectName(QStringLiteral("hiddenIndicator"));
-    hidden->setStyleSheet(QStringLiteral(
-        "QCheckBox { color: #ffffff; } QCheckBox::indicator { background: #262626; border: none; }"));
+    hidden->setStyleSheet(QStringLiteral("QCheckBox { color: #ffffff; } QCheckBox::indicator { "
+                                         "background: #262626; border: none; }"));
     auto* disabled = new QLabel(QStringLiteral("disabled"));
     disabled->setStyleSheet(QStringLiteral("color: #303030;"));
     disabled->setEnabled(false);
@@ -335,15 +324,13 @@ void tst_Skins::checkerFindsPoorContrast()
     QCOMPARE(contrast::check(&window, withDisabled).size(), 3);
 }
 
-void tst_Skins::everyPaletteFillsTheTemplate_data()
-{
+void tst_Skins::everyPaletteFillsTheTemplate_data() {
     QTest::addColumn<QString>("skin");
     for (const QString& name : SkinManager::internalSkinNames())
         QTest::newRow(qPrintable(name)) << name;
 }
 
-void tst_Skins::everyPaletteFillsTheTemplate()
-{
+void tst_Skins::everyPaletteFillsTheTemplate() {
     QFETCH(QString, skin);
     const QString sheet = SkinManager::styleSheet(skin);
     QVERIFY(!sheet.isEmpty());
@@ -356,10 +343,10 @@ void tst_Skins::everyPaletteFillsTheTemplate()
     QVERIFY(templateFile.open(QIODevice::ReadOnly));
     const QString templateText = QString::fromUtf8(templateFile.readAll());
     const int index = SkinManager::internalSkinNames().indexOf(skin);
-    const QString file = QStringList{QStringLiteral("black"), QStringLiteral("blue"),
-                                     QStringLiteral("darkglass"), QStringLiteral("neutral"),
-                                     QStringLiteral("pulsar")}
-                             .at(index);
+    const QString file =
+        QStringList{QStringLiteral("black"), QStringLiteral("blue"), QStringLiteral("darkglass"),
+                    QStringLiteral("neutral"), QStringLiteral("pulsar")}
+            .at(index);
     QFile paletteFile(QStringLiteral(":/resources/skins/%1.palette").arg(file));
     QVERIFY(paletteFile.open(QIODevice::ReadOnly));
     const QHash<QString, QString> palette =
@@ -373,16 +360,14 @@ void tst_Skins::everyPaletteFillsTheTemplate()
         QVERIFY2(used.contains(it.key()), qPrintable(it.key()));
 }
 
-void tst_Skins::everyControlReadable_data()
-{
+void tst_Skins::everyControlReadable_data() {
     QTest::addColumn<QString>("skin");
     QTest::newRow("unskinned") << QString();
     for (const QString& name : SkinManager::internalSkinNames())
         QTest::newRow(qPrintable(name)) << name;
 }
 
-void tst_Skins::everyControlReadable()
-{
+void tst_Skins::everyControlReadable() {
     QFETCH(QString, skin);
     SkinManager skins;
     useSkin(skins, skin);
@@ -392,15 +377,18 @@ void tst_Skins::everyControlReadable()
 
     const QList<contrast::Finding> poor = contrast::check(gallery.get());
     if (skin.isEmpty())
-        QEXPECT_FAIL("unskinned", "Qt's own style draws faint indicator outlines and a light "
-                     "selection; the unskinned look is left as Qt draws it", Continue);
+        QEXPECT_FAIL("unskinned",
+                     "Qt's own style draws faint indicator outlines and a light "
+                     "selection; the unskinned look is left as Qt draws it",
+                     Continue);
     QVERIFY2(poor.isEmpty(), qPrintable(contrast::describe(poor)));
 }
 
-void tst_Skins::popupsReadable_data() { everyControlReadable_data(); }
+void tst_Skins::popupsReadable_data() {
+    everyControlReadable_data();
+}
 
-void tst_Skins::popupsReadable()
-{
+void tst_Skins::popupsReadable() {
     QFETCH(QString, skin);
     SkinManager skins;
     useSkin(skins, skin);
@@ -423,8 +411,8 @@ void tst_Skins::popupsReadable()
 
     // A combo box's drop-down list with its current row highlighted.
     QComboBox combo(&owner);
-    combo.addItems({QStringLiteral("Black Skin"), QStringLiteral("Blue Skin"),
-                    QStringLiteral("Dark Glass")});
+    combo.addItems(
+        {QStringLiteral("Black Skin"), QStringLiteral("Blue Skin"), QStringLiteral("Dark Glass")});
     combo.show();
     combo.showPopup();
     QAbstractItemView* list = combo.view();
@@ -433,8 +421,7 @@ void tst_Skins::popupsReadable()
     combo.hidePopup();
 
     // A tool tip, as the buttons' hints show it.
-    QToolTip::showText(owner.mapToGlobal(QPoint(20, 20)), QStringLiteral("Поиск в тексте"),
-                       &owner);
+    QToolTip::showText(owner.mapToGlobal(QPoint(20, 20)), QStringLiteral("Поиск в тексте"), &owner);
     QWidget* tip = nullptr;
     QTRY_VERIFY((tip = [] {
         for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -452,8 +439,7 @@ void tst_Skins::popupsReadable()
     QVERIFY2(poor.isEmpty(), qPrintable(contrast::describe(poor)));
 }
 
-void tst_Skins::unknownStoredNameLooksUnskinned_data()
-{
+void tst_Skins::unknownStoredNameLooksUnskinned_data() {
     QTest::addColumn<QString>("storedName");
     QTest::newRow("free text") << QStringLiteral("Green Skin");
     QTest::newRow("empty") << QString();
@@ -461,8 +447,7 @@ void tst_Skins::unknownStoredNameLooksUnskinned_data()
     QTest::newRow("an engine name, not a caption") << QStringLiteral("Office2007 Blue (internal)");
 }
 
-void tst_Skins::unknownStoredNameLooksUnskinned()
-{
+void tst_Skins::unknownStoredNameLooksUnskinned() {
     QFETCH(QString, storedName);
     // Start-up puts the stored skin in force before the windows are built.
     auto startWith = [](const QString& skin, const QString& name) {
@@ -510,8 +495,7 @@ void tst_Skins::unknownStoredNameLooksUnskinned()
     QCOMPARE(fonts, offFonts);
 }
 
-void tst_Skins::unknownNameAtRunTime()
-{
+void tst_Skins::unknownNameAtRunTime() {
     presetStore(QStringLiteral("1"), QStringLiteral("Pulsar"));
     SkinManager::applyStoredSkin();
     SkinManager skins;
@@ -541,8 +525,7 @@ void tst_Skins::unknownNameAtRunTime()
     QCOMPARE(SkinManager::skinCaptions().size(), SkinManager::internalSkinNames().size());
 }
 
-void tst_Skins::unchangedSheetNotSetAgain()
-{
+void tst_Skins::unchangedSheetNotSetAgain() {
     QLabel probe(QStringLiteral("probe"));
     probe.show();
     QVERIFY(QTest::qWaitForWindowExposed(&probe));

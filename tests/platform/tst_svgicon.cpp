@@ -28,12 +28,12 @@ private:
 
 namespace {
 // A red bar twice as wide as high.
-const QByteArray kWide = R"(<svg xmlns="http://www.w3.org/2000/svg" width="20" height="10" viewBox="0 0 20 10">
+const QByteArray kWide =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" width="20" height="10" viewBox="0 0 20 10">
 <rect x="0" y="0" width="20" height="10" fill="#ff0000"/></svg>)";
 } // namespace
 
-QString tst_SvgIcon::write(const QString& name, const QByteArray& content)
-{
+QString tst_SvgIcon::write(const QString& name, const QByteArray& content) {
     QFile file(dir_.filePath(name));
     if (!file.open(QIODevice::WriteOnly))
         return QString();
@@ -41,15 +41,13 @@ QString tst_SvgIcon::write(const QString& name, const QByteArray& content)
     return file.fileName();
 }
 
-void tst_SvgIcon::initTestCase()
-{
+void tst_SvgIcon::initTestCase() {
     QVERIFY(dir_.isValid());
     wide_ = write(QStringLiteral("wide.svg"), kWide);
     QVERIFY(!wide_.isEmpty());
 }
 
-void tst_SvgIcon::drawnAtTheSizeAsked_data()
-{
+void tst_SvgIcon::drawnAtTheSizeAsked_data() {
     QTest::addColumn<QSize>("asked");
     QTest::addColumn<QSize>("drawn");
     QTest::newRow("same shape") << QSize(40, 20) << QSize(40, 20);
@@ -57,8 +55,7 @@ void tst_SvgIcon::drawnAtTheSizeAsked_data()
     QTest::newRow("tall: keeps its shape") << QSize(10, 40) << QSize(10, 5);
 }
 
-void tst_SvgIcon::drawnAtTheSizeAsked()
-{
+void tst_SvgIcon::drawnAtTheSizeAsked() {
     QFETCH(QSize, asked);
     QFETCH(QSize, drawn);
     const QIcon icon = svgIcon(wide_);
@@ -71,8 +68,7 @@ void tst_SvgIcon::drawnAtTheSizeAsked()
     QCOMPARE(icon.pixmap(asked).cacheKey(), pixmap.cacheKey());
 }
 
-void tst_SvgIcon::disabledIsDerivedFromNormal()
-{
+void tst_SvgIcon::disabledIsDerivedFromNormal() {
     const QIcon icon = svgIcon(wide_);
     const QImage disabled = icon.pixmap(QSize(20, 10), QIcon::Disabled).toImage();
     QCOMPARE(disabled.size(), QSize(20, 10));
@@ -84,8 +80,7 @@ void tst_SvgIcon::disabledIsDerivedFromNormal()
     QCOMPARE(icon.pixmap(QSize(20, 10)).toImage().pixelColor(10, 5), QColor(255, 0, 0));
 }
 
-void tst_SvgIcon::fileReadOnlyWhenUsed()
-{
+void tst_SvgIcon::fileReadOnlyWhenUsed() {
     // The file may appear after the icon was made: nothing was read up front.
     const QString later = dir_.filePath(QStringLiteral("later.svg"));
     const QIcon icon = svgIcon(later);
@@ -100,15 +95,13 @@ void tst_SvgIcon::fileReadOnlyWhenUsed()
     QVERIFY(list.icon(1).isNull());
 }
 
-void tst_SvgIcon::missingOrBrokenFile_data()
-{
+void tst_SvgIcon::missingOrBrokenFile_data() {
     QTest::addColumn<QByteArray>("content"); // empty: no file at all
     QTest::newRow("missing") << QByteArray();
     QTest::newRow("not svg") << QByteArray("this is not a picture");
 }
 
-void tst_SvgIcon::missingOrBrokenFile()
-{
+void tst_SvgIcon::missingOrBrokenFile() {
     QFETCH(QByteArray, content);
     const QString file = content.isEmpty() ? dir_.filePath(QStringLiteral("none.svg"))
                                            : write(QStringLiteral("broken.svg"), content);

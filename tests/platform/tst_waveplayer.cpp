@@ -12,8 +12,7 @@
 
 namespace {
 
-bool mapped(const char* library)
-{
+bool mapped(const char* library) {
     QFile maps(QStringLiteral("/proc/self/maps"));
     if (!maps.open(QIODevice::ReadOnly))
         return false;
@@ -21,12 +20,15 @@ bool mapped(const char* library)
 }
 
 // A tenth of a second of silence: 8 kHz, mono, 16 bits.
-void writeWav(const QString& path)
-{
+void writeWav(const QString& path) {
     const quint32 samples = 800;
     QByteArray wav;
-    auto u32 = [&](quint32 v) { wav.append(reinterpret_cast<const char*>(&(v = qToLittleEndian(v))), 4); };
-    auto u16 = [&](quint16 v) { wav.append(reinterpret_cast<const char*>(&(v = qToLittleEndian(v))), 2); };
+    auto u32 = [&](quint32 v) {
+        wav.append(reinterpret_cast<const char*>(&(v = qToLittleEndian(v))), 4);
+    };
+    auto u16 = [&](quint16 v) {
+        wav.append(reinterpret_cast<const char*>(&(v = qToLittleEndian(v))), 2);
+    };
     wav.append("RIFF");
     u32(36 + samples * 2);
     wav.append("WAVEfmt ");
@@ -45,8 +47,7 @@ void writeWav(const QString& path)
     file.write(wav);
 }
 
-QList<QObject*> soundEffects(WavePlayer& player)
-{
+QList<QObject*> soundEffects(WavePlayer& player) {
     QList<QObject*> effects;
     for (QObject* object : player.findChildren<QObject*>())
         if (qstrcmp(object->metaObject()->className(), "QSoundEffect") == 0)
@@ -54,8 +55,7 @@ QList<QObject*> soundEffects(WavePlayer& player)
     return effects;
 }
 
-QObject* effectFor(WavePlayer& player, const QString& path)
-{
+QObject* effectFor(WavePlayer& player, const QString& path) {
     for (QObject* effect : soundEffects(player))
         if (effect->property("source").toUrl().toLocalFile() == path)
             return effect;
@@ -80,8 +80,7 @@ private:
     QString second_;
 };
 
-void tst_WavePlayer::initTestCase()
-{
+void tst_WavePlayer::initTestCase() {
     QVERIFY(dir_.isValid());
     first_ = dir_.filePath(QStringLiteral("Complete.wav"));
     second_ = dir_.filePath(QStringLiteral("Message.wav"));
@@ -89,8 +88,7 @@ void tst_WavePlayer::initTestCase()
     writeWav(second_);
 }
 
-void tst_WavePlayer::missingModuleGivesDefaultSound()
-{
+void tst_WavePlayer::missingModuleGivesDefaultSound() {
     // No module in this folder: the cue cannot play, the user still hears something.
     WavePlayer::setAudioModuleFolder(dir_.path());
     WavePlayer player;
@@ -102,8 +100,7 @@ void tst_WavePlayer::missingModuleGivesDefaultSound()
     WavePlayer::setAudioModuleFolder(QString());
 }
 
-void tst_WavePlayer::audioStackMappedOnFirstCue()
-{
+void tst_WavePlayer::audioStackMappedOnFirstCue() {
     // Starting needs no audio: neither QtMultimedia nor the sound server's library is there
     // until a cue plays.
     QVERIFY(!mapped("libQt6Multimedia"));
@@ -125,8 +122,7 @@ void tst_WavePlayer::audioStackMappedOnFirstCue()
     QCOMPARE(fallback.size(), 1);
 }
 
-void tst_WavePlayer::newerCueCutsOffOlder()
-{
+void tst_WavePlayer::newerCueCutsOffOlder() {
     WavePlayer player;
     QSignalSpy fallback(&player, &WavePlayer::defaultSoundPlayed);
     player.setFileName(first_);
@@ -154,22 +150,20 @@ void tst_WavePlayer::newerCueCutsOffOlder()
     QCOMPARE(fallback.size(), 1);
 }
 
-void tst_WavePlayer::unplayableFileGivesDefaultSound_data()
-{
+void tst_WavePlayer::unplayableFileGivesDefaultSound_data() {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<bool>("asFolder");
     QTest::newRow("noise") << QByteArray(4000, '\x5a') << false;
     // Looks like a WAV at first sight; the audio stack finds out.
-    QTest::newRow("noise after a header") << QByteArray("RIFF\xa0\x0f\0\0WAVE", 12).append(QByteArray(4000, '\x5a'))
-                                          << false;
+    QTest::newRow("noise after a header")
+        << QByteArray("RIFF\xa0\x0f\0\0WAVE", 12).append(QByteArray(4000, '\x5a')) << false;
     QTest::newRow("empty") << QByteArray() << false;
     QTest::newRow("header only") << QByteArray("RIFF") << false;
     QTest::newRow("not a WAV") << QByteArray("ID3\x03").append(QByteArray(400, '\x01')) << false;
     QTest::newRow("folder") << QByteArray() << true;
 }
 
-void tst_WavePlayer::unplayableFileGivesDefaultSound()
-{
+void tst_WavePlayer::unplayableFileGivesDefaultSound() {
     QFETCH(QByteArray, content);
     QFETCH(bool, asFolder);
     const QString path = dir_.filePath(QStringLiteral("Broken%1.wav").arg(QTest::currentDataTag()));

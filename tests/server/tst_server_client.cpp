@@ -8,10 +8,10 @@
 #include <QTreeWidget>
 
 #include "platform/clientsocket.h"
-#include "ui/main/connection.h"
-#include "ui/main/mainwindow.h"
 #include "serverprocess.h"
 #include "testsupport.h"
+#include "ui/main/connection.h"
+#include "ui/main/mainwindow.h"
 
 class TestServerClient : public QObject {
     Q_OBJECT

@@ -43,18 +43,16 @@
 namespace contrast {
 
 // WCAG 2 relative luminance of an sRGB colour.
-inline double relativeLuminance(const QColor& colour)
-{
+inline double relativeLuminance(const QColor& colour) {
     auto channel = [](double c) {
         return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
     };
-    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF())
-        + 0.0722 * channel(colour.blueF());
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) +
+           0.0722 * channel(colour.blueF());
 }
 
 // WCAG contrast ratio, from 1 (same luminance) to 21 (black on white).
-inline double ratio(const QColor& a, const QColor& b)
-{
+inline double ratio(const QColor& a, const QColor& b) {
     const double la = relativeLuminance(a);
     const double lb = relativeLuminance(b);
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
@@ -67,16 +65,15 @@ struct Options {
 };
 
 struct Finding {
-    QString widget;   // class, object name and text, to find it again
-    QString place;    // "text", "indicator", "tab 2", "item 3", ...
+    QString widget; // class, object name and text, to find it again
+    QString place;  // "text", "indicator", "tab 2", "item 3", ...
     QColor foreground;
     QColor background;
     double ratio = 0;
     double required = 0;
 };
 
-inline QString describe(const QList<Finding>& findings)
-{
+inline QString describe(const QList<Finding>& findings) {
     QStringList lines;
     for (const Finding& f : findings) {
         lines << QStringLiteral("%1 %2: %3 on %4 is %5:1, needs %6:1")
@@ -96,8 +93,7 @@ struct Measure {
     bool valid = false;
 };
 
-inline QColor mostFrequent(const QImage& image, const QRect& area, const QRect& except = {})
-{
+inline QColor mostFrequent(const QImage& image, const QRect& area, const QRect& except = {}) {
     QHash<QRgb, int> counts;
     const QRect inside = area & image.rect();
     for (int y = inside.top(); y <= inside.bottom(); ++y) {
@@ -118,8 +114,7 @@ inline QColor mostFrequent(const QImage& image, const QRect& area, const QRect& 
     return QColor::fromRgb(best);
 }
 
-inline QColor farthestFrom(const QImage& image, const QRect& area, const QColor& background)
-{
+inline QColor farthestFrom(const QImage& image, const QRect& area, const QColor& background) {
     QColor farthest = background;
     double best = 1;
     const QRect inside = area & image.rect();
@@ -139,8 +134,7 @@ inline QColor farthestFrom(const QImage& image, const QRect& area, const QColor&
 // Text: each row's most frequent colour is the background there (so a gradient is followed
 // row by row); the text's colour is the pixel that differs most from its row, and the text
 // is measured against the worst background row it crosses.
-inline Measure measureText(const QImage& image, const QRect& area)
-{
+inline Measure measureText(const QImage& image, const QRect& area) {
     Measure m;
     const QRect inside = area & image.rect();
     if (inside.width() < 2 || inside.height() < 2)
@@ -185,8 +179,7 @@ inline Measure measureText(const QImage& image, const QRect& area)
 }
 
 // An indicator: its background is the most frequent colour of a ring around it.
-inline Measure measureIndicator(const QImage& image, const QRect& indicator, int ring = 3)
-{
+inline Measure measureIndicator(const QImage& image, const QRect& indicator, int ring = 3) {
     Measure m;
     const QRect inside = indicator & image.rect();
     if (inside.width() < 2 || inside.height() < 2)
@@ -200,15 +193,13 @@ inline Measure measureIndicator(const QImage& image, const QRect& indicator, int
 
 // The widget as it is seen: taken from its window, so that a widget that paints no
 // background of its own shows what lies behind it.
-inline QImage render(QWidget* widget)
-{
+inline QImage render(QWidget* widget) {
     QWidget* window = widget->window();
     const QRect area(widget->mapTo(window, QPoint(0, 0)), widget->size());
     return window->grab(area).toImage().convertToFormat(QImage::Format_RGB32);
 }
 
-inline QString name(const QWidget* widget, const QString& text = {})
-{
+inline QString name(const QWidget* widget, const QString& text = {}) {
     QString result = QString::fromLatin1(widget->metaObject()->className());
     if (!widget->objectName().isEmpty())
         result += QLatin1Char('#') + widget->objectName();
@@ -223,8 +214,7 @@ class Checker {
 public:
     explicit Checker(const Options& options) : options_(options) {}
 
-    void widget(QWidget* w)
-    {
+    void widget(QWidget* w) {
         if (!w->isVisible() || (!w->isEnabled() && !options_.includeDisabled))
             return;
         if (auto* header = qobject_cast<QHeaderView*>(w))
@@ -236,8 +226,7 @@ public:
         else if (auto* box = qobject_cast<QCheckBox*>(w))
             indicatorButton(box, QStyle::SE_CheckBoxContents, QStyle::SE_CheckBoxIndicator);
         else if (auto* radio = qobject_cast<QRadioButton*>(w))
-            indicatorButton(radio, QStyle::SE_RadioButtonContents,
-                            QStyle::SE_RadioButtonIndicator);
+            indicatorButton(radio, QStyle::SE_RadioButtonContents, QStyle::SE_RadioButtonIndicator);
         else if (auto* tool = qobject_cast<QToolButton*>(w))
             toolButton(tool);
         else if (auto* button = qobject_cast<QAbstractButton*>(w))
@@ -266,15 +255,13 @@ public:
 
 private:
     void report(const QWidget* w, const QString& text, const QString& place, const Measure& m,
-                double required)
-    {
+                double required) {
         if (!m.valid || m.ratio >= required)
             return;
         findings << Finding{name(w, text), place, m.foreground, m.background, m.ratio, required};
     }
 
-    void labelText(QLabel* label)
-    {
+    void labelText(QLabel* label) {
         if (label->text().isEmpty())
             return;
         report(label, label->text(), QStringLiteral("text"),
@@ -282,8 +269,7 @@ private:
     }
 
     void indicatorButton(QAbstractButton* button, QStyle::SubElement contents,
-                         QStyle::SubElement indicator)
-    {
+                         QStyle::SubElement indicator) {
         QStyleOptionButton option;
         option.initFrom(button);
         option.text = button->text();
@@ -297,12 +283,11 @@ private:
             report(button, button->text(), QStringLiteral("text"), measureText(image, text),
                    options_.text);
         }
-        report(button, button->text(), QStringLiteral("indicator"),
-               measureIndicator(image, mark), options_.indicator);
+        report(button, button->text(), QStringLiteral("indicator"), measureIndicator(image, mark),
+               options_.indicator);
     }
 
-    void pushButton(QAbstractButton* button)
-    {
+    void pushButton(QAbstractButton* button) {
         if (button->text().isEmpty())
             return;
         QStyleOptionButton option;
@@ -310,12 +295,11 @@ private:
         option.text = button->text();
         const QRect text =
             button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
-        report(button, button->text(), QStringLiteral("text"),
-               measureText(render(button), text), options_.text);
+        report(button, button->text(), QStringLiteral("text"), measureText(render(button), text),
+               options_.text);
     }
 
-    void toolButton(QToolButton* button)
-    {
+    void toolButton(QToolButton* button) {
         if (button->text().isEmpty() || button->toolButtonStyle() == Qt::ToolButtonIconOnly)
             return;
         QRect text = button->rect().adjusted(2, 2, -2, -2);
@@ -328,12 +312,11 @@ private:
             else if (button->toolButtonStyle() != Qt::ToolButtonTextOnly)
                 return;
         }
-        report(button, button->text(), QStringLiteral("text"),
-               measureText(render(button), text), options_.text);
+        report(button, button->text(), QStringLiteral("text"), measureText(render(button), text),
+               options_.text);
     }
 
-    void lineEdit(QLineEdit* edit)
-    {
+    void lineEdit(QLineEdit* edit) {
         const QString text = edit->text().isEmpty() ? edit->placeholderText() : edit->text();
         if (text.isEmpty())
             return;
@@ -341,8 +324,7 @@ private:
                measureText(render(edit), edit->rect().adjusted(3, 3, -3, -3)), options_.text);
     }
 
-    void textArea(QAbstractScrollArea* area, const QString& text)
-    {
+    void textArea(QAbstractScrollArea* area, const QString& text) {
         if (text.trimmed().isEmpty())
             return;
         QWidget* viewport = area->viewport();
@@ -351,8 +333,7 @@ private:
                options_.text);
     }
 
-    void comboBox(QComboBox* combo)
-    {
+    void comboBox(QComboBox* combo) {
         QStyleOptionComboBox option;
         option.initFrom(combo);
         option.editable = combo->isEditable();
@@ -364,17 +345,16 @@ private:
         if (!combo->isEditable() && !combo->currentText().isEmpty()) {
             const QRect field = style->subControlRect(QStyle::CC_ComboBox, &option,
                                                       QStyle::SC_ComboBoxEditField, combo);
-            report(combo, combo->currentText(), QStringLiteral("text"),
-                   measureText(image, field), options_.text);
+            report(combo, combo->currentText(), QStringLiteral("text"), measureText(image, field),
+                   options_.text);
         }
-        const QRect arrow = style->subControlRect(QStyle::CC_ComboBox, &option,
-                                                  QStyle::SC_ComboBoxArrow, combo);
+        const QRect arrow =
+            style->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, combo);
         report(combo, combo->currentText(), QStringLiteral("arrow"),
                measureText(image, arrow.adjusted(1, 1, -1, -1)), options_.indicator);
     }
 
-    void spinBox(QAbstractSpinBox* spin)
-    {
+    void spinBox(QAbstractSpinBox* spin) {
         QStyleOptionSpinBox option;
         option.initFrom(spin);
         option.subControls = QStyle::SC_All;
@@ -390,8 +370,7 @@ private:
         }
     }
 
-    void tabBar(QTabBar* tabs)
-    {
+    void tabBar(QTabBar* tabs) {
         const QImage image = render(tabs);
         for (int i = 0; i < tabs->count(); ++i) {
             if (!tabs->isTabVisible(i) || tabs->tabText(i).isEmpty())
@@ -401,15 +380,14 @@ private:
         }
     }
 
-    void progressBar(QProgressBar* bar)
-    {
+    void progressBar(QProgressBar* bar) {
         const QImage image = render(bar);
         const QRect inner = bar->rect().adjusted(3, 3, -3, -3);
-        if (bar->maximum() > bar->minimum() && bar->value() > bar->minimum()
-            && bar->value() < bar->maximum()) {
+        if (bar->maximum() > bar->minimum() && bar->value() > bar->minimum() &&
+            bar->value() < bar->maximum()) {
             // The chunk against the empty groove beside it.
-            const double done = double(bar->value() - bar->minimum())
-                / (bar->maximum() - bar->minimum());
+            const double done =
+                double(bar->value() - bar->minimum()) / (bar->maximum() - bar->minimum());
             const int edge = inner.left() + int(inner.width() * done);
             QRect chunk = inner;
             chunk.setRight(edge - 3);
@@ -431,8 +409,7 @@ private:
         }
     }
 
-    void groupBox(QGroupBox* group)
-    {
+    void groupBox(QGroupBox* group) {
         if (group->title().isEmpty())
             return;
         QStyleOptionGroupBox option;
@@ -442,18 +419,17 @@ private:
         option.textAlignment = group->alignment();
         const QRect title = group->style()->subControlRect(QStyle::CC_GroupBox, &option,
                                                            QStyle::SC_GroupBoxLabel, group);
-        report(group, group->title(), QStringLiteral("title"),
-               measureText(render(group), title), options_.text);
+        report(group, group->title(), QStringLiteral("title"), measureText(render(group), title),
+               options_.text);
     }
 
-    void menuItems(QMenu* menu)
-    {
+    void menuItems(QMenu* menu) {
         const QImage image = render(menu);
         const QList<QAction*> actions = menu->actions();
         for (int i = 0; i < actions.size(); ++i) {
             QAction* action = actions.at(i);
-            if (action->isSeparator() || !action->isVisible() || action->text().isEmpty()
-                || (!action->isEnabled() && !options_.includeDisabled))
+            if (action->isSeparator() || !action->isVisible() || action->text().isEmpty() ||
+                (!action->isEnabled() && !options_.includeDisabled))
                 continue;
             QString place = QStringLiteral("item %1").arg(i);
             if (menu->activeAction() == action)
@@ -465,8 +441,7 @@ private:
         }
     }
 
-    void itemView(QAbstractItemView* view)
-    {
+    void itemView(QAbstractItemView* view) {
         QAbstractItemModel* model = view->model();
         if (!model)
             return;
@@ -489,8 +464,7 @@ private:
         }
     }
 
-    void headerView(QHeaderView* header)
-    {
+    void headerView(QHeaderView* header) {
         QAbstractItemModel* model = header->model();
         if (!model || header->isHidden())
             return;
@@ -498,14 +472,14 @@ private:
         for (int section = 0; section < header->count(); ++section) {
             if (header->isSectionHidden(section))
                 continue;
-            const QString text =
-                model->headerData(section, header->orientation()).toString();
+            const QString text = model->headerData(section, header->orientation()).toString();
             if (text.isEmpty())
                 continue;
             const int position = header->sectionViewportPosition(section);
-            const QRect rect = header->orientation() == Qt::Horizontal
-                ? QRect(position, 0, header->sectionSize(section), header->height())
-                : QRect(0, position, header->width(), header->sectionSize(section));
+            const QRect rect =
+                header->orientation() == Qt::Horizontal
+                    ? QRect(position, 0, header->sectionSize(section), header->height())
+                    : QRect(0, position, header->width(), header->sectionSize(section));
             report(header, text, QStringLiteral("section %1").arg(section),
                    measureText(image, rect.adjusted(2, 2, -3, -3)), options_.text);
         }
@@ -517,8 +491,7 @@ private:
 } // namespace detail
 
 // Every place under root (root included) whose contrast is below the required ratio.
-inline QList<Finding> check(QWidget* root, const Options& options = {})
-{
+inline QList<Finding> check(QWidget* root, const Options& options = {}) {
     detail::Checker checker(options);
     checker.widget(root);
     for (QWidget* child : root->findChildren<QWidget*>())

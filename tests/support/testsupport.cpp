@@ -1,17 +1,17 @@
 #include "testsupport.h"
 
-#include "ui/connect/connectdialog.h"
-#include "core/cp1251.h"
 #include "app/application.h"
-#include "ui/dialogs/aboutdialog.h"
-#include "ui/dialogs/infodialog.h"
-#include "ui/options/options.h"
-#include "ui/options/optionsdialog.h"
-#include "ui/main/mainwindow.h"
+#include "core/cp1251.h"
 #include "platform/clientsocket.h"
 #include "platform/programfolder.h"
 #include "platform/settingsstore.h"
 #include "platform/waveplayer.h"
+#include "ui/connect/connectdialog.h"
+#include "ui/dialogs/aboutdialog.h"
+#include "ui/dialogs/infodialog.h"
+#include "ui/main/mainwindow.h"
+#include "ui/options/options.h"
+#include "ui/options/optionsdialog.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -27,15 +27,26 @@ namespace {
 Program* current = nullptr;
 }
 
-MainWindow* mainWindow() { return current ? &current->mainWindow() : nullptr; }
-QWidget* mainWindowWidget() { return mainWindow(); }
-Options& options() { return current->options(); }
-OptionsDialog* optionsDialog() { return current ? &current->optionsDialog() : nullptr; }
-InfoDialog* infoDialog() { return current ? &current->infoDialog() : nullptr; }
-AboutDialog* aboutDialog() { return current ? &current->aboutDialog() : nullptr; }
+MainWindow* mainWindow() {
+    return current ? &current->mainWindow() : nullptr;
+}
+QWidget* mainWindowWidget() {
+    return mainWindow();
+}
+Options& options() {
+    return current->options();
+}
+OptionsDialog* optionsDialog() {
+    return current ? &current->optionsDialog() : nullptr;
+}
+InfoDialog* infoDialog() {
+    return current ? &current->infoDialog() : nullptr;
+}
+AboutDialog* aboutDialog() {
+    return current ? &current->aboutDialog() : nullptr;
+}
 
-ProgramFixture::ProgramFixture()
-{
+ProgramFixture::ProgramFixture() {
     QApplication::setApplicationDisplayName(QStringLiteral("Tolvane"));
     QApplication::setQuitOnLastWindowClosed(false);
     SettingsStore::setLocationForTests(dir_.path() + QStringLiteral("/config"));
@@ -54,8 +65,7 @@ ProgramFixture::ProgramFixture()
         [this](const QString& file) { cues.append(QFileInfo(file).fileName()); });
 }
 
-ProgramFixture::~ProgramFixture()
-{
+ProgramFixture::~ProgramFixture() {
     acceptOpenBoxes();
     if (program_)
         stop();
@@ -63,35 +73,30 @@ ProgramFixture::~ProgramFixture()
     WavePlayer::setObserver(nullptr);
 }
 
-QString ProgramFixture::settingsFile() const
-{
+QString ProgramFixture::settingsFile() const {
     QSettings settings(QStringLiteral("Tolvane"), QStringLiteral("Options"));
     return settings.fileName();
 }
 
-void ProgramFixture::presetSetting(const QString& name, const QString& value)
-{
+void ProgramFixture::presetSetting(const QString& name, const QString& value) {
     QSettings settings(QStringLiteral("Tolvane"), QStringLiteral("Options"));
     settings.setValue(QStringLiteral("Program/") + name, value);
     settings.sync();
 }
 
-QString ProgramFixture::storedSetting(const QString& name) const
-{
+QString ProgramFixture::storedSetting(const QString& name) const {
     QSettings settings(QStringLiteral("Tolvane"), QStringLiteral("Options"));
     const QVariant value = settings.value(QStringLiteral("Program/") + name);
     return value.isValid() ? value.toString() : QString();
 }
 
-QStringList ProgramFixture::storedKeys() const
-{
+QStringList ProgramFixture::storedKeys() const {
     QSettings settings(QStringLiteral("Tolvane"), QStringLiteral("Options"));
     settings.beginGroup(QStringLiteral("Program"));
     return settings.childKeys();
 }
 
-void ProgramFixture::start(bool show)
-{
+void ProgramFixture::start(bool show) {
     program_ = std::make_unique<Program>();
     current = program_.get();
     if (show) {
@@ -100,17 +105,17 @@ void ProgramFixture::start(bool show)
     }
 }
 
-void ProgramFixture::stop()
-{
+void ProgramFixture::stop() {
     acceptOpenBoxes();
     current = nullptr;
     program_.reset();
 }
 
-bool ProgramFixture::running() const { return program_ != nullptr; }
+bool ProgramFixture::running() const {
+    return program_ != nullptr;
+}
 
-void ProgramFixture::acceptOpenBoxes()
-{
+void ProgramFixture::acceptOpenBoxes() {
     const auto open = open_;
     open_.clear();
     for (const QPointer<QMessageBox>& box : open)
@@ -118,8 +123,7 @@ void ProgramFixture::acceptOpenBoxes()
             box->accept();
 }
 
-int ProgramFixture::openBoxCount() const
-{
+int ProgramFixture::openBoxCount() const {
     int n = 0;
     for (const QPointer<QMessageBox>& box : open_)
         if (box && box->isVisible())
@@ -127,8 +131,7 @@ int ProgramFixture::openBoxCount() const
     return n;
 }
 
-FakeServer::FakeServer()
-{
+FakeServer::FakeServer() {
     connect(&server_, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* socket = server_.nextPendingConnection()) {
             ++connections_;
@@ -138,15 +141,16 @@ FakeServer::FakeServer()
                 client_->deleteLater();
             client_ = socket;
             received_.clear();
-            connect(socket, &QTcpSocket::readyRead, this,
-                    [this, socket] { if (socket == client_) received_ += socket->readAll(); });
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+                if (socket == client_)
+                    received_ += socket->readAll();
+            });
         }
     });
     server_.listen(QHostAddress::LocalHost, 0);
 }
 
-bool FakeServer::waitForClient(int timeout)
-{
+bool FakeServer::waitForClient(int timeout) {
     QElapsedTimer clock;
     clock.start();
     while (!hasClient() && clock.elapsed() < timeout)
@@ -154,8 +158,7 @@ bool FakeServer::waitForClient(int timeout)
     return hasClient();
 }
 
-void FakeServer::send(const QByteArray& bytes)
-{
+void FakeServer::send(const QByteArray& bytes) {
     if (!client_)
         return;
     client_->write(bytes);
@@ -164,10 +167,11 @@ void FakeServer::send(const QByteArray& bytes)
     client_->waitForBytesWritten(1000);
 }
 
-void FakeServer::sendText(const QString& text) { send(cp1251::encode(text)); }
+void FakeServer::sendText(const QString& text) {
+    send(cp1251::encode(text));
+}
 
-bool FakeServer::waitForBytes(const QByteArray& expected, int timeout)
-{
+bool FakeServer::waitForBytes(const QByteArray& expected, int timeout) {
     QElapsedTimer clock;
     clock.start();
     while (!received_.contains(expected) && clock.elapsed() < timeout)
@@ -175,15 +179,13 @@ bool FakeServer::waitForBytes(const QByteArray& expected, int timeout)
     return received_.contains(expected);
 }
 
-QByteArray FakeServer::take()
-{
+QByteArray FakeServer::take() {
     QByteArray bytes = received_;
     received_.clear();
     return bytes;
 }
 
-void FakeServer::closeClient()
-{
+void FakeServer::closeClient() {
     if (client_) {
         client_->disconnectFromHost();
         if (client_->state() != QAbstractSocket::UnconnectedState)
@@ -191,8 +193,7 @@ void FakeServer::closeClient()
     }
 }
 
-bool connectTo(FakeServer& server, const QString& nick)
-{
+bool connectTo(FakeServer& server, const QString& nick) {
     mainWindow()->connection().setNick(nick);
     mainWindow()->connection().socket()->setHost(QStringLiteral("127.0.0.1"));
     mainWindow()->connection().socket()->setPort(server.port());
@@ -204,8 +205,7 @@ bool connectTo(FakeServer& server, const QString& nick)
     return mainWindow()->connection().socket()->isOpen() && server.waitForClient();
 }
 
-void whenConnectDialogShown(std::function<void(ConnectDialog*)> f)
-{
+void whenConnectDialogShown(std::function<void(ConnectDialog*)> f) {
     auto* timer = new QTimer(qApp);
     timer->setInterval(10);
     QObject::connect(timer, &QTimer::timeout, timer, [timer, f] {
@@ -220,4 +220,6 @@ void whenConnectDialogShown(std::function<void(ConnectDialog*)> f)
     timer->start();
 }
 
-void pump(int milliseconds) { QTest::qWait(milliseconds); }
+void pump(int milliseconds) {
+    QTest::qWait(milliseconds);
+}

@@ -16,8 +16,8 @@
 #include <functional>
 
 #include "app/application.h"
-#include "platform/messagebox.h"
 #include "platform/imagelist.h"
+#include "platform/messagebox.h"
 #include "platform/richview.h"
 #include "platform/skinmanager.h"
 #include "ui/dialogs/aboutdialog.h"
@@ -76,7 +76,7 @@ public:
 
     // Message boxes
     QList<RecordedBox> boxes;
-    bool holdBoxes = false;           // keep boxes open until acceptOpenBoxes()
+    bool holdBoxes = false; // keep boxes open until acceptOpenBoxes()
     void acceptOpenBoxes();
     int openBoxCount() const;
     std::function<void(const RecordedBox&)> onBox; // runs while the box is open
@@ -99,13 +99,11 @@ InfoDialog* infoDialog();
 AboutDialog* aboutDialog();
 
 // A control of a window by its object name; null when there is none.
-template <class T> T* control(QWidget* window, const char* objectName)
-{
+template <class T> T* control(QWidget* window, const char* objectName) {
     return window ? window->findChild<T*>(QLatin1String(objectName)) : nullptr;
 }
 // A control of the main window by its object name.
-template <class T> T* control(const char* objectName)
-{
+template <class T> T* control(const char* objectName) {
     return control<T>(mainWindowWidget(), objectName);
 }
 
@@ -116,7 +114,9 @@ public:
     FakeServer();
     quint16 port() const { return server_.serverPort(); }
     bool waitForClient(int timeout = 5000);
-    bool hasClient() const { return client_ && client_->state() == QAbstractSocket::ConnectedState; }
+    bool hasClient() const {
+        return client_ && client_->state() == QAbstractSocket::ConnectedState;
+    }
     // Sends one command as its exact bytes (already Windows-1251).
     void send(const QByteArray& bytes);
     // Text is encoded to Windows-1251 first.

@@ -20,8 +20,7 @@ struct XkbTestServer {
 
     // Starts Xvfb with a screen of the given size; running stays false when Xvfb or
     // setxkbmap is missing or the server does not come up.
-    void start(const QString& screen)
-    {
+    void start(const QString& screen) {
         if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() ||
             QStandardPaths::findExecutable(QStringLiteral("setxkbmap")).isEmpty())
             return;
@@ -40,14 +39,13 @@ struct XkbTestServer {
     }
 
     // setxkbmap on this display; true when it succeeded.
-    bool setLayouts(const QString& layouts) const
-    {
+    bool setLayouts(const QString& layouts) const {
         return QProcess::execute(QStringLiteral("setxkbmap"),
-                                 {"-display", QString::fromLatin1(display), "-layout", layouts}) == 0;
+                                 {"-display", QString::fromLatin1(display), "-layout", layouts}) ==
+               0;
     }
 
-    ~XkbTestServer()
-    {
+    ~XkbTestServer() {
         if (process.state() != QProcess::NotRunning) {
             process.terminate();
             process.waitForFinished(5000);
@@ -59,22 +57,19 @@ struct XkbTestServer {
 struct OtherXClient {
     Display* display = nullptr;
     explicit OtherXClient(const QByteArray& name) { display = XOpenDisplay(name.constData()); }
-    ~OtherXClient()
-    {
+    ~OtherXClient() {
         if (display)
             XCloseDisplay(display);
     }
     OtherXClient(const OtherXClient&) = delete;
     OtherXClient& operator=(const OtherXClient&) = delete;
 
-    int group()
-    {
+    int group() {
         XkbStateRec state;
         XkbGetState(display, XkbUseCoreKbd, &state);
         return state.group;
     }
-    void lockGroup(int group)
-    {
+    void lockGroup(int group) {
         XkbLockGroup(display, XkbUseCoreKbd, unsigned(group));
         XFlush(display);
     }

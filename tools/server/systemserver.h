@@ -5,7 +5,6 @@
 #include <QString>
 #include <QTcpServer>
 
-
 // The system server: a small HTTP/1.1 server that hands out the server list
 // ("/brisvosrv.dat") and the news ("/news.dat"). One request per connection; requests are
 // bounded in size and time, and so is the number of connections at once.

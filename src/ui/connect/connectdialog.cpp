@@ -2,8 +2,8 @@
 
 #include "core/errors.h"
 #include "core/serverlist.h"
-#include "core/wire.h"
 #include "core/systemserver.h"
+#include "core/wire.h"
 #include "platform/cachefile.h"
 #include "platform/delay.h"
 #include "platform/errorbox.h"
@@ -128,7 +128,7 @@ ConnectDialog::ConnectDialog(const Options& options, QWidget* parent)
     serverList->setObjectName(QStringLiteral("ListView1"));
     serverList->setColumnCount(4);
     serverList->setHeaderLabels({QStringLiteral("Название"), QStringLiteral("Host (IP)"),
-                                QStringLiteral("Порт"), QStringLiteral("Online*")});
+                                 QStringLiteral("Порт"), QStringLiteral("Online*")});
     serverList->setRootIsDecorated(false);
     serverList->setSelectionBehavior(QAbstractItemView::SelectRows);
     serverList->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -242,12 +242,16 @@ ConnectDialog::ConnectDialog(const Options& options, QWidget* parent)
             handler(this, &ConnectDialog::onFetchDisconnected));
     connect(serverFetch, &HttpFetch::workBegin, this, handler(this, &ConnectDialog::onFetchBegin));
     connect(serverFetch, &HttpFetch::work, this, handler(this, &ConnectDialog::onFetchWork));
-    connect(buttonTimer, &QTimer::timeout, this, handler(this, &ConnectDialog::updateConnectButton));
+    connect(buttonTimer, &QTimer::timeout, this,
+            handler(this, &ConnectDialog::updateConnectButton));
     connect(nickEdit, &QLineEdit::textChanged, this, [this] { guarded([this] { checkNick(); }); });
-    connect(manualButton, &QPushButton::clicked, this, handler(this, &ConnectDialog::toggleManualEntry));
-    connect(connectButton, &QPushButton::clicked, this, handler(this, &ConnectDialog::connectToServer));
+    connect(manualButton, &QPushButton::clicked, this,
+            handler(this, &ConnectDialog::toggleManualEntry));
+    connect(connectButton, &QPushButton::clicked, this,
+            handler(this, &ConnectDialog::connectToServer));
     connect(cancelButton, &QPushButton::clicked, this, handler(this, &ConnectDialog::cancel));
-    connect(refreshButton, &QPushButton::clicked, this, handler(this, &ConnectDialog::refreshServers));
+    connect(refreshButton, &QPushButton::clicked, this,
+            handler(this, &ConnectDialog::refreshServers));
 
     loadValues();
     buttonTimer->start();
@@ -272,7 +276,9 @@ QString ConnectDialog::serverCacheFile() {
     return programFolder() + QStringLiteral("/Data/Servers.dat");
 }
 
-void ConnectDialog::setRefreshWaitForTests(int milliseconds) { refreshWait() = milliseconds; }
+void ConnectDialog::setRefreshWaitForTests(int milliseconds) {
+    refreshWait() = milliseconds;
+}
 
 void ConnectDialog::fitColumnsToHeaders() {
     if (!serverList)
@@ -413,7 +419,9 @@ void ConnectDialog::onFetchDisconnected() {
     showServerCount();
 }
 
-void ConnectDialog::onFetchBegin() { QCoreApplication::processEvents(); }
+void ConnectDialog::onFetchBegin() {
+    QCoreApplication::processEvents();
+}
 
 void ConnectDialog::onFetchWork(qint64 bytesReceived) {
     Q_UNUSED(bytesReceived);

@@ -17,8 +17,7 @@ namespace {
 const QColor kTextColour(0x3B, 0x5A, 0x82);
 const char* const kSite = "https://tolvane.example.org/";
 
-QLabel* aboutLabel(const QString& text, QWidget* parent, int pointSize = 8, bool bold = false)
-{
+QLabel* aboutLabel(const QString& text, QWidget* parent, int pointSize = 8, bool bold = false) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     QFont font(QStringLiteral("Tahoma"));
@@ -31,8 +30,7 @@ QLabel* aboutLabel(const QString& text, QWidget* parent, int pointSize = 8, bool
     return label;
 }
 
-QFrame* separator(QWidget* parent)
-{
+QFrame* separator(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Sunken);
@@ -41,9 +39,9 @@ QFrame* separator(QWidget* parent)
 
 } // namespace
 
-AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent)
-{
-    setUpFixedDialog(this, QStringLiteral("AboutChatF"), QStringLiteral("О программе"), QSize(360, 189));
+AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
+    setUpFixedDialog(this, QStringLiteral("AboutChatF"), QStringLiteral("О программе"),
+                     QSize(360, 189));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 8, 12, 8);
@@ -92,8 +90,7 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent)
     connect(okButton_, &QPushButton::clicked, this, &QDialog::accept);
 }
 
-bool AboutDialog::eventFilter(QObject* watched, QEvent* event)
-{
+bool AboutDialog::eventFilter(QObject* watched, QEvent* event) {
     if (watched == siteLabel_) {
         switch (event->type()) {
         case QEvent::Enter:
@@ -114,16 +111,16 @@ bool AboutDialog::eventFilter(QObject* watched, QEvent* event)
     return QDialog::eventFilter(watched, event);
 }
 
-QString AboutDialog::version() const { return versionLabel_->text(); }
+QString AboutDialog::version() const {
+    return versionLabel_->text();
+}
 
-void AboutDialog::showEvent(QShowEvent* event)
-{
+void AboutDialog::showEvent(QShowEvent* event) {
     centreOnScreen(this);
     QDialog::showEvent(event);
 }
 
-void AboutDialog::keyPressEvent(QKeyEvent* event)
-{
+void AboutDialog::keyPressEvent(QKeyEvent* event) {
     // Esc does not close the dialog; Enter presses "OK".
     if (event->key() == Qt::Key_Escape) {
         event->accept();

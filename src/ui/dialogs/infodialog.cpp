@@ -1,8 +1,8 @@
 #include "ui/dialogs/infodialog.h"
 
-#include "ui/options/options.h"
 #include "platform/errorbox.h"
 #include "platform/fixeddialog.h"
+#include "ui/options/options.h"
 
 #include <QGridLayout>
 #include <QGroupBox>
@@ -15,8 +15,7 @@
 namespace {
 const QColor kLabelColour(0x3B, 0x5A, 0x82);
 
-QLabel* infoLabel(const QString& text, QWidget* parent, const char* name = nullptr)
-{
+QLabel* infoLabel(const QString& text, QWidget* parent, const char* name = nullptr) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     if (name)
@@ -29,8 +28,8 @@ QLabel* infoLabel(const QString& text, QWidget* parent, const char* name = nullp
 
 } // namespace
 
-InfoDialog::InfoDialog(const Options& options, QWidget* parent) : QDialog(parent), options_(options)
-{
+InfoDialog::InfoDialog(const Options& options, QWidget* parent)
+    : QDialog(parent), options_(options) {
     setUpFixedDialog(this, QStringLiteral("InfoF"), QStringLiteral("Сведения"), QSize(240, 182));
 
     auto* layout = new QVBoxLayout(this);
@@ -65,7 +64,8 @@ InfoDialog::InfoDialog(const Options& options, QWidget* parent) : QDialog(parent
         layout->addWidget(box);
     };
     group(QStringLiteral("Пользователь"), QStringLiteral("Ник:"), &nickLabel_, "lnick",
-          QStringLiteral("User"), QStringLiteral("Бан чата:"), &banLabel_, "lban", QStringLiteral("нет"));
+          QStringLiteral("User"), QStringLiteral("Бан чата:"), &banLabel_, "lban",
+          QStringLiteral("нет"));
     group(QStringLiteral("Подключение"), QStringLiteral("Хост:"), &hostLabel_, "lhost",
           QStringLiteral("localhost"), QStringLiteral("Порт:"), &portLabel_, "lport",
           QStringLiteral("2009"));
@@ -86,28 +86,26 @@ InfoDialog::InfoDialog(const Options& options, QWidget* parent) : QDialog(parent
     connect(closeButton_, &QPushButton::clicked, this, &QDialog::accept);
 }
 
-void InfoDialog::showBan()
-{
+void InfoDialog::showBan() {
     banLabel_->setText(options_.banned() ? QStringLiteral("да") : QStringLiteral("нет"));
 }
 
-void InfoDialog::setNick(const QString& nick) { nickLabel_->setText(nick); }
+void InfoDialog::setNick(const QString& nick) {
+    nickLabel_->setText(nick);
+}
 
-void InfoDialog::setServer(const QString& host, const QString& port)
-{
+void InfoDialog::setServer(const QString& host, const QString& port) {
     hostLabel_->setText(host);
     portLabel_->setText(port);
 }
 
-void InfoDialog::showEvent(QShowEvent* event)
-{
+void InfoDialog::showEvent(QShowEvent* event) {
     guarded([this] { showBan(); });
     centreOnScreen(this);
     QDialog::showEvent(event);
 }
 
-void InfoDialog::keyPressEvent(QKeyEvent* event)
-{
+void InfoDialog::keyPressEvent(QKeyEvent* event) {
     // Esc does not close the dialog; only its button and its close box do.
     if (event->key() == Qt::Key_Escape) {
         event->accept();

@@ -8,30 +8,28 @@
 #include <QToolButton>
 
 BanState::BanState(Options& options, const Controls& controls, QObject* parent)
-    : QObject(parent), options_(options), c_(controls), timer_(new QTimer(this))
-{
+    : QObject(parent), options_(options), c_(controls), timer_(new QTimer(this)) {
     timer_->setObjectName(QStringLiteral("TimerBan"));
     timer_->setInterval(100);
 }
 
-bool BanState::isBanned() const { return options_.banned(); }
+bool BanState::isBanned() const {
+    return options_.banned();
+}
 
-void BanState::banWithoutEnd()
-{
+void BanState::banWithoutEnd() {
     options_.setBanned(true);
     c_.banBar->hide();
     timer_->stop();
 }
 
-void BanState::lift()
-{
+void BanState::lift() {
     options_.setBanned(false);
     c_.banBar->hide();
     timer_->stop();
 }
 
-void BanState::timedBan(qint32 duration)
-{
+void BanState::timedBan(qint32 duration) {
     duration_ = duration;
     options_.setBanned(true);
     if (duration < c_.banBar->minimum())
@@ -42,8 +40,7 @@ void BanState::timedBan(qint32 duration)
     timer_->start();
 }
 
-void BanState::onTick()
-{
+void BanState::onTick() {
     // The bar keeps its position within its range.
     c_.banBar->setValue(qMax(c_.banBar->minimum(), c_.banBar->value() - 100));
     if (c_.banBar->value() > c_.banBar->minimum())
@@ -53,14 +50,12 @@ void BanState::onTick()
     c_.banBar->hide();
 }
 
-void BanState::showIndicator()
-{
+void BanState::showIndicator() {
     c_.banImage->setVisible(isBanned());
     c_.banImage->update();
 }
 
-void BanState::hideIndicators()
-{
+void BanState::hideIndicators() {
     c_.banImage->hide();
     c_.banBar->hide();
 }

@@ -13,8 +13,8 @@ class BanState : public QObject {
     Q_OBJECT
 public:
     struct Controls {
-        QToolButton* banImage = nullptr;    // BanImage
-        QProgressBar* banBar = nullptr;     // ProgressBarBan
+        QToolButton* banImage = nullptr; // BanImage
+        QProgressBar* banBar = nullptr;  // ProgressBarBan
     };
     BanState(Options& options, const Controls& controls, QObject* parent);
 

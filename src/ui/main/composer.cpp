@@ -20,10 +20,10 @@
 #include <QAction>
 #include <QKeyEvent>
 #include <QMenu>
-#include <QToolBar>
-#include <QToolButton>
 #include <QPlainTextEdit>
 #include <QTextCursor>
+#include <QToolBar>
+#include <QToolButton>
 
 namespace {
 const int kEmptySendLimit = 5;
@@ -33,18 +33,17 @@ Composer::Composer(const Options& options, Connection& connection, const Contact
                    const BanState& ban, ConversationViews& views, CuePlayer& cues,
                    const Controls& controls, QWidget* window)
     : QObject(window), options_(options), connection_(connection), contacts_(contacts), ban_(ban),
-      views_(views), cues_(cues), c_(controls), window_(window)
-{
+      views_(views), cues_(cues), c_(controls), window_(window) {
     c_.inputBox->installEventFilter(this);
-    connect(c_.inputBox, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        c_.menu->popup(c_.inputBox->viewport()->mapToGlobal(at));
-    });
+    connect(c_.inputBox, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { c_.menu->popup(c_.inputBox->viewport()->mapToGlobal(at)); });
 }
 
-QString Composer::inputText() const { return cp1251::toCrLf(c_.inputBox->toPlainText()); }
+QString Composer::inputText() const {
+    return cp1251::toCrLf(c_.inputBox->toPlainText());
+}
 
-void Composer::sendMessage()
-{
+void Composer::sendMessage() {
     QString command;
     if (ban_.isBanned()) {
         msgbox::show(window_, QStringLiteral("Вы не можете отправить сообщение! Вас забанили!"),
@@ -54,9 +53,9 @@ void Composer::sendMessage()
             msgbox::show(window_, QStringLiteral("Выберите контакта из списка!"), QString());
             return;
         }
-        command = contacts_.isPrivate()
-                      ? wire::privateMessage(contacts_.selectedContact(), connection_.nick(), inputText())
-                      : wire::publicMessage(connection_.nick(), inputText());
+        command = contacts_.isPrivate() ? wire::privateMessage(contacts_.selectedContact(),
+                                                               connection_.nick(), inputText())
+                                        : wire::publicMessage(connection_.nick(), inputText());
     }
     if (c_.inputBox->toPlainText().isEmpty())
         ++emptySendCount_;
@@ -86,8 +85,7 @@ void Composer::sendMessage()
         connection_.send(wire::typingStopped(contacts_.selectedContact(), connection_.nick()));
 }
 
-bool Composer::onKeyPress(int key, Qt::KeyboardModifiers modifiers)
-{
+bool Composer::onKeyPress(int key, Qt::KeyboardModifiers modifiers) {
     const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
     if (enter && (modifiers & Qt::ControlModifier)) {
         // Ctrl+Enter is the hidden "Добавить строку" item's shortcut.
@@ -98,13 +96,13 @@ bool Composer::onKeyPress(int key, Qt::KeyboardModifiers modifiers)
         // The key itself is swallowed, so no line break is left in the emptied box.
         sendMessage();
     }
-    if (contacts_.contactSelected() && contacts_.isPrivate() && c_.inputBox->toPlainText().isEmpty())
+    if (contacts_.contactSelected() && contacts_.isPrivate() &&
+        c_.inputBox->toPlainText().isEmpty())
         connection_.send(wire::typingStopped(contacts_.selectedContact(), connection_.nick()));
     return enter;
 }
 
-void Composer::onTextChanged()
-{
+void Composer::onTextChanged() {
     c_.inputBox->setToolTip(QStringLiteral("Количество символов: %1").arg(inputText().size()));
     if (!contacts_.contactSelected() || !options_.sendYouWrite())
         return;
@@ -115,8 +113,7 @@ void Composer::onTextChanged()
 }
 
 // Sets the whole text at once (one change notification) and then the selection.
-void Composer::insertInput(const QString& text, int selectionStart, int selectionLength)
-{
+void Composer::insertInput(const QString& text, int selectionStart, int selectionLength) {
     c_.inputBox->setPlainText(text);
     QTextCursor cursor = c_.inputBox->textCursor();
     cursor.setPosition(selectionStart);
@@ -124,8 +121,7 @@ void Composer::insertInput(const QString& text, int selectionStart, int selectio
     c_.inputBox->setTextCursor(cursor);
 }
 
-void Composer::insertEmoticon(int index)
-{
+void Composer::insertEmoticon(int index) {
     if (index < 0 || index >= emoticons::Count)
         return;
     const QString code = QString::fromLatin1(emoticons::Codes[index]);
@@ -141,8 +137,7 @@ void Composer::insertEmoticon(int index)
     }
 }
 
-void Composer::quote()
-{
+void Composer::quote() {
     const QString text = c_.inputBox->toPlainText();
     const QTextCursor cursor = c_.inputBox->textCursor();
     const QString quote = QStringLiteral("\"");
@@ -150,16 +145,14 @@ void Composer::quote()
         const int start = cursor.selectionStart();
         const int length = cursor.selectionEnd() - start;
         const QString quoted = quote + text.mid(start, length) + quote;
-        insertInput(text.left(start) + quoted + text.mid(start + length), start + quoted.size(),
-                    0);
+        insertInput(text.left(start) + quoted + text.mid(start + length), start + quoted.size(), 0);
     } else {
         const QString quoted = quote + text + quote;
         insertInput(quoted, quoted.size(), 0);
     }
 }
 
-void Composer::addLine()
-{
+void Composer::addLine() {
     const QString text = c_.inputBox->toPlainText();
     const QStringList parts = text.split(QLatin1Char('\n'));
     const int n = int(textlines::split(text).size());
@@ -185,43 +178,46 @@ void Composer::addLine()
     insertInput(result, caret, 0);
 }
 
-bool Composer::hasText() const { return !c_.inputBox->toPlainText().isEmpty(); }
+bool Composer::hasText() const {
+    return !c_.inputBox->toPlainText().isEmpty();
+}
 
-void Composer::focusInput() { c_.inputBox->setFocus(); }
+void Composer::focusInput() {
+    c_.inputBox->setFocus();
+}
 
-void Composer::setEmoticonSet(const ImageList* set)
-{
+void Composer::setEmoticonSet(const ImageList* set) {
     for (QAction* action : c_.emoticonActions)
         action->setIcon(set->icon(action->data().toInt()));
     c_.emoticonBar->show();
 }
 
-void Composer::setEmoticonBarVisible(bool visible) { c_.emoticonBar->setVisible(visible); }
+void Composer::setEmoticonBarVisible(bool visible) {
+    c_.emoticonBar->setVisible(visible);
+}
 
-void Composer::setEmoticonsEnabled(bool enabled) { c_.emoticonBar->setEnabled(enabled); }
+void Composer::setEmoticonsEnabled(bool enabled) {
+    c_.emoticonBar->setEnabled(enabled);
+}
 
-void Composer::enableTools()
-{
+void Composer::enableTools() {
     for (QToolButton* b : c_.emoticonButtons)
         b->setEnabled(true);
     c_.addLineButton->setEnabled(true);
 }
 
-void Composer::appendNick(const QString& nick)
-{
+void Composer::appendNick(const QString& nick) {
     c_.inputBox->setPlainText(c_.inputBox->toPlainText() + nick);
     c_.inputBox->moveCursor(QTextCursor::End);
 }
 
-void Composer::address(const QString& nick)
-{
+void Composer::address(const QString& nick) {
     c_.inputBox->setPlainText(nick + QStringLiteral(", ") + c_.inputBox->toPlainText());
     c_.inputBox->setFocus();
     SetKey(Qt::Key_End);
 }
 
-void Composer::onMenuAboutToShow()
-{
+void Composer::onMenuAboutToShow() {
     const bool selection = c_.inputBox->textCursor().hasSelection();
     c_.cutAction->setEnabled(selection);
     c_.copyAction->setEnabled(selection);
@@ -229,8 +225,7 @@ void Composer::onMenuAboutToShow()
     c_.undoAction->setEnabled(c_.inputBox->document()->isUndoAvailable());
 }
 
-bool Composer::eventFilter(QObject* watched, QEvent* event)
-{
+bool Composer::eventFilter(QObject* watched, QEvent* event) {
     if (watched == c_.inputBox && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         bool consumed = false;

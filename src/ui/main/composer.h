@@ -32,15 +32,15 @@ public:
         QToolBar* emoticonBar = nullptr;      // ToolBar1
         QList<QAction*> emoticonActions;      // ActionList1, in bar order
         QList<QToolButton*> emoticonButtons;
-        QMenu* menu = nullptr;                // PopupMenu3
-        QAction* cutAction = nullptr;         // N12
-        QAction* copyAction = nullptr;        // N13
-        QAction* pasteAction = nullptr;       // N14
-        QAction* deleteAction = nullptr;      // N15
-        QAction* addLineAction = nullptr;     // Addline1
-        QAction* clearAction = nullptr;       // N19
-        QAction* selectAllAction = nullptr;   // N18
-        QAction* undoAction = nullptr;        // N16
+        QMenu* menu = nullptr;              // PopupMenu3
+        QAction* cutAction = nullptr;       // N12
+        QAction* copyAction = nullptr;      // N13
+        QAction* pasteAction = nullptr;     // N14
+        QAction* deleteAction = nullptr;    // N15
+        QAction* addLineAction = nullptr;   // Addline1
+        QAction* clearAction = nullptr;     // N19
+        QAction* selectAllAction = nullptr; // N18
+        QAction* undoAction = nullptr;      // N16
     };
     Composer(const Options& options, Connection& connection, const ContactList& contacts,
              const BanState& ban, ConversationViews& views, CuePlayer& cues,

@@ -15,10 +15,10 @@
 #include "ui/options/options.h"
 
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
-#include <QEvent>
 #include <QProgressBar>
 #include <QTimer>
 #include <QToolButton>
@@ -66,11 +66,17 @@ Connection::Connection(const Options& options, CuePlayer& cues, const Controls& 
 }
 
 // The file held open while connected is let go with the window.
-Connection::~Connection() { releaseHeldFile(); }
+Connection::~Connection() {
+    releaseHeldFile();
+}
 
-bool Connection::isOpen() const { return socket_->isOpen(); }
+bool Connection::isOpen() const {
+    return socket_->isOpen();
+}
 
-void Connection::setNick(const QString& nick) { nick_ = nick; }
+void Connection::setNick(const QString& nick) {
+    nick_ = nick;
+}
 
 void Connection::setClientVersionSource(std::function<QString()> source) {
     versionSource_ = std::move(source);

@@ -19,8 +19,7 @@
 
 namespace {
 // The selected row of the visible list and its index, -1 when none.
-int selectedRow(QTreeWidget* list, QString* nick)
-{
+int selectedRow(QTreeWidget* list, QString* nick) {
     const QList<QTreeWidgetItem*> selected = list->selectedItems();
     if (selected.isEmpty())
         return -1;
@@ -29,8 +28,7 @@ int selectedRow(QTreeWidget* list, QString* nick)
     return list->indexOfTopLevelItem(selected.first());
 }
 
-void selectEntry(QListWidget* list, int index)
-{
+void selectEntry(QListWidget* list, int index) {
     if (index >= 0 && index < list->count())
         list->setCurrentRow(index, QItemSelectionModel::ClearAndSelect);
     else
@@ -41,33 +39,32 @@ void selectEntry(QListWidget* list, int index)
 ContactList::ContactList(Options& options, Connection& connection, CuePlayer& cues,
                          const Controls& controls, QWidget* window)
     : QObject(window), options_(options), connection_(connection), cues_(cues), c_(controls),
-      window_(window)
-{
+      window_(window) {
     c_.list->viewport()->installEventFilter(this);
-    connect(c_.list, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        c_.menu->popup(c_.list->viewport()->mapToGlobal(at));
-    });
+    connect(c_.list, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { c_.menu->popup(c_.list->viewport()->mapToGlobal(at)); });
 }
 
-bool ContactList::isPrivate() const { return c_.privateBox->isChecked(); }
+bool ContactList::isPrivate() const {
+    return c_.privateBox->isChecked();
+}
 
-void ContactList::setPrivate(bool on)
-{
+void ContactList::setPrivate(bool on) {
     settingPrivate_ = true;
     const auto reset = qScopeGuard([this] { settingPrivate_ = false; });
     c_.privateBox->setChecked(on);
 }
 
-bool ContactList::contactSelected() const { return !c_.roster->selectedItems().isEmpty(); }
+bool ContactList::contactSelected() const {
+    return !c_.roster->selectedItems().isEmpty();
+}
 
-QString ContactList::selectedContact() const
-{
+QString ContactList::selectedContact() const {
     const QList<QListWidgetItem*> selected = c_.roster->selectedItems();
     return selected.isEmpty() ? QString() : selected.first()->text();
 }
 
-void ContactList::setRoster(const QStringList& nicks)
-{
+void ContactList::setRoster(const QStringList& nicks) {
     c_.roster->clear();
     c_.list->clear();
     c_.roster->addItems(nicks);
@@ -95,21 +92,20 @@ void ContactList::setRoster(const QStringList& nicks)
     setRosterCaption(c_.roster->count());
 }
 
-void ContactList::setVersions(const QStringList& versions)
-{
+void ContactList::setVersions(const QStringList& versions) {
     c_.versions->clear();
     c_.versions->addItems(versions);
 }
 
-void ContactList::clearRoster() { c_.roster->clear(); }
+void ContactList::clearRoster() {
+    c_.roster->clear();
+}
 
-void ContactList::setRosterCaption(int count)
-{
+void ContactList::setRosterCaption(int count) {
     c_.list->setHeaderLabels({QStringLiteral("В сети (%1)").arg(count)});
 }
 
-void ContactList::onClicked()
-{
+void ContactList::onClicked() {
     const int row = selectedRow(c_.list, nullptr);
     if (row < 0)
         return;
@@ -118,8 +114,7 @@ void ContactList::onClicked()
         selectEntry(c_.versions, c_.roster->currentRow());
 }
 
-void ContactList::onDoubleClicked()
-{
+void ContactList::onDoubleClicked() {
     QString nick;
     const int row = selectedRow(c_.list, &nick);
     if (row < 0)
@@ -128,16 +123,14 @@ void ContactList::onDoubleClicked()
     emit nickChosen(nick);
 }
 
-void ContactList::writeToContact()
-{
+void ContactList::writeToContact() {
     QString nick;
     if (selectedRow(c_.list, &nick) < 0)
         return;
     emit addressRequested(nick);
 }
 
-void ContactList::copyNick()
-{
+void ContactList::copyNick() {
     QString nick;
     if (selectedRow(c_.list, &nick) < 0)
         return;
@@ -146,8 +139,7 @@ void ContactList::copyNick()
     c_.clipboardBuffer->copy();
 }
 
-void ContactList::ignoreContact()
-{
+void ContactList::ignoreContact() {
     QString nick;
     if (selectedRow(c_.list, &nick) < 0)
         return;
@@ -158,28 +150,25 @@ void ContactList::ignoreContact()
     connection_.send(wire::ignore(nick));
 }
 
-void ContactList::requestInformation()
-{
+void ContactList::requestInformation() {
     QString nick;
     if (selectedRow(c_.list, &nick) < 0)
         return;
     connection_.send(wire::informationRequest(nick));
 }
 
-void ContactList::onPrivateToggled()
-{
+void ContactList::onPrivateToggled() {
     if (settingPrivate_)
         return;
     if (!isPrivate() && contactSelected())
         connection_.send(wire::typingStopped(selectedContact(), connection_.nick()));
 }
 
-bool ContactList::eventFilter(QObject* watched, QEvent* event)
-{
+bool ContactList::eventFilter(QObject* watched, QEvent* event) {
     // Only the left button picks the contact; the right one opens the list's menu.
-    const bool leftButton =
-        (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::MouseButtonDblClick) &&
-        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
+    const bool leftButton = (event->type() == QEvent::MouseButtonRelease ||
+                             event->type() == QEvent::MouseButtonDblClick) &&
+                            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
     if (watched == c_.list->viewport() && leftButton) {
         if (event->type() == QEvent::MouseButtonRelease)
             QTimer::singleShot(0, this, [this] { guarded([this] { onClicked(); }); });

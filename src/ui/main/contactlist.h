@@ -21,19 +21,19 @@ class ContactList : public QObject {
     Q_OBJECT
 public:
     struct Controls {
-        QTreeWidget* list = nullptr;          // ListView1
-        QCheckBox* privateBox = nullptr;      // CheckBox1
-        QListWidget* roster = nullptr;        // ListBox1, index for index with the list
-        QListWidget* versions = nullptr;      // ListBoxVersions
+        QTreeWidget* list = nullptr;               // ListView1
+        QCheckBox* privateBox = nullptr;           // CheckBox1
+        QListWidget* roster = nullptr;             // ListBox1, index for index with the list
+        QListWidget* versions = nullptr;           // ListBoxVersions
         QPlainTextEdit* clipboardBuffer = nullptr; // MemoBuffer
-        QMenu* menu = nullptr;                // PopupMenu1
-        QAction* writeAction = nullptr;       // N1
-        QAction* copyNickAction = nullptr;    // N2
-        QAction* ignoreAction = nullptr;      // N3
-        QAction* informationAction = nullptr; // N4
+        QMenu* menu = nullptr;                     // PopupMenu1
+        QAction* writeAction = nullptr;            // N1
+        QAction* copyNickAction = nullptr;         // N2
+        QAction* ignoreAction = nullptr;           // N3
+        QAction* informationAction = nullptr;      // N4
     };
-    ContactList(Options& options, Connection& connection, CuePlayer& cues,
-                const Controls& controls, QWidget* window);
+    ContactList(Options& options, Connection& connection, CuePlayer& cues, const Controls& controls,
+                QWidget* window);
 
     // Private mode: the "Личное сообщение" box. setPrivate is the program's own change and
     // counts as no user action.

@@ -12,26 +12,25 @@
 #include "ui/main/contactlist.h"
 #include "ui/options/options.h"
 
-#include <QApplication>
 #include <QAction>
+#include <QApplication>
+#include <QDesktopServices>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
-#include <QTabBar>
-#include <QTabWidget>
-#include <QToolButton>
-#include <QDesktopServices>
 #include <QPlainTextEdit>
 #include <QScopeGuard>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QThread>
+#include <QToolButton>
 #include <QUrl>
 
 ConversationViews::ConversationViews(const Options& options, const ContactList& contacts,
                                      const ImageList* emoticonSet, const Controls& controls,
                                      QWidget* window)
     : QObject(window), options_(options), contacts_(contacts), c_(controls), window_(window),
-      emoticonSet_(emoticonSet)
-{
+      emoticonSet_(emoticonSet) {
     messageFont_ = QFont(QStringLiteral("Tahoma"));
     messageFont_.setPointSize(8);
     findDialog_ = new FindDialog(c_.publicView, window);
@@ -42,13 +41,11 @@ ConversationViews::ConversationViews(const Options& options, const ContactList& 
         });
 }
 
-RichView* ConversationViews::chosenView() const
-{
+RichView* ConversationViews::chosenView() const {
     return options_.privateChat() && contacts_.isPrivate() ? c_.privateView : c_.publicView;
 }
 
-void ConversationViews::appendChatLine(const QString& line)
-{
+void ConversationViews::appendChatLine(const QString& line) {
     // No colour of its own: runs are drawn in the view's text colour, which follows the skin.
     QTextCharFormat format;
     format.setFont(messageFont_);
@@ -84,30 +81,33 @@ void ConversationViews::appendChatLine(const QString& line)
     flush();
 }
 
-void ConversationViews::readOnlyFlash(bool makeReadOnly)
-{
+void ConversationViews::readOnlyFlash(bool makeReadOnly) {
     if (c_.publicView->isReadOnly() == makeReadOnly)
         return;
-    c_.publicView->setStyleSheet(makeReadOnly ? QStringLiteral("QPlainTextEdit { background: red; }")
-                                      : QStringLiteral("QPlainTextEdit { background: yellow; }"));
+    c_.publicView->setStyleSheet(makeReadOnly
+                                     ? QStringLiteral("QPlainTextEdit { background: red; }")
+                                     : QStringLiteral("QPlainTextEdit { background: yellow; }"));
     c_.publicView->repaint();
     QApplication::processEvents();
     QThread::msleep(50);
     c_.publicView->setReadOnly(makeReadOnly);
     // Links stay clickable and the text selectable in both states.
     c_.publicView->setTextInteractionFlags(
-        makeReadOnly ? Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard |
-                           Qt::LinksAccessibleByMouse
-                     : Qt::TextEditorInteraction | Qt::LinksAccessibleByMouse);
+        makeReadOnly
+            ? Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard | Qt::LinksAccessibleByMouse
+            : Qt::TextEditorInteraction | Qt::LinksAccessibleByMouse);
     c_.publicView->setStyleSheet(QString());
 }
 
-void ConversationViews::appendPlainLine(const QString& line) { c_.publicView->appendLine(line); }
+void ConversationViews::appendPlainLine(const QString& line) {
+    c_.publicView->appendLine(line);
+}
 
-void ConversationViews::scrollPublicToEnd() { c_.publicView->scrollToEnd(); }
+void ConversationViews::scrollPublicToEnd() {
+    c_.publicView->scrollToEnd();
+}
 
-void ConversationViews::focusConversation()
-{
+void ConversationViews::focusConversation() {
     if (c_.publicView->isVisible() && c_.publicView->isEnabled()) {
         c_.publicView->setFocus();
         return;
@@ -116,11 +116,11 @@ void ConversationViews::focusConversation()
         c_.privateView->setFocus();
         return;
     }
-    throw Failure(QStringLiteral("Нельзя передать фокус окну разговора: оно скрыто или недоступно."));
+    throw Failure(
+        QStringLiteral("Нельзя передать фокус окну разговора: оно скрыто или недоступно."));
 }
 
-void ConversationViews::trimView(RichView* view)
-{
+void ConversationViews::trimView(RichView* view) {
     // Each deletion is itself a change; the guard turns the chain of notifications into one
     // loop. Deleting the first line once per change until the count fits comes to the same
     // as cutting every excess line from the top at once, which is what is done.
@@ -134,12 +134,15 @@ void ConversationViews::trimView(RichView* view)
         view->deleteFirstLines(excess);
 }
 
-void ConversationViews::onPublicChanged() { trimView(c_.publicView); }
+void ConversationViews::onPublicChanged() {
+    trimView(c_.publicView);
+}
 
-void ConversationViews::onPrivateChanged() { trimView(c_.privateView); }
+void ConversationViews::onPrivateChanged() {
+    trimView(c_.privateView);
+}
 
-void ConversationViews::onPublicKey(int key)
-{
+void ConversationViews::onPublicKey(int key) {
     switch (key) {
     case Qt::Key_Left:
     case Qt::Key_Up:
@@ -151,15 +154,13 @@ void ConversationViews::onPublicKey(int key)
     }
 }
 
-void ConversationViews::onTextNotFound(const QString& text)
-{
+void ConversationViews::onTextNotFound(const QString& text) {
     msgbox::show(findDialog_->isVisible() ? static_cast<QWidget*>(findDialog_) : window_,
                  QStringLiteral("Текст \"%1\" не найден.").arg(text),
                  QStringLiteral("Предупреждение"), msgbox::Icon::Warning);
 }
 
-void ConversationViews::openLink(const QString& url)
-{
+void ConversationViews::openLink(const QString& url) {
     // Only web addresses are opened; anything else that looks like a link is left alone.
     const QUrl target = webLinkToOpen(url);
     if (target.isEmpty())
@@ -167,45 +168,52 @@ void ConversationViews::openLink(const QString& url)
     QDesktopServices::openUrl(target);
 }
 
-void ConversationViews::clearPublic() { c_.publicView->clear(); }
+void ConversationViews::clearPublic() {
+    c_.publicView->clear();
+}
 
-void ConversationViews::find() { findDialog_->execute(); }
+void ConversationViews::find() {
+    findDialog_->execute();
+}
 
-void ConversationViews::copy() { c_.publicView->copy(); }
+void ConversationViews::copy() {
+    c_.publicView->copy();
+}
 
-void ConversationViews::copyAll()
-{
+void ConversationViews::copyAll() {
     c_.publicView->selectAll();
     c_.publicView->copy();
 }
 
-void ConversationViews::selectAll() { c_.publicView->selectAll(); }
+void ConversationViews::selectAll() {
+    c_.publicView->selectAll();
+}
 
-void ConversationViews::showHistory(const QString& text)
-{
+void ConversationViews::showHistory(const QString& text) {
     clearPublic();
     c_.publicView->setPlainText(text);
 }
 
-QString ConversationViews::publicText() const { return c_.publicView->textAsReceived(); }
+QString ConversationViews::publicText() const {
+    return c_.publicView->textAsReceived();
+}
 
-void ConversationViews::showTyping(const QString& sender)
-{
+void ConversationViews::showTyping(const QString& sender) {
     c_.typingLabel->setText(sender + QStringLiteral(" печатает вам сообщение..."));
     c_.typingLabel->show();
     c_.typingImage->show();
 }
 
-void ConversationViews::hideTyping()
-{
+void ConversationViews::hideTyping() {
     c_.typingLabel->hide();
     c_.typingImage->hide();
 }
 
-void ConversationViews::setEmoticonSet(const ImageList* set) { emoticonSet_ = set; }
+void ConversationViews::setEmoticonSet(const ImageList* set) {
+    emoticonSet_ = set;
+}
 
-void ConversationViews::setConversationFont(const QString& family)
-{
+void ConversationViews::setConversationFont(const QString& family) {
     QFont font = c_.publicView->font();
     font.setFamily(family);
     c_.publicView->setFont(font);
@@ -213,57 +221,53 @@ void ConversationViews::setConversationFont(const QString& family)
     messageFont_.setFamily(family);
 }
 
-void ConversationViews::setPrivateTabs(bool visible)
-{
+void ConversationViews::setPrivateTabs(bool visible) {
     c_.pages->tabBar()->setVisible(visible);
     c_.pages->setCurrentIndex(0);
 }
 
-int ConversationViews::currentPage() const { return c_.pages->currentIndex(); }
+int ConversationViews::currentPage() const {
+    return c_.pages->currentIndex();
+}
 
-void ConversationViews::setCurrentPage(int page)
-{
+void ConversationViews::setCurrentPage(int page) {
     if (page >= 0 && page < c_.pages->count())
         c_.pages->setCurrentIndex(page);
 }
 
-void ConversationViews::enableTools()
-{
+void ConversationViews::enableTools() {
     for (QToolButton* b : c_.formatButtons)
         b->setEnabled(true);
     c_.findButton->setEnabled(true);
     c_.clearButton->setEnabled(true);
 }
 
-void ConversationViews::hideFind() { findDialog_->hide(); }
+void ConversationViews::hideFind() {
+    findDialog_->hide();
+}
 
-void ConversationViews::toggleBold()
-{
+void ConversationViews::toggleBold() {
     messageFont_.setBold(!messageFont_.bold());
     showFormat();
 }
 
-void ConversationViews::toggleItalic()
-{
+void ConversationViews::toggleItalic() {
     messageFont_.setItalic(!messageFont_.italic());
     showFormat();
 }
 
-void ConversationViews::toggleUnderline()
-{
+void ConversationViews::toggleUnderline() {
     messageFont_.setUnderline(!messageFont_.underline());
     showFormat();
 }
 
-void ConversationViews::showFormat()
-{
+void ConversationViews::showFormat() {
     c_.boldAction->setChecked(messageFont_.bold());
     c_.italicAction->setChecked(messageFont_.italic());
     c_.underlineAction->setChecked(messageFont_.underline());
 }
 
-bool ConversationViews::eventFilter(QObject* watched, QEvent* event)
-{
+bool ConversationViews::eventFilter(QObject* watched, QEvent* event) {
     if (watched == c_.publicView && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         guarded([&] { onPublicKey(key); });

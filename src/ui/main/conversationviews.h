@@ -24,23 +24,23 @@ class ConversationViews : public QObject {
     Q_OBJECT
 public:
     struct Controls {
-        QTabWidget* pages = nullptr;       // PageControl1
-        RichView* publicView = nullptr;    // Memo1
-        RichView* privateView = nullptr;   // MemoPrivate
+        QTabWidget* pages = nullptr;        // PageControl1
+        RichView* publicView = nullptr;     // Memo1
+        RichView* privateView = nullptr;    // MemoPrivate
         QToolButton* typingImage = nullptr; // WriteImage
-        QLabel* typingLabel = nullptr;     // LabelWrite
-        QMenu* menu = nullptr;             // PopupMenu2
-        QAction* copyAction = nullptr;     // N5
-        QAction* copyAllAction = nullptr;  // N8
-        QAction* findAction = nullptr;     // N7
-        QAction* clearAction = nullptr;    // N11
+        QLabel* typingLabel = nullptr;      // LabelWrite
+        QMenu* menu = nullptr;              // PopupMenu2
+        QAction* copyAction = nullptr;      // N5
+        QAction* copyAllAction = nullptr;   // N8
+        QAction* findAction = nullptr;      // N7
+        QAction* clearAction = nullptr;     // N11
         QAction* selectAllAction = nullptr; // N6
-        QToolButton* findButton = nullptr; // ToolButton22
+        QToolButton* findButton = nullptr;  // ToolButton22
         QToolButton* clearButton = nullptr; // ToolButton20
-        QAction* boldAction = nullptr;     // actBold
-        QAction* italicAction = nullptr;   // actItalic
+        QAction* boldAction = nullptr;      // actBold
+        QAction* italicAction = nullptr;    // actItalic
         QAction* underlineAction = nullptr; // actUnderline
-        QList<QToolButton*> formatButtons; // the buttons of ToolBarFormat
+        QList<QToolButton*> formatButtons;  // the buttons of ToolBarFormat
     };
     ConversationViews(const Options& options, const ContactList& contacts,
                       const ImageList* emoticonSet, const Controls& controls, QWidget* window);

@@ -34,15 +34,13 @@ Dispatcher::Dispatcher(const Options& options, Connection& connection, Conversat
                        const Controls& controls, QWidget* window)
     : QObject(window), options_(options), connection_(connection), views_(views),
       composer_(composer), contacts_(contacts), ban_(ban), cues_(cues), c_(controls),
-      window_(window), alert_(new DesktopAlert(window))
-{
+      window_(window), alert_(new DesktopAlert(window)) {
     alert_->setObjectName(QStringLiteral("DesktopAlert1"));
     alert_->setHeaderText(QStringLiteral("Tolvane"));
     alert_->setDisplayTime(3500);
 }
 
-void Dispatcher::onSocketRead()
-{
+void Dispatcher::onSocketRead() {
     const QString stamp = chatTimeStamp(QTime::currentTime());
     const QString received = connection_.readCommand();
     const QList<wire::Action> actions =
@@ -59,8 +57,7 @@ void Dispatcher::onSocketRead()
         perform(action, stamp);
 }
 
-void Dispatcher::perform(const wire::Action& action, const QString& stamp)
-{
+void Dispatcher::perform(const wire::Action& action, const QString& stamp) {
     using wire::ActionKind;
     switch (action.kind) {
     case ActionKind::Roster:
@@ -149,8 +146,8 @@ void Dispatcher::perform(const wire::Action& action, const QString& stamp)
     }
 }
 
-void Dispatcher::publicMessage(const QString& sender, const QString& message, const QString& stamp)
-{
+void Dispatcher::publicMessage(const QString& sender, const QString& message,
+                               const QString& stamp) {
     views_.scrollPublicToEnd();
     const QString line = options_.timeOnChat()
                              ? sender + QStringLiteral(" [") + stamp + QStringLiteral("] > ") +
@@ -166,8 +163,8 @@ void Dispatcher::publicMessage(const QString& sender, const QString& message, co
     }
 }
 
-void Dispatcher::privateMessage(const QString& sender, const QString& message, const QString& stamp)
-{
+void Dispatcher::privateMessage(const QString& sender, const QString& message,
+                                const QString& stamp) {
     const QString time =
         options_.timeOnChat() ? QStringLiteral(" [") + stamp + QStringLiteral("]") : QString();
     const QString marker =
@@ -180,8 +177,7 @@ void Dispatcher::privateMessage(const QString& sender, const QString& message, c
     alert_->setMessageText(message);
 }
 
-void Dispatcher::fileStage()
-{
+void Dispatcher::fileStage() {
     if (connection_.readCommand() == QLatin1String("sendstart"))
         c_.acceptFileButton->show();
     QByteArray data = connection_.readBytes();
@@ -222,5 +218,6 @@ void Dispatcher::fileStage()
     connection_.closeSocket();
 }
 
-void Dispatcher::acceptFile() { connection_.send(wire::acceptFile()); }
-
+void Dispatcher::acceptFile() {
+    connection_.send(wire::acceptFile());
+}

@@ -21,14 +21,14 @@
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QScreen>
-#include <QShowEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTimer>
@@ -42,13 +42,11 @@ namespace {
 const QColor kListBackground(234, 242, 251);
 const QColor kTitleColour(59, 90, 130);
 
-QIcon icon(const char* name)
-{
+QIcon icon(const char* name) {
     return svgIcon(QStringLiteral(":/resources/icons/%1.svg").arg(QLatin1String(name)));
 }
 
-QLabel* titleLabel(const QString& text, QWidget* parent)
-{
+QLabel* titleLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setObjectName(QStringLiteral("TitleLabel"));
     label->setTextFormat(Qt::PlainText);
@@ -61,16 +59,14 @@ QLabel* titleLabel(const QString& text, QWidget* parent)
     return label;
 }
 
-QLabel* iconLabel(const char* name, QWidget* parent)
-{
+QLabel* iconLabel(const char* name, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setPixmap(icon(name).pixmap(QSize(24, 24)));
     label->setFixedSize(28, 28);
     return label;
 }
 
-QWidget* headerPanel(QWidget* parent, QHBoxLayout** layout)
-{
+QWidget* headerPanel(QWidget* parent, QHBoxLayout** layout) {
     auto* panel = new QWidget(parent);
     panel->setObjectName(QStringLiteral("HeaderPanel"));
     panel->setAttribute(Qt::WA_StyledBackground);
@@ -81,8 +77,7 @@ QWidget* headerPanel(QWidget* parent, QHBoxLayout** layout)
     return panel;
 }
 
-QToolButton* bigButton(const QString& caption, const char* iconName, int width, QWidget* parent)
-{
+QToolButton* bigButton(const QString& caption, const char* iconName, int width, QWidget* parent) {
     auto* button = new QToolButton(parent);
     button->setText(caption);
     button->setIcon(icon(iconName));
@@ -97,8 +92,7 @@ QToolButton* bigButton(const QString& caption, const char* iconName, int width, 
     return button;
 }
 
-QToolButton* smallButton(const QString& hint, const QIcon& picture, QWidget* parent)
-{
+QToolButton* smallButton(const QString& hint, const QIcon& picture, QWidget* parent) {
     auto* button = new QToolButton(parent);
     button->setIcon(picture);
     button->setIconSize(QSize(16, 16));
@@ -109,8 +103,7 @@ QToolButton* smallButton(const QString& hint, const QIcon& picture, QWidget* par
     return button;
 }
 
-QAction* menuItem(QMenu* menu, const QString& caption, const char* name)
-{
+QAction* menuItem(QMenu* menu, const QString& caption, const char* name) {
     QAction* action = menu->addAction(caption);
     action->setObjectName(QLatin1String(name));
     return action;
@@ -118,8 +111,7 @@ QAction* menuItem(QMenu* menu, const QString& caption, const char* name)
 
 } // namespace
 
-MainWindow::MainWindow(Options& options, QWidget* parent) : QMainWindow(parent), options_(options)
-{
+MainWindow::MainWindow(Options& options, QWidget* parent) : QMainWindow(parent), options_(options) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Tolvane 1.6"));
     setWindowIcon(icon("tolvane"));
@@ -136,15 +128,14 @@ MainWindow::MainWindow(Options& options, QWidget* parent) : QMainWindow(parent),
         QSize(19, 19));
     classicEmoticons_ = std::make_unique<ImageList>(
         QStringLiteral("classic"),
-        ImageList::numberedFiles(QStringLiteral(":/resources/emoticons/classic"),
-                                 emoticons::Count),
+        ImageList::numberedFiles(QStringLiteral(":/resources/emoticons/classic"), emoticons::Count),
         QSize(19, 19));
-    formatImages_ = std::make_unique<ImageList>(
-        QStringLiteral("format"),
-        QStringList{QStringLiteral(":/resources/icons/bold.svg"),
-                    QStringLiteral(":/resources/icons/italic.svg"),
-                    QStringLiteral(":/resources/icons/underline.svg")},
-        QSize(19, 19));
+    formatImages_ =
+        std::make_unique<ImageList>(QStringLiteral("format"),
+                                    QStringList{QStringLiteral(":/resources/icons/bold.svg"),
+                                                QStringLiteral(":/resources/icons/italic.svg"),
+                                                QStringLiteral(":/resources/icons/underline.svg")},
+                                    QSize(19, 19));
 
     buildWindow();
     buildMenus();
@@ -156,12 +147,12 @@ MainWindow::MainWindow(Options& options, QWidget* parent) : QMainWindow(parent),
 MainWindow::~MainWindow() = default;
 
 // Each part gets the controls it owns and the narrow interfaces of the parts it uses.
-void MainWindow::createParts()
-{
+void MainWindow::createParts() {
     connection_ = new Connection(options_, *cues_, connectionControls_, this);
     ban_ = new BanState(options_, banControls_, this);
     contacts_ = new ContactList(options_, *connection_, *cues_, contactControls_, this);
-    views_ = new ConversationViews(options_, *contacts_, modernEmoticons_.get(), viewControls_, this);
+    views_ =
+        new ConversationViews(options_, *contacts_, modernEmoticons_.get(), viewControls_, this);
     composer_ = new Composer(options_, *connection_, *contacts_, *ban_, *views_, *cues_,
                              composerControls_, this);
     dispatcher_ = new Dispatcher(options_, *connection_, *views_, *composer_, *contacts_, *ban_,
@@ -173,8 +164,7 @@ void MainWindow::createParts()
 }
 
 // Every signal of the window meets its handler here, each through the error box wrapper.
-void MainWindow::wireUp()
-{
+void MainWindow::wireUp() {
     const Connection::Controls& cc = connectionControls_;
     const ConversationViews::Controls& vc = viewControls_;
     const Composer::Controls& pc = composerControls_;
@@ -187,14 +177,18 @@ void MainWindow::wireUp()
     TextTools* tools = textTools_;
 
     // top bar
-    connect(cc.connectButton, &QToolButton::clicked, link, handler(link, &Connection::openConnection));
-    connect(cc.disconnectButton, &QToolButton::clicked, link, handler(link, &Connection::closeConnection));
+    connect(cc.connectButton, &QToolButton::clicked, link,
+            handler(link, &Connection::openConnection));
+    connect(cc.disconnectButton, &QToolButton::clicked, link,
+            handler(link, &Connection::closeConnection));
     connect(infoButton_, &QToolButton::clicked, this, handler(this, &MainWindow::openInformation));
     connect(optionsButton_, &QToolButton::clicked, this, handler(this, &MainWindow::openOptions));
     connect(aboutButton_, &QToolButton::clicked, this, handler(this, &MainWindow::openAbout));
     connect(exitButton_, &QToolButton::clicked, this, handler(this, &MainWindow::quit));
-    connect(cc.changeNickButton, &QToolButton::clicked, link, handler(link, &Connection::changeNick));
-    connect(link, &Connection::nickLabelDoubleClicked, this, handler(this, &MainWindow::openInformation));
+    connect(cc.changeNickButton, &QToolButton::clicked, link,
+            handler(link, &Connection::changeNick));
+    connect(link, &Connection::nickLabelDoubleClicked, this,
+            handler(this, &MainWindow::openInformation));
 
     // connection
     ClientSocket* socket = link->socket();
@@ -204,8 +198,10 @@ void MainWindow::wireUp()
     connect(socket, &ClientSocket::disconnected, link, handler(link, &Connection::onDisconnected));
     connect(socket, &ClientSocket::error, link, handler(link, &Connection::onError));
     connect(link->statusTimer(), &QTimer::timeout, link, handler(link, &Connection::onStatusTick));
-    connect(link->reconnectTimer(), &QTimer::timeout, link, handler(link, &Connection::onReconnectTick));
-    connect(link, &Connection::historyLoaded, views, handler(views, &ConversationViews::showHistory));
+    connect(link->reconnectTimer(), &QTimer::timeout, link,
+            handler(link, &Connection::onReconnectTick));
+    connect(link, &Connection::historyLoaded, views,
+            handler(views, &ConversationViews::showHistory));
     connect(link, &Connection::chatOpened, composer,
             [composer] { guarded([composer] { composer->setEmoticonsEnabled(true); }); });
     connect(link, &Connection::established, news_, handler(news_, &NewsLine::fetch));
@@ -225,11 +221,13 @@ void MainWindow::wireUp()
     connect(link, &Connection::connectedTick, ban_, handler(ban_, &BanState::showIndicator));
 
     // received commands, ban, alert
-    connect(socket, &ClientSocket::readyRead, dispatcher_, handler(dispatcher_, &Dispatcher::onSocketRead));
+    connect(socket, &ClientSocket::readyRead, dispatcher_,
+            handler(dispatcher_, &Dispatcher::onSocketRead));
     connect(dispatcherControls_.acceptFileButton, &QPushButton::clicked, dispatcher_,
             handler(dispatcher_, &Dispatcher::acceptFile));
     connect(dispatcher_, &Dispatcher::exitRequested, this, &MainWindow::exitRequested);
-    connect(dispatcher_->alert(), &DesktopAlert::messageClicked, this, handler(this, &MainWindow::restoreFromAlert));
+    connect(dispatcher_->alert(), &DesktopAlert::messageClicked, this,
+            handler(this, &MainWindow::restoreFromAlert));
     connect(ban_->timer(), &QTimer::timeout, ban_, handler(ban_, &BanState::onTick));
 
     // conversation views
@@ -237,30 +235,44 @@ void MainWindow::wireUp()
             handler(views, &ConversationViews::onPublicChanged));
     connect(vc.privateView->document(), &QTextDocument::contentsChanged, views,
             handler(views, &ConversationViews::onPrivateChanged));
-    connect(vc.publicView, &RichView::urlClick, views, handler(views, &ConversationViews::openLink));
-    connect(vc.privateView, &RichView::urlClick, views, handler(views, &ConversationViews::openLink));
-    connect(views->findDialog(), &FindDialog::textNotFound, views, handler(views, &ConversationViews::onTextNotFound));
-    connect(views, &ConversationViews::inputFocusRequested, composer, handler(composer, &Composer::focusInput));
+    connect(vc.publicView, &RichView::urlClick, views,
+            handler(views, &ConversationViews::openLink));
+    connect(vc.privateView, &RichView::urlClick, views,
+            handler(views, &ConversationViews::openLink));
+    connect(views->findDialog(), &FindDialog::textNotFound, views,
+            handler(views, &ConversationViews::onTextNotFound));
+    connect(views, &ConversationViews::inputFocusRequested, composer,
+            handler(composer, &Composer::focusInput));
     connect(vc.copyAction, &QAction::triggered, views, handler(views, &ConversationViews::copy));
-    connect(vc.copyAllAction, &QAction::triggered, views, handler(views, &ConversationViews::copyAll));
+    connect(vc.copyAllAction, &QAction::triggered, views,
+            handler(views, &ConversationViews::copyAll));
     connect(vc.findAction, &QAction::triggered, views, handler(views, &ConversationViews::find));
-    connect(vc.clearAction, &QAction::triggered, views, handler(views, &ConversationViews::clearPublic));
-    connect(vc.selectAllAction, &QAction::triggered, views, handler(views, &ConversationViews::selectAll));
+    connect(vc.clearAction, &QAction::triggered, views,
+            handler(views, &ConversationViews::clearPublic));
+    connect(vc.selectAllAction, &QAction::triggered, views,
+            handler(views, &ConversationViews::selectAll));
     connect(vc.findButton, &QToolButton::clicked, views, handler(views, &ConversationViews::find));
-    connect(vc.clearButton, &QToolButton::clicked, views, handler(views, &ConversationViews::clearPublic));
-    connect(vc.boldAction, &QAction::triggered, views, handler(views, &ConversationViews::toggleBold));
-    connect(vc.italicAction, &QAction::triggered, views, handler(views, &ConversationViews::toggleItalic));
-    connect(vc.underlineAction, &QAction::triggered, views, handler(views, &ConversationViews::toggleUnderline));
+    connect(vc.clearButton, &QToolButton::clicked, views,
+            handler(views, &ConversationViews::clearPublic));
+    connect(vc.boldAction, &QAction::triggered, views,
+            handler(views, &ConversationViews::toggleBold));
+    connect(vc.italicAction, &QAction::triggered, views,
+            handler(views, &ConversationViews::toggleItalic));
+    connect(vc.underlineAction, &QAction::triggered, views,
+            handler(views, &ConversationViews::toggleUnderline));
 
     // composer
-    connect(pc.sendButton, &QPushButton::clicked, composer, handler(composer, &Composer::sendMessage));
-    connect(pc.inputBox, &QPlainTextEdit::textChanged, composer, handler(composer, &Composer::onTextChanged));
+    connect(pc.sendButton, &QPushButton::clicked, composer,
+            handler(composer, &Composer::sendMessage));
+    connect(pc.inputBox, &QPlainTextEdit::textChanged, composer,
+            handler(composer, &Composer::onTextChanged));
     for (QAction* action : pc.emoticonActions)
         connect(action, &QAction::triggered, composer, [composer, action] {
             guarded([&] { composer->insertEmoticon(action->data().toInt()); });
         });
     connect(pc.quoteButton, &QToolButton::clicked, composer, handler(composer, &Composer::quote));
-    connect(pc.addLineButton, &QToolButton::clicked, composer, handler(composer, &Composer::addLine));
+    connect(pc.addLineButton, &QToolButton::clicked, composer,
+            handler(composer, &Composer::addLine));
     connect(pc.addLineAction, &QAction::triggered, composer, handler(composer, &Composer::addLine));
     connect(pc.cutAction, &QAction::triggered, pc.inputBox, &QPlainTextEdit::cut);
     connect(pc.copyAction, &QAction::triggered, pc.inputBox, &QPlainTextEdit::copy);
@@ -270,46 +282,60 @@ void MainWindow::wireUp()
     connect(pc.clearAction, &QAction::triggered, pc.inputBox, &QPlainTextEdit::clear);
     connect(pc.selectAllAction, &QAction::triggered, pc.inputBox, &QPlainTextEdit::selectAll);
     connect(pc.undoAction, &QAction::triggered, pc.inputBox, &QPlainTextEdit::undo);
-    connect(pc.menu, &QMenu::aboutToShow, composer, handler(composer, &Composer::onMenuAboutToShow));
+    connect(pc.menu, &QMenu::aboutToShow, composer,
+            handler(composer, &Composer::onMenuAboutToShow));
 
     // contacts
-    connect(lc.writeAction, &QAction::triggered, contacts, handler(contacts, &ContactList::writeToContact));
-    connect(lc.copyNickAction, &QAction::triggered, contacts, handler(contacts, &ContactList::copyNick));
-    connect(lc.ignoreAction, &QAction::triggered, contacts, handler(contacts, &ContactList::ignoreContact));
-    connect(lc.informationAction, &QAction::triggered, contacts, handler(contacts, &ContactList::requestInformation));
-    connect(lc.privateBox, &QCheckBox::toggled, contacts, handler(contacts, &ContactList::onPrivateToggled));
+    connect(lc.writeAction, &QAction::triggered, contacts,
+            handler(contacts, &ContactList::writeToContact));
+    connect(lc.copyNickAction, &QAction::triggered, contacts,
+            handler(contacts, &ContactList::copyNick));
+    connect(lc.ignoreAction, &QAction::triggered, contacts,
+            handler(contacts, &ContactList::ignoreContact));
+    connect(lc.informationAction, &QAction::triggered, contacts,
+            handler(contacts, &ContactList::requestInformation));
+    connect(lc.privateBox, &QCheckBox::toggled, contacts,
+            handler(contacts, &ContactList::onPrivateToggled));
     connect(contacts, &ContactList::nickChosen, composer, handler(composer, &Composer::appendNick));
-    connect(contacts, &ContactList::addressRequested, composer, handler(composer, &Composer::address));
+    connect(contacts, &ContactList::addressRequested, composer,
+            handler(composer, &Composer::address));
 
     // text tools
-    connect(tc.translitButton, &QToolButton::clicked, tools, handler(tools, &TextTools::transliterate));
+    connect(tc.translitButton, &QToolButton::clicked, tools,
+            handler(tools, &TextTools::transliterate));
     connect(tc.recodeButton, &QToolButton::clicked, tools, handler(tools, &TextTools::recode));
-    connect(tc.russianButton, &QToolButton::clicked, tools, handler(tools, &TextTools::chooseRussian));
-    connect(tc.englishButton, &QToolButton::clicked, tools, handler(tools, &TextTools::chooseEnglish));
-    connect(tools->languageTimer(), &QTimer::timeout, tools, handler(tools, &TextTools::onLanguageTick));
+    connect(tc.russianButton, &QToolButton::clicked, tools,
+            handler(tools, &TextTools::chooseRussian));
+    connect(tc.englishButton, &QToolButton::clicked, tools,
+            handler(tools, &TextTools::chooseEnglish));
+    connect(tools->languageTimer(), &QTimer::timeout, tools,
+            handler(tools, &TextTools::onLanguageTick));
 
     // options
-    connect(&options_, &Options::skinChanged, skinManager_, handler(skinManager_, &SkinManager::setActive));
+    connect(&options_, &Options::skinChanged, skinManager_,
+            handler(skinManager_, &SkinManager::setActive));
     connect(&options_, &Options::skinNameChanged, this, handler(this, &MainWindow::applySkinName));
-    connect(&options_, &Options::alwaysOnTopChanged, this, handler(this, &MainWindow::setAlwaysOnTop));
-    connect(&options_, &Options::autoConnectChanged, link, handler(link, &Connection::setAutoReconnect));
+    connect(&options_, &Options::alwaysOnTopChanged, this,
+            handler(this, &MainWindow::setAlwaysOnTop));
+    connect(&options_, &Options::autoConnectChanged, link,
+            handler(link, &Connection::setAutoReconnect));
     connect(&options_, &Options::smilesChanged, this, handler(this, &MainWindow::applyEmoticonSet));
-    connect(&options_, &Options::fontChanged, views, handler(views, &ConversationViews::setConversationFont));
-    connect(&options_, &Options::privateChatChanged, views, handler(views, &ConversationViews::setPrivateTabs));
+    connect(&options_, &Options::fontChanged, views,
+            handler(views, &ConversationViews::setConversationFont));
+    connect(&options_, &Options::privateChatChanged, views,
+            handler(views, &ConversationViews::setPrivateTabs));
 
     link->statusTimer()->start();
     tools->languageTimer()->start();
 }
 
-void MainWindow::setDialogs(QDialog* options, QDialog* information, QDialog* about)
-{
+void MainWindow::setDialogs(QDialog* options, QDialog* information, QDialog* about) {
     optionsDialog_ = options;
     informationDialog_ = information;
     aboutDialog_ = about;
 }
 
-void MainWindow::loadWindowValues()
-{
+void MainWindow::loadWindowValues() {
     SettingsStore store;
     store.open();
     contacts_->setPrivate(store.readBool(QStringLiteral("Private"), false));
@@ -329,8 +355,7 @@ void MainWindow::loadWindowValues()
     enableTools();
 }
 
-void MainWindow::saveWindowValues()
-{
+void MainWindow::saveWindowValues() {
     SettingsStore store;
     store.open();
     store.writeBool(QStringLiteral("Private"), contacts_->isPrivate());
@@ -345,23 +370,20 @@ void MainWindow::saveWindowValues()
     store.close();
 }
 
-void MainWindow::enableTools()
-{
+void MainWindow::enableTools() {
     composer_->enableTools();
     views_->enableTools();
     textTools_->enableTools();
 }
 
-void MainWindow::resizeEvent(QResizeEvent* event)
-{
+void MainWindow::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
     // Parts exist only once the window is built.
     if (composer_)
         guarded([this] { enableTools(); });
 }
 
-void MainWindow::showEvent(QShowEvent* event)
-{
+void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     // The window manager tells the frame's size some time after the window is shown: it is
     // placed again, frame included, once that size is known (or given up on after 2 s).
@@ -383,8 +405,7 @@ void MainWindow::showEvent(QShowEvent* event)
     }
 }
 
-void MainWindow::placeWithinScreen()
-{
+void MainWindow::placeWithinScreen() {
     QScreen* screen = QGuiApplication::screenAt(geometry().center());
     if (!screen)
         screen = QGuiApplication::primaryScreen();
@@ -411,8 +432,7 @@ void MainWindow::placeWithinScreen()
         move(left, top);
 }
 
-void MainWindow::closeEvent(QCloseEvent* event)
-{
+void MainWindow::closeEvent(QCloseEvent* event) {
     // Closing disconnects first and is never refused.
     guarded([this] { connection_->closeConnection(); });
     dispatcher_->alert()->hide();
@@ -421,28 +441,26 @@ void MainWindow::closeEvent(QCloseEvent* event)
     QApplication::quit();
 }
 
-void MainWindow::openOptions()
-{
+void MainWindow::openOptions() {
     if (optionsDialog_)
         optionsDialog_->exec();
 }
 
-void MainWindow::openInformation()
-{
+void MainWindow::openInformation() {
     if (informationDialog_)
         informationDialog_->exec();
 }
 
-void MainWindow::openAbout()
-{
+void MainWindow::openAbout() {
     if (aboutDialog_)
         aboutDialog_->exec();
 }
 
-void MainWindow::quit() { close(); }
+void MainWindow::quit() {
+    close();
+}
 
-void MainWindow::restoreFromAlert()
-{
+void MainWindow::restoreFromAlert() {
     // Back to the state the window had before it was minimized: a maximized window comes
     // back maximized.
     if (isMinimized()) {
@@ -453,8 +471,7 @@ void MainWindow::restoreFromAlert()
     }
 }
 
-void MainWindow::applyEmoticonSet(const QString& caption)
-{
+void MainWindow::applyEmoticonSet(const QString& caption) {
     const ImageList* set = nullptr;
     if (caption == Options::modernSetCaption())
         set = modernEmoticons_.get();
@@ -468,14 +485,12 @@ void MainWindow::applyEmoticonSet(const QString& caption)
     }
 }
 
-void MainWindow::applySkinName(const QString& caption)
-{
+void MainWindow::applySkinName(const QString& caption) {
     // A caption of no skin gives no name, which the skin manager ignores.
     skinManager_->setSkinName(SkinManager::internalNameForCaption(caption));
 }
 
-void MainWindow::setAlwaysOnTop(bool onTop)
-{
+void MainWindow::setAlwaysOnTop(bool onTop) {
     // Before the first show there is no window on the screen yet, and the flag is taken
     // when it is made; changing it the ordinary way would re-parent the window and restyle
     // every widget in it.
@@ -498,8 +513,7 @@ void MainWindow::setAlwaysOnTop(bool onTop)
     }
 }
 
-void MainWindow::buildWindow()
-{
+void MainWindow::buildWindow() {
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -522,8 +536,7 @@ void MainWindow::buildWindow()
     splitter_->setSizes({635 - 187, 187});
 }
 
-QWidget* MainWindow::buildTopBar()
-{
+QWidget* MainWindow::buildTopBar() {
     auto* bar = new QWidget(this);
     bar->setObjectName(QStringLiteral("TopBar"));
     bar->setAttribute(Qt::WA_StyledBackground);
@@ -533,9 +546,11 @@ QWidget* MainWindow::buildTopBar()
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(4, 4, 4, 5);
     row->setSpacing(0);
-    connectionControls_.connectButton = bigButton(QStringLiteral("Подключиться"), "connect", 89, bar);
+    connectionControls_.connectButton =
+        bigButton(QStringLiteral("Подключиться"), "connect", 89, bar);
     connectionControls_.connectButton->setObjectName(QStringLiteral("Button2"));
-    connectionControls_.disconnectButton = bigButton(QStringLiteral("Отключиться"), "disconnect", 89, bar);
+    connectionControls_.disconnectButton =
+        bigButton(QStringLiteral("Отключиться"), "disconnect", 89, bar);
     connectionControls_.disconnectButton->setObjectName(QStringLiteral("Button3"));
     connectionControls_.disconnectButton->setEnabled(false);
     infoButton_ = bigButton(QStringLiteral("Сведения"), "info", 89, bar);
@@ -546,14 +561,14 @@ QWidget* MainWindow::buildTopBar()
     aboutButton_->setObjectName(QStringLiteral("sSpeedButton1"));
     exitButton_ = bigButton(QStringLiteral("Выход"), "exit", 85, bar);
     exitButton_->setObjectName(QStringLiteral("sSpeedButton5"));
-    for (QToolButton* b : {connectionControls_.connectButton, connectionControls_.disconnectButton, infoButton_, optionsButton_, aboutButton_, exitButton_})
+    for (QToolButton* b : {connectionControls_.connectButton, connectionControls_.disconnectButton,
+                           infoButton_, optionsButton_, aboutButton_, exitButton_})
         row->addWidget(b);
     row->addStretch(1);
     return bar;
 }
 
-QWidget* MainWindow::buildContactPanel()
-{
+QWidget* MainWindow::buildContactPanel() {
     auto* panel = new QWidget(this);
     panel->setObjectName(QStringLiteral("PanelContacts"));
     panel->setMinimumWidth(187);
@@ -612,8 +627,7 @@ QWidget* MainWindow::buildContactPanel()
     return panel;
 }
 
-QWidget* MainWindow::buildConversationArea()
-{
+QWidget* MainWindow::buildConversationArea() {
     auto* area = new QWidget(this);
     area->setObjectName(QStringLiteral("ConversationArea"));
     area->setMinimumWidth(200);
@@ -730,8 +744,7 @@ QWidget* MainWindow::buildConversationArea()
     return area;
 }
 
-QWidget* MainWindow::buildInputArea()
-{
+QWidget* MainWindow::buildInputArea() {
     auto* area = new QWidget(this);
     area->setObjectName(QStringLiteral("InputArea"));
     area->setMinimumHeight(100);
@@ -753,20 +766,24 @@ QWidget* MainWindow::buildInputArea()
         bar->layout()->setContentsMargins(0, 0, 0, 0);
         bar->layout()->setSpacing(0);
         // Tight bars, so that the whole strip fits one row at the window's usual width.
-        bar->setStyleSheet(QStringLiteral(
-            "QToolBar { spacing: 0px; padding: 0px; margin: 0px; border: none;"
-            " background: transparent; } QToolBar::separator { width: 4px; }"));
+        bar->setStyleSheet(
+            QStringLiteral("QToolBar { spacing: 0px; padding: 0px; margin: 0px; border: none;"
+                           " background: transparent; } QToolBar::separator { width: 4px; }"));
         return bar;
     };
 
     auto* editBar = makeBar("ToolBarEdit");
-    composerControls_.addLineButton = smallButton(QStringLiteral("Добавить строку"), icon("addline"), editBar);
+    composerControls_.addLineButton =
+        smallButton(QStringLiteral("Добавить строку"), icon("addline"), editBar);
     composerControls_.addLineButton->setObjectName(QStringLiteral("ToolButton23"));
-    composerControls_.quoteButton = smallButton(QStringLiteral("Цитировать"), icon("quote"), editBar);
+    composerControls_.quoteButton =
+        smallButton(QStringLiteral("Цитировать"), icon("quote"), editBar);
     composerControls_.quoteButton->setObjectName(QStringLiteral("ToolButton21"));
-    textToolControls_.translitButton = smallButton(QStringLiteral("Транслит"), icon("translit"), editBar);
+    textToolControls_.translitButton =
+        smallButton(QStringLiteral("Транслит"), icon("translit"), editBar);
     textToolControls_.translitButton->setObjectName(QStringLiteral("ToolButton26"));
-    textToolControls_.recodeButton = smallButton(QStringLiteral("Перекодировать"), icon("recode"), editBar);
+    textToolControls_.recodeButton =
+        smallButton(QStringLiteral("Перекодировать"), icon("recode"), editBar);
     textToolControls_.recodeButton->setObjectName(QStringLiteral("ToolButton25"));
     editBar->addWidget(composerControls_.addLineButton);
     editBar->addSeparator();
@@ -783,22 +800,14 @@ QWidget* MainWindow::buildInputArea()
         const char* hint;
     };
     const EmoticonAction bar[] = {
-        {"actSmile", 11, "Улыбка"},
-        {"actFrown", 5, "Грусть"},
-        {"actWink", 15, "Подмигивание"},
-        {"actLaughing", 8, "Смех"},
-        {"actSurprised", 12, "Удивление"},
-        {"actCry", 2, "Плач"},
-        {"actTongue", 13, "Язык"},
-        {"actEmbarressed", 3, "Смущение"},
-        {"actKiss", 7, "Поцелуй"},
-        {"actSealed", 10, "Молчание"},
-        {"actUndecided", 14, "В раздумье"},
-        {"actCool", 1, "Круто"},
-        {"actFoot", 4, "Сказал глупость"},
-        {"actYell", 0, "Крик"},
-        {"actMoney", 9, "Деньги"},
-        {"actInnocent", 6, "Ангел"},
+        {"actSmile", 11, "Улыбка"},         {"actFrown", 5, "Грусть"},
+        {"actWink", 15, "Подмигивание"},    {"actLaughing", 8, "Смех"},
+        {"actSurprised", 12, "Удивление"},  {"actCry", 2, "Плач"},
+        {"actTongue", 13, "Язык"},          {"actEmbarressed", 3, "Смущение"},
+        {"actKiss", 7, "Поцелуй"},          {"actSealed", 10, "Молчание"},
+        {"actUndecided", 14, "В раздумье"}, {"actCool", 1, "Круто"},
+        {"actFoot", 4, "Сказал глупость"},  {"actYell", 0, "Крик"},
+        {"actMoney", 9, "Деньги"},          {"actInnocent", 6, "Ангел"},
     };
     for (const EmoticonAction& e : bar) {
         auto* action = new QAction(QString::fromUtf8(e.hint), this);
@@ -808,7 +817,7 @@ QWidget* MainWindow::buildInputArea()
         // "no emoticons" choice hides the bar but leaves them as they are.
         action->setIcon(modernEmoticons_->icon(e.index));
         action->setToolTip(QStringLiteral("%1  %2").arg(QString::fromUtf8(e.hint),
-                                                         QLatin1String(emoticons::Codes[e.index])));
+                                                        QLatin1String(emoticons::Codes[e.index])));
         composerControls_.emoticonActions.append(action);
         auto* button = new QToolButton(composerControls_.emoticonBar);
         button->setDefaultAction(action);
@@ -828,9 +837,10 @@ QWidget* MainWindow::buildInputArea()
         const char* name;
         const char* hint;
     };
-    const FormatAction formats[] = {{&viewControls_.boldAction, "actBold", "Жирный"},
-                                    {&viewControls_.italicAction, "actItalic", "Курсив"},
-                                    {&viewControls_.underlineAction, "actUnderline", "Подчеркнутый"}};
+    const FormatAction formats[] = {
+        {&viewControls_.boldAction, "actBold", "Жирный"},
+        {&viewControls_.italicAction, "actItalic", "Курсив"},
+        {&viewControls_.underlineAction, "actUnderline", "Подчеркнутый"}};
     int formatIndex = 0;
     for (const FormatAction& f : formats) {
         auto* action = new QAction(QLatin1String(f.name), this);
@@ -850,7 +860,8 @@ QWidget* MainWindow::buildInputArea()
     auto* viewBar = makeBar("ToolBarView");
     viewControls_.findButton = smallButton(QStringLiteral("Поиск в тексте"), icon("find"), viewBar);
     viewControls_.findButton->setObjectName(QStringLiteral("ToolButton22"));
-    viewControls_.clearButton = smallButton(QStringLiteral("Очистить разговор"), icon("clear"), viewBar);
+    viewControls_.clearButton =
+        smallButton(QStringLiteral("Очистить разговор"), icon("clear"), viewBar);
     viewControls_.clearButton->setObjectName(QStringLiteral("ToolButton20"));
     viewBar->addWidget(viewControls_.findButton);
     viewBar->addWidget(viewControls_.clearButton);
@@ -870,7 +881,8 @@ QWidget* MainWindow::buildInputArea()
     textToolControls_.russianButton->setAutoExclusive(true);
     textToolControls_.russianButton->setFixedSize(30, 24);
     textToolControls_.russianButton->setToolTip(QStringLiteral("Переключиться на русский язык"));
-    textToolControls_.russianButton->setAccessibleName(QStringLiteral("Переключиться на русский язык"));
+    textToolControls_.russianButton->setAccessibleName(
+        QStringLiteral("Переключиться на русский язык"));
     textToolControls_.englishButton = new QToolButton(area);
     textToolControls_.englishButton->setObjectName(QStringLiteral("sSpeedButton9"));
     textToolControls_.englishButton->setIcon(icon("lang_en"));
@@ -879,7 +891,8 @@ QWidget* MainWindow::buildInputArea()
     textToolControls_.englishButton->setAutoExclusive(true);
     textToolControls_.englishButton->setFixedSize(30, 24);
     textToolControls_.englishButton->setToolTip(QStringLiteral("Переключиться на английский язык"));
-    textToolControls_.englishButton->setAccessibleName(QStringLiteral("Переключиться на английский язык"));
+    textToolControls_.englishButton->setAccessibleName(
+        QStringLiteral("Переключиться на английский язык"));
     languages->addWidget(textToolControls_.russianButton);
     languages->addWidget(textToolControls_.englishButton);
     row->addLayout(languages);
@@ -921,8 +934,7 @@ QWidget* MainWindow::buildInputArea()
     return area;
 }
 
-QWidget* MainWindow::buildStatusPanel()
-{
+QWidget* MainWindow::buildStatusPanel() {
     connectionControls_.statusPanel = new QWidget(this);
     connectionControls_.statusPanel->setObjectName(QStringLiteral("Panel3"));
     connectionControls_.statusPanel->setAttribute(Qt::WA_StyledBackground);
@@ -939,7 +951,8 @@ QWidget* MainWindow::buildStatusPanel()
     bold.setBold(true);
     connectionControls_.statusLabel->setFont(bold);
     row->addWidget(connectionControls_.statusLabel);
-    dispatcherControls_.acceptFileButton = new QPushButton(QStringLiteral("Принять файл"), connectionControls_.statusPanel);
+    dispatcherControls_.acceptFileButton =
+        new QPushButton(QStringLiteral("Принять файл"), connectionControls_.statusPanel);
     dispatcherControls_.acceptFileButton->setObjectName(QStringLiteral("sSpeedButton2"));
     dispatcherControls_.acceptFileButton->setIcon(icon("acceptfile"));
     dispatcherControls_.acceptFileButton->hide();
@@ -961,48 +974,60 @@ QWidget* MainWindow::buildStatusPanel()
     return connectionControls_.statusPanel;
 }
 
-void MainWindow::buildMenus()
-{
+void MainWindow::buildMenus() {
     contactControls_.menu = new QMenu(this);
     contactControls_.menu->setObjectName(QStringLiteral("PopupMenu1"));
-    contactControls_.writeAction = menuItem(contactControls_.menu, QStringLiteral("Написать пользователю"), "N1");
+    contactControls_.writeAction =
+        menuItem(contactControls_.menu, QStringLiteral("Написать пользователю"), "N1");
     contactControls_.writeAction->setIcon(icon("write"));
     contactControls_.menu->setDefaultAction(contactControls_.writeAction);
     contactControls_.menu->addSeparator();
-    contactControls_.copyNickAction = menuItem(contactControls_.menu, QStringLiteral("Скопировать ник"), "N2");
+    contactControls_.copyNickAction =
+        menuItem(contactControls_.menu, QStringLiteral("Скопировать ник"), "N2");
     contactControls_.copyNickAction->setIcon(icon("copynick"));
-    contactControls_.ignoreAction = menuItem(contactControls_.menu, QStringLiteral("Игнорировать"), "N3");
+    contactControls_.ignoreAction =
+        menuItem(contactControls_.menu, QStringLiteral("Игнорировать"), "N3");
     contactControls_.ignoreAction->setIcon(icon("ignore"));
     contactControls_.menu->addSeparator();
-    contactControls_.informationAction = menuItem(contactControls_.menu, QStringLiteral("Информация"), "N4");
+    contactControls_.informationAction =
+        menuItem(contactControls_.menu, QStringLiteral("Информация"), "N4");
     contactControls_.informationAction->setIcon(icon("information"));
 
     viewControls_.menu = new QMenu(this);
     viewControls_.menu->setObjectName(QStringLiteral("PopupMenu2"));
     viewControls_.copyAction = menuItem(viewControls_.menu, QStringLiteral("Копировать"), "N5");
-    viewControls_.copyAllAction = menuItem(viewControls_.menu, QStringLiteral("Копировать все"), "N8");
+    viewControls_.copyAllAction =
+        menuItem(viewControls_.menu, QStringLiteral("Копировать все"), "N8");
     viewControls_.menu->addSeparator();
     viewControls_.findAction = menuItem(viewControls_.menu, QStringLiteral("Найти..."), "N7");
     viewControls_.menu->addSeparator();
     viewControls_.clearAction = menuItem(viewControls_.menu, QStringLiteral("Очистить"), "N11");
-    viewControls_.selectAllAction = menuItem(viewControls_.menu, QStringLiteral("Выделить все"), "N6");
+    viewControls_.selectAllAction =
+        menuItem(viewControls_.menu, QStringLiteral("Выделить все"), "N6");
 
     composerControls_.menu = new QMenu(this);
     composerControls_.menu->setObjectName(QStringLiteral("PopupMenu3"));
-    composerControls_.cutAction = menuItem(composerControls_.menu, QStringLiteral("Вырезать"), "N12");
-    composerControls_.copyAction = menuItem(composerControls_.menu, QStringLiteral("Копировать"), "N13");
-    composerControls_.pasteAction = menuItem(composerControls_.menu, QStringLiteral("Вставить"), "N14");
-    composerControls_.deleteAction = menuItem(composerControls_.menu, QStringLiteral("Удалить"), "N15");
+    composerControls_.cutAction =
+        menuItem(composerControls_.menu, QStringLiteral("Вырезать"), "N12");
+    composerControls_.copyAction =
+        menuItem(composerControls_.menu, QStringLiteral("Копировать"), "N13");
+    composerControls_.pasteAction =
+        menuItem(composerControls_.menu, QStringLiteral("Вставить"), "N14");
+    composerControls_.deleteAction =
+        menuItem(composerControls_.menu, QStringLiteral("Удалить"), "N15");
     composerControls_.menu->addSeparator();
-    composerControls_.addLineAction = menuItem(composerControls_.menu, QStringLiteral("Добавить строку"), "Addline1");
+    composerControls_.addLineAction =
+        menuItem(composerControls_.menu, QStringLiteral("Добавить строку"), "Addline1");
     composerControls_.addLineAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
-    composerControls_.addLineAction->setVisible(false); // Ctrl+Enter still adds a line, see Composer::onKeyPress
+    composerControls_.addLineAction->setVisible(
+        false); // Ctrl+Enter still adds a line, see Composer::onKeyPress
     QAction* hiddenSeparator = composerControls_.menu->addSeparator();
     hiddenSeparator->setVisible(false);
-    composerControls_.clearAction = menuItem(composerControls_.menu, QStringLiteral("Очистить"), "N19");
-    composerControls_.selectAllAction = menuItem(composerControls_.menu, QStringLiteral("Выделить все"), "N18");
+    composerControls_.clearAction =
+        menuItem(composerControls_.menu, QStringLiteral("Очистить"), "N19");
+    composerControls_.selectAllAction =
+        menuItem(composerControls_.menu, QStringLiteral("Выделить все"), "N18");
     composerControls_.menu->addSeparator();
-    composerControls_.undoAction = menuItem(composerControls_.menu, QStringLiteral("Отмена"), "N16");
-
+    composerControls_.undoAction =
+        menuItem(composerControls_.menu, QStringLiteral("Отмена"), "N16");
 }
-

@@ -104,11 +104,11 @@ private:
     TextTools::Controls textToolControls_;
     NewsLine::Controls newsControls_;
     // The window's own controls.
-    QToolButton* infoButton_ = nullptr;        // sSpeedButton7
-    QToolButton* optionsButton_ = nullptr;     // sSpeedButton4
-    QToolButton* aboutButton_ = nullptr;       // sSpeedButton1
-    QToolButton* exitButton_ = nullptr;        // sSpeedButton5
-    QSplitter* splitter_ = nullptr;            // Splitter1
+    QToolButton* infoButton_ = nullptr;    // sSpeedButton7
+    QToolButton* optionsButton_ = nullptr; // sSpeedButton4
+    QToolButton* aboutButton_ = nullptr;   // sSpeedButton1
+    QToolButton* exitButton_ = nullptr;    // sSpeedButton5
+    QSplitter* splitter_ = nullptr;        // Splitter1
 
     Connection* connection_ = nullptr;
     BanState* ban_ = nullptr;

@@ -24,8 +24,7 @@ namespace {
 int waitMilliseconds = 4000;
 
 // Blue and red that stay readable on the background the skin gives the footer.
-bool darkBackground(const QWidget* widget)
-{
+bool darkBackground(const QWidget* widget) {
     const QWidget* behind = widget->parentWidget() ? widget->parentWidget() : widget;
     return behind->palette().color(QPalette::Window).lightnessF() < 0.5;
 }
@@ -34,8 +33,7 @@ bool darkBackground(const QWidget* widget)
 
 NewsLine::NewsLine(const Options& options, const Controls& controls, QObject* parent)
     : QObject(parent), options_(options), c_(controls), http_(new HttpFetch(this)),
-      news_(newsfile::defaults())
-{
+      news_(newsfile::defaults()) {
     http_->setObjectName(QStringLiteral("IdHTTPInfo"));
     QFont font(QStringLiteral("Tahoma"));
     font.setPixelSize(11); // 8 points
@@ -52,12 +50,15 @@ NewsLine::NewsLine(const Options& options, const Controls& controls, QObject* pa
 
 NewsLine::~NewsLine() = default;
 
-void NewsLine::setWaitForTests(int milliseconds) { waitMilliseconds = milliseconds; }
+void NewsLine::setWaitForTests(int milliseconds) {
+    waitMilliseconds = milliseconds;
+}
 
-QString NewsLine::cacheFile() const { return programFolder() + QStringLiteral("/Data/News.dat"); }
+QString NewsLine::cacheFile() const {
+    return programFolder() + QStringLiteral("/Data/News.dat");
+}
 
-void NewsLine::fetch()
-{
+void NewsLine::fetch() {
     const QString address = systemserver::newsAddress(options_.systemServer());
     if (address.isNull())
         return;
@@ -78,15 +79,13 @@ void NewsLine::fetch()
     --fetching_;
 }
 
-void NewsLine::show(const newsfile::News& news)
-{
+void NewsLine::show(const newsfile::News& news) {
     news_ = news;
     c_.label->setText(news_.caption);
     c_.label->setAccessibleName(news_.caption);
 }
 
-void NewsLine::openLink()
-{
+void NewsLine::openLink() {
     // Always a web address: the link is put after "http://", so nothing else can open.
     const QUrl target(newsfile::openAddress(news_.link));
     if (target.scheme() != QLatin1StringView("http"))
@@ -94,8 +93,7 @@ void NewsLine::openLink()
     QDesktopServices::openUrl(target);
 }
 
-bool NewsLine::eventFilter(QObject* watched, QEvent* event)
-{
+bool NewsLine::eventFilter(QObject* watched, QEvent* event) {
     if (watched != c_.label)
         return QObject::eventFilter(watched, event);
     switch (event->type()) {
@@ -108,7 +106,8 @@ bool NewsLine::eventFilter(QObject* watched, QEvent* event)
         break;
     case QEvent::MouseButtonRelease: {
         const auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::LeftButton && c_.label->rect().contains(mouse->position().toPoint()))
+        if (mouse->button() == Qt::LeftButton &&
+            c_.label->rect().contains(mouse->position().toPoint()))
             openLink();
         break;
     }
@@ -123,8 +122,7 @@ bool NewsLine::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
-void NewsLine::setUnderMouse(bool under)
-{
+void NewsLine::setUnderMouse(bool under) {
     if (underMouse_ == under)
         return;
     underMouse_ = under;
@@ -133,16 +131,17 @@ void NewsLine::setUnderMouse(bool under)
 
 // The label's own style sheet wins over the skin's rule for labels, so the colour and the
 // bold face hold under every skin and with the skins off.
-void NewsLine::applyColour()
-{
+void NewsLine::applyColour() {
     if (colouring_)
         return;
     colouring_ = true;
     const bool dark = darkBackground(c_.label);
-    const char* colour = underMouse_ ? (dark ? "#ff7070" : "#d00000")
-                                     : (dark ? "#7ab8ff" : "#0000ff");
-    const QString sheet = QStringLiteral(
-        "QLabel { color: %1; font-family: Tahoma; font-size: 11px; font-weight: bold; }").arg(QLatin1StringView(colour));
+    const char* colour =
+        underMouse_ ? (dark ? "#ff7070" : "#d00000") : (dark ? "#7ab8ff" : "#0000ff");
+    const QString sheet =
+        QStringLiteral(
+            "QLabel { color: %1; font-family: Tahoma; font-size: 11px; font-weight: bold; }")
+            .arg(QLatin1StringView(colour));
     if (c_.label->styleSheet() != sheet)
         c_.label->setStyleSheet(sheet);
     colouring_ = false;

@@ -18,8 +18,8 @@ class NewsLine : public QObject {
     Q_OBJECT
 public:
     struct Controls {
-        QLabel* label = nullptr;          // LabelInformation
-        QPlainTextEdit* lines = nullptr;  // MemoInfo, the lines of the news file last read
+        QLabel* label = nullptr;         // LabelInformation
+        QPlainTextEdit* lines = nullptr; // MemoInfo, the lines of the news file last read
     };
     NewsLine(const Options& options, const Controls& controls, QObject* parent);
     ~NewsLine() override;
@@ -30,7 +30,7 @@ public:
     // True while a fetch runs (the download, the wait and the update).
     bool isFetching() const { return fetching_ > 0; }
     HttpFetch* http() const { return http_; } // IdHTTPInfo
-    QString cacheFile() const; // programFolder() + "/Data/News.dat"
+    QString cacheFile() const;                // programFolder() + "/Data/News.dat"
 
     // Handlers
     // Runs to its end inside the connected handling; the event loop goes on meanwhile, so

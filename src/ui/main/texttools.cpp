@@ -8,26 +8,24 @@
 #include <QToolButton>
 
 TextTools::TextTools(const Controls& controls, QObject* parent)
-    : QObject(parent), c_(controls), languageTimer_(new QTimer(this))
-{
+    : QObject(parent), c_(controls), languageTimer_(new QTimer(this)) {
     languageTimer_->setObjectName(QStringLiteral("TimerLng"));
     languageTimer_->setInterval(100);
 }
 
-void TextTools::transliterate() { rewriteInput(c_.translitBuffer, textconversion::translit); }
+void TextTools::transliterate() {
+    rewriteInput(c_.translitBuffer, textconversion::translit);
+}
 
-void TextTools::recode()
-{
-    rewriteInput(c_.recodeBuffer,
-                 textconversion::recodeConverter(c_.englishButton->isChecked()));
+void TextTools::recode() {
+    rewriteInput(c_.recodeBuffer, textconversion::recodeConverter(c_.englishButton->isChecked()));
 }
 
 // Each line of the box is converted on its own and followed by a line break, the last one
 // included; a box that already ends with a line break gains no empty line. The whole text is
 // replaced in one edit, an ordinary change of the box that its change handling sees and that
 // "Отмена" can undo.
-void TextTools::rewriteInput(QPlainTextEdit* buffer, QString (*convert)(QStringView))
-{
+void TextTools::rewriteInput(QPlainTextEdit* buffer, QString (*convert)(QStringView)) {
     const QString converted =
         textconversion::applyByLines(c_.inputBox->toPlainText(), convert, u"\n");
     buffer->setPlainText(converted);
@@ -40,26 +38,24 @@ void TextTools::rewriteInput(QPlainTextEdit* buffer, QString (*convert)(QStringV
     c_.inputBox->setTextCursor(cursor);
 }
 
-void TextTools::onLanguageTick()
-{
+void TextTools::onLanguageTick() {
     // One state query; setChecked on the button already down changes nothing.
-    QToolButton* down = textconversion::englishButtonFor(layout_.activeLayout())
-                            ? c_.englishButton
-                            : c_.russianButton;
+    QToolButton* down = textconversion::englishButtonFor(layout_.activeLayout()) ? c_.englishButton
+                                                                                 : c_.russianButton;
     if (!down->isChecked())
         down->setChecked(true);
 }
 
-void TextTools::chooseRussian()
-{
+void TextTools::chooseRussian() {
     layout_.activate(KeyboardLayout::Russian);
     onLanguageTick();
 }
 
-void TextTools::chooseEnglish()
-{
+void TextTools::chooseEnglish() {
     layout_.activate(KeyboardLayout::UsEnglish);
     onLanguageTick();
 }
 
-void TextTools::enableTools() { c_.recodeButton->setEnabled(true); }
+void TextTools::enableTools() {
+    c_.recodeButton->setEnabled(true);
+}

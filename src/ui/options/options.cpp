@@ -6,16 +6,25 @@
 
 Options::Options(QObject* parent) : QObject(parent) {}
 
-QString Options::modernSetCaption() { return QStringLiteral("Современные"); }
-QString Options::classicSetCaption() { return QStringLiteral("Классические"); }
-QString Options::noSetCaption() { return QStringLiteral("Не использовать"); }
+QString Options::modernSetCaption() {
+    return QStringLiteral("Современные");
+}
+QString Options::classicSetCaption() {
+    return QStringLiteral("Классические");
+}
+QString Options::noSetCaption() {
+    return QStringLiteral("Не использовать");
+}
 
-QStringList Options::systemServers() { return systemserver::baseAddresses(); }
+QStringList Options::systemServers() {
+    return systemserver::baseAddresses();
+}
 
-QStringList Options::skinCaptions() { return SkinManager::skinCaptions(); }
+QStringList Options::skinCaptions() {
+    return SkinManager::skinCaptions();
+}
 
-void Options::load()
-{
+void Options::load() {
     SettingsStore store;
     store.open();
     sounds_ = store.readBool(QStringLiteral("Sounds"), true);
@@ -48,8 +57,7 @@ void Options::load()
     emit privateChatChanged(privateChat_);
 }
 
-void Options::save() const
-{
+void Options::save() const {
     SettingsStore store;
     store.open();
     store.writeBool(QStringLiteral("Sounds"), sounds_);
@@ -73,58 +81,53 @@ void Options::save() const
     store.close();
 }
 
-void Options::setSkin(bool on)
-{
+void Options::setSkin(bool on) {
     if (skin_ == on)
         return;
     skin_ = on;
     emit skinChanged(on);
 }
 
-void Options::setAlwaysOnTop(bool on)
-{
+void Options::setAlwaysOnTop(bool on) {
     if (alwaysOnTop_ == on)
         return;
     alwaysOnTop_ = on;
     emit alwaysOnTopChanged(on);
 }
 
-void Options::setAutoConnect(bool on)
-{
+void Options::setAutoConnect(bool on) {
     if (autoConnect_ == on)
         return;
     autoConnect_ = on;
     emit autoConnectChanged(on);
 }
 
-void Options::setPrivateChat(bool on)
-{
+void Options::setPrivateChat(bool on) {
     if (privateChat_ == on)
         return;
     privateChat_ = on;
     emit privateChatChanged(on);
 }
 
-void Options::setSmiles(const QString& caption)
-{
+void Options::setSmiles(const QString& caption) {
     if (smiles_ == caption)
         return;
     smiles_ = caption;
     emit smilesChanged(caption);
 }
 
-void Options::setSkinName(const QString& caption)
-{
+void Options::setSkinName(const QString& caption) {
     if (skinName_ == caption)
         return;
     skinName_ = caption;
     emit skinNameChanged(caption);
 }
 
-void Options::setCountMessages(int count) { countMessages_ = qBound(1, count, 5000); }
+void Options::setCountMessages(int count) {
+    countMessages_ = qBound(1, count, 5000);
+}
 
-void Options::setFont(const QString& family, bool apply)
-{
+void Options::setFont(const QString& family, bool apply) {
     font_ = family;
     if (apply)
         emit fontChanged(family);

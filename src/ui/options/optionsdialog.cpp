@@ -1,13 +1,13 @@
 #include "ui/options/optionsdialog.h"
 
-#include "ui/options/options.h"
 #include "platform/errorbox.h"
 #include "platform/fixeddialog.h"
+#include "ui/options/options.h"
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QEvent>
 #include <QComboBox>
+#include <QEvent>
 #include <QFontComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -26,8 +26,7 @@ public:
     using QSpinBox::QSpinBox;
 
 protected:
-    QValidator::State validate(QString& input, int& pos) const override
-    {
+    QValidator::State validate(QString& input, int& pos) const override {
         if (input.isEmpty())
             return QValidator::Intermediate;
         for (const QChar c : input)
@@ -35,16 +34,14 @@ protected:
                 return QValidator::Invalid;
         return QSpinBox::validate(input, pos);
     }
-    void fixup(QString& input) const override
-    {
+    void fixup(QString& input) const override {
         if (input.isEmpty())
             input = QStringLiteral("1");
         QSpinBox::fixup(input);
     }
 };
 
-QComboBox* editableList(const QStringList& items, QWidget* parent)
-{
+QComboBox* editableList(const QStringList& items, QWidget* parent) {
     auto* list = new QComboBox(parent);
     list->setEditable(true);
     list->setInsertPolicy(QComboBox::NoInsert);
@@ -55,8 +52,7 @@ QComboBox* editableList(const QStringList& items, QWidget* parent)
 // Loads a stored text into an editable list without running its handler (the loading code
 // runs them afterwards). A text that is one of the items also selects that item, so that the
 // drop-down opens on it; any other text is kept as it is.
-void setListText(QComboBox* list, const QString& text)
-{
+void setListText(QComboBox* list, const QString& text) {
     const QSignalBlocker blocker(list);
     const int index = list->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (index >= 0)
@@ -64,8 +60,7 @@ void setListText(QComboBox* list, const QString& text)
     list->setEditText(text);
 }
 
-QWidget* page(QTabWidget* tabs, const QString& title, QVBoxLayout** layout)
-{
+QWidget* page(QTabWidget* tabs, const QString& title, QVBoxLayout** layout) {
     auto* widget = new QWidget(tabs);
     *layout = new QVBoxLayout(widget);
     (*layout)->setContentsMargins(10, 10, 10, 10);
@@ -74,19 +69,18 @@ QWidget* page(QTabWidget* tabs, const QString& title, QVBoxLayout** layout)
     return widget;
 }
 
-
 } // namespace
 
-OptionsDialog::OptionsDialog(Options& options, QWidget* parent) : QDialog(parent), options_(options)
-{
-    setUpFixedDialog(this, QStringLiteral("OptionsF"), QStringLiteral("Настройки"), QSize(344, 248));
+OptionsDialog::OptionsDialog(Options& options, QWidget* parent)
+    : QDialog(parent), options_(options) {
+    setUpFixedDialog(this, QStringLiteral("OptionsF"), QStringLiteral("Настройки"),
+                     QSize(344, 248));
     build();
     connectControls();
     showValues();
 }
 
-void OptionsDialog::build()
-{
+void OptionsDialog::build() {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
     pages_ = new QTabWidget(this);
@@ -167,20 +161,23 @@ void OptionsDialog::build()
     const struct {
         QCheckBox* box;
         const char* name;
-    } names[] = {{soundsBox_, "CheckBoxSounds"},     {skinBox_, "CheckBoxSkin"},
-                 {onTopBox_, "CheckBoxOnTop"},       {filesBox_, "CheckBoxFiles"},
+    } names[] = {{soundsBox_, "CheckBoxSounds"},
+                 {skinBox_, "CheckBoxSkin"},
+                 {onTopBox_, "CheckBoxOnTop"},
+                 {filesBox_, "CheckBoxFiles"},
                  {autoConnectBox_, "CheckBoxAutoConnect"},
-                 {newUserBox_, "CheckBoxNewUser"},   {timeOnChatBox_, "CheckBoxTimeOnChat"},
+                 {newUserBox_, "CheckBoxNewUser"},
+                 {timeOnChatBox_, "CheckBoxTimeOnChat"},
                  {sendTypingBox_, "CheckBoxSendYouWrite"},
                  {receiveTypingBox_, "CheckBoxSendWeWrite"},
-                 {historyBox_, "CheckBoxHistory"},   {privateChatBox_, "CheckBoxPrivateChat"}};
+                 {historyBox_, "CheckBoxHistory"},
+                 {privateChatBox_, "CheckBoxPrivateChat"}};
     for (const auto& n : names)
         n.box->setObjectName(QLatin1String(n.name));
 }
 
 // Every control writes its option; the options that act on the windows signal the change.
-void OptionsDialog::connectControls()
-{
+void OptionsDialog::connectControls() {
     Options* o = &options_;
     const struct {
         QCheckBox* box;
@@ -219,8 +216,7 @@ void OptionsDialog::connectControls()
     connect(o, &Options::skinChanged, this, handler(this, &OptionsDialog::onSkinChanged));
 }
 
-void OptionsDialog::showValues()
-{
+void OptionsDialog::showValues() {
     const struct {
         QCheckBox* box;
         bool value;
@@ -254,35 +250,32 @@ void OptionsDialog::showValues()
     pages_->setCurrentIndex(0);
 }
 
-void OptionsDialog::showEvent(QShowEvent* event)
-{
+void OptionsDialog::showEvent(QShowEvent* event) {
     centreOnScreen(this);
     QDialog::showEvent(event);
 }
 
-void OptionsDialog::onSkinChanged(bool on)
-{
+void OptionsDialog::onSkinChanged(bool on) {
     skinList_->setEnabled(on);
     padTabs();
 }
 
-void OptionsDialog::changeEvent(QEvent* event)
-{
+void OptionsDialog::changeEvent(QEvent* event) {
     QDialog::changeEvent(event);
     // The application's sheet changed: a skin was put in force or taken away.
     if (event->type() == QEvent::StyleChange && pages_)
         padTabs();
 }
 
-void OptionsDialog::padTabs()
-{
+void OptionsDialog::padTabs() {
     // The skins pad tab headers for the wide main window; here the four headers must share
     // the dialog's 344 pixels without scroll arrows, so they are padded less. Unskinned (also
     // when the skin name is none of the skins), the plain style's headers fit as they are
     // and keep their own look.
     const bool skinned = !qApp->styleSheet().isEmpty();
     const QString sheet =
-        skinned ? QStringLiteral("QTabBar::tab { padding-left: 7px; padding-right: 7px; }") : QString();
+        skinned ? QStringLiteral("QTabBar::tab { padding-left: 7px; padding-right: 7px; }")
+                : QString();
     if (pages_->tabBar()->styleSheet() != sheet)
         pages_->tabBar()->setStyleSheet(sheet);
 }

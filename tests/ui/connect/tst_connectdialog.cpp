@@ -2,10 +2,10 @@
 // ways it closes and the values it remembers.
 #include "testsupport.h"
 
-#include "ui/connect/connectdialog.h"
 #include "app/application.h"
-#include "ui/main/mainwindow.h"
 #include "platform/clientsocket.h"
+#include "ui/connect/connectdialog.h"
+#include "ui/main/mainwindow.h"
 
 #include <QApplication>
 #include <QLabel>

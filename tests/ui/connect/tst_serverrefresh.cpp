@@ -384,8 +384,8 @@ private slots:
         QCOMPARE(readFile(ConnectDialog::serverCacheFile()),
                  QByteArray("New|n.example|2222|x|2|\r\n"));
         chat.sendText(QStringLiteral("#Malice;still here"));
-        QTRY_VERIFY(control<RichView>("Memo1")->textAsReceived().contains(
-            QStringLiteral("still here")));
+        QTRY_VERIFY(
+            control<RichView>("Memo1")->textAsReceived().contains(QStringLiteral("still here")));
     }
 
     // "Отмена" during the download cuts it short: a failed fetch, the cache untouched, the

@@ -2,12 +2,12 @@
 // the main window's buttons the way the user opens them.
 #include "testsupport.h"
 
+#include "app/application.h"
+#include "ui/connect/connectdialog.h"
 #include "ui/dialogs/aboutdialog.h"
 #include "ui/dialogs/infodialog.h"
-#include "ui/options/optionsdialog.h"
-#include "ui/connect/connectdialog.h"
-#include "app/application.h"
 #include "ui/main/mainwindow.h"
+#include "ui/options/optionsdialog.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -170,7 +170,9 @@ void tst_Dialogs::enterClosesOptionsKeepingChanges() {
 
     QVERIFY(whileShown(control<QToolButton>("sSpeedButton4"), optionsDialog(), [&] {
         for (int i = 0; i < control<QTabWidget>(optionsDialog(), "PageControl1")->count(); ++i)
-            if (control<QTabWidget>(optionsDialog(), "PageControl1")->widget(i)->isAncestorOf(widget))
+            if (control<QTabWidget>(optionsDialog(), "PageControl1")
+                    ->widget(i)
+                    ->isAncestorOf(widget))
                 control<QTabWidget>(optionsDialog(), "PageControl1")->setCurrentIndex(i);
         widget->setFocus();
         if (auto* box = qobject_cast<QCheckBox*>(widget)) {
@@ -239,7 +241,9 @@ void tst_Dialogs::dialogsFit() {
         program.presetSetting(QStringLiteral("SkinName"), skin);
     program.start();
     QDialog* dialogs[] = {optionsDialog(), infoDialog(), ::aboutDialog()};
-    QToolButton* buttons[] = {control<QToolButton>("sSpeedButton4"), control<QToolButton>("sSpeedButton7"), control<QToolButton>("sSpeedButton1")};
+    QToolButton* buttons[] = {control<QToolButton>("sSpeedButton4"),
+                              control<QToolButton>("sSpeedButton7"),
+                              control<QToolButton>("sSpeedButton1")};
     QDialog* dialog = dialogs[which];
     QStringList problems;
     QVERIFY(whileShown(buttons[which], dialog, [&] {
@@ -279,7 +283,9 @@ void tst_Dialogs::dialogsCentredOnScreen() {
     ProgramFixture program;
     program.start();
     QDialog* dialogs[] = {optionsDialog(), infoDialog(), ::aboutDialog()};
-    QToolButton* buttons[] = {control<QToolButton>("sSpeedButton4"), control<QToolButton>("sSpeedButton7"), control<QToolButton>("sSpeedButton1")};
+    QToolButton* buttons[] = {control<QToolButton>("sSpeedButton4"),
+                              control<QToolButton>("sSpeedButton7"),
+                              control<QToolButton>("sSpeedButton1")};
     QDialog* dialog = dialogs[which];
     // The main window sits away from the middle of the screen.
     mainWindow()->move(0, 0);
@@ -311,7 +317,9 @@ void tst_Dialogs::infoInitialLabels() {
     QCOMPARE(host, QStringLiteral("localhost"));
     QCOMPARE(port, QStringLiteral("2009"));
     // The nick and host come from the user and the server: never read as markup.
-    for (QLabel* label : {control<QLabel>(infoDialog(), "lnick"), control<QLabel>(infoDialog(), "lban"), control<QLabel>(infoDialog(), "lhost"), control<QLabel>(infoDialog(), "lport")})
+    for (QLabel* label :
+         {control<QLabel>(infoDialog(), "lnick"), control<QLabel>(infoDialog(), "lban"),
+          control<QLabel>(infoDialog(), "lhost"), control<QLabel>(infoDialog(), "lport")})
         QCOMPARE(label->textFormat(), Qt::PlainText);
 }
 
@@ -352,7 +360,8 @@ void tst_Dialogs::nickLabelDoubleClickOpensInformation() {
     control<QLabel>("LabelNick")->setText(QStringLiteral("dave"));
     QTRY_VERIFY(control<QLabel>("LabelNick")->isVisible()); // shown while connected
     bool shown = false;
-    QVERIFY(whileShown([] { QTest::mouseDClick(control<QLabel>("LabelNick"), Qt::LeftButton); }, infoDialog(),
+    QVERIFY(whileShown([] { QTest::mouseDClick(control<QLabel>("LabelNick"), Qt::LeftButton); },
+                       infoDialog(),
                        [&] {
                            shown = true;
                            infoDialog()->close();
@@ -371,7 +380,8 @@ void tst_Dialogs::escapeDoesNotClose() {
     ProgramFixture program;
     program.start();
     QDialog* dialog = about ? static_cast<QDialog*>(::aboutDialog()) : infoDialog();
-    QToolButton* button = about ? control<QToolButton>("sSpeedButton1") : control<QToolButton>("sSpeedButton7");
+    QToolButton* button =
+        about ? control<QToolButton>("sSpeedButton1") : control<QToolButton>("sSpeedButton7");
     bool openAfterEsc = false;
     QVERIFY(whileShown(button, dialog, [&] {
         pressKey(Qt::Key_Escape);
@@ -438,7 +448,8 @@ void tst_Dialogs::versionSentIsAboutCaption() {
     });
     QTest::mouseClick(control<QToolButton>("Button2"), Qt::LeftButton);
     QVERIFY(server.waitForClient());
-    QCOMPARE(mainWindow()->connection().clientVersion(), control<QLabel>(::aboutDialog(), "LabelVersion")->text());
+    QCOMPARE(mainWindow()->connection().clientVersion(),
+             control<QLabel>(::aboutDialog(), "LabelVersion")->text());
     server.sendText(QStringLiteral("#V"));
     QVERIFY(server.waitForBytes("#R1.6"));
     QCOMPARE(server.take(), QByteArray("#R1.6"));

@@ -5,11 +5,11 @@
 
 #include "testsupport.h"
 
-#include "ui/connect/connectdialog.h"
-#include "core/cp1251.h"
 #include "app/application.h"
-#include "ui/main/mainwindow.h"
+#include "core/cp1251.h"
 #include "platform/clientsocket.h"
+#include "ui/connect/connectdialog.h"
+#include "ui/main/mainwindow.h"
 
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -29,8 +29,7 @@ const QString kNick = QStringLiteral("bob");
 // made while the previous segment still awaits the client's (delayed) acknowledgement is held
 // back and then sent glued to the next one, so two commands would arrive as one read. The
 // listening socket gets TCP_NODELAY, which every accepted connection inherits on Linux.
-bool sendWithoutDelay(const FakeServer& server)
-{
+bool sendWithoutDelay(const FakeServer& server) {
     for (int fd = 0; fd < 1024; ++fd) {
         sockaddr_in address{};
         socklen_t length = sizeof address;
@@ -49,8 +48,7 @@ bool sendWithoutDelay(const FakeServer& server)
 
 // Connects the way the user does, through the connect dialog, so that the own nick,
 // the client version and the Connect/Disconnect buttons are set by the program itself.
-bool connectViaDialog(FakeServer& server, const QString& nick = kNick)
-{
+bool connectViaDialog(FakeServer& server, const QString& nick = kNick) {
     if (!sendWithoutDelay(server))
         return false;
     const quint16 port = server.port();
@@ -70,8 +68,7 @@ bool connectViaDialog(FakeServer& server, const QString& nick = kNick)
 
 // A command that has no visible effect gives the test nothing to wait for; this gives the
 // client time to take it by itself, then proves it is still answering, one read at a time.
-bool settled(FakeServer& server, const QString& nick = kNick)
-{
+bool settled(FakeServer& server, const QString& nick = kNick) {
     pump(50);
     server.take();
     server.sendText(QStringLiteral("#N"));

@@ -1,12 +1,12 @@
 // The ban state in the real main window: bans from a real chat server, the countdown, the
 // indicators and the stored flag.
-#include "testsupport.h"
 #include "chatsession.h"
+#include "testsupport.h"
 
-#include "ui/options/optionsdialog.h"
 #include "app/application.h"
-#include "ui/main/mainwindow.h"
 #include "platform/clientsocket.h"
+#include "ui/main/mainwindow.h"
+#include "ui/options/optionsdialog.h"
 
 #include <QProgressBar>
 #include <QTest>
@@ -20,8 +20,7 @@ namespace {
 // tick slips in between the counted ones.
 constexpr int kParked = 24 * 3600 * 1000;
 
-bool countdownRunsAt100ms()
-{
+bool countdownRunsAt100ms() {
     if (!mainWindow()->ban().timer()->isActive() || mainWindow()->ban().timer()->interval() != 100)
         return false;
     mainWindow()->ban().timer()->setInterval(kParked);
@@ -30,18 +29,18 @@ bool countdownRunsAt100ms()
 
 // Once the countdown has stopped, the timer gets its own interval back (it is not started by
 // that) for the next "#B".
-void unpark()
-{
+void unpark() {
     if (!mainWindow()->ban().timer()->isActive())
         mainWindow()->ban().timer()->setInterval(100);
 }
 
-bool barShown() { return !control<QProgressBar>("ProgressBarBan")->isHidden(); }
+bool barShown() {
+    return !control<QProgressBar>("ProgressBarBan")->isHidden();
+}
 
 // Waits until the handling of a command has set the flag as expected (a real tick cannot
 // come before 100 ms have passed since the countdown started).
-bool waitForBanned(bool expected)
-{
+bool waitForBanned(bool expected) {
     for (int i = 0; i < 2000 && options().banned() != expected; ++i)
         QTest::qWait(1);
     return options().banned() == expected;
@@ -65,8 +64,7 @@ private slots:
     void flagIsStoredBetweenRuns();
 };
 
-void tst_Ban::bareWords_data()
-{
+void tst_Ban::bareWords_data() {
     QTest::addColumn<bool>("banned");
     QTest::addColumn<QString>("command");
     QTest::addColumn<bool>("expected");
@@ -81,8 +79,7 @@ void tst_Ban::bareWords_data()
     QTest::newRow("leading blank") << true << " UnBan" << true;
 }
 
-void tst_Ban::bareWords()
-{
+void tst_Ban::bareWords() {
     QFETCH(bool, banned);
     QFETCH(QString, command);
     QFETCH(bool, expected);
@@ -102,8 +99,7 @@ void tst_Ban::bareWords()
     QTRY_COMPARE(!control<QToolButton>("BanImage")->isHidden(), expected);
 }
 
-void tst_Ban::timedBanLiftsOnItsTick_data()
-{
+void tst_Ban::timedBanLiftsOnItsTick_data() {
     QTest::addColumn<QString>("duration");
     QTest::addColumn<int>("value");
     QTest::addColumn<int>("liftingTick");
@@ -117,8 +113,7 @@ void tst_Ban::timedBanLiftsOnItsTick_data()
     QTest::newRow("beyond the bar's default range") << "90000" << 90000 << 900;
 }
 
-void tst_Ban::timedBanLiftsOnItsTick()
-{
+void tst_Ban::timedBanLiftsOnItsTick() {
     QFETCH(QString, duration);
     QFETCH(int, value);
     QFETCH(int, liftingTick);
@@ -152,8 +147,7 @@ void tst_Ban::timedBanLiftsOnItsTick()
     QTRY_VERIFY(control<QToolButton>("BanImage")->isHidden());
 }
 
-void tst_Ban::failedDurations_data()
-{
+void tst_Ban::failedDurations_data() {
     QTest::addColumn<QString>("command");
     QTest::addColumn<bool>("banned");
     QTest::addColumn<int>("duration");
@@ -167,8 +161,7 @@ void tst_Ban::failedDurations_data()
     QTest::newRow("negative") << "#B-5" << true << -5;
 }
 
-void tst_Ban::failedDurations()
-{
+void tst_Ban::failedDurations() {
     QFETCH(QString, command);
     QFETCH(bool, banned);
     QFETCH(int, duration);
@@ -191,8 +184,7 @@ void tst_Ban::failedDurations()
     QVERIFY(!mainWindow()->ban().timer()->isActive());
 }
 
-void tst_Ban::negativeDurationDuringCountdown()
-{
+void tst_Ban::negativeDurationDuringCountdown() {
     ProgramFixture program;
     program.start();
     FakeServer server;
@@ -218,8 +210,7 @@ void tst_Ban::negativeDurationDuringCountdown()
     QVERIFY(!mainWindow()->ban().timer()->isActive());
 }
 
-void tst_Ban::banAndUnbanDuringCountdown()
-{
+void tst_Ban::banAndUnbanDuringCountdown() {
     ProgramFixture program;
     program.start();
     FakeServer server;
@@ -247,8 +238,7 @@ void tst_Ban::banAndUnbanDuringCountdown()
     QVERIFY(program.boxes.isEmpty());
 }
 
-void tst_Ban::secondTimedBanRestarts()
-{
+void tst_Ban::secondTimedBanRestarts() {
     ProgramFixture program;
     program.start();
     FakeServer server;
@@ -273,8 +263,7 @@ void tst_Ban::secondTimedBanRestarts()
     QVERIFY(!barShown());
 }
 
-void tst_Ban::disconnectHidesIndicatorsOnly()
-{
+void tst_Ban::disconnectHidesIndicatorsOnly() {
     ProgramFixture program;
     program.start();
     FakeServer server;
@@ -303,8 +292,7 @@ void tst_Ban::disconnectHidesIndicatorsOnly()
     QVERIFY(!barShown());
 }
 
-void tst_Ban::flagIsStoredBetweenRuns()
-{
+void tst_Ban::flagIsStoredBetweenRuns() {
     ProgramFixture program;
     program.start();
     QVERIFY(!options().banned());

@@ -3,13 +3,13 @@
 // and the editing aids (emoticons, quote, add line, format toggles, synthesised keys).
 #include "testsupport.h"
 
-#include "ui/options/optionsdialog.h"
+#include "app/application.h"
 #include "core/cp1251.h"
 #include "core/emoticons.h"
-#include "app/application.h"
-#include "ui/main/mainwindow.h"
 #include "platform/richview.h"
 #include "platform/setkey.h"
+#include "ui/main/mainwindow.h"
+#include "ui/options/optionsdialog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -40,8 +40,7 @@ struct Session {
     ProgramFixture program;
     FakeServer server;
 
-    bool start()
-    {
+    bool start() {
         program.start();
         if (!connectTo(server, QStringLiteral("alice")))
             return false;
@@ -59,18 +58,17 @@ struct Session {
     void settle() { pump(40); }
 
     // Everything written since the last call, once the writing has come to rest.
-    QByteArray written()
-    {
+    QByteArray written() {
         settle();
         // Commands leave one by one with a gap between them.
-        (void)QTest::qWaitFor([] { return mainWindow()->connection().queuedCommands() == 0; }, 5000);
+        (void)QTest::qWaitFor([] { return mainWindow()->connection().queuedCommands() == 0; },
+                              5000);
         settle();
         return server.take();
     }
 
     // The roster ann, bob, carol from the server, and bob selected by a click on his row.
-    bool selectBob()
-    {
+    bool selectBob() {
         server.sendText(QStringLiteral("#Uann;bob;carol;"));
         QElapsedTimer clock;
         clock.start();
@@ -82,7 +80,8 @@ struct Session {
         QTest::mouseClick(control<QTreeWidget>("ListView1")->viewport(), Qt::LeftButton, {},
                           control<QTreeWidget>("ListView1")->visualItemRect(bob).center());
         clock.restart();
-        while (mainWindow()->contacts().selectedContact() != QLatin1String("bob") && clock.elapsed() < 5000)
+        while (mainWindow()->contacts().selectedContact() != QLatin1String("bob") &&
+               clock.elapsed() < 5000)
             QTest::qWait(5);
         control<QPlainTextEdit>("Edit1")->setFocus();
         written();
@@ -91,8 +90,7 @@ struct Session {
     }
 };
 
-void setInput(const QString& text, int selectionStart, int selectionEnd)
-{
+void setInput(const QString& text, int selectionStart, int selectionEnd) {
     control<QPlainTextEdit>("Edit1")->setPlainText(text);
     QTextCursor cursor = control<QPlainTextEdit>("Edit1")->textCursor();
     cursor.setPosition(selectionStart);
@@ -100,11 +98,12 @@ void setInput(const QString& text, int selectionStart, int selectionEnd)
     control<QPlainTextEdit>("Edit1")->setTextCursor(cursor);
 }
 
-QByteArray repeated(const QByteArray& bytes, int n) { return bytes.repeated(n); }
+QByteArray repeated(const QByteArray& bytes, int n) {
+    return bytes.repeated(n);
+}
 
 // Types text key by key, any letters (QTest::keyClicks takes only ASCII).
-void type(QWidget* widget, const QString& text)
-{
+void type(QWidget* widget, const QString& text) {
     for (const QChar c : text)
         QTest::sendKeyEvent(QTest::Click, widget, Qt::Key(c.toUpper().unicode()), QString(c),
                             Qt::NoModifier);
@@ -139,8 +138,7 @@ private slots:
     void setKeyReachesFocusedControlLater();
 };
 
-void tst_Composer::sendsPublicMessage_data()
-{
+void tst_Composer::sendsPublicMessage_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("bytes");
     QTest::newRow("plain") << "hello" << QByteArray("#Malice;hello");
@@ -150,8 +148,7 @@ void tst_Composer::sendsPublicMessage_data()
                               << QByteArray("#Malice;\xcf\xf0\xe8\xe2\xe5\xf2 :-)");
 }
 
-void tst_Composer::sendsPublicMessage()
-{
+void tst_Composer::sendsPublicMessage() {
     QFETCH(QString, text);
     QFETCH(QByteArray, bytes);
     Session s;
@@ -168,11 +165,11 @@ void tst_Composer::sendsPublicMessage()
     QCOMPARE(s.program.cues, QStringList{QStringLiteral("Send.wav")});
     QVERIFY(s.program.boxes.isEmpty());
     QCOMPARE(QApplication::focusWidget(), control<QPlainTextEdit>("Edit1"));
-    QVERIFY(control<RichView>("Memo1")->textCursor().atEnd()); // the public view scrolled to its end
+    QVERIFY(
+        control<RichView>("Memo1")->textCursor().atEnd()); // the public view scrolled to its end
 }
 
-void tst_Composer::sendsPrivateMessage_data()
-{
+void tst_Composer::sendsPrivateMessage_data() {
     QTest::addColumn<bool>("sendYouWrite");
     QTest::addColumn<QByteArray>("bytes");
     // Emptying the box, the stop notice of Send itself and the two synthesised keystrokes
@@ -182,8 +179,7 @@ void tst_Composer::sendsPrivateMessage_data()
         << true << "#Pbob;alice;hi" + kTyping + kStopped + kStopped + repeated(kStopped, 2);
 }
 
-void tst_Composer::sendsPrivateMessage()
-{
+void tst_Composer::sendsPrivateMessage() {
     QFETCH(bool, sendYouWrite);
     QFETCH(QByteArray, bytes);
     Session s;
@@ -201,8 +197,7 @@ void tst_Composer::sendsPrivateMessage()
     QVERIFY(s.program.boxes.isEmpty());
 }
 
-void tst_Composer::privateNeedsContact()
-{
+void tst_Composer::privateNeedsContact() {
     Session s;
     QVERIFY(s.start());
     control<QCheckBox>("CheckBox1")->setChecked(true);
@@ -219,16 +214,14 @@ void tst_Composer::privateNeedsContact()
     QVERIFY(s.program.cues.isEmpty());
 }
 
-void tst_Composer::bannedSendDiscardsText_data()
-{
+void tst_Composer::bannedSendDiscardsText_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("emptySends");
     QTest::newRow("with text") << "hi" << 0;
     QTest::newRow("empty box") << "" << 1;
 }
 
-void tst_Composer::bannedSendDiscardsText()
-{
+void tst_Composer::bannedSendDiscardsText() {
     QFETCH(QString, text);
     QFETCH(int, emptySends);
     Session s;
@@ -246,8 +239,7 @@ void tst_Composer::bannedSendDiscardsText()
     QCOMPARE(s.program.cues, QStringList{QStringLiteral("Send.wav")});
 }
 
-void tst_Composer::emptySendLimit()
-{
+void tst_Composer::emptySendLimit() {
     Session s;
     QVERIFY(s.start());
     for (int i = 1; i <= 5; ++i) {
@@ -277,8 +269,7 @@ void tst_Composer::emptySendLimit()
     QCOMPARE(s.written(), QByteArray("#Malice;"));
 }
 
-void tst_Composer::enterSends_data()
-{
+void tst_Composer::enterSends_data() {
     QTest::addColumn<int>("key");
     QTest::addColumn<int>("modifiers");
     QTest::newRow("Enter") << int(Qt::Key_Return) << int(Qt::NoModifier);
@@ -286,22 +277,22 @@ void tst_Composer::enterSends_data()
     QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
 }
 
-void tst_Composer::enterSends()
-{
+void tst_Composer::enterSends() {
     QFETCH(int, key);
     QFETCH(int, modifiers);
     Session s;
     QVERIFY(s.start());
     QTest::keyClicks(control<QPlainTextEdit>("Edit1"), QStringLiteral("hi"));
-    QTest::keyClick(control<QPlainTextEdit>("Edit1"), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QTest::keyClick(control<QPlainTextEdit>("Edit1"), Qt::Key(key),
+                    Qt::KeyboardModifiers(modifiers));
     QCOMPARE(s.written(), QByteArray("#Malice;hi"));
-    QCOMPARE(control<QPlainTextEdit>("Edit1")->toPlainText(), QString()); // no line break left behind
+    QCOMPARE(control<QPlainTextEdit>("Edit1")->toPlainText(),
+             QString()); // no line break left behind
     QCOMPARE(control<QPlainTextEdit>("Edit1")->document()->blockCount(), 1);
     QCOMPARE(QApplication::focusWidget(), control<QPlainTextEdit>("Edit1"));
 }
 
-void tst_Composer::ctrlEnterAddsLine()
-{
+void tst_Composer::ctrlEnterAddsLine() {
     Session s;
     QVERIFY(s.start());
     QTest::keyClicks(control<QPlainTextEdit>("Edit1"), QStringLiteral("ab"));
@@ -317,8 +308,7 @@ void tst_Composer::ctrlEnterAddsLine()
     QCOMPARE(s.written(), QByteArray());
 }
 
-void tst_Composer::addLine_data()
-{
+void tst_Composer::addLine_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("caret");
     QTest::addColumn<QString>("result");
@@ -331,8 +321,7 @@ void tst_Composer::addLine_data()
     QTest::newRow("after a final break") << "a\n" << 2 << "a\n\n" << 3;
 }
 
-void tst_Composer::addLine()
-{
+void tst_Composer::addLine() {
     QFETCH(QString, text);
     QFETCH(int, caret);
     QFETCH(QString, result);
@@ -346,8 +335,7 @@ void tst_Composer::addLine()
     QVERIFY(!control<QPlainTextEdit>("Edit1")->textCursor().hasSelection());
 }
 
-void tst_Composer::tooltipAndTypingNotices()
-{
+void tst_Composer::tooltipAndTypingNotices() {
     Session s;
     QVERIFY(s.start());
     QVERIFY(s.selectBob());
@@ -356,7 +344,8 @@ void tst_Composer::tooltipAndTypingNotices()
     QTest::keyClicks(control<QPlainTextEdit>("Edit1"), QStringLiteral("ab"));
     QCOMPARE(control<QPlainTextEdit>("Edit1")->toolTip(), QStringLiteral("Количество символов: 2"));
     control<QPlainTextEdit>("Edit1")->setPlainText(QStringLiteral("a\nb"));
-    QCOMPARE(control<QPlainTextEdit>("Edit1")->toolTip(), QStringLiteral("Количество символов: 4")); // CR LF is two
+    QCOMPARE(control<QPlainTextEdit>("Edit1")->toolTip(),
+             QStringLiteral("Количество символов: 4")); // CR LF is two
     control<QPlainTextEdit>("Edit1")->clear();
     QCOMPARE(control<QPlainTextEdit>("Edit1")->toolTip(), QStringLiteral("Количество символов: 0"));
     QCOMPARE(s.written(), QByteArray());
@@ -377,8 +366,7 @@ void tst_Composer::tooltipAndTypingNotices()
     QCOMPARE(s.written(), QByteArray());
 }
 
-void tst_Composer::keyInEmptyBoxSendsStopNotice()
-{
+void tst_Composer::keyInEmptyBoxSendsStopNotice() {
     Session s;
     QVERIFY(s.start());
     QVERIFY(s.selectBob());
@@ -398,8 +386,7 @@ void tst_Composer::keyInEmptyBoxSendsStopNotice()
     QCOMPARE(s.written(), QByteArray());
 }
 
-void tst_Composer::insertsEmoticon()
-{
+void tst_Composer::insertsEmoticon() {
     Session s;
     QVERIFY(s.start());
     QVERIFY(control<QToolBar>("ToolBar1")->isEnabled()); // usable while connected
@@ -430,15 +417,14 @@ void tst_Composer::insertsEmoticon()
     QCOMPARE(changes.count(), 1);
 }
 
-void tst_Composer::sixteenActionsInBarOrder()
-{
+void tst_Composer::sixteenActionsInBarOrder() {
     ProgramFixture program;
     program.start();
     const QList<QPair<const char*, int>> bar = {
-        {"actSmile", 11}, {"actFrown", 5},       {"actWink", 15},  {"actLaughing", 8},
-        {"actSurprised", 12}, {"actCry", 2},     {"actTongue", 13}, {"actEmbarressed", 3},
-        {"actKiss", 7},   {"actSealed", 10},     {"actUndecided", 14}, {"actCool", 1},
-        {"actFoot", 4},   {"actYell", 0},        {"actMoney", 9},  {"actInnocent", 6},
+        {"actSmile", 11},     {"actFrown", 5},   {"actWink", 15},      {"actLaughing", 8},
+        {"actSurprised", 12}, {"actCry", 2},     {"actTongue", 13},    {"actEmbarressed", 3},
+        {"actKiss", 7},       {"actSealed", 10}, {"actUndecided", 14}, {"actCool", 1},
+        {"actFoot", 4},       {"actYell", 0},    {"actMoney", 9},      {"actInnocent", 6},
     };
     QCOMPARE(mainWindow()->composer().emoticonActions().size(), 16);
     QCOMPARE(mainWindow()->composer().emoticonButtons().size(), 16);
@@ -462,8 +448,7 @@ void tst_Composer::sixteenActionsInBarOrder()
     QVERIFY(!control<QToolBar>("ToolBar1")->isEnabled()); // disabled until connected
 }
 
-void tst_Composer::quote_data()
-{
+void tst_Composer::quote_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("from");
     QTest::addColumn<int>("to");
@@ -474,8 +459,7 @@ void tst_Composer::quote_data()
     QTest::newRow("empty box") << "" << 0 << 0 << "\"\"";
 }
 
-void tst_Composer::quote()
-{
+void tst_Composer::quote() {
     QFETCH(QString, text);
     QFETCH(int, from);
     QFETCH(int, to);
@@ -487,21 +471,22 @@ void tst_Composer::quote()
     QCOMPARE(control<QPlainTextEdit>("Edit1")->toPlainText(), result);
 }
 
-void tst_Composer::formatToggles_data()
-{
+void tst_Composer::formatToggles_data() {
     QTest::addColumn<int>("button");
     QTest::newRow("bold") << 0;
     QTest::newRow("italic") << 1;
     QTest::newRow("underline") << 2;
 }
 
-void tst_Composer::formatToggles()
-{
+void tst_Composer::formatToggles() {
     QFETCH(int, button);
     ProgramFixture program;
     program.start();
     QToolButton* toggle = mainWindow()->views().formatButtons().at(button);
-    const QAction* action = QList<QAction*>{control<QAction>("actBold"), control<QAction>("actItalic"), control<QAction>("actUnderline")}.at(button);
+    const QAction* action =
+        QList<QAction*>{control<QAction>("actBold"), control<QAction>("actItalic"),
+                        control<QAction>("actUnderline")}
+            .at(button);
     auto flag = [button] {
         const QFont& f = mainWindow()->views().messageFont();
         return button == 0 ? f.bold() : button == 1 ? f.italic() : f.underline();
@@ -514,7 +499,8 @@ void tst_Composer::formatToggles()
     QVERIFY(action->isChecked());
     QVERIFY(toggle->isChecked());
     // The others are untouched.
-    QCOMPARE(int(mainWindow()->views().messageFont().bold()) + mainWindow()->views().messageFont().italic() +
+    QCOMPARE(int(mainWindow()->views().messageFont().bold()) +
+                 mainWindow()->views().messageFont().italic() +
                  mainWindow()->views().messageFont().underline(),
              1);
 
@@ -528,9 +514,9 @@ void tst_Composer::formatToggles()
 class KeyLog : public QObject {
 public:
     QStringList events;
+
 protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
+    bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
             const auto* key = static_cast<QKeyEvent*>(event);
             if (key->key() == Qt::Key_Backspace)
@@ -540,8 +526,7 @@ protected:
     }
 };
 
-void tst_Composer::setKeyReachesFocusedControlLater()
-{
+void tst_Composer::setKeyReachesFocusedControlLater() {
     ProgramFixture program;
     program.start();
     mainWindow()->activateWindow();

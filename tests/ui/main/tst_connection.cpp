@@ -3,17 +3,17 @@
 // and reconnection timers, the nick change, the history file and "NEW_FILE.file".
 #include "testsupport.h"
 
-#include "ui/dialogs/aboutdialog.h"
-#include "ui/dialogs/infodialog.h"
-#include "ui/options/optionsdialog.h"
-#include "ui/connect/connectdialog.h"
-#include "core/cp1251.h"
 #include "app/application.h"
-#include "ui/main/mainwindow.h"
+#include "core/cp1251.h"
 #include "platform/clientsocket.h"
 #include "platform/errorbox.h"
 #include "platform/richview.h"
 #include "platform/waveplayer.h"
+#include "ui/connect/connectdialog.h"
+#include "ui/dialogs/aboutdialog.h"
+#include "ui/dialogs/infodialog.h"
+#include "ui/main/mainwindow.h"
+#include "ui/options/optionsdialog.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -25,9 +25,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -110,14 +110,18 @@ struct StatusLog : QObject {
                 entries << QStringLiteral("%1|%2|%3|bar %4|panel %5")
                                .arg(QLatin1String(what), control<QLabel>("LabelStatus")->text())
                                .arg(control<QProgressBar>("ProgressBar1")->value())
-                               .arg(control<QProgressBar>("ProgressBar1")->isHidden() ? "hidden" : "shown",
+                               .arg(control<QProgressBar>("ProgressBar1")->isHidden() ? "hidden"
+                                                                                      : "shown",
                                     panelShown() ? "shown" : "hidden");
             };
         };
         connect(mainWindow()->connection().socket(), &ClientSocket::lookup, this, note("lookup"));
-        connect(mainWindow()->connection().socket(), &ClientSocket::connecting, this, note("connecting"));
-        connect(mainWindow()->connection().socket(), &ClientSocket::connected, this, note("connected"));
-        connect(mainWindow()->connection().socket(), &ClientSocket::disconnected, this, note("disconnected"));
+        connect(mainWindow()->connection().socket(), &ClientSocket::connecting, this,
+                note("connecting"));
+        connect(mainWindow()->connection().socket(), &ClientSocket::connected, this,
+                note("connected"));
+        connect(mainWindow()->connection().socket(), &ClientSocket::disconnected, this,
+                note("disconnected"));
         connect(mainWindow()->connection().socket(), &ClientSocket::error, this, note("error"));
     }
 };
@@ -155,9 +159,8 @@ struct SlowReadingServer : QObject {
         mainWindow()->connection().socket()->setHost(QStringLiteral("127.0.0.1"));
         mainWindow()->connection().socket()->setPort(listener.serverPort());
         mainWindow()->connection().socket()->open();
-        return QTest::qWaitFor([&] {
-            return mainWindow()->connection().socket()->isOpen() && clients > before;
-        });
+        return QTest::qWaitFor(
+            [&] { return mainWindow()->connection().socket()->isOpen() && clients > before; });
     }
 };
 
@@ -264,13 +267,14 @@ private slots:
         control<RichView>("Memo1")->setPlainText(QStringLiteral("old talk"));
         program.cues.clear();
         QStringList atLookup;
-        QObject::connect(mainWindow()->connection().socket(), &ClientSocket::lookup, mainWindow(), [&] {
-            atLookup = program.cues;
-            atLookup << QStringLiteral("new file %1")
-                            .arg(QFile::exists(historyFile(program, QStringLiteral("new"))));
-            atLookup << QStringLiteral("old file %1")
-                            .arg(QFile::exists(historyFile(program, QStringLiteral("old"))));
-        });
+        QObject::connect(
+            mainWindow()->connection().socket(), &ClientSocket::lookup, mainWindow(), [&] {
+                atLookup = program.cues;
+                atLookup << QStringLiteral("new file %1")
+                                .arg(QFile::exists(historyFile(program, QStringLiteral("new"))));
+                atLookup << QStringLiteral("old file %1")
+                                .arg(QFile::exists(historyFile(program, QStringLiteral("old"))));
+            });
         connectWithDialog(QStringLiteral("127.0.0.1"), QString::number(server.port()),
                           QStringLiteral("new"));
         QCOMPARE(atLookup, (QStringList{QStringLiteral("Offline.wav"), QStringLiteral("new file 1"),
@@ -324,14 +328,16 @@ private slots:
         control<QListWidget>("ListBox1")->addItems({QStringLiteral("ann"), QStringLiteral("bob")});
         QStringList cueLog;
         WavePlayer::setObserver([&](const QString& file) {
-            cueLog << QFileInfo(file).fileName() + QLatin1Char('|') + control<QLabel>("LabelStatus")->text();
+            cueLog << QFileInfo(file).fileName() + QLatin1Char('|') +
+                          control<QLabel>("LabelStatus")->text();
         });
         const quint16 port = refusingPort();
         connectWithDialog(QStringLiteral("127.0.0.1"), QString::number(port),
                           QStringLiteral("bob"));
         QTRY_COMPARE(program.boxes.size(), 1);
 
-        QCOMPARE(control<QLabel>("LabelStatus")->text(), QStringLiteral("Ошибка подключения (111)"));
+        QCOMPARE(control<QLabel>("LabelStatus")->text(),
+                 QStringLiteral("Ошибка подключения (111)"));
         // The cue comes before the status text.
         QCOMPARE(cueLog, QStringList{QStringLiteral("Error.wav|Соединение...")});
         QCOMPARE(program.boxes[0].icon, msgbox::Icon::Error);
@@ -385,16 +391,17 @@ private slots:
         program.start();
         FakeServer server;
         bool pendingAtPress = false;
-        QObject::connect(mainWindow()->connection().socket(), &ClientSocket::lookup, mainWindow(), [&] {
-            // Queued behind the handler that opened: the lookup is still under way.
-            QMetaObject::invokeMethod(
-                mainWindow(),
-                [&] {
-                    pendingAtPress = mainWindow()->connection().socket()->isPending();
-                    QTest::mouseClick(control<QToolButton>("Button3"), Qt::LeftButton);
-                },
-                Qt::QueuedConnection);
-        });
+        QObject::connect(
+            mainWindow()->connection().socket(), &ClientSocket::lookup, mainWindow(), [&] {
+                // Queued behind the handler that opened: the lookup is still under way.
+                QMetaObject::invokeMethod(
+                    mainWindow(),
+                    [&] {
+                        pendingAtPress = mainWindow()->connection().socket()->isPending();
+                        QTest::mouseClick(control<QToolButton>("Button3"), Qt::LeftButton);
+                    },
+                    Qt::QueuedConnection);
+            });
         connectWithDialog(QStringLiteral("127.0.0.1"), QString::number(server.port()),
                           QStringLiteral("bob"));
         QVERIFY(server.waitForClient());
@@ -499,7 +506,8 @@ private slots:
             mainWindow()->connection().onReconnectTick();
             QTRY_COMPARE(program.boxes.size(), tick);
             QCOMPARE(program.boxes.last().icon, msgbox::Icon::Error);
-            QCOMPARE(control<QLabel>("LabelStatus")->text(), QStringLiteral("Ошибка подключения (111)"));
+            QCOMPARE(control<QLabel>("LabelStatus")->text(),
+                     QStringLiteral("Ошибка подключения (111)"));
             QCOMPARE(program.cues.count(QStringLiteral("Error.wav")), tick);
         }
         expectIdleButtons();
@@ -574,7 +582,8 @@ private slots:
         control<RichView>("Memo1")->setPlainText(QStringLiteral("scratch"));
 
         connectWithDialog(QStringLiteral("127.0.0.1"), QString::number(server.port()), nick);
-        QCOMPARE(control<RichView>("Memo1")->toPlainText(), QStringLiteral("Старая строка\nещё одна\n"));
+        QCOMPARE(control<RichView>("Memo1")->toPlainText(),
+                 QStringLiteral("Старая строка\nещё одна\n"));
         QVERIFY(server.waitForClient());
         QTRY_VERIFY(mainWindow()->connection().socket()->isOpen());
         // Closed at once: the file comes back byte for byte.
@@ -586,7 +595,8 @@ private slots:
         QTRY_COMPARE(server.connections(), 2);
         QTRY_VERIFY(mainWindow()->connection().socket()->isOpen());
         server.sendText(QStringLiteral("#MПетя;Привет, Вася"));
-        QTRY_VERIFY(control<RichView>("Memo1")->toPlainText().contains(QStringLiteral("Привет, Вася")));
+        QTRY_VERIFY(
+            control<RichView>("Memo1")->toPlainText().contains(QStringLiteral("Привет, Вася")));
         const QString view = control<RichView>("Memo1")->toPlainText();
         QVERIFY(view.startsWith(QStringLiteral("Старая строка\nещё одна\n")));
         server.closeClient();
@@ -657,7 +667,8 @@ private slots:
         QVERIFY(connectTo(server, nick));
         server.sendText(QStringLiteral("#MПетя;привет") + QChar(0xA0) + QStringLiteral(":)"));
         QTRY_VERIFY(!control<RichView>("Memo1")->document()->isEmpty());
-        QVERIFY(control<RichView>("Memo1")->toPlainText().contains(QChar::ObjectReplacementCharacter));
+        QVERIFY(
+            control<RichView>("Memo1")->toPlainText().contains(QChar::ObjectReplacementCharacter));
         server.closeClient();
         QTRY_COMPARE(control<QLabel>("LabelStatus")->text(), QStringLiteral("Разьединено"));
         const QByteArray saved = QByteArray("\xcf\xe5\xf2\xff> \xef\xf0\xe8\xe2\xe5\xf2\xa0:)\r\n");
@@ -744,7 +755,7 @@ private slots:
         QCOMPARE(program.cues, QStringList{QStringLiteral("Offline.wav")});
         expectIdleButtons();
         QVERIFY(mainWindow()->connection().heldFile()); // not closed
-        QVERIFY(panelShown());         // not hidden
+        QVERIFY(panelShown());                          // not hidden
         QCOMPARE(fileBytes(program.folder() + QStringLiteral("/History")), QByteArray("a file"));
     }
 
@@ -756,7 +767,8 @@ private slots:
         writeFile(name, "left over");
         FakeServer server;
         QVERIFY(connectTo(server, QStringLiteral("bob")));
-        QVERIFY(mainWindow()->connection().heldFile() && mainWindow()->connection().heldFile()->isOpen());
+        QVERIFY(mainWindow()->connection().heldFile() &&
+                mainWindow()->connection().heldFile()->isOpen());
         QCOMPARE(QFileInfo(name).size(), 0);
         {
             // Held exclusively while connected.

@@ -1,12 +1,12 @@
 // The contact list in the real main window: the selected contact, the pop-up menu's
 // commands and the private-mode switch, with a real chat server on the other end.
-#include "testsupport.h"
 #include "chatsession.h"
+#include "testsupport.h"
 
-#include "core/cp1251.h"
 #include "app/application.h"
-#include "ui/main/mainwindow.h"
+#include "core/cp1251.h"
 #include "platform/clientsocket.h"
+#include "ui/main/mainwindow.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -25,8 +25,7 @@ namespace {
 const QStringList kRoster{QStringLiteral("Петя"), QStringLiteral("bob"), QStringLiteral("Bob"),
                           QStringLiteral("Вася")};
 
-bool sendRoster(FakeServer& server, const QStringList& nicks = kRoster)
-{
+bool sendRoster(FakeServer& server, const QStringList& nicks = kRoster) {
     server.sendText(QStringLiteral("#U") + nicks.join(QLatin1Char(';')) + QLatin1Char(';'));
     QElapsedTimer clock;
     clock.start();
@@ -37,23 +36,27 @@ bool sendRoster(FakeServer& server, const QStringList& nicks = kRoster)
     return control<QTreeWidget>("ListView1")->topLevelItemCount() == nicks.size();
 }
 
-QPoint rowCentre(int row)
-{
-    return control<QTreeWidget>("ListView1")->visualItemRect(control<QTreeWidget>("ListView1")->topLevelItem(row)).center();
+QPoint rowCentre(int row) {
+    return control<QTreeWidget>("ListView1")
+        ->visualItemRect(control<QTreeWidget>("ListView1")->topLevelItem(row))
+        .center();
 }
 
-void clickRow(int row)
-{
-    QTest::mouseClick(control<QTreeWidget>("ListView1")->viewport(), Qt::LeftButton, {}, rowCentre(row));
+void clickRow(int row) {
+    QTest::mouseClick(control<QTreeWidget>("ListView1")->viewport(), Qt::LeftButton, {},
+                      rowCentre(row));
     pump(20); // the click is handled once the list has taken it
 }
 
-QString contact() { return mainWindow()->contacts().contactSelected() ? mainWindow()->contacts().selectedContact() : QString(); }
+QString contact() {
+    return mainWindow()->contacts().contactSelected() ? mainWindow()->contacts().selectedContact()
+                                                      : QString();
+}
 
-int selectedRow()
-{
+int selectedRow() {
     const QList<QTreeWidgetItem*> rows = control<QTreeWidget>("ListView1")->selectedItems();
-    return rows.isEmpty() ? -1 : control<QTreeWidget>("ListView1")->indexOfTopLevelItem(rows.first());
+    return rows.isEmpty() ? -1
+                          : control<QTreeWidget>("ListView1")->indexOfTopLevelItem(rows.first());
 }
 
 } // namespace
@@ -83,8 +86,7 @@ private slots:
     void privateModeThroughAccessibility();
 };
 
-void tst_Contacts::init()
-{
+void tst_Contacts::init() {
     program_ = new ProgramFixture;
     program_->start();
     server_ = new FakeServer;
@@ -93,16 +95,14 @@ void tst_Contacts::init()
     server_->take();
 }
 
-void tst_Contacts::cleanup()
-{
+void tst_Contacts::cleanup() {
     delete program_;
     program_ = nullptr;
     delete server_;
     server_ = nullptr;
 }
 
-void tst_Contacts::clickSelectsTheSameIndex()
-{
+void tst_Contacts::clickSelectsTheSameIndex() {
     QVERIFY(!mainWindow()->contacts().contactSelected());
     for (int row = 0; row < kRoster.size(); ++row) {
         QCOMPARE(control<QTreeWidget>("ListView1")->topLevelItem(row)->text(0), kRoster[row]);
@@ -130,8 +130,7 @@ void tst_Contacts::clickSelectsTheSameIndex()
     QVERIFY(program_->boxes.isEmpty());
 }
 
-void tst_Contacts::keyboardAndEmptyAreaKeepTheContact()
-{
+void tst_Contacts::keyboardAndEmptyAreaKeepTheContact() {
     clickRow(0);
     QCOMPARE(contact(), QStringLiteral("Петя"));
 
@@ -152,19 +151,18 @@ void tst_Contacts::keyboardAndEmptyAreaKeepTheContact()
         QCOMPARE(contact(), kRoster[selectedRow()]);
 }
 
-void tst_Contacts::rightClickKeepsTheContact()
-{
+void tst_Contacts::rightClickKeepsTheContact() {
     // The right button picks the row the menu acts on; the contact stays.
     clickRow(0);
-    QTest::mouseClick(control<QTreeWidget>("ListView1")->viewport(), Qt::RightButton, {}, rowCentre(3));
+    QTest::mouseClick(control<QTreeWidget>("ListView1")->viewport(), Qt::RightButton, {},
+                      rowCentre(3));
     pump(20);
     control<QMenu>("PopupMenu1")->hide();
     QCOMPARE(selectedRow(), 3);
     QCOMPARE(contact(), QStringLiteral("Петя"));
 }
 
-void tst_Contacts::rosterAndDisconnectClearTheContact()
-{
+void tst_Contacts::rosterAndDisconnectClearTheContact() {
     clickRow(1);
     QCOMPARE(contact(), QStringLiteral("bob"));
     QVERIFY(sendRoster(*server_, {QStringLiteral("ann"), QStringLiteral("Петя")}));
@@ -177,7 +175,8 @@ void tst_Contacts::rosterAndDisconnectClearTheContact()
     QTRY_VERIFY(!mainWindow()->connection().socket()->isOpen());
     QVERIFY(!mainWindow()->contacts().contactSelected());
     QCOMPARE(control<QListWidget>("ListBox1")->count(), 0);
-    QCOMPARE(control<QTreeWidget>("ListView1")->topLevelItemCount(), 2); // the rows stay until the next roster
+    QCOMPARE(control<QTreeWidget>("ListView1")->topLevelItemCount(),
+             2); // the rows stay until the next roster
 
     // A row whose index has no entry any more selects no one.
     clickRow(0);
@@ -185,18 +184,17 @@ void tst_Contacts::rosterAndDisconnectClearTheContact()
     QVERIFY(!mainWindow()->contacts().contactSelected());
 }
 
-void tst_Contacts::doubleClickAppendsTheNick()
-{
+void tst_Contacts::doubleClickAppendsTheNick() {
     control<QPlainTextEdit>("Edit1")->setPlainText(QStringLiteral("Привет "));
-    QTest::mouseDClick(control<QTreeWidget>("ListView1")->viewport(), Qt::LeftButton, {}, rowCentre(0));
+    QTest::mouseDClick(control<QTreeWidget>("ListView1")->viewport(), Qt::LeftButton, {},
+                       rowCentre(0));
     pump(20);
     QCOMPARE(control<QPlainTextEdit>("Edit1")->toPlainText(), QStringLiteral("Привет Петя"));
     QCOMPARE(contact(), QStringLiteral("Петя"));
     QVERIFY(server_->peek().isEmpty());
 }
 
-void tst_Contacts::writeToUser()
-{
+void tst_Contacts::writeToUser() {
     mainWindow()->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(mainWindow()));
     control<QPlainTextEdit>("Edit1")->setPlainText(QStringLiteral("как дела?\nвторая строка"));
@@ -205,15 +203,16 @@ void tst_Contacts::writeToUser()
     QVERIFY(control<QMenu>("PopupMenu1")->defaultAction() == control<QAction>("N1"));
     control<QAction>("N1")->trigger();
     pump(20); // the synthetic End key
-    QCOMPARE(control<QPlainTextEdit>("Edit1")->toPlainText(), QStringLiteral("Петя, как дела?\nвторая строка"));
+    QCOMPARE(control<QPlainTextEdit>("Edit1")->toPlainText(),
+             QStringLiteral("Петя, как дела?\nвторая строка"));
     QVERIFY(control<QPlainTextEdit>("Edit1")->hasFocus());
     // End puts the caret at the end of the first line.
-    QCOMPARE(control<QPlainTextEdit>("Edit1")->textCursor().position(), QStringLiteral("Петя, как дела?").size());
+    QCOMPARE(control<QPlainTextEdit>("Edit1")->textCursor().position(),
+             QStringLiteral("Петя, как дела?").size());
     QVERIFY(server_->peek().isEmpty());
 }
 
-void tst_Contacts::copyNick()
-{
+void tst_Contacts::copyNick() {
     QApplication::clipboard()->setText(QStringLiteral("прежнее"));
     clickRow(3);
     control<QAction>("N2")->trigger();
@@ -221,8 +220,7 @@ void tst_Contacts::copyNick()
     QVERIFY(server_->peek().isEmpty());
 }
 
-void tst_Contacts::ignore_data()
-{
+void tst_Contacts::ignore_data() {
     QTest::addColumn<int>("row");
     QTest::addColumn<QByteArray>("sent");
     QTest::addColumn<bool>("refused");
@@ -231,8 +229,7 @@ void tst_Contacts::ignore_data()
     QTest::newRow("Cyrillic nick") << 0 << cp1251::encode(QStringLiteral("#IПетя")) << false;
 }
 
-void tst_Contacts::ignore()
-{
+void tst_Contacts::ignore() {
     QFETCH(int, row);
     QFETCH(QByteArray, sent);
     QFETCH(bool, refused);
@@ -250,8 +247,7 @@ void tst_Contacts::ignore()
     QCOMPARE(server_->peek(), QByteArray());
 }
 
-void tst_Contacts::information()
-{
+void tst_Contacts::information() {
     clickRow(3);
     control<QAction>("N4")->trigger();
     const QByteArray request = cp1251::encode(QStringLiteral("#FВася"));
@@ -265,12 +261,12 @@ void tst_Contacts::information()
     QCOMPARE(program_->boxes[0].text, QStringLiteral("Вася: в сети 2 часа"));
 }
 
-void tst_Contacts::menuWithoutRowDoesNothing()
-{
+void tst_Contacts::menuWithoutRowDoesNothing() {
     QCOMPARE(selectedRow(), -1);
     control<QPlainTextEdit>("Edit1")->setPlainText(QStringLiteral("текст"));
     QApplication::clipboard()->setText(QStringLiteral("прежнее"));
-    for (QAction* command : {control<QAction>("N1"), control<QAction>("N2"), control<QAction>("N3"), control<QAction>("N4")})
+    for (QAction* command : {control<QAction>("N1"), control<QAction>("N2"), control<QAction>("N3"),
+                             control<QAction>("N4")})
         command->trigger();
     QCOMPARE(control<QPlainTextEdit>("Edit1")->toPlainText(), QStringLiteral("текст"));
     QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("прежнее"));
@@ -288,8 +284,7 @@ void tst_Contacts::menuWithoutRowDoesNothing()
     QVERIFY(program_->boxes.isEmpty());
 }
 
-void tst_Contacts::privateModeSwitchedOff()
-{
+void tst_Contacts::privateModeSwitchedOff() {
     // Switching on sends nothing.
     clickRow(0);
     QVERIFY(!control<QCheckBox>("CheckBox1")->isChecked());
@@ -328,8 +323,7 @@ void tst_Contacts::privateModeSwitchedOff()
 }
 
 // A screen reader's toggle of the box is a user action like a click.
-void tst_Contacts::privateModeThroughAccessibility()
-{
+void tst_Contacts::privateModeThroughAccessibility() {
     const QString action = QAccessibleActionInterface::toggleAction();
     QCheckBox* box = control<QCheckBox>("CheckBox1");
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(box);

@@ -3,11 +3,11 @@
 // rule of the public view and which links are opened.
 #include "testsupport.h"
 
-#include "ui/options/optionsdialog.h"
 #include "app/application.h"
-#include "ui/main/mainwindow.h"
 #include "platform/finddialog.h"
 #include "platform/richview.h"
+#include "ui/main/mainwindow.h"
+#include "ui/options/optionsdialog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -37,8 +37,7 @@ namespace {
 
 // The content of a view as pieces: «text» for a text run, [i] for picture i of the current
 // emoticon set ([name] for any other picture), ¶ for a line break.
-QStringList pieces(const RichView* view)
-{
+QStringList pieces(const RichView* view) {
     QStringList out;
     for (QTextBlock b = view->document()->begin(); b.isValid(); b = b.next()) {
         if (b != view->document()->begin())
@@ -68,8 +67,7 @@ QStringList pieces(const RichView* view)
 
 // Every text run is drawn in the message font as it is now, and every picture has the fixed
 // size of the emoticon pictures. Returns a description of the first mismatch.
-QString formatProblem(const RichView* view)
-{
+QString formatProblem(const RichView* view) {
     const QFont& font = mainWindow()->views().messageFont();
     for (QTextBlock b = view->document()->begin(); b.isValid(); b = b.next()) {
         for (auto it = b.begin(); !it.atEnd(); ++it) {
@@ -77,7 +75,9 @@ QString formatProblem(const RichView* view)
             if (f.isImageFormat()) {
                 const QTextImageFormat picture = f.toImageFormat();
                 if (picture.width() != 19 || picture.height() != 19)
-                    return QStringLiteral("picture of %1 × %2").arg(picture.width()).arg(picture.height());
+                    return QStringLiteral("picture of %1 × %2")
+                        .arg(picture.width())
+                        .arg(picture.height());
                 continue;
             }
             const QFont run = f.font();
@@ -92,15 +92,13 @@ QString formatProblem(const RichView* view)
     return QString();
 }
 
-void render(const QString& line)
-{
+void render(const QString& line) {
     mainWindow()->views().scrollPublicToEnd();
     mainWindow()->views().appendChatLine(line);
 }
 
 // Text of every display line of a view, top to bottom.
-QStringList displayLines(const RichView* view)
-{
+QStringList displayLines(const RichView* view) {
     QStringList out;
     for (QTextBlock b = view->document()->begin(); b.isValid(); b = b.next()) {
         view->document()->documentLayout()->blockBoundingRect(b);
@@ -114,8 +112,7 @@ QStringList displayLines(const RichView* view)
 }
 
 // The view painted at twice the density, as a high-density screen shows it.
-QImage paintedAtDensity2(RichView* view)
-{
+QImage paintedAtDensity2(RichView* view) {
     QImage shot(view->viewport()->size() * 2, QImage::Format_ARGB32_Premultiplied);
     shot.setDevicePixelRatio(2);
     shot.fill(Qt::white);
@@ -125,8 +122,7 @@ QImage paintedAtDensity2(RichView* view)
 
 // Whether the picture at position of the view is painted pixel for pixel from the 38 × 38
 // image: found unchanged (composed over the view's background) near the picture's place.
-bool paintedPixelForPixel(RichView* view, int position, const QImage& image)
-{
+bool paintedPixelForPixel(RichView* view, int position, const QImage& image) {
     const QImage shot = paintedAtDensity2(view);
     QImage expected(image.size(), QImage::Format_ARGB32_Premultiplied);
     expected.fill(shot.pixel(shot.width() - 30, shot.height() - 30)); // empty background
@@ -152,13 +148,11 @@ bool paintedPixelForPixel(RichView* view, int position, const QImage& image)
 class OpenedUrls : public QObject {
     Q_OBJECT
 public:
-    OpenedUrls()
-    {
+    OpenedUrls() {
         for (const char* scheme : {"http", "https", "ftp", "file", "javascript", "mailto", "data"})
             QDesktopServices::setUrlHandler(QLatin1String(scheme), this, "open");
     }
-    ~OpenedUrls() override
-    {
+    ~OpenedUrls() override {
         for (const char* scheme : {"http", "https", "ftp", "file", "javascript", "mailto", "data"})
             QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
     }
@@ -167,8 +161,7 @@ public slots:
     void open(const QUrl& url) { urls << url.toString(); }
 };
 
-void showPrivateTab()
-{
+void showPrivateTab() {
     control<QCheckBox>(optionsDialog(), "CheckBoxPrivateChat")->setChecked(true);
     control<QTabWidget>("PageControl1")->setCurrentWidget(control<QWidget>("TabSheetPrivate"));
     QApplication::processEvents();
@@ -201,8 +194,7 @@ private slots:
     void opensOnlyWebLinks();
 };
 
-void tst_Conversation::rendersLine_data()
-{
+void tst_Conversation::rendersLine_data() {
     QTest::addColumn<QString>("line");
     QTest::addColumn<QStringList>("expected");
     QTest::newRow("greeting") << QStringLiteral("Привет :-)\r\n")
@@ -214,20 +206,20 @@ void tst_Conversation::rendersLine_data()
     QTest::newRow("cry variant") << ":,-(" << QStringList{"[2]"};
     QTest::newRow("frown then text") << ":-(blush)" << QStringList{"[5]", "«blush)»"};
     QTest::newRow("blush") << "a(blush)b" << QStringList{"«a»", "[3]", "«b»"};
-    QTest::newRow("no code") << QStringLiteral(":A) Да:нет)") << QStringList{QStringLiteral("«:A) Да:нет)»")};
+    QTest::newRow("no code") << QStringLiteral(":A) Да:нет)")
+                             << QStringList{QStringLiteral("«:A) Да:нет)»")};
     QTest::newRow("upper O, P, lower d") << ":-O :-P :d" << QStringList{"«:-O :-P :d»"};
     QTest::newRow("LOLOL") << "LOLOL" << QStringList{"[8]", "«OL»"};
     QTest::newRow("backslash") << ":-\\ x" << QStringList{"[14]", "« x»"};
     QTest::newRow("leading blanks kept") << "  a  :-)  " << QStringList{"«  a  »", "[11]", "«  »"};
-    QTest::newRow("NUL ends the line") << QString::fromUtf16(u"ab:-)\0cd:-(", 11)
-                                       << QStringList{"«ab»", "[11]"};
+    QTest::newRow("NUL ends the line")
+        << QString::fromUtf16(u"ab:-)\0cd:-(", 11) << QStringList{"«ab»", "[11]"};
     QTest::newRow("two lines") << QStringLiteral("a\r\nb :*\r\n")
                                << QStringList{"«a»", "¶", "«b »", "[7]", "¶"};
     QTest::newRow("empty") << "" << QStringList{};
 }
 
-void tst_Conversation::rendersLine()
-{
+void tst_Conversation::rendersLine() {
     QFETCH(QString, line);
     QFETCH(QStringList, expected);
     ProgramFixture program;
@@ -238,15 +230,15 @@ void tst_Conversation::rendersLine()
     QVERIFY(control<RichView>("MemoPrivate")->document()->isEmpty());
 }
 
-void tst_Conversation::formatAndSetAtTheMomentOfRendering()
-{
+void tst_Conversation::formatAndSetAtTheMomentOfRendering() {
     ProgramFixture program;
     program.start();
     render(QStringLiteral("a :-)\r\n"));
     const QString first = mainWindow()->modernEmoticons()->pictureName(11);
 
     // Later lines use the set and the style chosen by then; earlier ones keep theirs.
-    control<QComboBox>(optionsDialog(), "ComboBoxSmiles")->setCurrentText(QStringLiteral("Классические"));
+    control<QComboBox>(optionsDialog(), "ComboBoxSmiles")
+        ->setCurrentText(QStringLiteral("Классические"));
     control<QAction>("actBold")->trigger();
     control<QAction>("actItalic")->trigger();
     render(QStringLiteral("b :-)\r\n"));
@@ -258,33 +250,44 @@ void tst_Conversation::formatAndSetAtTheMomentOfRendering()
     const QTextBlock second = control<RichView>("Memo1")->document()->findBlockByNumber(1);
     QVERIFY(second.begin().fragment().charFormat().font().bold());
     QVERIFY(second.begin().fragment().charFormat().font().italic());
-    QVERIFY(!control<RichView>("Memo1")->document()->firstBlock().begin().fragment().charFormat().font().bold());
+    QVERIFY(!control<RichView>("Memo1")
+                 ->document()
+                 ->firstBlock()
+                 .begin()
+                 .fragment()
+                 .charFormat()
+                 .font()
+                 .bold());
 
     // "Не использовать" hides the bar but keeps drawing codes from the set in use.
-    control<QComboBox>(optionsDialog(), "ComboBoxSmiles")->setCurrentText(QStringLiteral("Не использовать"));
+    control<QComboBox>(optionsDialog(), "ComboBoxSmiles")
+        ->setCurrentText(QStringLiteral("Не использовать"));
     mainWindow()->views().clearPublic();
     render(QStringLiteral(";-)"));
     QCOMPARE(pieces(control<RichView>("Memo1")), QStringList{"[15]"});
     QCOMPARE(mainWindow()->views().emoticonSet(), mainWindow()->classicEmoticons());
 }
 
-void tst_Conversation::picturesAreCrispAtDensity2()
-{
+void tst_Conversation::picturesAreCrispAtDensity2() {
     ProgramFixture program;
     program.start();
     render(QStringLiteral("Привет :-) и 8-)"));
-    QVERIFY(paintedPixelForPixel(control<RichView>("Memo1"), 7, mainWindow()->modernEmoticons()->image(11, 2)));
-    QVERIFY(paintedPixelForPixel(control<RichView>("Memo1"), 11, mainWindow()->modernEmoticons()->image(1, 2)));
+    QVERIFY(paintedPixelForPixel(control<RichView>("Memo1"), 7,
+                                 mainWindow()->modernEmoticons()->image(11, 2)));
+    QVERIFY(paintedPixelForPixel(control<RichView>("Memo1"), 11,
+                                 mainWindow()->modernEmoticons()->image(1, 2)));
 
-    control<QComboBox>(optionsDialog(), "ComboBoxSmiles")->setCurrentText(QStringLiteral("Классические"));
+    control<QComboBox>(optionsDialog(), "ComboBoxSmiles")
+        ->setCurrentText(QStringLiteral("Классические"));
     mainWindow()->views().clearPublic();
     render(QStringLiteral("Привет :-)"));
-    QVERIFY(paintedPixelForPixel(control<RichView>("Memo1"), 7, mainWindow()->classicEmoticons()->image(11, 2)));
-    QVERIFY(!paintedPixelForPixel(control<RichView>("Memo1"), 7, mainWindow()->modernEmoticons()->image(11, 2)));
+    QVERIFY(paintedPixelForPixel(control<RichView>("Memo1"), 7,
+                                 mainWindow()->classicEmoticons()->image(11, 2)));
+    QVERIFY(!paintedPixelForPixel(control<RichView>("Memo1"), 7,
+                                  mainWindow()->modernEmoticons()->image(11, 2)));
 }
 
-void tst_Conversation::choosesView_data()
-{
+void tst_Conversation::choosesView_data() {
     QTest::addColumn<bool>("privateChat");
     QTest::addColumn<bool>("privateBox");
     QTest::addColumn<bool>("inPrivateView");
@@ -294,8 +297,7 @@ void tst_Conversation::choosesView_data()
     QTest::newRow("both on") << true << true << true;
 }
 
-void tst_Conversation::choosesView()
-{
+void tst_Conversation::choosesView() {
     QFETCH(bool, privateChat);
     QFETCH(bool, privateBox);
     QFETCH(bool, inPrivateView);
@@ -304,7 +306,8 @@ void tst_Conversation::choosesView()
     control<QCheckBox>(optionsDialog(), "CheckBoxPrivateChat")->setChecked(privateChat);
     control<QCheckBox>("CheckBox1")->setChecked(privateBox);
     render(QStringLiteral("bob > hi :-)\r\n"));
-    RichView* chosen = inPrivateView ? control<RichView>("MemoPrivate") : control<RichView>("Memo1");
+    RichView* chosen =
+        inPrivateView ? control<RichView>("MemoPrivate") : control<RichView>("Memo1");
     RichView* other = inPrivateView ? control<RichView>("Memo1") : control<RichView>("MemoPrivate");
     QCOMPARE(pieces(chosen), (QStringList{"«bob > hi »", "[11]", "¶"}));
     QVERIFY(other->document()->isEmpty());
@@ -312,8 +315,7 @@ void tst_Conversation::choosesView()
 
 // The switches are read for every piece: when they change while the read-only flash lets
 // events through, the rest of the line goes to the other view.
-void tst_Conversation::viewIsChosenForEachPiece()
-{
+void tst_Conversation::viewIsChosenForEachPiece() {
     ProgramFixture program;
     program.start();
     control<QCheckBox>(optionsDialog(), "CheckBoxPrivateChat")->setChecked(true);
@@ -323,8 +325,7 @@ void tst_Conversation::viewIsChosenForEachPiece()
     QCOMPARE(pieces(control<RichView>("MemoPrivate")), (QStringList{"« read-only off »", "[5]"}));
 }
 
-void tst_Conversation::serverTextIsShownAsText()
-{
+void tst_Conversation::serverTextIsShownAsText() {
     ProgramFixture program;
     program.start();
     control<QCheckBox>(optionsDialog(), "CheckBoxTimeOnChat")->setChecked(false);
@@ -339,14 +340,14 @@ void tst_Conversation::serverTextIsShownAsText()
     QCOMPARE(formatProblem(control<RichView>("Memo1")), QString());
 }
 
-void tst_Conversation::readOnlyPhrases_data()
-{
+void tst_Conversation::readOnlyPhrases_data() {
     QTest::addColumn<QString>("line");
     QTest::addColumn<bool>("readOnlyBefore");
     QTest::addColumn<bool>("toPrivateView");
     QTest::addColumn<bool>("readOnlyAfter");
     QTest::addColumn<QString>("flash"); // colour name, or empty for none
-    QTest::newRow("off makes editable") << "please read-only off" << true << false << false << "#ffff00";
+    QTest::newRow("off makes editable")
+        << "please read-only off" << true << false << false << "#ffff00";
     QTest::newRow("off when editable") << "read-only off" << false << false << false << "";
     QTest::newRow("on makes read-only") << "read-only on!" << false << false << true << "#ff0000";
     QTest::newRow("on when read-only") << "read-only on" << true << false << true << "";
@@ -354,8 +355,7 @@ void tst_Conversation::readOnlyPhrases_data()
     QTest::newRow("line in private view") << "read-only off" << true << true << false << "#ffff00";
 }
 
-void tst_Conversation::readOnlyPhrases()
-{
+void tst_Conversation::readOnlyPhrases() {
     QFETCH(QString, line);
     QFETCH(bool, readOnlyBefore);
     QFETCH(bool, toPrivateView);
@@ -401,15 +401,15 @@ void tst_Conversation::readOnlyPhrases()
     QVERIFY(QColor(after.pixel(after.width() - 10, after.height() - 10)) != QColor(Qt::red));
 }
 
-void tst_Conversation::trimsToLimit()
-{
+void tst_Conversation::trimsToLimit() {
     ProgramFixture program;
     program.start();
     QCOMPARE(control<QSpinBox>(optionsDialog(), "SpinEditCount")->value(), 30);
     for (int i = 1; i <= 30; ++i)
         render(QStringLiteral("line %1 :-)\r\n").arg(i));
     QCOMPARE(control<RichView>("Memo1")->displayLineCount(), 30);
-    QCOMPARE(displayLines(control<RichView>("Memo1")).first(), QStringLiteral("line 1 ") + QChar::ObjectReplacementCharacter);
+    QCOMPARE(displayLines(control<RichView>("Memo1")).first(),
+             QStringLiteral("line 1 ") + QChar::ObjectReplacementCharacter);
 
     render(QStringLiteral("line 31 :-)\r\n"));
     const QStringList lines = displayLines(control<RichView>("Memo1"));
@@ -419,8 +419,7 @@ void tst_Conversation::trimsToLimit()
     QCOMPARE(control<RichView>("Memo1")->displayLineCount(), 30);
 }
 
-void tst_Conversation::wrappedLinesCountAsSeveral()
-{
+void tst_Conversation::wrappedLinesCountAsSeveral() {
     ProgramFixture program;
     program.start();
     control<QSpinBox>(optionsDialog(), "SpinEditCount")->setValue(6);
@@ -447,8 +446,7 @@ void tst_Conversation::wrappedLinesCountAsSeveral()
     QVERIFY(lines.first().contains(QStringLiteral("слово")));
 }
 
-void tst_Conversation::privateViewIsTrimmedToo()
-{
+void tst_Conversation::privateViewIsTrimmedToo() {
     ProgramFixture program;
     program.start();
     showPrivateTab();
@@ -456,13 +454,13 @@ void tst_Conversation::privateViewIsTrimmedToo()
     control<QSpinBox>(optionsDialog(), "SpinEditCount")->setValue(3);
     for (int i = 1; i <= 4; ++i)
         render(QStringLiteral("p%1 ;-)\r\n").arg(i));
-    QCOMPARE(control<RichView>("MemoPrivate")->textAsReceived(), QStringLiteral("p2 ;-)\np3 ;-)\np4 ;-)\n"));
+    QCOMPARE(control<RichView>("MemoPrivate")->textAsReceived(),
+             QStringLiteral("p2 ;-)\np3 ;-)\np4 ;-)\n"));
     QVERIFY(control<RichView>("Memo1")->document()->isEmpty());
 }
 
 // One menu serves both views, and every command acts on the public view.
-void tst_Conversation::menuCommandsActOnPublicView()
-{
+void tst_Conversation::menuCommandsActOnPublicView() {
     ProgramFixture program;
     program.start();
     render(QStringLiteral("public :-)\r\n"));
@@ -502,8 +500,7 @@ void tst_Conversation::menuCommandsActOnPublicView()
     QVERIFY(control<RichView>("Memo1")->document()->isEmpty());
 }
 
-void tst_Conversation::findInPublicView()
-{
+void tst_Conversation::findInPublicView() {
     ProgramFixture program;
     program.start();
     render(QStringLiteral("hello :-) world\r\n"));
@@ -529,7 +526,8 @@ void tst_Conversation::findInPublicView()
         what->setText(missing);
         QTest::mouseClick(next, Qt::LeftButton);
         QTRY_COMPARE(program.boxes.size(), 1);
-        QCOMPARE(program.boxes.first().text, QStringLiteral("Текст \"%1\" не найден.").arg(missing));
+        QCOMPARE(program.boxes.first().text,
+                 QStringLiteral("Текст \"%1\" не найден.").arg(missing));
         QCOMPARE(program.boxes.first().icon, msgbox::Icon::Warning);
         QVERIFY(dialog->isVisible()); // the message does not close the dialog
         program.boxes.clear();
@@ -542,8 +540,7 @@ void tst_Conversation::findInPublicView()
     QCOMPARE(what->text(), QStringLiteral("private"));
 }
 
-void tst_Conversation::findDialogKeepsClearOfHit_data()
-{
+void tst_Conversation::findDialogKeepsClearOfHit_data() {
     QTest::addColumn<QString>("word");
     QTest::newRow("first line") << "w01";
     QTest::newRow("last line") << "w20";
@@ -551,8 +548,7 @@ void tst_Conversation::findDialogKeepsClearOfHit_data()
 
 // Whether it opens over the hit or is moved over it, the dialog never hides the text found
 // and stays on the screen.
-void tst_Conversation::findDialogKeepsClearOfHit()
-{
+void tst_Conversation::findDialogKeepsClearOfHit() {
     QFETCH(QString, word);
     ProgramFixture program;
     program.start();
@@ -592,8 +588,7 @@ void tst_Conversation::findDialogKeepsClearOfHit()
     QVERIFY(area.contains(dialog->frameGeometry()));
 }
 
-void tst_Conversation::keysInPublicView_data()
-{
+void tst_Conversation::keysInPublicView_data() {
     QTest::addColumn<bool>("publicView");
     QTest::addColumn<int>("key");
     QTest::addColumn<bool>("toInput");
@@ -607,8 +602,7 @@ void tst_Conversation::keysInPublicView_data()
     QTest::newRow("A in private view") << false << int(Qt::Key_A) << false;
 }
 
-void tst_Conversation::keysInPublicView()
-{
+void tst_Conversation::keysInPublicView() {
     QFETCH(bool, publicView);
     QFETCH(int, key);
     QFETCH(bool, toInput);
@@ -624,12 +618,12 @@ void tst_Conversation::keysInPublicView()
     QTRY_VERIFY(view->hasFocus());
 
     QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
-    QCOMPARE(QApplication::focusWidget(), toInput ? static_cast<QWidget*>(control<QPlainTextEdit>("Edit1")) : view);
+    QCOMPARE(QApplication::focusWidget(),
+             toInput ? static_cast<QWidget*>(control<QPlainTextEdit>("Edit1")) : view);
     QVERIFY(control<QPlainTextEdit>("Edit1")->toPlainText().isEmpty());
 }
 
-void tst_Conversation::opensOnlyWebLinks()
-{
+void tst_Conversation::opensOnlyWebLinks() {
     ProgramFixture program;
     program.start();
     OpenedUrls opened;

@@ -1,17 +1,17 @@
 // The handling of received commands in the real main window, driven by a real chat server
 // on 127.0.0.1.
-#include "testsupport.h"
 #include "chatsession.h"
+#include "testsupport.h"
 
-#include "ui/dialogs/aboutdialog.h"
-#include "ui/options/optionsdialog.h"
-#include "ui/connect/connectdialog.h"
-#include "core/cp1251.h"
 #include "app/application.h"
-#include "ui/main/mainwindow.h"
+#include "core/cp1251.h"
 #include "platform/clientsocket.h"
 #include "platform/desktopalert.h"
 #include "platform/richview.h"
+#include "ui/connect/connectdialog.h"
+#include "ui/dialogs/aboutdialog.h"
+#include "ui/main/mainwindow.h"
+#include "ui/options/optionsdialog.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -42,8 +42,7 @@ namespace {
 // leading zeros. The test brackets that moment and accepts each second in between, since a
 // second boundary may fall inside.
 bool matchesAnyStamp(const QString& actual, const QString& pattern, const QTime& before,
-                     const QTime& after)
-{
+                     const QTime& after) {
     QTime t(before.hour(), before.minute(), before.second());
     const QTime last(after.hour(), after.minute(), after.second());
     for (int i = 0; i < 10; ++i) {
@@ -58,11 +57,14 @@ bool matchesAnyStamp(const QString& actual, const QString& pattern, const QTime&
     return false;
 }
 
-QString publicText() { return control<RichView>("Memo1")->textAsReceived(); }
-QString privateText() { return control<RichView>("MemoPrivate")->textAsReceived(); }
+QString publicText() {
+    return control<RichView>("Memo1")->textAsReceived();
+}
+QString privateText() {
+    return control<RichView>("MemoPrivate")->textAsReceived();
+}
 
-QByteArray smallBitmap()
-{
+QByteArray smallBitmap() {
     QImage image(3, 2, QImage::Format_RGB32);
     image.fill(Qt::red);
     image.setPixelColor(2, 1, Qt::blue);
@@ -73,8 +75,7 @@ QByteArray smallBitmap()
     return bytes;
 }
 
-QByteArray block(const QByteArray& count, const QByteArray& body)
-{
+QByteArray block(const QByteArray& count, const QByteArray& body) {
     return count + QByteArray(1, '\0') + body;
 }
 
@@ -91,22 +92,20 @@ QByteArray block(const QByteArray& count, const QByteArray& body)
 // feeder hides it before each round so that showing it is seen again.
 class FileStageFeeder : public QObject {
 public:
-    explicit FileStageFeeder(FakeServer& server) : server_(server)
-    {
+    explicit FileStageFeeder(FakeServer& server) : server_(server) {
         control<QPushButton>("sSpeedButton2")->installEventFilter(this);
     }
 
     // Runs one handling of "#O" + line; returns once it has finished.
-    bool feed(const QByteArray& second, const QByteArray& third, QString line = QString())
-    {
+    bool feed(const QByteArray& second, const QByteArray& third, QString line = QString()) {
         second_ = second;
         third_ = third;
         control<QPushButton>("sSpeedButton2")->hide();
         if (line.isEmpty())
             line = QStringLiteral("step %1").arg(++rounds);
         auto connection = std::make_shared<QMetaObject::Connection>();
-        *connection = connect(control<RichView>("Memo1")->document(), &QTextDocument::contentsChanged, this,
-                              [this, connection] {
+        *connection = connect(control<RichView>("Memo1")->document(),
+                              &QTextDocument::contentsChanged, this, [this, connection] {
                                   disconnect(*connection);
                                   if (!second_.isEmpty())
                                       server_.send(second_);
@@ -121,10 +120,9 @@ public:
     }
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (watched == control<QPushButton>("sSpeedButton2") && event->type() == QEvent::ShowToParent &&
-            !third_.isEmpty()) {
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == control<QPushButton>("sSpeedButton2") &&
+            event->type() == QEvent::ShowToParent && !third_.isEmpty()) {
             server_.send(third_);
             third_.clear();
         }
@@ -140,8 +138,7 @@ private:
 
 // Notes every shown message box that would interpret its text, or that shows other text
 // than it was given.
-void requirePlainBoxes(ProgramFixture& program, QStringList* problems)
-{
+void requirePlainBoxes(ProgramFixture& program, QStringList* problems) {
     program.onBox = [problems](const RecordedBox& box) {
         auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!shown)
@@ -152,8 +149,7 @@ void requirePlainBoxes(ProgramFixture& program, QStringList* problems)
 }
 
 // The whole last line of a view lies within its viewport.
-bool lastLineInView(const RichView* view)
-{
+bool lastLineInView(const RichView* view) {
     QTextBlock last = view->document()->lastBlock();
     while (last.isValid() && last.length() <= 1)
         last = last.previous();
@@ -214,13 +210,13 @@ private slots:
     void linkKeepsItsEmoticonCode();
 };
 
-void tst_Dispatcher::roster()
-{
+void tst_Dispatcher::roster() {
     ProgramFixture program;
     program.start();
     FakeServer server;
     QVERIFY(connectViaDialog(server));
-    QCOMPARE(control<QTreeWidget>("ListView1")->headerItem()->text(0), QStringLiteral("В сети (0)"));
+    QCOMPARE(control<QTreeWidget>("ListView1")->headerItem()->text(0),
+             QStringLiteral("В сети (0)"));
 
     // Five is one more than the stored record (4 by default): the record box comes first,
     // while the contact list is still empty.
@@ -231,13 +227,15 @@ void tst_Dispatcher::roster()
     server.sendText(QStringLiteral("#Uann;bob;Вася;dan;eve;"));
     QTRY_COMPARE(control<QTreeWidget>("ListView1")->topLevelItemCount(), 5);
     QCOMPARE(program.boxes.size(), 1);
-    QCOMPARE(program.boxes[0].text, QStringLiteral("Установлен максимум пользователей - 5 человек"));
+    QCOMPARE(program.boxes[0].text,
+             QStringLiteral("Установлен максимум пользователей - 5 человек"));
     QCOMPARE(program.boxes[0].title, QStringLiteral("Tolvane"));
     QCOMPARE(program.boxes[0].icon, msgbox::Icon::None);
     QCOMPARE(rowsWhileBoxOpen, QList<int>{0});
     QCOMPARE(program.cues.count(QStringLiteral("ContactNew.wav")), 1);
     QCOMPARE(options().userRecord(), 5);
-    QCOMPARE(control<QTreeWidget>("ListView1")->headerItem()->text(0), QStringLiteral("В сети (5)"));
+    QCOMPARE(control<QTreeWidget>("ListView1")->headerItem()->text(0),
+             QStringLiteral("В сети (5)"));
     const QStringList nicks{QStringLiteral("ann"), QStringLiteral("bob"), QStringLiteral("Вася"),
                             QStringLiteral("dan"), QStringLiteral("eve")};
     QCOMPARE(control<QListWidget>("ListBox1")->count(), nicks.size());
@@ -258,7 +256,8 @@ void tst_Dispatcher::roster()
     QCOMPARE(program.cues.count(QStringLiteral("ContactNew.wav")), 2);
 
     server.sendText(QStringLiteral("#U"));
-    QTRY_COMPARE(control<QTreeWidget>("ListView1")->headerItem()->text(0), QStringLiteral("В сети (0)"));
+    QTRY_COMPARE(control<QTreeWidget>("ListView1")->headerItem()->text(0),
+                 QStringLiteral("В сети (0)"));
     QCOMPARE(control<QTreeWidget>("ListView1")->topLevelItemCount(), 0);
     QCOMPARE(control<QListWidget>("ListBox1")->count(), 0);
     QCOMPARE(program.cues.count(QStringLiteral("ContactNew.wav")), 3);
@@ -268,8 +267,7 @@ void tst_Dispatcher::roster()
     QCOMPARE(program.storedSetting(QStringLiteral("Record")), QStringLiteral("5"));
 }
 
-void tst_Dispatcher::rosterDuringRecordBox()
-{
+void tst_Dispatcher::rosterDuringRecordBox() {
     ProgramFixture program;
     program.start();
     FakeServer server;
@@ -292,13 +290,14 @@ void tst_Dispatcher::rosterDuringRecordBox()
     QCOMPARE(control<QListWidget>("ListBox1")->count(), 3);
     QCOMPARE(control<QTreeWidget>("ListView1")->topLevelItemCount(), 3);
     for (int i = 0; i < 3; ++i)
-        QCOMPARE(control<QTreeWidget>("ListView1")->topLevelItem(i)->text(0), control<QListWidget>("ListBox1")->item(i)->text());
-    QCOMPARE(control<QTreeWidget>("ListView1")->headerItem()->text(0), QStringLiteral("В сети (3)"));
+        QCOMPARE(control<QTreeWidget>("ListView1")->topLevelItem(i)->text(0),
+                 control<QListWidget>("ListBox1")->item(i)->text());
+    QCOMPARE(control<QTreeWidget>("ListView1")->headerItem()->text(0),
+             QStringLiteral("В сети (3)"));
     QCOMPARE(options().userRecord(), 6);
 }
 
-void tst_Dispatcher::rosterCueFollowsNewUserAlone_data()
-{
+void tst_Dispatcher::rosterCueFollowsNewUserAlone_data() {
     QTest::addColumn<bool>("sounds");
     QTest::addColumn<bool>("newUser");
     QTest::addColumn<bool>("cue");
@@ -306,8 +305,7 @@ void tst_Dispatcher::rosterCueFollowsNewUserAlone_data()
     QTest::newRow("sounds on, new user off") << true << false << false;
 }
 
-void tst_Dispatcher::rosterCueFollowsNewUserAlone()
-{
+void tst_Dispatcher::rosterCueFollowsNewUserAlone() {
     QFETCH(bool, sounds);
     QFETCH(bool, newUser);
     QFETCH(bool, cue);
@@ -323,8 +321,7 @@ void tst_Dispatcher::rosterCueFollowsNewUserAlone()
     QCOMPARE(program.cues.contains(QStringLiteral("ContactNew.wav")), cue);
 }
 
-void tst_Dispatcher::versionsListGoesOn()
-{
+void tst_Dispatcher::versionsListGoesOn() {
     ProgramFixture program;
     program.start();
     FakeServer server;
@@ -342,21 +339,23 @@ void tst_Dispatcher::versionsListGoesOn()
     QCOMPARE(control<QListWidget>("ListBoxVersions")->item(0)->text(), QStringLiteral("2.0"));
 }
 
-void tst_Dispatcher::publicMessage_data()
-{
+void tst_Dispatcher::publicMessage_data() {
     QTest::addColumn<bool>("timeOnChat");
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("line"); // %T is the time stamp
-    QTest::newRow("time on") << true << "#MBob;hi" << "Bob [%T] > hi\n";
-    QTest::newRow("time off") << false << "#MBob;hi" << "Bob> hi\n";
-    QTest::newRow("no semicolon: empty sender") << false << "#Mhello" << "> hello\n";
-    QTest::newRow("message keeps ; and line breaks")
-        << true << "#MВася;a;b\r\nc" << "Вася [%T] > a;b\nc\n";
-    QTest::newRow("command after the sender is text") << false << "#MBob;#Zx" << "Bob> #Zx\n";
+    QTest::newRow("time on") << true << "#MBob;hi"
+                             << "Bob [%T] > hi\n";
+    QTest::newRow("time off") << false << "#MBob;hi"
+                              << "Bob> hi\n";
+    QTest::newRow("no semicolon: empty sender") << false << "#Mhello"
+                                                << "> hello\n";
+    QTest::newRow("message keeps ; and line breaks") << true << "#MВася;a;b\r\nc"
+                                                     << "Вася [%T] > a;b\nc\n";
+    QTest::newRow("command after the sender is text") << false << "#MBob;#Zx"
+                                                      << "Bob> #Zx\n";
 }
 
-void tst_Dispatcher::publicMessage()
-{
+void tst_Dispatcher::publicMessage() {
     QFETCH(bool, timeOnChat);
     QFETCH(QString, command);
     QFETCH(QString, line);
@@ -377,8 +376,7 @@ void tst_Dispatcher::publicMessage()
     QVERIFY(privateText().isEmpty());
 }
 
-void tst_Dispatcher::publicMessageWithDraft()
-{
+void tst_Dispatcher::publicMessageWithDraft() {
     ProgramFixture program;
     program.start();
     FakeServer server;
@@ -404,24 +402,28 @@ void tst_Dispatcher::publicMessageWithDraft()
     QCOMPARE(program.boxes[0].icon, msgbox::Icon::Error);
 }
 
-void tst_Dispatcher::privateMessage_data()
-{
+void tst_Dispatcher::privateMessage_data() {
     QTest::addColumn<bool>("privateChat");
     QTest::addColumn<bool>("timeOnChat");
     QTest::addColumn<bool>("privateBox");
     QTest::addColumn<QString>("line");
     QTest::addColumn<bool>("inPrivateView");
-    QTest::newRow("shared, no time") << false << false << false << "eve (личное) > hi all\n" << false;
-    QTest::newRow("shared, time") << false << true << false << "eve [%T] (личное) > hi all\n" << false;
+    QTest::newRow("shared, no time") << false << false << false << "eve (личное) > hi all\n"
+                                     << false;
+    QTest::newRow("shared, time") << false << true << false << "eve [%T] (личное) > hi all\n"
+                                  << false;
     QTest::newRow("shared, time, box ticked")
-        << false << true << true << "eve [%T] (личное) > hi all\n" << false;
-    QTest::newRow("separate, no time, box ticked") << true << false << true << "eve > hi all\n" << true;
-    QTest::newRow("separate, time, box ticked") << true << true << true << "eve [%T] > hi all\n" << true;
-    QTest::newRow("separate, time, box clear") << true << true << false << "eve [%T] > hi all\n" << false;
+        << false << true << true << "eve [%T] (личное) > hi all\n"
+        << false;
+    QTest::newRow("separate, no time, box ticked") << true << false << true << "eve > hi all\n"
+                                                   << true;
+    QTest::newRow("separate, time, box ticked") << true << true << true << "eve [%T] > hi all\n"
+                                                << true;
+    QTest::newRow("separate, time, box clear") << true << true << false << "eve [%T] > hi all\n"
+                                               << false;
 }
 
-void tst_Dispatcher::privateMessage()
-{
+void tst_Dispatcher::privateMessage() {
     QFETCH(bool, privateChat);
     QFETCH(bool, timeOnChat);
     QFETCH(bool, privateBox);
@@ -453,8 +455,7 @@ void tst_Dispatcher::privateMessage()
     QCOMPARE(mainWindow()->dispatcher().alert()->displayTime(), 3500);
 }
 
-void tst_Dispatcher::privateMessageForAnotherNick()
-{
+void tst_Dispatcher::privateMessageForAnotherNick() {
     ProgramFixture program;
     program.start();
     FakeServer server;
@@ -482,15 +483,15 @@ void tst_Dispatcher::privateMessageForAnotherNick()
     QVERIFY(publicText().isEmpty());
 }
 
-void tst_Dispatcher::alertClickRestoresMinimizedWindow()
-{
+void tst_Dispatcher::alertClickRestoresMinimizedWindow() {
     ProgramFixture program;
     program.start();
     FakeServer server;
     QVERIFY(connectViaDialog(server));
     server.sendText(QStringLiteral("#Pbob;eve;click me"));
     QTRY_VERIFY(mainWindow()->dispatcher().alert()->isVisible());
-    auto* message = mainWindow()->dispatcher().alert()->findChild<QLabel*>(QStringLiteral("AlertMessage"));
+    auto* message =
+        mainWindow()->dispatcher().alert()->findChild<QLabel*>(QStringLiteral("AlertMessage"));
     QVERIFY(message);
     QCOMPARE(message->text(), QStringLiteral("click me"));
 
@@ -498,7 +499,8 @@ void tst_Dispatcher::alertClickRestoresMinimizedWindow()
     // the press and the release arrive one after the other.
     QWindow* popup = mainWindow()->dispatcher().alert()->windowHandle();
     QVERIFY(popup);
-    const QPoint onMessage = message->mapTo(mainWindow()->dispatcher().alert(), message->rect().center());
+    const QPoint onMessage =
+        message->mapTo(mainWindow()->dispatcher().alert(), message->rect().center());
 
     // A click while the window is shown changes nothing.
     QSignalSpy clicked(mainWindow()->dispatcher().alert(), &DesktopAlert::messageClicked);
@@ -526,8 +528,7 @@ void tst_Dispatcher::alertClickRestoresMinimizedWindow()
     QVERIFY(mainWindow()->isMaximized());
 }
 
-void tst_Dispatcher::nickAndVersionAnswers()
-{
+void tst_Dispatcher::nickAndVersionAnswers() {
     ProgramFixture program;
     program.start();
     FakeServer server;
@@ -544,11 +545,11 @@ void tst_Dispatcher::nickAndVersionAnswers()
     const QByteArray answer = server.take();
     QCOMPARE(answer, QByteArray("#R1.6"));
     QCOMPARE(answer.size(), 5);
-    QCOMPARE(QString::fromLatin1(answer.mid(2)), control<QLabel>(aboutDialog(), "LabelVersion")->text());
+    QCOMPARE(QString::fromLatin1(answer.mid(2)),
+             control<QLabel>(aboutDialog(), "LabelVersion")->text());
 }
 
-void tst_Dispatcher::noticeBoxes_data()
-{
+void tst_Dispatcher::noticeBoxes_data() {
     // Each expected box as "title|icon|text"; icon 0 none, 1 information, 3 error.
     QTest::addColumn<QString>("command");
     QTest::addColumn<QStringList>("expected");
@@ -566,8 +567,7 @@ void tst_Dispatcher::noticeBoxes_data()
     QTest::newRow("lower case code") << "#zx" << QStringList{};
 }
 
-void tst_Dispatcher::noticeBoxes()
-{
+void tst_Dispatcher::noticeBoxes() {
     QFETCH(QString, command);
     QFETCH(QStringList, expected);
     ProgramFixture program;
@@ -584,8 +584,7 @@ void tst_Dispatcher::noticeBoxes()
     QVERIFY(publicText().isEmpty());
 }
 
-void tst_Dispatcher::newVersionBox()
-{
+void tst_Dispatcher::newVersionBox() {
     ProgramFixture program;
     program.start();
     FakeServer server;
@@ -602,8 +601,7 @@ void tst_Dispatcher::newVersionBox()
     QVERIFY(!program.boxes[0].text.contains(QLatin1Char('\r')));
 }
 
-void tst_Dispatcher::serverAndSystemLines()
-{
+void tst_Dispatcher::serverAndSystemLines() {
     ProgramFixture program;
     program.start();
     FakeServer server;
@@ -636,8 +634,7 @@ void tst_Dispatcher::serverAndSystemLines()
     QVERIFY(program.cues.isEmpty());
 }
 
-void tst_Dispatcher::typingNotices()
-{
+void tst_Dispatcher::typingNotices() {
     ProgramFixture program;
     program.start();
     FakeServer server;
@@ -653,7 +650,8 @@ void tst_Dispatcher::typingNotices()
     server.sendText(QStringLiteral("#Jbob;eve;MSG"));
     QTRY_VERIFY(!control<QLabel>("LabelWrite")->isHidden());
     QVERIFY(!control<QToolButton>("WriteImage")->isHidden());
-    QCOMPARE(control<QLabel>("LabelWrite")->text(), QStringLiteral("eve печатает вам сообщение..."));
+    QCOMPARE(control<QLabel>("LabelWrite")->text(),
+             QStringLiteral("eve печатает вам сообщение..."));
 
     // "#Y" takes it down whoever it names.
     server.sendText(QStringLiteral("#Ycarol;dan;MSGNIL"));
@@ -663,7 +661,8 @@ void tst_Dispatcher::typingNotices()
     // "#J" and "#Y" glued into one read are one "#J": the notice stays.
     server.sendText(QStringLiteral("#Jbob;Вася;MSG#Ybob;Вася;MSGNIL"));
     QTRY_VERIFY(!control<QLabel>("LabelWrite")->isHidden());
-    QCOMPARE(control<QLabel>("LabelWrite")->text(), QStringLiteral("Вася печатает вам сообщение..."));
+    QCOMPARE(control<QLabel>("LabelWrite")->text(),
+             QStringLiteral("Вася печатает вам сообщение..."));
     QVERIFY(settled(server));
     QVERIFY(!control<QLabel>("LabelWrite")->isHidden());
 
@@ -677,8 +676,7 @@ void tst_Dispatcher::typingNotices()
     QVERIFY(control<QLabel>("LabelWrite")->isHidden());
 }
 
-void tst_Dispatcher::typingNoticesOffAreNotRecognised()
-{
+void tst_Dispatcher::typingNoticesOffAreNotRecognised() {
     ProgramFixture program;
     program.start();
     FakeServer server;
@@ -702,8 +700,7 @@ void tst_Dispatcher::typingNoticesOffAreNotRecognised()
     QVERIFY(control<QToolButton>("WriteImage")->isHidden());
 }
 
-void tst_Dispatcher::exitRunsTheRestFirst()
-{
+void tst_Dispatcher::exitRunsTheRestFirst() {
     ProgramFixture program;
     program.start();
     FakeServer server;
@@ -738,8 +735,7 @@ void tst_Dispatcher::exitRunsTheRestFirst()
     QCOMPARE(exit.size(), 2);
 }
 
-void tst_Dispatcher::redirectReconnectsOnTheSamePort()
-{
+void tst_Dispatcher::redirectReconnectsOnTheSamePort() {
     ProgramFixture program;
     program.start();
     FakeServer server;
@@ -773,8 +769,7 @@ void tst_Dispatcher::redirectReconnectsOnTheSamePort()
     QVERIFY(server.waitForBytes("#Nbob"));
 }
 
-void tst_Dispatcher::fileOffer()
-{
+void tst_Dispatcher::fileOffer() {
     ProgramFixture program;
     program.start();
     FakeServer server;
@@ -812,8 +807,7 @@ void tst_Dispatcher::fileOffer()
     QCOMPARE(program.boxes.size(), boxes);
 }
 
-void tst_Dispatcher::fileStageWithNothingArriving()
-{
+void tst_Dispatcher::fileStageWithNothingArriving() {
     ProgramFixture program;
     program.start();
     FakeServer server;
@@ -828,8 +822,7 @@ void tst_Dispatcher::fileStageWithNothingArriving()
     QVERIFY(program.boxes.isEmpty());
 }
 
-void tst_Dispatcher::imageBlocks_data()
-{
+void tst_Dispatcher::imageBlocks_data() {
     const QByteArray bmp = smallBitmap();
     const QByteArray count = QByteArray::number(bmp.size());
     QByteArray wrongSignature = bmp;
@@ -842,9 +835,11 @@ void tst_Dispatcher::imageBlocks_data()
     QTest::addColumn<int>("picture");             // 0 placeholder kept, 1 empty, 2 the bitmap
     QTest::addColumn<bool>("closed");
     QTest::addColumn<bool>("errorBox");
-    QTest::newRow("bitmap in one read") << QList<QByteArray>{block(count, bmp)} << 2 << true << false;
+    QTest::newRow("bitmap in one read")
+        << QList<QByteArray>{block(count, bmp)} << 2 << true << false;
     QTest::newRow("bitmap in three reads")
-        << QList<QByteArray>{count + QByteArray(1, '\0') + bmp.left(10), bmp.mid(10, 30), bmp.mid(40)}
+        << QList<QByteArray>{count + QByteArray(1, '\0') + bmp.left(10), bmp.mid(10, 30),
+                             bmp.mid(40)}
         << 2 << true << false;
     QTest::newRow("count alone, then the bytes")
         << QList<QByteArray>{count, bmp} << 2 << true << false;
@@ -861,8 +856,7 @@ void tst_Dispatcher::imageBlocks_data()
         << QList<QByteArray>{block("12 ", bmp)} << 0 << false << true;
 }
 
-void tst_Dispatcher::imageBlocks()
-{
+void tst_Dispatcher::imageBlocks() {
     QFETCH(QList<QByteArray>, reads);
     QFETCH(int, picture);
     QFETCH(bool, closed);
@@ -915,8 +909,7 @@ void tst_Dispatcher::imageBlocks()
         QVERIFY(settled(server));
 }
 
-void tst_Dispatcher::imageReceiveSurvivesReconnect()
-{
+void tst_Dispatcher::imageReceiveSurvivesReconnect() {
     ProgramFixture program;
     program.start();
     FakeServer server;
@@ -940,8 +933,7 @@ void tst_Dispatcher::imageReceiveSurvivesReconnect()
     QTRY_VERIFY(!mainWindow()->connection().socket()->isOpen());
 }
 
-void tst_Dispatcher::hostileInput_data()
-{
+void tst_Dispatcher::hostileInput_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<bool>("files");
     QTest::newRow("1 MiB of ;") << QByteArray(1 << 20, ';') << false;
@@ -969,8 +961,7 @@ void tst_Dispatcher::hostileInput_data()
     QTest::newRow("#J without fields") << QByteArray("#J") << false;
 }
 
-void tst_Dispatcher::hostileInput()
-{
+void tst_Dispatcher::hostileInput() {
     QFETCH(QByteArray, bytes);
     QFETCH(bool, files);
     ProgramFixture program;
@@ -984,14 +975,14 @@ void tst_Dispatcher::hostileInput()
     // Whatever it did, the client still takes commands one read at a time.
     QVERIFY(settled(server));
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
-    QCOMPARE(control<QTreeWidget>("ListView1")->topLevelItemCount(), control<QListWidget>("ListBox1")->count());
+    QCOMPARE(control<QTreeWidget>("ListView1")->topLevelItemCount(),
+             control<QListWidget>("ListBox1")->count());
     QCOMPARE(control<QTreeWidget>("ListView1")->headerItem()->text(0),
              QStringLiteral("В сети (%1)").arg(control<QListWidget>("ListBox1")->count()));
     QVERIFY(mainWindow()->connection().socket()->isOpen());
 }
 
-void tst_Dispatcher::richTextIsShownLiterally()
-{
+void tst_Dispatcher::richTextIsShownLiterally() {
     const QString rich = QStringLiteral("<b>x</b><img src=\"file:///etc/passwd\">");
     ProgramFixture program;
     program.start();
@@ -1020,13 +1011,15 @@ void tst_Dispatcher::richTextIsShownLiterally()
     server.sendText(QStringLiteral("#O") + rich);
     QTRY_VERIFY(publicText().contains(QStringLiteral("Server> ") + rich));
 
-    server.sendText(QStringLiteral("#J") + kNick + QStringLiteral(";") + rich + QStringLiteral(";MSG"));
+    server.sendText(QStringLiteral("#J") + kNick + QStringLiteral(";") + rich +
+                    QStringLiteral(";MSG"));
     QTRY_VERIFY(!control<QLabel>("LabelWrite")->isHidden());
     QCOMPARE(control<QLabel>("LabelWrite")->textFormat(), Qt::PlainText);
-    QCOMPARE(control<QLabel>("LabelWrite")->text(), rich + QStringLiteral(" печатает вам сообщение..."));
+    QCOMPARE(control<QLabel>("LabelWrite")->text(),
+             rich + QStringLiteral(" печатает вам сообщение..."));
 
-    server.sendText(QStringLiteral("#P") + kNick + QStringLiteral(";") + rich + QStringLiteral(";") +
-                    rich);
+    server.sendText(QStringLiteral("#P") + kNick + QStringLiteral(";") + rich +
+                    QStringLiteral(";") + rich);
     QTRY_VERIFY(mainWindow()->dispatcher().alert()->isVisible());
     QCOMPARE(mainWindow()->dispatcher().alert()->headerText(), rich);
     QCOMPARE(mainWindow()->dispatcher().alert()->messageText(), rich);
@@ -1041,8 +1034,7 @@ void tst_Dispatcher::richTextIsShownLiterally()
 
 // Whatever kind of line lands at the end of a view whose end is in sight, the whole line
 // shows once laid out; a user who scrolled up stays where he is.
-void tst_Dispatcher::newLinesLandInView()
-{
+void tst_Dispatcher::newLinesLandInView() {
     ProgramFixture program;
     program.start();
     QString history;
@@ -1083,8 +1075,7 @@ void tst_Dispatcher::newLinesLandInView()
 }
 
 // A web link is never scanned for emoticon codes: it stays one link that opens whole.
-void tst_Dispatcher::linkKeepsItsEmoticonCode()
-{
+void tst_Dispatcher::linkKeepsItsEmoticonCode() {
     ProgramFixture program;
     program.start();
     control<QCheckBox>(optionsDialog(), "CheckBoxTimeOnChat")->setChecked(false);

@@ -11,20 +11,25 @@
 // Last: the X headers it brings define macros that clash with Qt.
 #include "xkbtestserver.h"
 
-
 namespace {
 
 XkbTestServer* server = nullptr;
 
-bool setLayouts(const QString& layouts) { return server->setLayouts(layouts); }
+bool setLayouts(const QString& layouts) {
+    return server->setLayouts(layouts);
+}
 
 // A second X client, as a desktop's layout switcher would be.
 struct OtherClient : OtherXClient {
     OtherClient() : OtherXClient(server->display) {}
 };
 
-QToolButton* russianButton() { return control<QToolButton>("sSpeedButton8"); }
-QToolButton* englishButton() { return control<QToolButton>("sSpeedButton9"); }
+QToolButton* russianButton() {
+    return control<QToolButton>("sSpeedButton8");
+}
+QToolButton* englishButton() {
+    return control<QToolButton>("sSpeedButton9");
+}
 
 } // namespace
 
@@ -32,8 +37,7 @@ class tst_LanguageButtonsX11 : public QObject {
     Q_OBJECT
 
 private slots:
-    void init()
-    {
+    void init() {
         if (QGuiApplication::platformName() != QLatin1StringView("xcb"))
             QSKIP("needs an X server (Xvfb)");
     }
@@ -45,8 +49,7 @@ private slots:
     void anotherLayoutShowsAsRussian();
 
 private:
-    void startWith(const QString& layouts, int group)
-    {
+    void startWith(const QString& layouts, int group) {
         QVERIFY(setLayouts(layouts));
         OtherClient other;
         other.lockGroup(group);
@@ -58,8 +61,7 @@ private:
     std::unique_ptr<ProgramFixture> program_;
 };
 
-void tst_LanguageButtonsX11::pressingAButtonLocksTheRealGroup_data()
-{
+void tst_LanguageButtonsX11::pressingAButtonLocksTheRealGroup_data() {
     QTest::addColumn<QString>("layouts");
     QTest::addColumn<int>("usGroup");
     QTest::addColumn<int>("ruGroup");
@@ -67,8 +69,7 @@ void tst_LanguageButtonsX11::pressingAButtonLocksTheRealGroup_data()
     QTest::newRow("ru,us") << "ru,us" << 1 << 0;
 }
 
-void tst_LanguageButtonsX11::pressingAButtonLocksTheRealGroup()
-{
+void tst_LanguageButtonsX11::pressingAButtonLocksTheRealGroup() {
     QFETCH(QString, layouts);
     QFETCH(int, usGroup);
     QFETCH(int, ruGroup);
@@ -89,8 +90,7 @@ void tst_LanguageButtonsX11::pressingAButtonLocksTheRealGroup()
     QVERIFY(!englishButton()->isChecked());
 }
 
-void tst_LanguageButtonsX11::buttonsFollowASwitchFromOutside()
-{
+void tst_LanguageButtonsX11::buttonsFollowASwitchFromOutside() {
     startWith(QStringLiteral("us,ru"), 1);
     OtherClient other;
     QTRY_VERIFY(russianButton()->isChecked());
@@ -103,8 +103,7 @@ void tst_LanguageButtonsX11::buttonsFollowASwitchFromOutside()
 
 // A German layout is neither: the Russian button goes down and recoding takes the text as
 // typed on Russian keys.
-void tst_LanguageButtonsX11::anotherLayoutShowsAsRussian()
-{
+void tst_LanguageButtonsX11::anotherLayoutShowsAsRussian() {
     startWith(QStringLiteral("us,ru,de"), 0);
     OtherClient other;
     QTRY_VERIFY(englishButton()->isChecked());
@@ -117,8 +116,7 @@ void tst_LanguageButtonsX11::anotherLayoutShowsAsRussian()
     QCOMPARE(box->toPlainText(), QStringLiteral("hello\n"));
 }
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     XkbTestServer xvfb;
     server = &xvfb;
     xvfb.start(QStringLiteral("1024x768x24"));

@@ -1,7 +1,7 @@
 // The news line with a real chat server and a real local HTTP responder standing in for the
 // system server.
-#include "testsupport.h"
 #include "minihttpserver.h"
+#include "testsupport.h"
 
 #include "contrast.h"
 #include "core/cp1251.h"
@@ -12,8 +12,8 @@
 #include "ui/main/newsline.h"
 
 #include <QDesktopServices>
-#include <QElapsedTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
@@ -23,17 +23,19 @@ Q_DECLARE_METATYPE(MiniHttpServer::Route)
 
 namespace {
 
-QLabel* newsLabel() { return control<QLabel>("LabelInformation"); }
-NewsLine& news() { return mainWindow()->news(); }
+QLabel* newsLabel() {
+    return control<QLabel>("LabelInformation");
+}
+NewsLine& news() {
+    return mainWindow()->news();
+}
 
-QByteArray fileBytes(const QString& path)
-{
+QByteArray fileBytes(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-MiniHttpServer::Route bodyRoute(const QByteArray& body)
-{
+MiniHttpServer::Route bodyRoute(const QByteArray& body) {
     MiniHttpServer::Route route;
     route.body = body;
     return route;
@@ -41,8 +43,7 @@ MiniHttpServer::Route bodyRoute(const QByteArray& body)
 
 // Runs f once from inside the fetch, after the download has finished and while the fetch
 // waits before it updates the line.
-void duringNewsWait(std::function<void()> f)
-{
+void duringNewsWait(std::function<void()> f) {
     auto* timer = new QTimer(qApp);
     timer->setInterval(10);
     QObject::connect(timer, &QTimer::timeout, timer, [timer, f] {
@@ -94,13 +95,12 @@ private:
     QStringList opened_;
 };
 
-void tst_NewsLine::init()
-{
+void tst_NewsLine::init() {
     http_ = std::make_unique<MiniHttpServer>();
     QVERIFY(http_->start());
-    systemserver::setBaseAddressesForTests(
-        {QString::fromLatin1(http_->base()), QStringLiteral("http://tolvane.example.org"),
-         QStringLiteral("http://tolvane.example.net")});
+    systemserver::setBaseAddressesForTests({QString::fromLatin1(http_->base()),
+                                            QStringLiteral("http://tolvane.example.org"),
+                                            QStringLiteral("http://tolvane.example.net")});
     NewsLine::setWaitForTests(20);
     program_ = std::make_unique<ProgramFixture>();
     program_->start();
@@ -112,8 +112,7 @@ void tst_NewsLine::init()
     opened_.clear();
 }
 
-void tst_NewsLine::cleanup()
-{
+void tst_NewsLine::cleanup() {
     QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
     program_.reset();
     chat_.reset();
@@ -121,22 +120,19 @@ void tst_NewsLine::cleanup()
     systemserver::setBaseAddressesForTests({});
 }
 
-void tst_NewsLine::connectAndFetch(int requestsBefore)
-{
+void tst_NewsLine::connectAndFetch(int requestsBefore) {
     QVERIFY(connectTo(*chat_, QStringLiteral("alice")));
     QTRY_VERIFY(http_->requestCount() > requestsBefore && !news().isFetching());
 }
 
-void tst_NewsLine::reconnect()
-{
+void tst_NewsLine::reconnect() {
     mainWindow()->connection().closeConnection();
     QTRY_VERIFY(!chat_->hasClient());
     program_->cues.clear();
     program_->boxes.clear();
 }
 
-void tst_NewsLine::defaultsBeforeTheFirstConnection()
-{
+void tst_NewsLine::defaultsBeforeTheFirstConnection() {
     const newsfile::News defaults = newsfile::defaults();
     QCOMPARE(newsLabel()->text(), defaults.caption);
     QCOMPARE(news().link(), defaults.link);
@@ -145,8 +141,7 @@ void tst_NewsLine::defaultsBeforeTheFirstConnection()
 }
 
 // Each row comes after earlier news has replaced the defaults.
-void tst_NewsLine::newsFromTheSystemServer_data()
-{
+void tst_NewsLine::newsFromTheSystemServer_data() {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QString>("link");
@@ -155,26 +150,33 @@ void tst_NewsLine::newsFromTheSystemServer_data()
     const newsfile::News defaults = newsfile::defaults();
     QTest::newRow("caption and link with a path")
         << cp1251::encode(QStringLiteral("Новая версия!\r\nnews.example.org/v2/notes\r\n"))
-        << "Новая версия!" << "news.example.org/v2/notes" << "Новая версия!\nnews.example.org/v2/notes";
-    QTest::newRow("one line: empty link")
-        << QByteArray("Only a caption") << "Only a caption" << "" << "Only a caption";
+        << "Новая версия!"
+        << "news.example.org/v2/notes"
+        << "Новая версия!\nnews.example.org/v2/notes";
+    QTest::newRow("one line: empty link") << QByteArray("Only a caption") << "Only a caption"
+                                          << ""
+                                          << "Only a caption";
     QTest::newRow("lines after the second ignored")
         << QByteArray("First\r\nsecond.example/x\r\nthird\r\nfourth") << "First"
-        << "second.example/x" << "First\nsecond.example/x\nthird\nfourth";
+        << "second.example/x"
+        << "First\nsecond.example/x\nthird\nfourth";
     QTest::newRow("caption shown as plain text")
         << QByteArray("<b>bold</b> <a href='x'>y</a>\nz.example") << "<b>bold</b> <a href='x'>y</a>"
-        << "z.example" << "<b>bold</b> <a href='x'>y</a>\nz.example";
+        << "z.example"
+        << "<b>bold</b> <a href='x'>y</a>\nz.example";
     const QString longCaption = QString(600, u'Ж');
-    QTest::newRow("long caption")
-        << cp1251::encode(longCaption + QStringLiteral("\r\nlong.example")) << longCaption
-        << "long.example" << longCaption + QStringLiteral("\nlong.example");
+    QTest::newRow("long caption") << cp1251::encode(longCaption +
+                                                    QStringLiteral("\r\nlong.example"))
+                                  << longCaption << "long.example"
+                                  << longCaption + QStringLiteral("\nlong.example");
     QTest::newRow("empty first line: defaults again")
-        << QByteArray("\r\nignored.example\r\n") << defaults.caption << defaults.link << "\nignored.example";
-    QTest::newRow("empty file: defaults again") << QByteArray() << defaults.caption << defaults.link << "";
+        << QByteArray("\r\nignored.example\r\n") << defaults.caption << defaults.link
+        << "\nignored.example";
+    QTest::newRow("empty file: defaults again")
+        << QByteArray() << defaults.caption << defaults.link << "";
 }
 
-void tst_NewsLine::newsFromTheSystemServer()
-{
+void tst_NewsLine::newsFromTheSystemServer() {
     QFETCH(QByteArray, body);
     QFETCH(QString, caption);
     QFETCH(QString, link);
@@ -205,8 +207,7 @@ void tst_NewsLine::newsFromTheSystemServer()
 }
 
 // Only a base equal to the setting character for character is fetched from.
-void tst_NewsLine::unmatchedSettingFetchesNothing_data()
-{
+void tst_NewsLine::unmatchedSettingFetchesNothing_data() {
     QTest::addColumn<QString>("setting");
     QTest::newRow("scheme in capitals") << "HTTP://127.0.0.1:%1";
     QTest::newRow("trailing slash") << "http://127.0.0.1:%1/";
@@ -214,8 +215,7 @@ void tst_NewsLine::unmatchedSettingFetchesNothing_data()
     QTest::newRow("empty") << "";
 }
 
-void tst_NewsLine::unmatchedSettingFetchesNothing()
-{
+void tst_NewsLine::unmatchedSettingFetchesNothing() {
     QFETCH(QString, setting);
     const QByteArray cacheBefore = "Old\r\nold.example\r\n";
     QFile file(cache());
@@ -233,8 +233,7 @@ void tst_NewsLine::unmatchedSettingFetchesNothing()
     QCOMPARE(newsLabel()->text(), newsfile::defaults().caption);
 }
 
-void tst_NewsLine::failuresAreSilent_data()
-{
+void tst_NewsLine::failuresAreSilent_data() {
     QTest::addColumn<MiniHttpServer::Route>("route");
     QTest::addColumn<bool>("refused");
     QTest::addColumn<bool>("blockCache");
@@ -256,8 +255,7 @@ void tst_NewsLine::failuresAreSilent_data()
 
 // The line keeps the earlier news, the cache keeps its bytes, nothing is shown or played,
 // and the chat goes on.
-void tst_NewsLine::failuresAreSilent()
-{
+void tst_NewsLine::failuresAreSilent() {
     QFETCH(MiniHttpServer::Route, route);
     QFETCH(bool, refused);
     QFETCH(bool, blockCache);
@@ -308,8 +306,7 @@ void tst_NewsLine::failuresAreSilent()
 
 // While the fetch waits, received messages are shown, the user types and sends, and the line
 // is updated only once the wait is over.
-void tst_NewsLine::chatGoesOnDuringTheWait()
-{
+void tst_NewsLine::chatGoesOnDuringTheWait() {
     NewsLine::setWaitForTests(1500);
     http_->setBody("/news.dat", "After the wait\r\nafter.example\r\n");
     bool shownDuringWait = false, sentDuringWait = false, stillWaiting = false;
@@ -317,7 +314,10 @@ void tst_NewsLine::chatGoesOnDuringTheWait()
     duringNewsWait([&] {
         chat_->sendText(QStringLiteral("#MBob;привет во время ожидания"));
         shownDuringWait = QTest::qWaitFor(
-            [] { return mainWindow()->views().publicText().contains(QStringLiteral("привет во время ожидания")); },
+            [] {
+                return mainWindow()->views().publicText().contains(
+                    QStringLiteral("привет во время ожидания"));
+            },
             1000);
         QTest::keyClicks(control<QPlainTextEdit>("Edit1"), QStringLiteral("hi"));
         QTest::keyClick(control<QPlainTextEdit>("Edit1"), Qt::Key_Return);
@@ -337,18 +337,19 @@ void tst_NewsLine::chatGoesOnDuringTheWait()
 
 // The server drops the chat in the middle of the fetch: the disconnected handling runs then,
 // and the fetch still completes.
-void tst_NewsLine::droppedConnectionDuringTheWait()
-{
+void tst_NewsLine::droppedConnectionDuringTheWait() {
     NewsLine::setWaitForTests(1000);
     http_->setBody("/news.dat", "After the drop\r\ndrop.example\r\n");
     bool idleDuringWait = false;
     duringNewsWait([&] {
         chat_->closeClient();
-        idleDuringWait = QTest::qWaitFor([] {
-            return control<QLabel>("LabelStatus")->text() == QStringLiteral("Разьединено") &&
-                   control<QToolButton>("Button2")->isEnabled() &&
-                   !control<QToolButton>("Button3")->isEnabled();
-        }, 900);
+        idleDuringWait = QTest::qWaitFor(
+            [] {
+                return control<QLabel>("LabelStatus")->text() == QStringLiteral("Разьединено") &&
+                       control<QToolButton>("Button2")->isEnabled() &&
+                       !control<QToolButton>("Button3")->isEnabled();
+            },
+            900);
     });
 
     // Opened by hand: the connection is gone by the time the fetch returns.
@@ -368,8 +369,7 @@ void tst_NewsLine::droppedConnectionDuringTheWait()
 
 // Bold, right-aligned, a hand cursor; blue, red while the mouse moves over it, blue again
 // once it has left.
-void tst_NewsLine::lookOfTheLine()
-{
+void tst_NewsLine::lookOfTheLine() {
     QLabel* label = newsLabel();
     QCOMPARE(label->cursor().shape(), Qt::PointingHandCursor);
     QVERIFY(label->font().bold());
@@ -388,8 +388,7 @@ void tst_NewsLine::lookOfTheLine()
     QCOMPARE(colour(), QColor(Qt::blue));
 }
 
-void tst_NewsLine::coloursReadableUnderEverySkin_data()
-{
+void tst_NewsLine::coloursReadableUnderEverySkin_data() {
     QTest::addColumn<QString>("skin");
     for (const QString& skin : Options::skinCaptions())
         QTest::newRow(qPrintable(skin)) << skin;
@@ -397,8 +396,7 @@ void tst_NewsLine::coloursReadableUnderEverySkin_data()
 
 // Under every skin the line stays a blue that reads against the footer, and turns a red that
 // reads too.
-void tst_NewsLine::coloursReadableUnderEverySkin()
-{
+void tst_NewsLine::coloursReadableUnderEverySkin() {
     QFETCH(QString, skin);
     options().setSkin(true);
     options().setSkinName(skin);
@@ -423,8 +421,7 @@ void tst_NewsLine::coloursReadableUnderEverySkin()
 
 // The window is closed while the body is still arriving: the download ends there, and the
 // cache keeps the file it had.
-void tst_NewsLine::quittingDuringTheDownloadKeepsTheCache()
-{
+void tst_NewsLine::quittingDuringTheDownloadKeepsTheCache() {
     const QByteArray earlier = "Earlier news\r\nearlier.example\r\n";
     QFile file(cache());
     QVERIFY(file.open(QIODevice::WriteOnly));

@@ -8,8 +8,7 @@
 class tst_Smoke : public QObject {
     Q_OBJECT
 private slots:
-    void nickRequestIsAnswered()
-    {
+    void nickRequestIsAnswered() {
         ProgramFixture program;
         program.start();
         FakeServer server;

@@ -3,11 +3,9 @@
 // the exit writes, and the main window's own handlers.
 #include "testsupport.h"
 
-#include "ui/options/optionsdialog.h"
+#include "app/application.h"
 #include "core/emoticons.h"
 #include "core/errors.h"
-#include "app/application.h"
-#include "ui/main/mainwindow.h"
 #include "platform/clientsocket.h"
 #include "platform/errorbox.h"
 #include "platform/programfolder.h"
@@ -15,9 +13,10 @@
 #include "platform/settingsstore.h"
 #include "platform/skinmanager.h"
 #include "platform/waveplayer.h"
+#include "ui/main/mainwindow.h"
+#include "ui/options/optionsdialog.h"
 
 #include <QAction>
-#include <QTemporaryDir>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -30,6 +29,7 @@
 #include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -124,10 +124,12 @@ void tst_Startup::firstRunAndExit() {
     QVERIFY(control<QToolBar>("ToolBar1")->isVisible());
     for (QWidget* hidden :
          {control<QWidget>("Panel3"), static_cast<QWidget*>(control<QToolButton>("BanImage")),
-          static_cast<QWidget*>(control<QProgressBar>("ProgressBarBan")), static_cast<QWidget*>(control<QLabel>("LabelWrite")),
+          static_cast<QWidget*>(control<QProgressBar>("ProgressBarBan")),
+          static_cast<QWidget*>(control<QLabel>("LabelWrite")),
           static_cast<QWidget*>(control<QToolButton>("WriteImage"))})
         QVERIFY2(!hidden->isVisible(), qPrintable(hidden->objectName()));
-    QCOMPARE(control<QTreeWidget>("ListView1")->headerItem()->text(0), QStringLiteral("В сети (0)"));
+    QCOMPARE(control<QTreeWidget>("ListView1")->headerItem()->text(0),
+             QStringLiteral("В сети (0)"));
     QCOMPARE(control<QTreeWidget>("ListView1")->topLevelItemCount(), 0);
     QVERIFY(control<RichView>("Memo1")->document()->isEmpty());
     QVERIFY(control<RichView>("MemoPrivate")->document()->isEmpty());
@@ -200,8 +202,8 @@ void tst_Startup::geometryRestored_data() {
         << QStringList{"500", "640", "1000", "-50"} << QRect(1280 - 640 - f, 0, 640, 500);
     QTest::newRow("larger than the screen")
         << QStringList{"900", "1500", "10", "10"} << QRect(0, 0, 1280 - f, 768 - f);
-    QTest::newRow("just fits")
-        << QStringList{"470", "626", "650", "294"} << QRect(650, 294, 626, 470);
+    QTest::newRow("just fits") << QStringList{"470", "626", "650", "294"}
+                               << QRect(650, 294, 626, 470);
     QTest::newRow("partly absent") << QStringList{"", "800", "", "12"} << QRect(450, 12, 800, 465);
 }
 
@@ -299,7 +301,8 @@ void tst_Startup::storedSkinOff() {
     QVERIFY(!mainWindow()->skinManager().isActive());
     QVERIFY(!control<QComboBox>(optionsDialog(), "ComboBoxSkin")->isEnabled());
     QVERIFY(qApp->styleSheet().isEmpty());
-    QCOMPARE(control<QComboBox>(optionsDialog(), "ComboBoxSkin")->currentText(), QStringLiteral("Pulsar"));
+    QCOMPARE(control<QComboBox>(optionsDialog(), "ComboBoxSkin")->currentText(),
+             QStringLiteral("Pulsar"));
 
     // Switching skinning on shows the skin the list names.
     control<QCheckBox>(optionsDialog(), "CheckBoxSkin")->click();
@@ -311,7 +314,8 @@ void tst_Startup::storedSkinOff() {
     // Off again: the list keeps its choice.
     control<QCheckBox>(optionsDialog(), "CheckBoxSkin")->click();
     QVERIFY(qApp->styleSheet().isEmpty());
-    QCOMPARE(control<QComboBox>(optionsDialog(), "ComboBoxSkin")->currentText(), QStringLiteral("Pulsar"));
+    QCOMPARE(control<QComboBox>(optionsDialog(), "ComboBoxSkin")->currentText(),
+             QStringLiteral("Pulsar"));
     program.stop();
     QCOMPARE(program.storedSetting(QStringLiteral("Skin")), QStringLiteral("0"));
 }
@@ -344,7 +348,8 @@ void tst_Startup::skinNameNotInList() {
 
         // The next start keeps the text; a name that is no skin looks like skinning off.
         program.start();
-        QCOMPARE(control<QComboBox>(optionsDialog(), "ComboBoxSkin")->currentText(), QStringLiteral("Green Skin"));
+        QCOMPARE(control<QComboBox>(optionsDialog(), "ComboBoxSkin")->currentText(),
+                 QStringLiteral("Green Skin"));
         QCOMPARE(mainWindow()->skinManager().skinName(), QString());
         QVERIFY(!mainWindow()->skinManager().isSkinned());
         QCOMPARE(qApp->styleSheet(), QString());
@@ -406,7 +411,8 @@ void tst_Startup::alwaysOnTop() {
     QTimer::singleShot(50, optionsDialog(), [&dialogInFront] {
         control<QCheckBox>(optionsDialog(), "CheckBoxOnTop")->click();
         QTest::qWait(50);
-        dialogInFront = optionsDialog()->isVisible() && QApplication::activeWindow() == optionsDialog();
+        dialogInFront =
+            optionsDialog()->isVisible() && QApplication::activeWindow() == optionsDialog();
         optionsDialog()->close();
     });
     QTest::mouseClick(control<QToolButton>("sSpeedButton4"), Qt::LeftButton);
@@ -496,8 +502,8 @@ void tst_Startup::resizeEnablesToolButtons() {
         listed << b;
     for (QToolButton* b : mainWindow()->views().formatButtons())
         listed << b;
-    listed << control<QToolButton>("ToolButton23") << control<QToolButton>("ToolButton25") << control<QToolButton>("ToolButton22")
-           << control<QToolButton>("ToolButton20");
+    listed << control<QToolButton>("ToolButton23") << control<QToolButton>("ToolButton25")
+           << control<QToolButton>("ToolButton22") << control<QToolButton>("ToolButton20");
     QCOMPARE(listed.size(), 16 + 3 + 4);
     for (QWidget* w : listed)
         w->setEnabled(false);
@@ -564,7 +570,8 @@ void tst_Startup::storeThatCannotBeWrittenAtExit() {
     program.stop();
 
     // Both writers tried and each was reported; the exit went on to the end.
-    QVERIFY(mainWindow() == nullptr && optionsDialog() == nullptr && infoDialog() == nullptr && aboutDialog() == nullptr);
+    QVERIFY(mainWindow() == nullptr && optionsDialog() == nullptr && infoDialog() == nullptr &&
+            aboutDialog() == nullptr);
     QCOMPARE(program.boxes.size(), 2);
     for (const RecordedBox& box : program.boxes) {
         QVERIFY2(box.text.contains(blocked), qPrintable(box.text));
@@ -622,8 +629,7 @@ void tst_Startup::closingWhileConnectedDisconnects() {
 }
 
 // The tests run on one screen of 1280×768 pixels.
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QTemporaryDir screens;
     const QString config = screens.filePath(QStringLiteral("screens.json"));
     QFile file(config);

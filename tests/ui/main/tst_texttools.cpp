@@ -9,11 +9,21 @@
 
 namespace {
 
-QPlainTextEdit* inputBox() { return control<QPlainTextEdit>("Edit1"); }
-QToolButton* translitButton() { return control<QToolButton>("ToolButton26"); }
-QToolButton* recodeButton() { return control<QToolButton>("ToolButton25"); }
-QToolButton* russianButton() { return control<QToolButton>("sSpeedButton8"); }
-QToolButton* englishButton() { return control<QToolButton>("sSpeedButton9"); }
+QPlainTextEdit* inputBox() {
+    return control<QPlainTextEdit>("Edit1");
+}
+QToolButton* translitButton() {
+    return control<QToolButton>("ToolButton26");
+}
+QToolButton* recodeButton() {
+    return control<QToolButton>("ToolButton25");
+}
+QToolButton* russianButton() {
+    return control<QToolButton>("sSpeedButton8");
+}
+QToolButton* englishButton() {
+    return control<QToolButton>("sSpeedButton9");
+}
 
 } // namespace
 
@@ -21,8 +31,7 @@ class tst_TextTools : public QObject {
     Q_OBJECT
 
 private slots:
-    void init()
-    {
+    void init() {
         program_ = std::make_unique<ProgramFixture>();
         program_->start();
     }
@@ -42,18 +51,20 @@ private:
     std::unique_ptr<ProgramFixture> program_;
 };
 
-void tst_TextTools::buttonsCarryTheirHints_data()
-{
+void tst_TextTools::buttonsCarryTheirHints_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("hint");
-    QTest::newRow("Russian") << "sSpeedButton8" << "Переключиться на русский язык";
-    QTest::newRow("English") << "sSpeedButton9" << "Переключиться на английский язык";
-    QTest::newRow("translit") << "ToolButton26" << "Транслит";
-    QTest::newRow("recode") << "ToolButton25" << "Перекодировать";
+    QTest::newRow("Russian") << "sSpeedButton8"
+                             << "Переключиться на русский язык";
+    QTest::newRow("English") << "sSpeedButton9"
+                             << "Переключиться на английский язык";
+    QTest::newRow("translit") << "ToolButton26"
+                              << "Транслит";
+    QTest::newRow("recode") << "ToolButton25"
+                            << "Перекодировать";
 }
 
-void tst_TextTools::buttonsCarryTheirHints()
-{
+void tst_TextTools::buttonsCarryTheirHints() {
     QFETCH(QString, name);
     QFETCH(QString, hint);
     auto* button = control<QToolButton>(name.toLatin1().constData());
@@ -63,8 +74,7 @@ void tst_TextTools::buttonsCarryTheirHints()
     QVERIFY(button->isVisible());
 }
 
-void tst_TextTools::russianIsDownAtStart()
-{
+void tst_TextTools::russianIsDownAtStart() {
     QVERIFY(russianButton()->isChecked());
     QVERIFY(!englishButton()->isChecked());
     QVERIFY(mainWindow()->textTools().languageTimer()->isActive());
@@ -72,35 +82,37 @@ void tst_TextTools::russianIsDownAtStart()
 }
 
 // The box holds "\n" between lines; each converted line is followed by one, the last too.
-void tst_TextTools::toolsRewriteTheBox_data()
-{
+void tst_TextTools::toolsRewriteTheBox_data() {
     QTest::addColumn<QString>("tool");
     QTest::addColumn<bool>("englishDown");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("translit: empty box") << "translit" << false << "" << "";
-    QTest::newRow("recode: empty box") << "recode" << true << "" << "";
-    QTest::newRow("translit: one line") << "translit" << false << "Привет" << "Privet\n";
-    QTest::newRow("translit: trailing break adds no line")
-        << "translit" << false << "Привет\n" << "Privet\n";
-    QTest::newRow("translit: line by line")
-        << "translit" << false << "Щука\nЦель\nёжик" << "Chuka\nZel'\nyezhik\n";
-    QTest::newRow("translit: empty line inside kept")
-        << "translit" << false << "да\n\nнет" << "da\n\nnet\n";
-    QTest::newRow("translit: untouched characters")
-        << "translit" << false << "Hi, 42 ok?!" << "Hi, 42 ok?!\n";
-    QTest::newRow("recode, English down: two lines")
-        << "recode" << true << "ghbdtn\nGHBDTN" << "привет\nПРИВЕТ\n";
-    QTest::newRow("recode, English down: punctuation keys")
-        << "recode" << true << "ns`,s [jhjij." << "тыёбы хорошою\n";
-    QTest::newRow("recode, Russian down") << "recode" << false << "руддщ" << "hello\n";
-    QTest::newRow("recode, Russian down: Latin passes")
-        << "recode" << false << "hello 123" << "hello 123\n";
+    QTest::newRow("translit: empty box") << "translit" << false << ""
+                                         << "";
+    QTest::newRow("recode: empty box") << "recode" << true << ""
+                                       << "";
+    QTest::newRow("translit: one line") << "translit" << false << "Привет"
+                                        << "Privet\n";
+    QTest::newRow("translit: trailing break adds no line") << "translit" << false << "Привет\n"
+                                                           << "Privet\n";
+    QTest::newRow("translit: line by line") << "translit" << false << "Щука\nЦель\nёжик"
+                                            << "Chuka\nZel'\nyezhik\n";
+    QTest::newRow("translit: empty line inside kept") << "translit" << false << "да\n\nнет"
+                                                      << "da\n\nnet\n";
+    QTest::newRow("translit: untouched characters") << "translit" << false << "Hi, 42 ok?!"
+                                                    << "Hi, 42 ok?!\n";
+    QTest::newRow("recode, English down: two lines") << "recode" << true << "ghbdtn\nGHBDTN"
+                                                     << "привет\nПРИВЕТ\n";
+    QTest::newRow("recode, English down: punctuation keys") << "recode" << true << "ns`,s [jhjij."
+                                                            << "тыёбы хорошою\n";
+    QTest::newRow("recode, Russian down") << "recode" << false << "руддщ"
+                                          << "hello\n";
+    QTest::newRow("recode, Russian down: Latin passes") << "recode" << false << "hello 123"
+                                                        << "hello 123\n";
 }
 
-void tst_TextTools::toolsRewriteTheBox()
-{
+void tst_TextTools::toolsRewriteTheBox() {
     QFETCH(QString, tool);
     QFETCH(bool, englishDown);
     QFETCH(QString, text);
@@ -117,22 +129,25 @@ void tst_TextTools::toolsRewriteTheBox()
 
     (tool == QLatin1String("translit") ? translitButton() : recodeButton())->click();
     QCOMPARE(inputBox()->toPlainText(), expected);
-    auto* buffer = control<QPlainTextEdit>(tool == QLatin1String("translit") ? "TranslMemo" : "CoderMemo");
+    auto* buffer =
+        control<QPlainTextEdit>(tool == QLatin1String("translit") ? "TranslMemo" : "CoderMemo");
     QCOMPARE(buffer->toPlainText(), expected);
 }
 
-void tst_TextTools::runningATwiceAddsNoLine_data()
-{
+void tst_TextTools::runningATwiceAddsNoLine_data() {
     QTest::addColumn<QString>("tool");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("once");
-    QTest::newRow("translit") << "translit" << "Привет\nмир" << "Privet\nmir\n";
+    QTest::newRow("translit") << "translit"
+                              << "Привет\nмир"
+                              << "Privet\nmir\n";
     // With the Russian button down the recoded Latin text stays as it is the second time.
-    QTest::newRow("recode") << "recode" << "руддщ\nцщкдв" << "hello\nworld\n";
+    QTest::newRow("recode") << "recode"
+                            << "руддщ\nцщкдв"
+                            << "hello\nworld\n";
 }
 
-void tst_TextTools::runningATwiceAddsNoLine()
-{
+void tst_TextTools::runningATwiceAddsNoLine() {
     QFETCH(QString, tool);
     QFETCH(QString, text);
     QFETCH(QString, once);
@@ -142,13 +157,13 @@ void tst_TextTools::runningATwiceAddsNoLine()
     QCOMPARE(inputBox()->toPlainText(), once);
     button->click();
     QCOMPARE(inputBox()->toPlainText(), once);
-    QCOMPARE(inputBox()->document()->blockCount(), 3); // two lines and the empty one after the last break
+    QCOMPARE(inputBox()->document()->blockCount(),
+             3); // two lines and the empty one after the last break
 }
 
 // The composer's change handling runs on the rewritten text (its length counts a line
 // break as two characters), and the rewrite is one edit that "Отмена" takes back.
-void tst_TextTools::rewriteIsAnOrdinaryChange()
-{
+void tst_TextTools::rewriteIsAnOrdinaryChange() {
     inputBox()->setPlainText(QStringLiteral("Щука"));
     QCOMPARE(inputBox()->toolTip(), QStringLiteral("Количество символов: 4"));
     translitButton()->click();
@@ -162,8 +177,7 @@ void tst_TextTools::rewriteIsAnOrdinaryChange()
 
 // Without a reachable keyboard the buttons keep the program's own choice: the timer does
 // not flip a pressed button back, and the recode direction follows it.
-void tst_TextTools::languageButtonsStayAsChosen()
-{
+void tst_TextTools::languageButtonsStayAsChosen() {
     QTest::mouseClick(englishButton(), Qt::LeftButton);
     QTest::qWait(250);
     QVERIFY(englishButton()->isChecked());

@@ -1,7 +1,7 @@
 // Every window of the program, rendered in each skin, keeps its text and indicators
 // readable against their backgrounds.
-#include "testsupport.h"
 #include "contrast.h"
+#include "testsupport.h"
 
 #include "platform/finddialog.h"
 #include "platform/skinmanager.h"
@@ -19,8 +19,7 @@ private slots:
     void readableInEverySkin();
 };
 
-void tst_WindowContrast::readableInEverySkin_data()
-{
+void tst_WindowContrast::readableInEverySkin_data() {
     QTest::addColumn<QString>("skin");
     QTest::addColumn<QString>("window");
     const QStringList windows = {"main", "options", "information", "about", "connect", "find"};
@@ -29,8 +28,7 @@ void tst_WindowContrast::readableInEverySkin_data()
             QTest::newRow(qPrintable(skin + QLatin1Char(' ') + window)) << skin << window;
 }
 
-void tst_WindowContrast::readableInEverySkin()
-{
+void tst_WindowContrast::readableInEverySkin() {
     QFETCH(QString, skin);
     QFETCH(QString, window);
     ProgramFixture program;

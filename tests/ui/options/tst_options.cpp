@@ -6,15 +6,14 @@
 #include "ui/options/optionsdialog.h"
 
 #include <QComboBox>
-#include <QTabBar>
 #include <QSignalSpy>
+#include <QTabBar>
 #include <QTest>
 
 namespace {
 // Every change signal of the options, recorded in order as "name=value". The log must
 // outlive the options.
-void record(Options& options, QStringList* log)
-{
+void record(Options& options, QStringList* log) {
     auto text = [log](const char* name) {
         return [log, name](auto value) {
             QString shown;
@@ -40,8 +39,7 @@ class tst_Options : public QObject {
 private slots:
     // Each reacting option signals once, in the fixed order, whether or not the stored
     // value differs from the one before.
-    void loadSignalsEveryReactingOptionInOrder()
-    {
+    void loadSignalsEveryReactingOptionInOrder() {
         ProgramFixture fixture;
         fixture.presetSetting(QStringLiteral("Skin"), QStringLiteral("0"));
         fixture.presetSetting(QStringLiteral("SkinName"), QStringLiteral("Pulsar"));
@@ -55,11 +53,11 @@ private slots:
         QSignalSpy loaded(&options, &Options::loaded);
         options.load();
         QCOMPARE(loaded.count(), 1);
-        QCOMPARE(log, (QStringList{QStringLiteral("skin=0"), QStringLiteral("onTop=1"),
-                                    QStringLiteral("autoConnect=0"),
-                                    QStringLiteral("smiles=Современные"),
-                                    QStringLiteral("skinName=Pulsar"), QStringLiteral("font=Serif"),
-                                    QStringLiteral("privateChat=0")}));
+        QCOMPARE(log,
+                 (QStringList{QStringLiteral("skin=0"), QStringLiteral("onTop=1"),
+                              QStringLiteral("autoConnect=0"), QStringLiteral("smiles=Современные"),
+                              QStringLiteral("skinName=Pulsar"), QStringLiteral("font=Serif"),
+                              QStringLiteral("privateChat=0")}));
         QCOMPARE(options.countMessages(), 5000);
         QCOMPARE(options.userRecord(), 17);
         QVERIFY(options.banned());
@@ -70,8 +68,7 @@ private slots:
     }
 
     // A setter signals a real change only; the count stays within its range.
-    void settersSignalChangesOnly()
-    {
+    void settersSignalChangesOnly() {
         QStringList log;
         Options options;
         record(options, &log);
@@ -80,8 +77,8 @@ private slots:
         options.setSmiles(Options::classicSetCaption());
         options.setSmiles(Options::classicSetCaption());
         options.setPrivateChat(false);
-        QCOMPARE(log, (QStringList{QStringLiteral("skin=1"),
-                                    QStringLiteral("smiles=Классические")}));
+        QCOMPARE(log,
+                 (QStringList{QStringLiteral("skin=1"), QStringLiteral("smiles=Классические")}));
         options.setCountMessages(0);
         QCOMPARE(options.countMessages(), 1);
         options.setCountMessages(6000);
@@ -89,8 +86,7 @@ private slots:
     }
 
     // What save() writes is what load() reads back, key for key.
-    void saveAndLoadRoundTrip()
-    {
+    void saveAndLoadRoundTrip() {
         ProgramFixture fixture;
         {
             Options options;
@@ -114,8 +110,7 @@ private slots:
 
     // The system-server list offers exactly the configured bases, in their order, takes
     // typed text, and an empty store chooses the first.
-    void systemServerList()
-    {
+    void systemServerList() {
         ProgramFixture program;
         program.start(false);
         auto* list = control<QComboBox>(optionsDialog(), "ComboBoxServer");
@@ -133,19 +128,20 @@ private slots:
         QCOMPARE(list->count(), 3);
     }
 
-    void tabBarPaddedOnlyUnderASkin_data()
-    {
+    void tabBarPaddedOnlyUnderASkin_data() {
         QTest::addColumn<QString>("skin");
         QTest::addColumn<QString>("skinName");
         QTest::addColumn<bool>("padded");
-        QTest::newRow("built-in skin") << "1" << "Pulsar" << true;
-        QTest::newRow("skinning off") << "0" << "Pulsar" << false;
-        QTest::newRow("name of no skin") << "1" << "Pulsar Deluxe" << false;
+        QTest::newRow("built-in skin") << "1"
+                                       << "Pulsar" << true;
+        QTest::newRow("skinning off") << "0"
+                                      << "Pulsar" << false;
+        QTest::newRow("name of no skin") << "1"
+                                         << "Pulsar Deluxe" << false;
     }
 
     // The tab bar looks as it does unskinned whenever no skin sheet is in force.
-    void tabBarPaddedOnlyUnderASkin()
-    {
+    void tabBarPaddedOnlyUnderASkin() {
         QFETCH(QString, skin);
         QFETCH(QString, skinName);
         QFETCH(bool, padded);
@@ -159,7 +155,8 @@ private slots:
 
         // Switched while running, the padding follows the sheet.
         if (!padded)
-            control<QComboBox>(optionsDialog(), "ComboBoxSkin")->setCurrentText(QStringLiteral("Dark Glass"));
+            control<QComboBox>(optionsDialog(), "ComboBoxSkin")
+                ->setCurrentText(QStringLiteral("Dark Glass"));
         control<QCheckBox>(optionsDialog(), "CheckBoxSkin")->setChecked(!padded);
         QCOMPARE(qApp->styleSheet().isEmpty(), padded);
         QCOMPARE(tabs->styleSheet().isEmpty(), padded);
