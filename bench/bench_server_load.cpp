@@ -68,7 +68,8 @@ int main(int argc, char** argv) {
                   QStringLiteral("0")});
     if (!server.waitForStarted() || !server.waitForReadyRead(5000))
         return 1;
-    QTest::qWaitFor([&] { return server.canReadLine(); });
+    if (!QTest::qWaitFor([&] { return server.canReadLine(); }))
+        return 1;
     const quint16 port = quint16(server.readLine().trimmed().mid(10).toUInt());
     QTest::qWait(200);
     const qint64 baseKiB = residentKiB(server.processId());
@@ -114,8 +115,10 @@ int main(int argc, char** argv) {
         c.socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         attach(c, true);
         c.socket->connectToHost(QStringLiteral("127.0.0.1"), port);
+        // Connect in batches of 50 so the listen queue is never the figure being measured; a
+        // batch that does not connect in time shows up in the roster count below.
         if (i % 50 == 49)
-            QTest::qWaitFor(
+            (void)QTest::qWaitFor(
                 [&] {
                     for (int k = i - 49; k <= i; ++k)
                         if (room[size_t(k)].socket->state() != QAbstractSocket::ConnectedState)
@@ -157,8 +160,11 @@ int main(int argc, char** argv) {
         ++sent;
     });
     talker.start();
-    QTest::qWaitFor([&] { return sent >= total; }, (seconds + 5) * 1000);
-    QTest::qWaitFor([&] { return latencies.size() >= size_t(total) * size_t(clients); }, 10000);
+    if (!QTest::qWaitFor([&] { return sent >= total; }, (seconds + 5) * 1000))
+        out << "the talker did not finish in time" << Qt::endl;
+    // Deliveries still missing after the wait are reported as such in the figures below.
+    (void)QTest::qWaitFor([&] { return latencies.size() >= size_t(total) * size_t(clients); },
+                          10000);
 
     std::sort(latencies.begin(), latencies.end());
     auto at = [&](double q) {

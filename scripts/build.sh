@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Configures and builds Tolvane into build/ (the program is build/bin/tolvane).
+#   TOLVANE_PRESET  the configure preset of CMakePresets.json (default "default"; the tests
+#                   build with "ci", where every compiler warning is an error)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+(cd "$root" && cmake --preset "${TOLVANE_PRESET:-default}" >/dev/null)
 ninja -C "$root/build" "$@"

@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages that are missing, through sudo when not run as root.
 #   deps.sh           what the program and its server need to build and run
 #   deps.sh --package that, plus what building the Debian packages needs
-#   deps.sh --tests   that, plus what the tests add (clang 14 and its fuzzing runtime)
+#   deps.sh --tests   that, plus what the tests add (clang 14, its fuzzing runtime, clang-format)
 set -euo pipefail
 
 run_packages=(
@@ -18,7 +18,7 @@ package_packages=(
 test_packages=(
     "${package_packages[@]}"
     xvfb x11-xkb-utils
-    clang-14 libclang-rt-14-dev
+    clang-14 libclang-rt-14-dev clang-format-14 git
     desktop-file-utils appstream util-linux
 )
 

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything, runs a bounded fuzzing pass over the receive
-# path and the emoticon scanner, then every test (windows under the offscreen platform).
+# Installs what is missing, checks the format, builds everything with warnings as errors, runs
+# a bounded fuzzing pass over the receive path and the emoticon scanner, then every test
+# (windows under the offscreen platform).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/deps.sh" --tests
-bash "$root/scripts/build.sh"
+bash "$root/scripts/check-format.sh"
+TOLVANE_PRESET=ci bash "$root/scripts/build.sh"
 FUZZ_SECONDS="${FUZZ_SECONDS:-30}" bash "$root/scripts/fuzz.sh"
 jobs="$(nproc)"
 ctest --test-dir "$root/build" --output-on-failure -j "$jobs"

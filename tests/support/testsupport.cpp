@@ -101,7 +101,8 @@ void ProgramFixture::start(bool show) {
     current = program_.get();
     if (show) {
         mainWindow()->show();
-        QTest::qWaitForWindowExposed(mainWindow());
+        if (!QTest::qWaitForWindowExposed(mainWindow()))
+            qWarning("the main window was not exposed in time");
     }
 }
 

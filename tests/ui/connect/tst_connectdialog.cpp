@@ -278,7 +278,7 @@ private slots:
             d->nickEdit->setFocus();
             if (how == QLatin1String("connect") || how == QLatin1String("enter")) {
                 // The connect button comes alive on the dialog's next tick.
-                QTest::qWaitFor([d] { return d->connectButton->isEnabled(); }, 2000);
+                QVERIFY(QTest::qWaitFor([d] { return d->connectButton->isEnabled(); }, 2000));
                 if (how == QLatin1String("connect"))
                     QTest::mouseClick(d->connectButton, Qt::LeftButton);
                 else
@@ -324,7 +324,7 @@ private slots:
                 d->portField->selectAll();
                 QTest::keyClicks(d->portField, QStringLiteral("4444"));
                 d->nickEdit->setText(QStringLiteral("Петя"));
-                QTest::qWaitFor([d] { return d->connectButton->isEnabled(); }, 2000);
+                QVERIFY(QTest::qWaitFor([d] { return d->connectButton->isEnabled(); }, 2000));
                 QTest::mouseClick(accept ? d->connectButton : d->cancelButton, Qt::LeftButton);
             });
             QCOMPARE(dialog.exec(), accept ? 1 : 2);
