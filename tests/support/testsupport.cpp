@@ -52,7 +52,8 @@ ProgramFixture::ProgramFixture() {
     SettingsStore::setLocationForTests(dir_.path() + QStringLiteral("/config"));
     setProgramFolderForTests(dir_.path());
     msgbox::setObserver([this](const msgbox::Shown& shown) {
-        const RecordedBox box{shown.text, shown.title, shown.icon};
+        const RecordedBox box{shown.text, shown.title, shown.icon, shown.box->parentWidget(),
+                              shown.box->windowFlags().testFlag(Qt::WindowStaysOnTopHint)};
         boxes.append(box);
         if (onBox)
             onBox(box);

@@ -50,6 +50,8 @@ struct RecordedBox {
     QString text;
     QString title;
     msgbox::Icon icon;
+    QPointer<QWidget> owner; // the window the box belongs to
+    bool onTop = false;      // the box stays on top
 };
 
 // Starts the program's windows the way the program does (main window, options, about,

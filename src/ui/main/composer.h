@@ -80,6 +80,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Whether the command may go: not longer than the server takes, and, when the text has
+    // characters the code page lacks, only if the user agrees to send it without them.
+    bool mayLeave(const QString& command);
     void insertInput(const QString& text, int selectionStart, int selectionLength);
 
     const Options& options_;

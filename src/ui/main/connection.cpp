@@ -170,12 +170,26 @@ void Connection::openConnection() {
 }
 
 void Connection::closeConnection() {
+    // An attempt still looking up or connecting ends here too, and the status panel says so.
+    if (socket_->abandon()) {
+        c_.statusPanel->show();
+        c_.statusLabel->setText(QStringLiteral("Подключение отменено"));
+        c_.progress->hide();
+    }
     closeSocket();
     c_.disconnectButton->setEnabled(false);
     c_.connectButton->setEnabled(true);
 }
 
+// Whatever started the attempt (the Connect button, the automatic reconnection, a redirect),
+// the buttons show that it is under way and can be ended with Disconnect.
+void Connection::showAttemptButtons() {
+    c_.connectButton->setEnabled(false);
+    c_.disconnectButton->setEnabled(true);
+}
+
 void Connection::onLookup() {
+    showAttemptButtons();
     c_.statusPanel->show();
     c_.statusLabel->setText(QStringLiteral("Поиск хоста..."));
     c_.progress->setValue(20);
@@ -190,6 +204,7 @@ void Connection::onConnecting() {
 }
 
 void Connection::onConnected() {
+    showAttemptButtons();
     c_.statusLabel->setText(QStringLiteral("Соединение выполнено"));
     c_.progress->setValue(100);
     c_.progress->hide();
@@ -291,9 +306,14 @@ void Connection::changeNick() {
                                   QStringLiteral("Введите новый ник:"), nick_);
     if (nick.isEmpty())
         return;
+    const QString previous = nick_;
     nick_ = nick;
     c_.nickLabel->setText(nick_);
     emit nickChanged(nick_);
+    // Nothing is sent: the new nick goes out in the sender field of the next command, which
+    // the server takes as the rename. Here the own row follows at once.
+    if (socket_->isOpen() && previous != nick_)
+        emit ownNickRenamed(previous, nick_);
 }
 
 void Connection::send(const QString& command) {

@@ -84,6 +84,8 @@ public:
 
 signals:
     void nickChanged(const QString& nick);
+    // The user changed the nick while connected.
+    void ownNickRenamed(const QString& previous, const QString& nick);
     void serverChosen(const QString& host, const QString& port);
     void historyLoaded(const QString& text);
     // Connected: the chat's tools are usable.
@@ -103,6 +105,7 @@ protected:
 private:
     void sendNextQueued();
     void dropQueue();
+    void showAttemptButtons();
 
     const Options& options_;
     CuePlayer& cues_;

@@ -48,6 +48,9 @@ public:
     // The connection ended: the roster is emptied (the visible rows stay).
     void clearRoster();
     void setRosterCaption(int count);
+    // The own nick changed while connected: its rows in both lists take the new nick, until
+    // the server's next roster.
+    void renameContact(const QString& previous, const QString& nick);
 
     // Handlers
     void onClicked();

@@ -35,6 +35,10 @@ ConversationViews::ConversationViews(const Options& options, const ContactList& 
     messageFont_.setPointSize(8);
     findDialog_ = new FindDialog(c_.publicView, window);
     c_.publicView->installEventFilter(this);
+    // "Найти..." answers Ctrl+F anywhere in the main window, not only from the menu.
+    c_.findAction->setShortcut(QKeySequence::Find);
+    c_.findAction->setShortcutContext(Qt::WindowShortcut);
+    window->addAction(c_.findAction);
     for (RichView* view : {c_.publicView, c_.privateView})
         connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint& at) {
             c_.menu->popup(view->viewport()->mapToGlobal(at));
@@ -142,12 +146,19 @@ void ConversationViews::onPrivateChanged() {
     trimView(c_.privateView);
 }
 
-void ConversationViews::onPublicKey(int key) {
+void ConversationViews::onPublicKey(int key, bool copies) {
+    // Copying stays in the view, and so does a modifier pressed on its own on the way to it.
+    if (copies)
+        return;
     switch (key) {
     case Qt::Key_Left:
     case Qt::Key_Up:
     case Qt::Key_Right:
     case Qt::Key_Down:
+    case Qt::Key_Control:
+    case Qt::Key_Shift:
+    case Qt::Key_Alt:
+    case Qt::Key_Meta:
         return;
     default:
         emit inputFocusRequested();
@@ -269,8 +280,10 @@ void ConversationViews::showFormat() {
 
 bool ConversationViews::eventFilter(QObject* watched, QEvent* event) {
     if (watched == c_.publicView && event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        guarded([&] { onPublicKey(key); });
+        const auto* press = static_cast<QKeyEvent*>(event);
+        const int key = press->key();
+        const bool copies = press->matches(QKeySequence::Copy);
+        guarded([&] { onPublicKey(key, copies); });
     }
     return QObject::eventFilter(watched, event);
 }

@@ -78,7 +78,8 @@ public:
     // Handlers
     void onPublicChanged();
     void onPrivateChanged();
-    void onPublicKey(int key);
+    // A key pressed in the public view; copies: it is the copy shortcut.
+    void onPublicKey(int key, bool copies);
     void onTextNotFound(const QString& text);
     void openLink(const QString& url);
     void find();

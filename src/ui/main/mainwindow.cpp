@@ -7,6 +7,7 @@
 #include "platform/finddialog.h"
 #include "platform/flowlayout.h"
 #include "platform/imagelist.h"
+#include "platform/messagebox.h"
 #include "platform/richview.h"
 #include "platform/settingsstore.h"
 #include "platform/skinmanager.h"
@@ -137,6 +138,8 @@ MainWindow::MainWindow(Options& options, QWidget* parent) : QMainWindow(parent),
                                                 QStringLiteral(":/resources/icons/underline.svg")},
                                     QSize(19, 19));
 
+    // Boxes shown while no window is active belong to this one.
+    msgbox::setMainWindow(this);
     buildWindow();
     buildMenus();
     createParts();
@@ -219,6 +222,8 @@ void MainWindow::wireUp() {
         });
     });
     connect(link, &Connection::connectedTick, ban_, handler(ban_, &BanState::showIndicator));
+    connect(link, &Connection::ownNickRenamed, contacts,
+            handler(contacts, &ContactList::renameContact));
 
     // received commands, ban, alert
     connect(socket, &ClientSocket::readyRead, dispatcher_,
@@ -304,10 +309,6 @@ void MainWindow::wireUp() {
     connect(tc.translitButton, &QToolButton::clicked, tools,
             handler(tools, &TextTools::transliterate));
     connect(tc.recodeButton, &QToolButton::clicked, tools, handler(tools, &TextTools::recode));
-    connect(tc.russianButton, &QToolButton::clicked, tools,
-            handler(tools, &TextTools::chooseRussian));
-    connect(tc.englishButton, &QToolButton::clicked, tools,
-            handler(tools, &TextTools::chooseEnglish));
     connect(tools->languageTimer(), &QTimer::timeout, tools,
             handler(tools, &TextTools::onLanguageTick));
 

@@ -1,6 +1,7 @@
 #include "ui/main/texttools.h"
 
 #include "core/textconversion.h"
+#include "platform/errorbox.h"
 
 #include <QPlainTextEdit>
 #include <QTextCursor>
@@ -11,6 +12,17 @@ TextTools::TextTools(const Controls& controls, QObject* parent)
     : QObject(parent), c_(controls), languageTimer_(new QTimer(this)) {
     languageTimer_->setObjectName(QStringLiteral("TimerLng"));
     languageTimer_->setInterval(100);
+    // A button goes down by a click, the keyboard or assistive technology (whose Toggle
+    // changes the button without a click): each is a choice of that layout. The timer's own
+    // putting down of a button is none.
+    auto choose = [this](void (TextTools::*choice)()) {
+        return [this, choice](bool down) {
+            if (down && !showingLayout_)
+                guarded([&] { (this->*choice)(); });
+        };
+    };
+    connect(c_.russianButton, &QToolButton::toggled, this, choose(&TextTools::chooseRussian));
+    connect(c_.englishButton, &QToolButton::toggled, this, choose(&TextTools::chooseEnglish));
 }
 
 void TextTools::transliterate() {
@@ -42,8 +54,11 @@ void TextTools::onLanguageTick() {
     // One state query; setChecked on the button already down changes nothing.
     QToolButton* down = textconversion::englishButtonFor(layout_.activeLayout()) ? c_.englishButton
                                                                                  : c_.russianButton;
-    if (!down->isChecked())
+    if (!down->isChecked()) {
+        showingLayout_ = true;
         down->setChecked(true);
+        showingLayout_ = false;
+    }
 }
 
 void TextTools::chooseRussian() {

@@ -25,6 +25,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -68,7 +69,12 @@ void connectWithDialog(const QString& host, const QString& port, const QString& 
             QTest::mouseClick(d->cancelButton, Qt::LeftButton);
         }
     });
-    QTest::mouseClick(control<QToolButton>("Button2"), Qt::LeftButton);
+    // While connected the Connect button is disabled; the handler still serves a new choice
+    // of server made then (the cases of a connection that is replaced).
+    if (control<QToolButton>("Button2")->isEnabled())
+        QTest::mouseClick(control<QToolButton>("Button2"), Qt::LeftButton);
+    else
+        guarded([] { mainWindow()->connection().openConnection(); });
 }
 
 QString historyFile(const ProgramFixture& program, const QString& nick) {
@@ -385,31 +391,50 @@ private slots:
         QVERIFY(control<QToolButton>("BanImage")->isHidden());
     }
 
-    // Disconnect while the host is looked up changes only the buttons.
+    void disconnectDuringLookup_data() {
+        QTest::addColumn<QString>("host");
+        QTest::newRow("address") << "127.0.0.1";
+        QTest::newRow("host name") << "localhost";
+    }
+
+    // Disconnect while the host is looked up ends the attempt, and the status panel says so.
     void disconnectDuringLookup() {
+        QFETCH(QString, host);
         ProgramFixture program;
         program.start();
         FakeServer server;
         bool pendingAtPress = false;
-        QObject::connect(
+        bool disconnectEnabledAtPress = false;
+        const QMetaObject::Connection pressOnLookup = QObject::connect(
             mainWindow()->connection().socket(), &ClientSocket::lookup, mainWindow(), [&] {
                 // Queued behind the handler that opened: the lookup is still under way.
                 QMetaObject::invokeMethod(
                     mainWindow(),
                     [&] {
                         pendingAtPress = mainWindow()->connection().socket()->isPending();
+                        disconnectEnabledAtPress = control<QToolButton>("Button3")->isEnabled();
                         QTest::mouseClick(control<QToolButton>("Button3"), Qt::LeftButton);
                     },
                     Qt::QueuedConnection);
             });
-        connectWithDialog(QStringLiteral("127.0.0.1"), QString::number(server.port()),
-                          QStringLiteral("bob"));
-        QVERIFY(server.waitForClient());
-        QTRY_VERIFY(mainWindow()->connection().socket()->isOpen());
-        QVERIFY(pendingAtPress);
+        connectWithDialog(host, QString::number(server.port()), QStringLiteral("bob"));
+        QTRY_VERIFY(pendingAtPress);
+        QVERIFY(disconnectEnabledAtPress);
+        QVERIFY(!mainWindow()->connection().socket()->isPending());
+        pump(300);
+        QCOMPARE(server.connections(), 0);
+        QVERIFY(!mainWindow()->connection().socket()->isOpen());
         expectIdleButtons();
-        QCOMPARE(control<QLabel>("LabelStatus")->text(), QStringLiteral("Соединение выполнено"));
-        QCOMPARE(program.cues, QStringList{QStringLiteral("Complete.wav")});
+        QCOMPARE(control<QLabel>("LabelStatus")->text(), QStringLiteral("Подключение отменено"));
+        QVERIFY(panelShown());
+        QVERIFY(control<QProgressBar>("ProgressBar1")->isHidden());
+        QVERIFY(program.cues.isEmpty());
+        QVERIFY(program.boxes.isEmpty());
+
+        // The next attempt goes through as usual.
+        QObject::disconnect(pressOnLookup);
+        QVERIFY(connectTo(server, QStringLiteral("bob")));
+        QVERIFY(!panelShown());
     }
 
     void refreshTick() {
@@ -486,6 +511,11 @@ private slots:
             pump(100);
             QCOMPARE(server.connections(), 1);
             QVERIFY(mainWindow()->connection().socket()->isOpen());
+            // The buttons show the connection, and Disconnect ends it.
+            QVERIFY(!control<QToolButton>("Button2")->isEnabled());
+            QVERIFY(control<QToolButton>("Button3")->isEnabled());
+            QTest::mouseClick(control<QToolButton>("Button3"), Qt::LeftButton);
+            QVERIFY(!mainWindow()->connection().socket()->isOpen());
         } else {
             pump(100);
             QCOMPARE(server.connections(), 0);
@@ -494,6 +524,49 @@ private slots:
         expectIdleButtons();
         QCOMPARE(control<RichView>("Memo1")->toPlainText(), QStringLiteral("current"));
         QVERIFY(program.boxes.isEmpty());
+    }
+
+    void errorBoxOwner_data() {
+        QTest::addColumn<bool>("onTop");
+        QTest::addColumn<bool>("dialogOpen");
+        QTest::newRow("main window") << false << false;
+        QTest::newRow("main window on top") << true << false;
+        QTest::newRow("options dialog open") << false << true;
+    }
+
+    // A failed automatic attempt while no window of the program is active (as right after a
+    // dialog has closed): the error box belongs to the window the user looks at, the main
+    // window or the dialog open over it, and stays above a window that stays on top.
+    void errorBoxOwner() {
+        QFETCH(bool, onTop);
+        QFETCH(bool, dialogOpen);
+        ProgramFixture program;
+        program.start();
+        control<QCheckBox>(optionsDialog(), "CheckBoxOnTop")->setChecked(onTop);
+        QTRY_VERIFY(mainWindowWidget()->isVisible());
+        mainWindow()->connection().setNick(QStringLiteral("bob"));
+        mainWindow()->connection().socket()->setHost(QStringLiteral("127.0.0.1"));
+        mainWindow()->connection().socket()->setPort(refusingPort());
+        auto failAttempt = [&] {
+            QApplication::setActiveWindow(nullptr);
+            mainWindow()->connection().onReconnectTick();
+            QTRY_COMPARE(program.boxes.size(), 1);
+        };
+        QWidget* expected = mainWindowWidget();
+        if (dialogOpen) {
+            expected = optionsDialog();
+            QTimer::singleShot(0, optionsDialog(), [&] {
+                failAttempt();
+                optionsDialog()->reject();
+            });
+            optionsDialog()->exec();
+        } else {
+            failAttempt();
+        }
+        QCOMPARE(program.boxes.size(), 1);
+        QCOMPARE(program.boxes[0].icon, msgbox::Icon::Error);
+        QCOMPARE(program.boxes[0].owner.data(), expected);
+        QCOMPARE(program.boxes[0].onTop, onTop);
     }
 
     void autoReconnectRefusedEveryTime() {
@@ -517,24 +590,31 @@ private slots:
         QTest::addColumn<bool>("accept");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("expected");
+        QTest::addColumn<bool>("byEscape");
         QTest::newRow("new nick") << true << "carol"
-                                  << "carol";
+                                  << "carol" << false;
         QTest::newRow("cancelled") << false << "carol"
-                                   << "bob";
+                                   << "bob" << false;
+        QTest::newRow("closed with Esc") << false << "carol"
+                                         << "bob" << true;
         QTest::newRow("emptied") << true << ""
-                                 << "bob";
+                                 << "bob" << false;
     }
 
     void changeNick() {
         QFETCH(bool, accept);
         QFETCH(QString, typed);
         QFETCH(QString, expected);
+        QFETCH(bool, byEscape);
         ProgramFixture program;
         program.start();
         FakeServer server;
         QVERIFY(connectTo(server, QStringLiteral("bob")));
         control<QLabel>("LabelNick")->setText(QStringLiteral("bob"));
         QTRY_VERIFY(control<QToolButton>("ChangeNick")->isEnabled());
+        server.sendText(QStringLiteral("#Uann;bob;"));
+        QTRY_COMPARE(control<QTreeWidget>("ListView1")->topLevelItemCount(), 2);
+        server.take();
 
         QString title, prompt, proposed;
         auto* poll = new QTimer(mainWindow());
@@ -548,7 +628,9 @@ private slots:
             prompt = box->labelText();
             proposed = box->textValue();
             box->setTextValue(typed);
-            if (accept)
+            if (byEscape)
+                QTest::keyClick(box->focusWidget() ? box->focusWidget() : box, Qt::Key_Escape);
+            else if (accept)
                 box->accept();
             else
                 box->reject();
@@ -564,9 +646,19 @@ private slots:
         QCOMPARE(control<QLabel>("LabelNick")->text(), expected);
         if (expected != QLatin1String("bob"))
             QCOMPARE(control<QLabel>(infoDialog(), "lnick")->text(), expected);
+        QVERIFY(!QApplication::activeModalWidget());
         pump(50);
         QCOMPARE(server.peek(), QByteArray());
-        // The next nick request is answered with it.
+        // The contact list shows the own row under the nick now used.
+        QCOMPARE(control<QTreeWidget>("ListView1")->topLevelItem(1)->text(0), expected);
+        QCOMPARE(control<QListWidget>("ListBox1")->item(1)->text(), expected);
+        QCOMPARE(control<QTreeWidget>("ListView1")->topLevelItem(0)->text(0),
+                 QStringLiteral("ann"));
+        // The next message carries it, and so does the answer to the next nick request.
+        control<QPlainTextEdit>("Edit1")->setPlainText(QStringLiteral("hi"));
+        QTest::mouseClick(control<QPushButton>("Button1"), Qt::LeftButton);
+        QVERIFY(server.waitForBytes("#M" + expected.toLatin1() + ";hi"));
+        server.take();
         server.sendText(QStringLiteral("#N"));
         QVERIFY(server.waitForBytes("#N" + expected.toLatin1()));
     }

@@ -192,6 +192,7 @@ private slots:
     void keysInPublicView_data();
     void keysInPublicView();
     void opensOnlyWebLinks();
+    void keysAUserExpects();
 };
 
 void tst_Conversation::rendersLine_data() {
@@ -621,6 +622,40 @@ void tst_Conversation::keysInPublicView() {
     QCOMPARE(QApplication::focusWidget(),
              toInput ? static_cast<QWidget*>(control<QPlainTextEdit>("Edit1")) : view);
     QVERIFY(control<QPlainTextEdit>("Edit1")->toPlainText().isEmpty());
+}
+
+// Ctrl+F opens the find dialog from the main window and Esc closes it; Ctrl+C in the
+// conversation copies the selection and leaves the focus where it is.
+void tst_Conversation::keysAUserExpects() {
+    ProgramFixture program;
+    program.start();
+    render(QStringLiteral("some text to copy\r\n"));
+    mainWindow()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(mainWindow()));
+    control<QPlainTextEdit>("Edit1")->setFocus();
+    QTRY_VERIFY(control<QPlainTextEdit>("Edit1")->hasFocus());
+
+    auto* dialog = mainWindow()->views().findDialog();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F, Qt::ControlModifier);
+    QTRY_VERIFY(dialog->isVisible());
+    QTRY_VERIFY(QApplication::activeWindow() == dialog);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QTRY_VERIFY(!dialog->isVisible());
+
+    RichView* view = control<RichView>("Memo1");
+    mainWindow()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(mainWindow()));
+    view->setFocus();
+    QTRY_VERIFY(view->hasFocus());
+    QTextCursor cursor(view->document());
+    cursor.setPosition(5);
+    cursor.setPosition(9, QTextCursor::KeepAnchor);
+    view->setTextCursor(cursor);
+    QApplication::clipboard()->clear();
+    QTest::keyClick(view, Qt::Key_Control, Qt::ControlModifier);
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("text"));
+    QCOMPARE(QApplication::focusWidget(), view);
 }
 
 void tst_Conversation::opensOnlyWebLinks() {
