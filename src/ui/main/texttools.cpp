@@ -12,6 +12,9 @@ TextTools::TextTools(const Controls& controls, QObject* parent)
     : QObject(parent), c_(controls), languageTimer_(new QTimer(this)) {
     languageTimer_->setObjectName(QStringLiteral("TimerLng"));
     languageTimer_->setInterval(100);
+    connect(c_.translitButton, &QToolButton::clicked, this,
+            handler(this, &TextTools::transliterate));
+    connect(c_.recodeButton, &QToolButton::clicked, this, handler(this, &TextTools::recode));
     // A button goes down by a click, the keyboard or assistive technology (whose Toggle
     // changes the button without a click): each is a choice of that layout. The timer's own
     // putting down of a button is none.
@@ -23,6 +26,8 @@ TextTools::TextTools(const Controls& controls, QObject* parent)
     };
     connect(c_.russianButton, &QToolButton::toggled, this, choose(&TextTools::chooseRussian));
     connect(c_.englishButton, &QToolButton::toggled, this, choose(&TextTools::chooseEnglish));
+    connect(languageTimer_, &QTimer::timeout, this, handler(this, &TextTools::onLanguageTick));
+    languageTimer_->start();
 }
 
 void TextTools::transliterate() {
