@@ -60,6 +60,7 @@ void prepare(QMessageBox& box, QWidget* ownerWindow, const QString& text, const 
     if (ownerWindow && (ownerWindow->windowFlags() & Qt::WindowStaysOnTopHint))
         box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     clearDialogButtonIcons(&box);
+    keepFixedSize(&box);
 }
 
 void widenForTitle(QMessageBox& box, QWidget* ownerWindow) {

@@ -7,6 +7,7 @@
 #include "platform/cachefile.h"
 #include "platform/delay.h"
 #include "platform/errorbox.h"
+#include "platform/fixeddialog.h"
 #include "platform/httpfetch.h"
 #include "platform/messagebox.h"
 #include "platform/programfolder.h"
@@ -107,6 +108,7 @@ ConnectDialog::ConnectDialog(const Options& options, QWidget* parent)
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::WindowTitleHint);
     setFixedSize(474, 350);
+    keepFixedSize(this);
     // Centred on the screen, not over the main window.
     if (const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
