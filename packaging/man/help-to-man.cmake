@@ -92,8 +92,8 @@ roff_text("${title}" title)
 roff_text("${DATE}" date)
 set(page ".\\\" Written from \"${NAME} \\-\\-help\" at build time; do not edit.\n")
 string(APPEND page ".TH ${title} 1 \"${date}\" \"Tolvane ${VERSION}\" \"User Commands\"\n")
-# Options and file names are not hyphenated.
-string(APPEND page ".nh\n")
+# Options and file names are not hyphenated, nor lines stretched to the right margin.
+string(APPEND page ".nh\n.ad l\n")
 
 set(section "")
 set(base_indent -1)
