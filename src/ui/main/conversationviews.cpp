@@ -32,7 +32,13 @@ ConversationViews::ConversationViews(const Options& options, const ContactList& 
     : QObject(window), options_(options), contacts_(contacts), c_(controls), window_(window),
       emoticonSet_(emoticonSet) {
     messageFont_ = QFont(QStringLiteral("Tahoma"));
-    messageFont_.setPointSize(8);
+    // Live lines in the size of the view's own text, which history and server lines use:
+    // one size in one view.
+    const QFont viewFont = c_.publicView->font();
+    if (viewFont.pixelSize() > 0)
+        messageFont_.setPixelSize(viewFont.pixelSize());
+    else
+        messageFont_.setPointSizeF(viewFont.pointSizeF());
     findDialog_ = new FindDialog(c_.publicView, window);
     c_.publicView->installEventFilter(this);
     // "Найти..." answers Ctrl+F anywhere in the main window, not only from the menu.

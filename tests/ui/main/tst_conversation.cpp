@@ -24,6 +24,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSet>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
@@ -194,6 +195,7 @@ private slots:
     void keysInPublicView();
     void opensOnlyWebLinks();
     void keysAUserExpects();
+    void oneFontSizeForEveryLine();
 };
 
 void tst_Conversation::rendersLine_data() {
@@ -657,6 +659,28 @@ void tst_Conversation::keysAUserExpects() {
     QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("text"));
     QCOMPARE(QApplication::focusWidget(), view);
+}
+
+// A history line, a "Server>" line and a live line are drawn in one size in one view.
+void tst_Conversation::oneFontSizeForEveryLine() {
+    ProgramFixture program;
+    program.start();
+    mainWindow()->views().showHistory(QStringLiteral("bob [12:00]: from the history\n"));
+    mainWindow()->views().appendPlainLine(QStringLiteral("Server> a notice"));
+    render(QStringLiteral("ann [12:01]: live :-)\r\n"));
+    RichView* view = control<RichView>("Memo1");
+    QSet<int> heights;
+    QStringList seen;
+    for (QTextBlock b = view->document()->begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment f = it.fragment();
+            if (f.charFormat().isImageFormat() || f.text().trimmed().isEmpty())
+                continue;
+            const QFontInfo info(f.charFormat().font());
+            heights.insert(info.pixelSize());
+            seen << QStringLiteral("%1: %2px").arg(f.text()).arg(info.pixelSize());
+        }
+    QVERIFY2(heights.size() == 1, qPrintable(seen.join(QStringLiteral(", "))));
 }
 
 void tst_Conversation::opensOnlyWebLinks() {
