@@ -100,9 +100,59 @@ private slots:
     void failureInHandlerShowsErrorBox();
     void storeThatCannotBeWrittenAtExit();
     void cueFilesBesideExecutable();
+    void boldWhereTheLookSaysSo_data();
+    void boldWhereTheLookSaysSo();
     void closingWhileConnectedDisconnects_data();
     void closingWhileConnectedDisconnects();
 };
+
+void tst_Startup::boldWhereTheLookSaysSo_data() {
+    QTest::addColumn<QString>("skin");
+    QTest::addColumn<bool>("switchedOff");
+    QTest::newRow("unskinned from the start") << "0" << false;
+    QTest::newRow("skin switched off") << "1" << true;
+    QTest::newRow("skinned") << "1" << false;
+}
+
+// "Отправить" is bold, skinned or not, and so is the contact menu's default item.
+void tst_Startup::boldWhereTheLookSaysSo() {
+    QFETCH(QString, skin);
+    QFETCH(bool, switchedOff);
+    ProgramFixture program;
+    program.presetSetting(QStringLiteral("Skin"), skin);
+    program.start();
+    if (switchedOff)
+        control<QCheckBox>(optionsDialog(), "CheckBoxSkin")->setChecked(false);
+    auto* send = control<QPushButton>("Button1");
+    QVERIFY(QFontInfo(send->font()).bold());
+    // Drawn bold: wider than the same caption drawn in a regular font.
+    QFont regular = send->font();
+    regular.setBold(false);
+    QVERIFY(QFontMetrics(send->font()).horizontalAdvance(send->text()) >
+            QFontMetrics(regular).horizontalAdvance(send->text()));
+
+    auto* menu = control<QMenu>("PopupMenu1");
+    QVERIFY(menu->defaultAction());
+    QCOMPARE(menu->defaultAction()->objectName(), QStringLiteral("N1"));
+    menu->popup(mainWindowWidget()->mapToGlobal(QPoint(10, 10)));
+    QVERIFY(QTest::qWaitForWindowExposed(menu));
+    const QRect item = menu->actionGeometry(menu->defaultAction());
+    const QImage shot = menu->grab().toImage();
+    // The same menu with the item not default, drawn again: bold text is wider and darker.
+    menu->setDefaultAction(nullptr);
+    menu->update();
+    const QImage plain = menu->grab().toImage();
+    menu->setDefaultAction(control<QAction>("N1"));
+    menu->hide();
+    auto ink = [&](const QImage& image) {
+        qint64 dark = 0;
+        for (int y = item.top(); y <= item.bottom(); ++y)
+            for (int x = item.left(); x <= item.right(); ++x)
+                dark += 255 - qGray(image.pixel(x, y));
+        return dark;
+    };
+    QVERIFY2(ink(shot) > ink(plain), "the default item is drawn as the others");
+}
 
 void tst_Startup::firstRunAndExit() {
     ProgramFixture program;
