@@ -74,6 +74,8 @@ private:
     void onClicked();
     void onDoubleClicked();
 
+    void showFocusOnRows();
+
     Options& options_;
     Connection& connection_;
     CuePlayer& cues_;

@@ -172,7 +172,8 @@ void ConversationViews::onPrivateChanged() {
 }
 
 void ConversationViews::onPublicKey(int key, bool copies) {
-    // Copying stays in the view, and so does a modifier pressed on its own on the way to it.
+    // Copying stays in the view, and so does a modifier pressed on its own on the way to it;
+    // Tab goes on to the next control.
     if (copies)
         return;
     switch (key) {
@@ -180,6 +181,8 @@ void ConversationViews::onPublicKey(int key, bool copies) {
     case Qt::Key_Up:
     case Qt::Key_Right:
     case Qt::Key_Down:
+    case Qt::Key_Tab: // Tab moves on through the window's controls
+    case Qt::Key_Backtab:
     case Qt::Key_Control:
     case Qt::Key_Shift:
     case Qt::Key_Alt:
@@ -259,6 +262,9 @@ void ConversationViews::setConversationFont(const QString& family) {
 
 void ConversationViews::setPrivateTabs(bool visible) {
     c_.pages->tabBar()->setVisible(visible);
+    // The pages take the focus through their tab bar: a hidden one would take it out of
+    // sight, so Tab passes them by then.
+    c_.pages->setFocusPolicy(visible ? Qt::TabFocus : Qt::NoFocus);
     c_.pages->setCurrentIndex(0);
 }
 

@@ -102,6 +102,8 @@ private slots:
     void cueFilesBesideExecutable();
     void boldWhereTheLookSaysSo_data();
     void boldWhereTheLookSaysSo();
+    void tabGoesOnlyWhereFocusShows_data();
+    void tabGoesOnlyWhereFocusShows();
     void closingWhileConnectedDisconnects_data();
     void closingWhileConnectedDisconnects();
 };
@@ -152,6 +154,55 @@ void tst_Startup::boldWhereTheLookSaysSo() {
         return dark;
     };
     QVERIFY2(ink(shot) > ink(plain), "the default item is drawn as the others");
+}
+
+void tst_Startup::tabGoesOnlyWhereFocusShows_data() {
+    QTest::addColumn<QString>("skin");
+    QTest::addColumn<QString>("privateChat");
+    QTest::newRow("unskinned") << "0"
+                               << "0";
+    QTest::newRow("skinned") << "1"
+                             << "0";
+    QTest::newRow("skinned, private tabs") << "1"
+                                           << "1";
+}
+
+// Tab walks round the main window's controls and comes back to the input box; every control
+// it stops at is on the screen and looks different while it has the focus than after the
+// focus has moved on.
+void tst_Startup::tabGoesOnlyWhereFocusShows() {
+    QFETCH(QString, skin);
+    QFETCH(QString, privateChat);
+    ProgramFixture program;
+    program.presetSetting(QStringLiteral("Skin"), skin);
+    program.presetSetting(QStringLiteral("PrivateChat"), privateChat);
+    program.start();
+    mainWindow()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(mainWindow()));
+    QWidget* input = control<QPlainTextEdit>("Edit1");
+    input->setFocus();
+    QTRY_VERIFY(input->hasFocus());
+
+    QStringList unseen;
+    QWidget* current = input;
+    QImage focused = current->grab().toImage();
+    bool round = false;
+    for (int stop = 0; stop < 60 && !round; ++stop) {
+        QTest::keyClick(current, Qt::Key_Tab);
+        pump(10);
+        QWidget* next = QApplication::focusWidget();
+        QVERIFY2(next && next->isVisible(), qPrintable(current->objectName()));
+        QVERIFY2(next != current, qPrintable(current->objectName()));
+        const QString name = current->objectName() + QLatin1Char('/') +
+                             QLatin1String(current->metaObject()->className());
+        if (current->grab().toImage() == focused)
+            unseen << name;
+        round = next == input;
+        current = next;
+        focused = current->grab().toImage();
+    }
+    QVERIFY(round);
+    QVERIFY2(unseen.isEmpty(), qPrintable(unseen.join(QStringLiteral(", "))));
 }
 
 void tst_Startup::firstRunAndExit() {
