@@ -137,6 +137,10 @@ MainWindow::MainWindow(Options& options, QWidget* parent)
     QFont base(QStringLiteral("Tahoma"));
     base.setPixelSize(11);
     setFont(base);
+    // The same font is the application's: a restyle by a skin's sheet leaves some controls
+    // (a check box, a list) with the application's font instead of their window's, and a
+    // skin would then change the window's size.
+    QApplication::setFont(base);
 
     cues_ = new CuePlayer(this);
     skinManager_ = new SkinManager(this);

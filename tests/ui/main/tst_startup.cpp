@@ -104,6 +104,7 @@ private slots:
     void boldWhereTheLookSaysSo();
     void tabGoesOnlyWhereFocusShows_data();
     void tabGoesOnlyWhereFocusShows();
+    void everySkinHasTheSameFontSize();
     void closingWhileConnectedDisconnects_data();
     void closingWhileConnectedDisconnects();
 };
@@ -203,6 +204,42 @@ void tst_Startup::tabGoesOnlyWhereFocusShows() {
     }
     QVERIFY(round);
     QVERIFY2(unseen.isEmpty(), qPrintable(unseen.join(QStringLiteral(", "))));
+}
+
+// The five skins differ in colour only: every control keeps its font, so the window keeps its
+// size when the skin changes, whichever skin the program starts with.
+void tst_Startup::everySkinHasTheSameFontSize() {
+    const QStringList captions = SkinManager::skinCaptions();
+    QVERIFY(captions.size() == 5);
+    const char* const names[] = {"Button1",   "Button2",   "LabelStatus", "Edit1",
+                                 "CheckBox1", "ListView1", "LabelNick"};
+    auto sizes = [&] {
+        QStringList out;
+        for (const char* name : names) {
+            QWidget* w = control<QWidget>(name);
+            out << QStringLiteral("%1 %2")
+                       .arg(QLatin1String(name))
+                       .arg(QFontInfo(w->font()).pixelSize());
+        }
+        return out;
+    };
+    QStringList first;
+    for (const QString& start : captions) {
+        ProgramFixture program;
+        program.presetSetting(QStringLiteral("SkinName"), start);
+        program.start();
+        const QStringList atStart = sizes();
+        if (first.isEmpty())
+            first = atStart;
+        QVERIFY2(atStart == first,
+                 qPrintable(start + QStringLiteral(": ") + atStart.join(QStringLiteral(", "))));
+        for (const QString& other : captions) {
+            control<QComboBox>(optionsDialog(), "ComboBoxSkin")->setCurrentText(other);
+            QVERIFY2(sizes() == first,
+                     qPrintable(start + QStringLiteral(" -> ") + other + QStringLiteral(": ") +
+                                sizes().join(QStringLiteral(", "))));
+        }
+    }
 }
 
 void tst_Startup::firstRunAndExit() {
