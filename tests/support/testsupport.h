@@ -148,6 +148,30 @@ private:
 // and waits until the connection is established and the server has the client.
 bool connectTo(FakeServer& server, const QString& nick);
 
+class HttpFetch;
+class PortField;
+class QLineEdit;
+// The connect dialog's controls, found by their object names.
+struct ConnectDialogControls {
+    QTreeWidget* serverList = nullptr;          // ListView1
+    QLabel* serverCountLabel = nullptr;         // Label1
+    QProgressBar* serverListProgress = nullptr; // ProgressBar1
+    QPushButton* refreshButton = nullptr;       // sButton1
+    QPushButton* manualButton = nullptr;        // sBitBtn1
+    QLabel* hostCaption = nullptr;              // Label2
+    QLineEdit* hostEdit = nullptr;              // Edit1
+    QLabel* portCaption = nullptr;              // Label3
+    PortField* portField = nullptr;             // Edit2
+    QLineEdit* portEdit = nullptr;              // the port field's text
+    QLabel* nickCaption = nullptr;              // Label4
+    QLineEdit* nickEdit = nullptr;              // Edit3
+    QPushButton* connectButton = nullptr;       // Button1
+    QPushButton* cancelButton = nullptr;        // Button2
+    QTimer* buttonTimer = nullptr;              // Timer1
+    HttpFetch* serverFetch = nullptr;           // IdHTTP1
+};
+ConnectDialogControls connectControls(const QWidget* dialog);
+
 // Runs f once the connect dialog is on screen (from a timer inside its modal loop).
 void whenConnectDialogShown(std::function<void(class ConnectDialog*)> f);
 

@@ -147,9 +147,9 @@ void Connection::openConnection() {
         ConnectDialog dialog(options_, window_);
         connect(&dialog, &ConnectDialog::cancelled, this, handler(this, &Connection::closeSocket));
         ok = dialog.exec() == 1;
-        host = dialog.hostEdit->text();
-        port = dialog.portEdit->text();
-        nick = dialog.nickEdit->text();
+        host = dialog.host();
+        port = dialog.port();
+        nick = dialog.nick();
         nick_ = nick;
         if (versionSource_)
             clientVersion_ = versionSource_();

@@ -48,9 +48,10 @@ int iconIndex(const QTreeWidgetItem* item) {
 
 // Each row as "name|host|port|online|icon" (icon -1 for none).
 QStringList rowsOf(const ConnectDialog& dialog) {
+    const ConnectDialogControls ui = connectControls(&dialog);
     QStringList rows;
-    for (int i = 0; i < dialog.serverList->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem* item = dialog.serverList->topLevelItem(i);
+    for (int i = 0; i < ui.serverList->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* item = ui.serverList->topLevelItem(i);
         rows << QStringLiteral("%1|%2|%3|%4|%5")
                     .arg(item->text(0), item->text(1), item->text(2), item->text(3))
                     .arg(iconIndex(item));
@@ -158,13 +159,14 @@ private slots:
         program.start();
         withDataFolder(program);
         ConnectDialog dialog(options(), mainWindow());
+        const ConnectDialogControls ui = connectControls(&dialog);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         const QString cache = program.folder() + QStringLiteral("/Data/Servers.dat");
         QCOMPARE(ConnectDialog::serverCacheFile(), cache);
         QVERIFY(!QFileInfo::exists(cache));
 
-        QTest::mouseClick(dialog.refreshButton, Qt::LeftButton);
+        QTest::mouseClick(ui.refreshButton, Qt::LeftButton);
 
         QCOMPARE(http->requestCount(), 1);
         QCOMPARE(http->requests()[0].path, QByteArray("/brisvosrv.dat"));
@@ -176,8 +178,8 @@ private slots:
             QCOMPARE(program.boxes[0].title, QStringLiteral("Tolvane"));
             QVERIFY(!program.boxes[0].text.isEmpty());
         }
-        QVERIFY(!dialog.serverListProgress->isVisible());
-        QTRY_COMPARE_WITH_TIMEOUT(dialog.serverCountLabel->text(),
+        QVERIFY(!ui.serverListProgress->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(ui.serverCountLabel->text(),
                                   QStringLiteral("Всего серверов: %1").arg(rows.size()), 100);
     }
 
@@ -195,37 +197,38 @@ private slots:
         program.start();
         withDataFolder(program);
         ConnectDialog dialog(options(), mainWindow());
+        const ConnectDialogControls ui = connectControls(&dialog);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        QVERIFY(!dialog.serverListProgress->isVisible());
+        QVERIFY(!ui.serverListProgress->isVisible());
 
         QStringList labels;
         int piecesWithBar = 0;
         int pieces = 0;
-        connect(dialog.serverFetch, &HttpFetch::work, &dialog, [&] {
+        connect(ui.serverFetch, &HttpFetch::work, &dialog, [&] {
             ++pieces;
-            piecesWithBar += dialog.serverListProgress->isVisible();
+            piecesWithBar += ui.serverListProgress->isVisible();
         });
         bool waitSeen = false;
         bool barDuringWait = false;
         int rowsDuringWait = -1;
-        connect(dialog.serverFetch, &HttpFetch::disconnected, &dialog, [&] {
+        connect(ui.serverFetch, &HttpFetch::disconnected, &dialog, [&] {
             if (waitSeen)
                 return;
             waitSeen = true;
             QTimer::singleShot(120, &dialog, [&] {
-                barDuringWait = dialog.serverListProgress->isVisible();
-                rowsDuringWait = dialog.serverList->topLevelItemCount();
+                barDuringWait = ui.serverListProgress->isVisible();
+                rowsDuringWait = ui.serverList->topLevelItemCount();
             });
         });
         QTimer sampler;
         connect(&sampler, &QTimer::timeout, &dialog, [&] {
-            if (labels.isEmpty() || labels.last() != dialog.serverCountLabel->text())
-                labels << dialog.serverCountLabel->text();
+            if (labels.isEmpty() || labels.last() != ui.serverCountLabel->text())
+                labels << ui.serverCountLabel->text();
         });
         sampler.start(5);
 
-        QTest::mouseClick(dialog.refreshButton, Qt::LeftButton);
+        QTest::mouseClick(ui.refreshButton, Qt::LeftButton);
         sampler.stop();
 
         QVERIFY(pieces >= 2);
@@ -238,9 +241,9 @@ private slots:
         QVERIFY(waitSeen);
         QVERIFY(barDuringWait);
         QCOMPARE(rowsDuringWait, 0);
-        QCOMPARE(dialog.serverList->topLevelItemCount(), 4);
-        QVERIFY(!dialog.serverListProgress->isVisible());
-        QCOMPARE(dialog.serverCountLabel->text(), QStringLiteral("Всего серверов: 4"));
+        QCOMPARE(ui.serverList->topLevelItemCount(), 4);
+        QVERIFY(!ui.serverListProgress->isVisible());
+        QCOMPARE(ui.serverCountLabel->text(), QStringLiteral("Всего серверов: 4"));
         QVERIFY(program.boxes.isEmpty());
     }
 
@@ -263,6 +266,7 @@ private slots:
         program.start();
         withDataFolder(program);
         ConnectDialog dialog(options(), mainWindow());
+        const ConnectDialogControls ui = connectControls(&dialog);
         dialog.show();
         bool pressed = false;
         QTimer poll;
@@ -271,27 +275,27 @@ private slots:
                 return;
             pressed = true;
             if (duringDownload) {
-                QTest::mouseClick(dialog.refreshButton, Qt::LeftButton);
+                QTest::mouseClick(ui.refreshButton, Qt::LeftButton);
                 http->release();
             }
         });
         poll.start(5);
-        connect(dialog.serverFetch, &HttpFetch::disconnected, &dialog, [&] {
-            if (!duringDownload && dialog.serverList->topLevelItemCount() == 0)
-                QTimer::singleShot(
-                    50, &dialog, [&] { QTest::mouseClick(dialog.refreshButton, Qt::LeftButton); });
+        connect(ui.serverFetch, &HttpFetch::disconnected, &dialog, [&] {
+            if (!duringDownload && ui.serverList->topLevelItemCount() == 0)
+                QTimer::singleShot(50, &dialog,
+                                   [&] { QTest::mouseClick(ui.refreshButton, Qt::LeftButton); });
         });
         if (!duringDownload)
             QTimer::singleShot(100, &dialog, [this] { http->release(); });
 
-        QTest::mouseClick(dialog.refreshButton, Qt::LeftButton);
+        QTest::mouseClick(ui.refreshButton, Qt::LeftButton);
         poll.stop();
 
         QVERIFY(pressed);
         QCOMPARE(http->requestCount(), 1);
         QVERIFY(program.boxes.isEmpty());
         QCOMPARE(rowsOf(dialog), (QStringList{"A|h|1|x|0", "B|h|2|y|3", kLocalRow}));
-        QVERIFY(!dialog.serverListProgress->isVisible());
+        QVERIFY(!ui.serverListProgress->isVisible());
     }
 
     void settingNamesNoBase_data() {
@@ -311,13 +315,14 @@ private slots:
         options().setSystemServer(setting.arg(http->serverPort()));
         writeFile(ConnectDialog::serverCacheFile(), kOldCache);
         ConnectDialog dialog(options(), mainWindow());
+        const ConnectDialogControls ui = connectControls(&dialog);
         dialog.show();
-        QTest::mouseClick(dialog.refreshButton, Qt::LeftButton);
+        QTest::mouseClick(ui.refreshButton, Qt::LeftButton);
         pump(100);
         QCOMPARE(http->requestCount(), 0);
-        QCOMPARE(dialog.serverList->topLevelItemCount(), 9);
+        QCOMPARE(ui.serverList->topLevelItemCount(), 9);
         QCOMPARE(readFile(ConnectDialog::serverCacheFile()), kOldCache);
-        QVERIFY(!dialog.serverListProgress->isVisible());
+        QVERIFY(!ui.serverListProgress->isVisible());
         QVERIFY(program.boxes.isEmpty());
     }
 
@@ -360,17 +365,18 @@ private slots:
         QVERIFY(connectTo(chat, QStringLiteral("bob")));
         writeFile(ConnectDialog::serverCacheFile(), kOldCache);
         ConnectDialog dialog(options(), mainWindow());
+        const ConnectDialogControls ui = connectControls(&dialog);
         dialog.show();
 
-        QTest::mouseClick(dialog.refreshButton, Qt::LeftButton);
+        QTest::mouseClick(ui.refreshButton, Qt::LeftButton);
 
         QCOMPARE(program.boxes.size(), 1);
         QCOMPARE(program.boxes[0].icon, msgbox::Icon::Error);
         QVERIFY2(program.boxes[0].text.contains(textPart), qPrintable(program.boxes[0].text));
         QCOMPARE(readFile(ConnectDialog::serverCacheFile()), kOldCache);
-        QCOMPARE(dialog.serverList->topLevelItemCount(), 9);
-        QVERIFY(!dialog.serverListProgress->isVisible());
-        QCOMPARE(dialog.serverCountLabel->text(), QStringLiteral("Всего серверов: 9"));
+        QCOMPARE(ui.serverList->topLevelItemCount(), 9);
+        QVERIFY(!ui.serverListProgress->isVisible());
+        QCOMPARE(ui.serverCountLabel->text(), QStringLiteral("Всего серверов: 9"));
         QVERIFY(dialog.isVisible());
         QVERIFY(chatSocket()->isOpen());
         QVERIFY(chat.hasClient());
@@ -379,7 +385,7 @@ private slots:
         useBases({QString::fromLatin1(http->base())});
         options().setSystemServer(QString::fromLatin1(http->base()));
         http->setBody("/brisvosrv.dat", "New|n.example|2222|x|2|\r\n");
-        QTest::mouseClick(dialog.refreshButton, Qt::LeftButton);
+        QTest::mouseClick(ui.refreshButton, Qt::LeftButton);
         QCOMPARE(program.boxes.size(), 1);
         QCOMPARE(rowsOf(dialog), (QStringList{"New|n.example|2222|x|2", kLocalRow}));
         QCOMPARE(readFile(ConnectDialog::serverCacheFile()),
@@ -403,15 +409,17 @@ private slots:
         QVERIFY(connectTo(chat, QStringLiteral("bob")));
         writeFile(ConnectDialog::serverCacheFile(), kOldCache);
         ConnectDialog dialog(options(), mainWindow());
+        const ConnectDialogControls ui = connectControls(&dialog);
         QObject::connect(&dialog, &ConnectDialog::cancelled, &mainWindow()->connection(),
                          &Connection::closeSocket);
         whenConnectDialogShown([this](ConnectDialog* d) {
-            QTimer::singleShot(0, d, [d] { QTest::mouseClick(d->refreshButton, Qt::LeftButton); });
+            const ConnectDialogControls ui = connectControls(d);
+            QTimer::singleShot(0, d, [ui] { QTest::mouseClick(ui.refreshButton, Qt::LeftButton); });
             auto* poll = new QTimer(d);
-            connect(poll, &QTimer::timeout, d, [this, d, poll] {
-                if (http->requestCount() > 0 && d->serverListProgress->isVisible()) {
+            connect(poll, &QTimer::timeout, d, [this, ui, poll] {
+                if (http->requestCount() > 0 && ui.serverListProgress->isVisible()) {
                     poll->stop();
-                    QTest::mouseClick(d->cancelButton, Qt::LeftButton);
+                    QTest::mouseClick(ui.cancelButton, Qt::LeftButton);
                 }
             });
             poll->start(10);
@@ -424,15 +432,15 @@ private slots:
         QVERIFY2(program.boxes[0].text.contains(QStringLiteral("прервана")),
                  qPrintable(program.boxes[0].text));
         QCOMPARE(readFile(ConnectDialog::serverCacheFile()), kOldCache);
-        QCOMPARE(dialog.serverList->topLevelItemCount(), 9);
-        QVERIFY(!dialog.serverListProgress->isVisible());
+        QCOMPARE(ui.serverList->topLevelItemCount(), 9);
+        QVERIFY(!ui.serverListProgress->isVisible());
         QVERIFY(!chatSocket()->isOpen());
         QTRY_COMPARE(http->openConnections(), 0);
 
         // The same dialog, shown again, downloads normally.
         http->setBody("/brisvosrv.dat", "A|h|1|x|0|\r\n");
         dialog.show();
-        QTest::mouseClick(dialog.refreshButton, Qt::LeftButton);
+        QTest::mouseClick(ui.refreshButton, Qt::LeftButton);
         QCOMPARE(rowsOf(dialog), (QStringList{"A|h|1|x|0", kLocalRow}));
     }
 
@@ -468,6 +476,7 @@ private slots:
         const QStringList before =
             QDir(data).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
         ConnectDialog dialog(options(), mainWindow());
+        const ConnectDialogControls ui = connectControls(&dialog);
         dialog.show();
 
         rlimit saved{};
@@ -478,7 +487,7 @@ private slots:
             small.rlim_cur = 4096;
             setrlimit(RLIMIT_FSIZE, &small);
         }
-        QTest::mouseClick(dialog.refreshButton, Qt::LeftButton);
+        QTest::mouseClick(ui.refreshButton, Qt::LeftButton);
         if (blocker == QLatin1String("size limit"))
             setrlimit(RLIMIT_FSIZE, &saved);
 
@@ -498,9 +507,9 @@ private slots:
         if (QFileInfo(data).isDir())
             QCOMPARE(QDir(data).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                      before);
-        QCOMPARE(dialog.serverList->topLevelItemCount(), 9);
-        QVERIFY(!dialog.serverListProgress->isVisible());
-        QCOMPARE(dialog.serverCountLabel->text(), QStringLiteral("Всего серверов: 9"));
+        QCOMPARE(ui.serverList->topLevelItemCount(), 9);
+        QVERIFY(!ui.serverListProgress->isVisible());
+        QCOMPARE(ui.serverCountLabel->text(), QStringLiteral("Всего серверов: 9"));
     }
 
     // The cache file gone by the end of the wait: the dialog's own information box, and the
@@ -521,20 +530,21 @@ private slots:
             shown.box->accept();
         });
         ConnectDialog dialog(options(), mainWindow());
+        const ConnectDialogControls ui = connectControls(&dialog);
         dialog.show();
-        connect(dialog.serverFetch, &HttpFetch::disconnected, &dialog,
+        connect(ui.serverFetch, &HttpFetch::disconnected, &dialog,
                 [] { QFile::remove(ConnectDialog::serverCacheFile()); });
 
-        QTest::mouseClick(dialog.refreshButton, Qt::LeftButton);
+        QTest::mouseClick(ui.refreshButton, Qt::LeftButton);
 
         QCOMPARE(seen.size(), 1);
         QCOMPARE(seen[0].text, kNoServersText);
         QCOMPARE(seen[0].title, QStringLiteral("Сообщение"));
         QCOMPARE(seen[0].icon, QMessageBox::Information);
         QCOMPARE(seen[0].owner, &dialog);
-        QCOMPARE(dialog.serverList->topLevelItemCount(), 0);
-        QVERIFY(!dialog.serverListProgress->isVisible());
-        QCOMPARE(dialog.serverCountLabel->text(), QStringLiteral("Всего серверов: 0"));
+        QCOMPARE(ui.serverList->topLevelItemCount(), 0);
+        QVERIFY(!ui.serverListProgress->isVisible());
+        QCOMPARE(ui.serverCountLabel->text(), QStringLiteral("Всего серверов: 0"));
     }
 
     // The built-in rows carry their pictures: the local network two computers, the switched
@@ -544,9 +554,10 @@ private slots:
         program.start();
         withDataFolder(program);
         ConnectDialog dialog(options(), mainWindow());
-        QCOMPARE(iconIndex(dialog.serverList->topLevelItem(0)), 4);
-        for (int i = 1; i < dialog.serverList->topLevelItemCount(); ++i) {
-            const QTreeWidgetItem* item = dialog.serverList->topLevelItem(i);
+        const ConnectDialogControls ui = connectControls(&dialog);
+        QCOMPARE(iconIndex(ui.serverList->topLevelItem(0)), 4);
+        for (int i = 1; i < ui.serverList->topLevelItemCount(); ++i) {
+            const QTreeWidgetItem* item = ui.serverList->topLevelItem(i);
             const int expected = item->text(3) == QStringLiteral("Отключен") ? 1 : iconIndex(item);
             QCOMPARE(iconIndex(item), expected);
             QVERIFY(expected >= 0 && expected <= 3);
@@ -570,9 +581,10 @@ private slots:
         program.start();
         withDataFolder(program);
         ConnectDialog dialog(options(), mainWindow());
+        const ConnectDialogControls ui = connectControls(&dialog);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        QHeaderView* header = dialog.serverList->header();
+        QHeaderView* header = ui.serverList->header();
         const int given[] = {170, 125, 38, 102};
         for (int column = 0; column < 4; ++column) {
             // The room the style leaves for the label inside the section as it is now.
@@ -580,7 +592,7 @@ private slots:
             option.initFrom(header);
             option.rect = QRect(0, 0, header->sectionSize(column), header->height());
             option.section = column;
-            option.text = dialog.serverList->headerItem()->text(column);
+            option.text = ui.serverList->headerItem()->text(column);
             const QRect label =
                 header->style()->subElementRect(QStyle::SE_HeaderLabel, &option, header);
             const int textWidth = header->fontMetrics().horizontalAdvance(option.text);

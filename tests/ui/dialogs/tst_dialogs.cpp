@@ -437,13 +437,14 @@ void tst_Dialogs::versionSentIsAboutCaption() {
     program.start();
     FakeServer server;
     whenConnectDialogShown([&server](ConnectDialog* dialog) {
-        dialog->hostEdit->setText(QStringLiteral("127.0.0.1"));
-        dialog->portEdit->setText(QString::number(server.port()));
-        dialog->nickEdit->setText(QStringLiteral("carol"));
+        const ConnectDialogControls ui = connectControls(dialog);
+        ui.hostEdit->setText(QStringLiteral("127.0.0.1"));
+        ui.portEdit->setText(QString::number(server.port()));
+        ui.nickEdit->setText(QStringLiteral("carol"));
         // "Подключиться" is enabled by the dialog's timer once a nick is there.
-        for (int i = 0; i < 200 && !dialog->connectButton->isEnabled(); ++i)
+        for (int i = 0; i < 200 && !ui.connectButton->isEnabled(); ++i)
             QTest::qWait(10);
-        QTest::mouseClick(dialog->connectButton, Qt::LeftButton);
+        QTest::mouseClick(ui.connectButton, Qt::LeftButton);
         if (dialog->isVisible())
             dialog->done(2);
     });

@@ -57,16 +57,17 @@ quint16 refusingPort() {
 void connectWithDialog(const QString& host, const QString& port, const QString& nick,
                        bool accept = true) {
     whenConnectDialogShown([=](ConnectDialog* d) {
-        d->hostEdit->setText(host);
-        d->portEdit->setText(port);
-        d->nickEdit->setText(nick);
+        const ConnectDialogControls ui = connectControls(d);
+        ui.hostEdit->setText(host);
+        ui.portEdit->setText(port);
+        ui.nickEdit->setText(nick);
         if (accept) {
             // The connect button comes alive on the dialog's tick.
-            if (!QTest::qWaitFor([d] { return d->connectButton->isEnabled(); }, 2000))
+            if (!QTest::qWaitFor([ui] { return ui.connectButton->isEnabled(); }, 2000))
                 d->done(99); // never came alive: end the dialog rather than hang
-            QTest::mouseClick(d->connectButton, Qt::LeftButton);
+            QTest::mouseClick(ui.connectButton, Qt::LeftButton);
         } else {
-            QTest::mouseClick(d->cancelButton, Qt::LeftButton);
+            QTest::mouseClick(ui.cancelButton, Qt::LeftButton);
         }
     });
     QTest::mouseClick(control<QToolButton>("Button2"), Qt::LeftButton);
