@@ -7,6 +7,7 @@
 #include "ui/connect/connectdialog.h"
 #include "ui/main/connection.h"
 #include "ui/main/mainwindow.h"
+#include "ui/options/options.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -17,6 +18,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+
+#include <memory>
 
 namespace {
 
@@ -34,10 +37,16 @@ void clickRow(ConnectDialog& dialog, int row) {
 
 class tst_ConnectDialog : public QObject {
     Q_OBJECT
+
+    // Each test function has a program of its own, in a fresh folder and store; it starts
+    // it when its settings are in place.
+    std::unique_ptr<ProgramFixture> program_;
+
 private slots:
+    void init() { program_ = std::make_unique<ProgramFixture>(); }
+    void cleanup() { program_.reset(); }
     void firstOpening() {
-        ProgramFixture program;
-        program.start();
+        program_->start();
         ConnectDialog dialog(options(), mainWindow());
         const ConnectDialogControls ui = connectControls(&dialog);
         dialog.show();
@@ -62,7 +71,7 @@ private slots:
         QVERIFY(ui.cancelButton->isEnabled());
         QCOMPARE(ui.serverList->topLevelItemCount(), 9);
         QCOMPARE(ui.serverList->topLevelItem(0)->text(0), QStringLiteral("Локальная сеть"));
-        QVERIFY(program.boxes.isEmpty());
+        QVERIFY(program_->boxes.isEmpty());
 
         // The connect button follows the nick field on the dialog's 100 ms tick.
         QCOMPARE(ui.buttonTimer->interval(), 100);
@@ -96,44 +105,41 @@ private slots:
     void reservedNicks() {
         QFETCH(QString, nick);
         QFETCH(bool, refused);
-        ProgramFixture program;
-        program.start();
+        program_->start();
         ConnectDialog dialog(options(), mainWindow());
         const ConnectDialogControls ui = connectControls(&dialog);
         dialog.show();
         ui.nickEdit->setText(nick);
         if (refused) {
-            QCOMPARE(program.boxes.size(), 1);
-            QCOMPARE(program.boxes[0].text, kReservedText);
-            QCOMPARE(program.boxes[0].title, QStringLiteral("Tolvane"));
-            QCOMPARE(program.boxes[0].icon, msgbox::Icon::None);
+            QCOMPARE(program_->boxes.size(), 1);
+            QCOMPARE(program_->boxes[0].text, kReservedText);
+            QCOMPARE(program_->boxes[0].title, QStringLiteral("Tolvane"));
+            QCOMPARE(program_->boxes[0].icon, msgbox::Icon::None);
             QCOMPARE(ui.nickEdit->text(), QString());
             pump(250);
             QVERIFY(!ui.connectButton->isEnabled());
             QVERIFY(dialog.isVisible());
         } else {
-            QVERIFY(program.boxes.isEmpty());
+            QVERIFY(program_->boxes.isEmpty());
             QCOMPARE(ui.nickEdit->text(), nick);
         }
     }
 
     void reservedNickTypedKeyByKey() {
-        ProgramFixture program;
-        program.start();
+        program_->start();
         ConnectDialog dialog(options(), mainWindow());
         const ConnectDialogControls ui = connectControls(&dialog);
         dialog.show();
         QTest::keyClicks(ui.nickEdit, QStringLiteral("Admin1"));
-        QCOMPARE(program.boxes.size(), 1);
+        QCOMPARE(program_->boxes.size(), 1);
         QCOMPARE(ui.nickEdit->text(), QStringLiteral("1"));
     }
 
     void rememberedValues() {
-        ProgramFixture program;
-        program.presetSetting(QStringLiteral("IP"), QStringLiteral("chat.example.net"));
-        program.presetSetting(QStringLiteral("Port"), QStringLiteral("5555"));
-        program.presetSetting(QStringLiteral("Nick"), QStringLiteral("Вася"));
-        program.start();
+        program_->presetSetting(QStringLiteral("IP"), QStringLiteral("chat.example.net"));
+        program_->presetSetting(QStringLiteral("Port"), QStringLiteral("5555"));
+        program_->presetSetting(QStringLiteral("Nick"), QStringLiteral("Вася"));
+        program_->start();
         ConnectDialog dialog(options(), mainWindow());
         const ConnectDialogControls ui = connectControls(&dialog);
         dialog.show();
@@ -156,9 +162,8 @@ private slots:
 
     void rememberedPortTextKept() {
         QFETCH(QString, port);
-        ProgramFixture program;
-        program.presetSetting(QStringLiteral("Port"), port);
-        program.start();
+        program_->presetSetting(QStringLiteral("Port"), port);
+        program_->start();
         {
             ConnectDialog dialog(options(), mainWindow());
             const ConnectDialogControls ui = connectControls(&dialog);
@@ -171,17 +176,16 @@ private slots:
             pump(150);
             QCOMPARE(ui.portEdit->text(), port);
         }
-        QCOMPARE(program.storedSetting(QStringLiteral("Port")), port);
+        QCOMPARE(program_->storedSetting(QStringLiteral("Port")), port);
     }
 
     void rememberedReservedNickRefusedAtCreation() {
-        ProgramFixture program;
-        program.presetSetting(QStringLiteral("Nick"), QStringLiteral("Moderator"));
-        program.start();
+        program_->presetSetting(QStringLiteral("Nick"), QStringLiteral("Moderator"));
+        program_->start();
         ConnectDialog dialog(options(), mainWindow());
         const ConnectDialogControls ui = connectControls(&dialog);
-        QCOMPARE(program.boxes.size(), 1);
-        QCOMPARE(program.boxes[0].text, kReservedText);
+        QCOMPARE(program_->boxes.size(), 1);
+        QCOMPARE(program_->boxes[0].text, kReservedText);
         QCOMPARE(ui.nickEdit->text(), QString());
         dialog.show();
         pump(250);
@@ -189,8 +193,7 @@ private slots:
     }
 
     void manualEntryFlipsEachState() {
-        ProgramFixture program;
-        program.start();
+        program_->start();
         ConnectDialog dialog(options(), mainWindow());
         const ConnectDialogControls ui = connectControls(&dialog);
         dialog.show();
@@ -228,10 +231,9 @@ private slots:
     }
 
     void rowClickFillsHostAndPort() {
-        ProgramFixture program;
-        program.presetSetting(QStringLiteral("IP"), QStringLiteral("elsewhere.example"));
-        program.presetSetting(QStringLiteral("Port"), QStringLiteral("1234"));
-        program.start();
+        program_->presetSetting(QStringLiteral("IP"), QStringLiteral("elsewhere.example"));
+        program_->presetSetting(QStringLiteral("Port"), QStringLiteral("1234"));
+        program_->start();
         ConnectDialog dialog(options(), mainWindow());
         const ConnectDialogControls ui = connectControls(&dialog);
         dialog.show();
@@ -273,11 +275,10 @@ private slots:
         QFETCH(QString, how);
         QFETCH(int, result);
         QFETCH(bool, chatClosed);
-        ProgramFixture program;
-        program.start();
+        program_->start();
         FakeServer server;
         QVERIFY(connectTo(server, QStringLiteral("bob")));
-        program.cues.clear();
+        program_->cues.clear();
 
         ConnectDialog dialog(options(), mainWindow());
         // Wired as the connection wires the dialog it opens.
@@ -308,11 +309,11 @@ private slots:
         QCOMPARE(chatSocket()->isOpen(), !chatClosed);
         if (chatClosed) {
             // Its disconnected handling has run inside the dialog.
-            QCOMPARE(program.cues, QStringList{QStringLiteral("Offline.wav")});
+            QCOMPARE(program_->cues, QStringList{QStringLiteral("Offline.wav")});
             QCOMPARE(control<QLabel>("LabelStatus")->text(), QStringLiteral("Разьединено"));
             QTRY_VERIFY(!server.hasClient());
         } else {
-            QVERIFY(program.cues.isEmpty());
+            QVERIFY(program_->cues.isEmpty());
         }
     }
 
@@ -324,8 +325,7 @@ private slots:
 
     void valuesWrittenWhateverTheResult() {
         QFETCH(bool, accept);
-        ProgramFixture program;
-        program.start();
+        program_->start();
         {
             ConnectDialog dialog(options(), mainWindow());
             whenConnectDialogShown([accept](ConnectDialog* d) {
@@ -341,9 +341,9 @@ private slots:
             });
             QCOMPARE(dialog.exec(), accept ? 1 : 2);
         }
-        QCOMPARE(program.storedSetting(QStringLiteral("IP")), QStringLiteral("h.example"));
-        QCOMPARE(program.storedSetting(QStringLiteral("Port")), QStringLiteral("4444"));
-        QCOMPARE(program.storedSetting(QStringLiteral("Nick")), QStringLiteral("Петя"));
+        QCOMPARE(program_->storedSetting(QStringLiteral("IP")), QStringLiteral("h.example"));
+        QCOMPARE(program_->storedSetting(QStringLiteral("Port")), QStringLiteral("4444"));
+        QCOMPARE(program_->storedSetting(QStringLiteral("Nick")), QStringLiteral("Петя"));
 
         // The next opening starts from them.
         ConnectDialog again(options(), mainWindow());

@@ -8,14 +8,20 @@
 #include "core/systemserver.h"
 #include "platform/clientsocket.h"
 #include "platform/httpfetch.h"
+#include "platform/richview.h"
 #include "ui/connect/connectdialog.h"
 #include "ui/main/connection.h"
+#include "ui/main/mainwindow.h"
+#include "ui/options/options.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionHeader>
 #include <QTest>
@@ -23,6 +29,7 @@
 #include <QTreeWidget>
 
 #include <csignal>
+#include <memory>
 #include <sys/resource.h>
 
 namespace {
@@ -94,6 +101,10 @@ Q_DECLARE_METATYPE(MiniHttpServer::Route)
 class tst_ServerRefresh : public QObject {
     Q_OBJECT
 
+    // Each test function has a program of its own, in a fresh folder and store; it starts
+    // it when its settings are in place.
+    std::unique_ptr<ProgramFixture> program_;
+
     MiniHttpServer* http = nullptr;
 
     // The responder is the first system-server base, so the default setting fetches from it.
@@ -106,9 +117,11 @@ private slots:
         QVERIFY(http->start());
         useBases({QString::fromLatin1(http->base()), QStringLiteral("http://tolvane.example.org"),
                   QStringLiteral("http://tolvane.example.net")});
+        program_ = std::make_unique<ProgramFixture>();
     }
 
     void cleanup() {
+        program_.reset();
         delete http;
         http = nullptr;
         useBases({});
@@ -155,14 +168,13 @@ private slots:
         QFETCH(QStringList, rows);
         QFETCH(bool, conversionError);
         http->setBody("/brisvosrv.dat", body);
-        ProgramFixture program;
-        program.start();
-        withDataFolder(program);
+        program_->start();
+        withDataFolder(*program_);
         ConnectDialog dialog(options(), mainWindow());
         const ConnectDialogControls ui = connectControls(&dialog);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        const QString cache = program.folder() + QStringLiteral("/Data/Servers.dat");
+        const QString cache = program_->folder() + QStringLiteral("/Data/Servers.dat");
         QCOMPARE(ConnectDialog::serverCacheFile(), cache);
         QVERIFY(!QFileInfo::exists(cache));
 
@@ -172,11 +184,11 @@ private slots:
         QCOMPARE(http->requests()[0].path, QByteArray("/brisvosrv.dat"));
         QCOMPARE(readFile(cache), body);
         QCOMPARE(rowsOf(dialog), rows);
-        QCOMPARE(program.boxes.size(), conversionError ? 1 : 0);
+        QCOMPARE(program_->boxes.size(), conversionError ? 1 : 0);
         if (conversionError) {
-            QCOMPARE(program.boxes[0].icon, msgbox::Icon::Error);
-            QCOMPARE(program.boxes[0].title, QStringLiteral("Tolvane"));
-            QVERIFY(!program.boxes[0].text.isEmpty());
+            QCOMPARE(program_->boxes[0].icon, msgbox::Icon::Error);
+            QCOMPARE(program_->boxes[0].title, QStringLiteral("Tolvane"));
+            QVERIFY(!program_->boxes[0].text.isEmpty());
         }
         QVERIFY(!ui.serverListProgress->isVisible());
         QTRY_COMPARE_WITH_TIMEOUT(ui.serverCountLabel->text(),
@@ -193,9 +205,8 @@ private slots:
         route.pieceIntervalMs = 120;
         http->setRoute("/brisvosrv.dat", route);
         ConnectDialog::setRefreshWaitForTests(300);
-        ProgramFixture program;
-        program.start();
-        withDataFolder(program);
+        program_->start();
+        withDataFolder(*program_);
         ConnectDialog dialog(options(), mainWindow());
         const ConnectDialogControls ui = connectControls(&dialog);
         dialog.show();
@@ -244,7 +255,7 @@ private slots:
         QCOMPARE(ui.serverList->topLevelItemCount(), 4);
         QVERIFY(!ui.serverListProgress->isVisible());
         QCOMPARE(ui.serverCountLabel->text(), QStringLiteral("Всего серверов: 4"));
-        QVERIFY(program.boxes.isEmpty());
+        QVERIFY(program_->boxes.isEmpty());
     }
 
     void secondPressDuringARefresh_data() {
@@ -262,9 +273,8 @@ private slots:
         held.mode = MiniHttpServer::Mode::Hold;
         http->setRoute("/brisvosrv.dat", held);
         ConnectDialog::setRefreshWaitForTests(200);
-        ProgramFixture program;
-        program.start();
-        withDataFolder(program);
+        program_->start();
+        withDataFolder(*program_);
         ConnectDialog dialog(options(), mainWindow());
         const ConnectDialogControls ui = connectControls(&dialog);
         dialog.show();
@@ -293,7 +303,7 @@ private slots:
 
         QVERIFY(pressed);
         QCOMPARE(http->requestCount(), 1);
-        QVERIFY(program.boxes.isEmpty());
+        QVERIFY(program_->boxes.isEmpty());
         QCOMPARE(rowsOf(dialog), (QStringList{"A|h|1|x|0", "B|h|2|y|3", kLocalRow}));
         QVERIFY(!ui.serverListProgress->isVisible());
     }
@@ -309,9 +319,8 @@ private slots:
     void settingNamesNoBase() {
         QFETCH(QString, setting);
         http->setBody("/brisvosrv.dat", "A|h|1|x|0|");
-        ProgramFixture program;
-        program.start();
-        withDataFolder(program);
+        program_->start();
+        withDataFolder(*program_);
         options().setSystemServer(setting.arg(http->serverPort()));
         writeFile(ConnectDialog::serverCacheFile(), kOldCache);
         ConnectDialog dialog(options(), mainWindow());
@@ -323,7 +332,7 @@ private slots:
         QCOMPARE(ui.serverList->topLevelItemCount(), 9);
         QCOMPARE(readFile(ConnectDialog::serverCacheFile()), kOldCache);
         QVERIFY(!ui.serverListProgress->isVisible());
-        QVERIFY(program.boxes.isEmpty());
+        QVERIFY(program_->boxes.isEmpty());
     }
 
     void failedDownload_data() {
@@ -358,9 +367,8 @@ private slots:
         if (!base.isEmpty())
             useBases({base});
         http->setRoute("/brisvosrv.dat", route);
-        ProgramFixture program;
-        program.start();
-        withDataFolder(program);
+        program_->start();
+        withDataFolder(*program_);
         FakeServer chat;
         QVERIFY(connectTo(chat, QStringLiteral("bob")));
         writeFile(ConnectDialog::serverCacheFile(), kOldCache);
@@ -370,9 +378,9 @@ private slots:
 
         QTest::mouseClick(ui.refreshButton, Qt::LeftButton);
 
-        QCOMPARE(program.boxes.size(), 1);
-        QCOMPARE(program.boxes[0].icon, msgbox::Icon::Error);
-        QVERIFY2(program.boxes[0].text.contains(textPart), qPrintable(program.boxes[0].text));
+        QCOMPARE(program_->boxes.size(), 1);
+        QCOMPARE(program_->boxes[0].icon, msgbox::Icon::Error);
+        QVERIFY2(program_->boxes[0].text.contains(textPart), qPrintable(program_->boxes[0].text));
         QCOMPARE(readFile(ConnectDialog::serverCacheFile()), kOldCache);
         QCOMPARE(ui.serverList->topLevelItemCount(), 9);
         QVERIFY(!ui.serverListProgress->isVisible());
@@ -386,7 +394,7 @@ private slots:
         options().setSystemServer(QString::fromLatin1(http->base()));
         http->setBody("/brisvosrv.dat", "New|n.example|2222|x|2|\r\n");
         QTest::mouseClick(ui.refreshButton, Qt::LeftButton);
-        QCOMPARE(program.boxes.size(), 1);
+        QCOMPARE(program_->boxes.size(), 1);
         QCOMPARE(rowsOf(dialog), (QStringList{"New|n.example|2222|x|2", kLocalRow}));
         QCOMPARE(readFile(ConnectDialog::serverCacheFile()),
                  QByteArray("New|n.example|2222|x|2|\r\n"));
@@ -402,9 +410,8 @@ private slots:
         held.body = "A|h|1|x|0|\r\nB|h|1|x|0|\r\n";
         held.mode = MiniHttpServer::Mode::Hold;
         http->setRoute("/brisvosrv.dat", held);
-        ProgramFixture program;
-        program.start();
-        withDataFolder(program);
+        program_->start();
+        withDataFolder(*program_);
         FakeServer chat;
         QVERIFY(connectTo(chat, QStringLiteral("bob")));
         writeFile(ConnectDialog::serverCacheFile(), kOldCache);
@@ -427,10 +434,10 @@ private slots:
         QTimer::singleShot(5000, &dialog, [&dialog] { dialog.done(99); });
         QCOMPARE(dialog.exec(), 2);
 
-        QCOMPARE(program.boxes.size(), 1);
-        QCOMPARE(program.boxes[0].icon, msgbox::Icon::Error);
-        QVERIFY2(program.boxes[0].text.contains(QStringLiteral("прервана")),
-                 qPrintable(program.boxes[0].text));
+        QCOMPARE(program_->boxes.size(), 1);
+        QCOMPARE(program_->boxes[0].icon, msgbox::Icon::Error);
+        QVERIFY2(program_->boxes[0].text.contains(QStringLiteral("прервана")),
+                 qPrintable(program_->boxes[0].text));
         QCOMPARE(readFile(ConnectDialog::serverCacheFile()), kOldCache);
         QCOMPARE(ui.serverList->topLevelItemCount(), 9);
         QVERIFY(!ui.serverListProgress->isVisible());
@@ -458,10 +465,9 @@ private slots:
         QFETCH(QString, blocker);
         const QByteArray body = QByteArray("Big|h|1|x|0|\r\n").repeated(2000);
         http->setBody("/brisvosrv.dat", body);
-        ProgramFixture program;
-        const QString data = program.folder() + QStringLiteral("/Data");
-        program.start();
-        withDataFolder(program);
+        const QString data = program_->folder() + QStringLiteral("/Data");
+        program_->start();
+        withDataFolder(*program_);
         const QString cache = ConnectDialog::serverCacheFile();
         if (blocker == QLatin1String("file as folder")) {
             QDir(data).removeRecursively();
@@ -492,10 +498,10 @@ private slots:
             setrlimit(RLIMIT_FSIZE, &saved);
 
         QCOMPARE(http->requestCount(), 1);
-        QCOMPARE(program.boxes.size(), 1);
-        QCOMPARE(program.boxes[0].icon, msgbox::Icon::Error);
-        QVERIFY2(program.boxes[0].text.contains(QStringLiteral("Servers.dat")),
-                 qPrintable(program.boxes[0].text));
+        QCOMPARE(program_->boxes.size(), 1);
+        QCOMPARE(program_->boxes[0].icon, msgbox::Icon::Error);
+        QVERIFY2(program_->boxes[0].text.contains(QStringLiteral("Servers.dat")),
+                 qPrintable(program_->boxes[0].text));
         if (blocker == QLatin1String("file as folder"))
             QCOMPARE(readFile(data), kOldCache);
         else if (blocker == QLatin1String("folder as file"))
@@ -516,9 +522,8 @@ private slots:
     // list stays empty.
     void missingCacheAfterTheWait() {
         http->setBody("/brisvosrv.dat", "A|h|1|x|0|\r\n");
-        ProgramFixture program;
-        program.start();
-        withDataFolder(program);
+        program_->start();
+        withDataFolder(*program_);
         struct Seen {
             QString text, title;
             QMessageBox::Icon icon;
@@ -550,9 +555,8 @@ private slots:
     // The built-in rows carry their pictures: the local network two computers, the switched
     // off server the prohibition sign, the others globe, house or gear.
     void builtInIcons() {
-        ProgramFixture program;
-        program.start();
-        withDataFolder(program);
+        program_->start();
+        withDataFolder(*program_);
         ConnectDialog dialog(options(), mainWindow());
         const ConnectDialogControls ui = connectControls(&dialog);
         QCOMPARE(iconIndex(ui.serverList->topLevelItem(0)), 4);
@@ -574,12 +578,11 @@ private slots:
     // Every header text fits its column; the given widths stay where they are wide enough.
     void columnsFitTheirHeaders() {
         QFETCH(QString, skin);
-        ProgramFixture program;
-        program.presetSetting(QStringLiteral("Skin"), skin.isEmpty() ? "0" : "1");
+        program_->presetSetting(QStringLiteral("Skin"), skin.isEmpty() ? "0" : "1");
         if (!skin.isEmpty())
-            program.presetSetting(QStringLiteral("SkinName"), skin);
-        program.start();
-        withDataFolder(program);
+            program_->presetSetting(QStringLiteral("SkinName"), skin);
+        program_->start();
+        withDataFolder(*program_);
         ConnectDialog dialog(options(), mainWindow());
         const ConnectDialogControls ui = connectControls(&dialog);
         dialog.show();
