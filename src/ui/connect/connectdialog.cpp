@@ -401,7 +401,7 @@ void ConnectDialog::refreshServers() {
     QCoreApplication::processEvents();
     serverFetch_->close();
     serverListProgress_->show();
-    Delay(refreshWait());
+    delay(refreshWait());
 
     if (QFileInfo::exists(serverCacheFile()))
         fillServerList();

@@ -96,11 +96,11 @@ void Composer::sendMessage() {
     if (options_.sounds())
         cues_.play(QStringLiteral("Send.wav"));
     views_.focusConversation();
-    SetKey(Qt::Key_Down);
+    setKey(Qt::Key_Down);
     c_.inputBox->setFocus();
     c_.inputBox->clear();
     c_.inputBox->setFocus();
-    SetKey(Qt::Key_Backspace);
+    setKey(Qt::Key_Backspace);
     if (options_.sendYouWrite() && contacts_.isPrivate() && contacts_.contactSelected() &&
         c_.inputBox->toPlainText().isEmpty())
         connection_.send(wire::typingStopped(contacts_.selectedContact(), connection_.nick()));
@@ -235,7 +235,7 @@ void Composer::appendNick(const QString& nick) {
 void Composer::address(const QString& nick) {
     c_.inputBox->setPlainText(nick + QStringLiteral(", ") + c_.inputBox->toPlainText());
     c_.inputBox->setFocus();
-    SetKey(Qt::Key_End);
+    setKey(Qt::Key_End);
 }
 
 void Composer::onMenuAboutToShow() {

@@ -303,7 +303,7 @@ void Connection::onReconnectTick() {
 }
 
 void Connection::changeNick() {
-    const QString nick = InputBox(window_, QStringLiteral("Изменение ника"),
+    const QString nick = inputBox(window_, QStringLiteral("Изменение ника"),
                                   QStringLiteral("Введите новый ник:"), nick_);
     if (nick.isEmpty())
         return;

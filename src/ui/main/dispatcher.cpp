@@ -167,7 +167,7 @@ void Dispatcher::publicMessage(const QString& sender, const QString& message,
         cues_.play(QStringLiteral("Message.wav"));
     if (composer_.hasText()) {
         views_.focusConversation();
-        SetKey(Qt::Key_Down);
+        setKey(Qt::Key_Down);
         composer_.focusInput();
     }
 }

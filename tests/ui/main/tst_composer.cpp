@@ -550,7 +550,7 @@ void tst_Composer::setKeyReachesFocusedControlLater() {
     // Asked for while the conversation has the focus, delivered to the input box that has it
     // once the asking code has returned.
     control<RichView>("Memo1")->setFocus();
-    SetKey(Qt::Key_Backspace);
+    setKey(Qt::Key_Backspace);
     control<QPlainTextEdit>("Edit1")->setFocus();
     QCOMPARE(control<QPlainTextEdit>("Edit1")->toPlainText(), QStringLiteral("abc"));
     QVERIFY(log.events.isEmpty());
