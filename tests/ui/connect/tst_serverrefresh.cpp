@@ -105,7 +105,7 @@ class tst_ServerRefresh : public QObject {
     // it when its settings are in place.
     std::unique_ptr<ProgramFixture> program_;
 
-    MiniHttpServer* http = nullptr;
+    MiniHttpServer* http_ = nullptr;
 
     // The responder is the first system-server base, so the default setting fetches from it.
     void useBases(const QStringList& bases) { systemserver::setBaseAddressesForTests(bases); }
@@ -113,17 +113,17 @@ class tst_ServerRefresh : public QObject {
 private slots:
     void init() {
         ConnectDialog::setRefreshWaitForTests(60);
-        http = new MiniHttpServer;
-        QVERIFY(http->start());
-        useBases({QString::fromLatin1(http->base()), QStringLiteral("http://tolvane.example.org"),
+        http_ = new MiniHttpServer;
+        QVERIFY(http_->start());
+        useBases({QString::fromLatin1(http_->base()), QStringLiteral("http://tolvane.example.org"),
                   QStringLiteral("http://tolvane.example.net")});
         program_ = std::make_unique<ProgramFixture>();
     }
 
     void cleanup() {
         program_.reset();
-        delete http;
-        http = nullptr;
+        delete http_;
+        http_ = nullptr;
         useBases({});
     }
 
@@ -167,7 +167,7 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(QStringList, rows);
         QFETCH(bool, conversionError);
-        http->setBody("/brisvosrv.dat", body);
+        http_->setBody("/brisvosrv.dat", body);
         program_->start();
         withDataFolder(*program_);
         ConnectDialog dialog(options(), mainWindow());
@@ -180,8 +180,8 @@ private slots:
 
         QTest::mouseClick(ui.refreshButton, Qt::LeftButton);
 
-        QCOMPARE(http->requestCount(), 1);
-        QCOMPARE(http->requests()[0].path, QByteArray("/brisvosrv.dat"));
+        QCOMPARE(http_->requestCount(), 1);
+        QCOMPARE(http_->requests()[0].path, QByteArray("/brisvosrv.dat"));
         QCOMPARE(readFile(cache), body);
         QCOMPARE(rowsOf(dialog), rows);
         QCOMPARE(program_->boxes.size(), conversionError ? 1 : 0);
@@ -203,7 +203,7 @@ private slots:
         route.mode = MiniHttpServer::Mode::Pieces;
         route.pieces = 3;
         route.pieceIntervalMs = 120;
-        http->setRoute("/brisvosrv.dat", route);
+        http_->setRoute("/brisvosrv.dat", route);
         ConnectDialog::setRefreshWaitForTests(300);
         program_->start();
         withDataFolder(*program_);
@@ -271,7 +271,7 @@ private slots:
         MiniHttpServer::Route held;
         held.body = "A|h|1|x|0|\r\nB|h|2|y|3|\r\n";
         held.mode = MiniHttpServer::Mode::Hold;
-        http->setRoute("/brisvosrv.dat", held);
+        http_->setRoute("/brisvosrv.dat", held);
         ConnectDialog::setRefreshWaitForTests(200);
         program_->start();
         withDataFolder(*program_);
@@ -281,12 +281,12 @@ private slots:
         bool pressed = false;
         QTimer poll;
         connect(&poll, &QTimer::timeout, &dialog, [&] {
-            if (pressed || http->requestCount() == 0)
+            if (pressed || http_->requestCount() == 0)
                 return;
             pressed = true;
             if (duringDownload) {
                 QTest::mouseClick(ui.refreshButton, Qt::LeftButton);
-                http->release();
+                http_->release();
             }
         });
         poll.start(5);
@@ -296,13 +296,13 @@ private slots:
                                    [&] { QTest::mouseClick(ui.refreshButton, Qt::LeftButton); });
         });
         if (!duringDownload)
-            QTimer::singleShot(100, &dialog, [this] { http->release(); });
+            QTimer::singleShot(100, &dialog, [this] { http_->release(); });
 
         QTest::mouseClick(ui.refreshButton, Qt::LeftButton);
         poll.stop();
 
         QVERIFY(pressed);
-        QCOMPARE(http->requestCount(), 1);
+        QCOMPARE(http_->requestCount(), 1);
         QVERIFY(program_->boxes.isEmpty());
         QCOMPARE(rowsOf(dialog), (QStringList{"A|h|1|x|0", "B|h|2|y|3", kLocalRow}));
         QVERIFY(!ui.serverListProgress->isVisible());
@@ -318,17 +318,17 @@ private slots:
     // the list and the cache stay as they were.
     void settingNamesNoBase() {
         QFETCH(QString, setting);
-        http->setBody("/brisvosrv.dat", "A|h|1|x|0|");
+        http_->setBody("/brisvosrv.dat", "A|h|1|x|0|");
         program_->start();
         withDataFolder(*program_);
-        options().setSystemServer(setting.arg(http->serverPort()));
+        options().setSystemServer(setting.arg(http_->serverPort()));
         writeFile(ConnectDialog::serverCacheFile(), kOldCache);
         ConnectDialog dialog(options(), mainWindow());
         const ConnectDialogControls ui = connectControls(&dialog);
         dialog.show();
         QTest::mouseClick(ui.refreshButton, Qt::LeftButton);
         pump(100);
-        QCOMPARE(http->requestCount(), 0);
+        QCOMPARE(http_->requestCount(), 0);
         QCOMPARE(ui.serverList->topLevelItemCount(), 9);
         QCOMPARE(readFile(ConnectDialog::serverCacheFile()), kOldCache);
         QVERIFY(!ui.serverListProgress->isVisible());
@@ -366,7 +366,7 @@ private slots:
         QFETCH(QString, textPart);
         if (!base.isEmpty())
             useBases({base});
-        http->setRoute("/brisvosrv.dat", route);
+        http_->setRoute("/brisvosrv.dat", route);
         program_->start();
         withDataFolder(*program_);
         FakeServer chat;
@@ -390,9 +390,9 @@ private slots:
         QVERIFY(chat.hasClient());
 
         // Usable again: the next refresh from a working system server fills the list.
-        useBases({QString::fromLatin1(http->base())});
-        options().setSystemServer(QString::fromLatin1(http->base()));
-        http->setBody("/brisvosrv.dat", "New|n.example|2222|x|2|\r\n");
+        useBases({QString::fromLatin1(http_->base())});
+        options().setSystemServer(QString::fromLatin1(http_->base()));
+        http_->setBody("/brisvosrv.dat", "New|n.example|2222|x|2|\r\n");
         QTest::mouseClick(ui.refreshButton, Qt::LeftButton);
         QCOMPARE(program_->boxes.size(), 1);
         QCOMPARE(rowsOf(dialog), (QStringList{"New|n.example|2222|x|2", kLocalRow}));
@@ -409,7 +409,7 @@ private slots:
         MiniHttpServer::Route held;
         held.body = "A|h|1|x|0|\r\nB|h|1|x|0|\r\n";
         held.mode = MiniHttpServer::Mode::Hold;
-        http->setRoute("/brisvosrv.dat", held);
+        http_->setRoute("/brisvosrv.dat", held);
         program_->start();
         withDataFolder(*program_);
         FakeServer chat;
@@ -424,7 +424,7 @@ private slots:
             QTimer::singleShot(0, d, [ui] { QTest::mouseClick(ui.refreshButton, Qt::LeftButton); });
             auto* poll = new QTimer(d);
             connect(poll, &QTimer::timeout, d, [this, ui, poll] {
-                if (http->requestCount() > 0 && ui.serverListProgress->isVisible()) {
+                if (http_->requestCount() > 0 && ui.serverListProgress->isVisible()) {
                     poll->stop();
                     QTest::mouseClick(ui.cancelButton, Qt::LeftButton);
                 }
@@ -442,10 +442,10 @@ private slots:
         QCOMPARE(ui.serverList->topLevelItemCount(), 9);
         QVERIFY(!ui.serverListProgress->isVisible());
         QVERIFY(!chatSocket()->isOpen());
-        QTRY_COMPARE(http->openConnections(), 0);
+        QTRY_COMPARE(http_->openConnections(), 0);
 
         // The same dialog, shown again, downloads normally.
-        http->setBody("/brisvosrv.dat", "A|h|1|x|0|\r\n");
+        http_->setBody("/brisvosrv.dat", "A|h|1|x|0|\r\n");
         dialog.show();
         QTest::mouseClick(ui.refreshButton, Qt::LeftButton);
         QCOMPARE(rowsOf(dialog), (QStringList{"A|h|1|x|0", kLocalRow}));
@@ -464,7 +464,7 @@ private slots:
     void cacheNotWritable() {
         QFETCH(QString, blocker);
         const QByteArray body = QByteArray("Big|h|1|x|0|\r\n").repeated(2000);
-        http->setBody("/brisvosrv.dat", body);
+        http_->setBody("/brisvosrv.dat", body);
         const QString data = program_->folder() + QStringLiteral("/Data");
         program_->start();
         withDataFolder(*program_);
@@ -497,7 +497,7 @@ private slots:
         if (blocker == QLatin1String("size limit"))
             setrlimit(RLIMIT_FSIZE, &saved);
 
-        QCOMPARE(http->requestCount(), 1);
+        QCOMPARE(http_->requestCount(), 1);
         QCOMPARE(program_->boxes.size(), 1);
         QCOMPARE(program_->boxes[0].icon, msgbox::Icon::Error);
         QVERIFY2(program_->boxes[0].text.contains(QStringLiteral("Servers.dat")),
@@ -521,7 +521,7 @@ private slots:
     // The cache file gone by the end of the wait: the dialog's own information box, and the
     // list stays empty.
     void missingCacheAfterTheWait() {
-        http->setBody("/brisvosrv.dat", "A|h|1|x|0|\r\n");
+        http_->setBody("/brisvosrv.dat", "A|h|1|x|0|\r\n");
         program_->start();
         withDataFolder(*program_);
         struct Seen {
