@@ -5,7 +5,7 @@
 #include <QInputDialog>
 #include <QLayout>
 
-QString InputBox(QWidget* parent, const QString& title, const QString& prompt,
+QString inputBox(QWidget* parent, const QString& title, const QString& prompt,
                  const QString& proposed) {
     QInputDialog dialog(parent);
     dialog.setObjectName(QStringLiteral("InputBox"));

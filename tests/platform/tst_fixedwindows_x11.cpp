@@ -91,7 +91,7 @@ private slots:
     void fixedDialog();
     void findDialog();
     void messageBox();
-    void inputBox();
+    void nickBox();
 };
 
 void TestFixedWindowsX11::fixedDialog() {
@@ -122,11 +122,11 @@ void TestFixedWindowsX11::messageBox() {
     QVERIFY(!seen.resizeOrMaximise);
 }
 
-void TestFixedWindowsX11::inputBox() {
+void TestFixedWindowsX11::nickBox() {
     SeenHints seen;
     whenShown([&](QWidget* box) { seen = hintsOf(box); });
-    InputBox(nullptr, QStringLiteral("Изменение ника"), QStringLiteral("Введите новый ник:"),
-             QStringLiteral("bob"));
+    ::inputBox(nullptr, QStringLiteral("Изменение ника"), QStringLiteral("Введите новый ник:"),
+               QStringLiteral("bob"));
     QVERIFY(seen.sizeFixed);
     QVERIFY(!seen.resizeOrMaximise);
 }

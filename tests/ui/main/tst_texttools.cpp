@@ -3,11 +3,16 @@
 #include "testsupport.h"
 
 #include "ui/main/composer.h"
+#include "ui/main/mainwindow.h"
 #include "ui/main/texttools.h"
 
 #include <QAccessible>
+#include <QAction>
+#include <QPlainTextEdit>
 #include <QTest>
+#include <QTextCursor>
 #include <QTimer>
+#include <QToolButton>
 
 namespace {
 
