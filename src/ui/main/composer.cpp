@@ -117,8 +117,8 @@ bool Composer::mayLeave(const QString& command) {
     const qsizetype bytes = cp1251::encode(command).size();
     if (bytes > kMaxCommandBytes) {
         msgbox::show(window_,
-                     QStringLiteral("Сообщение слишком длинное: %1 байт, а можно не больше %2. "
-                                    "Оно не отправлено; сократите его или отправьте по частям.")
+                     tr("Сообщение слишком длинное: %1 байт, а можно не больше %2. "
+                        "Оно не отправлено; сократите его или отправьте по частям.")
                          .arg(bytes)
                          .arg(kMaxCommandBytes),
                      QString(), msgbox::Icon::Warning);
@@ -129,13 +129,12 @@ bool Composer::mayLeave(const QString& command) {
         return true;
     QString named = missing.mid(0, kCharactersNamed).join(QLatin1Char(' '));
     if (missing.size() > kCharactersNamed)
-        named += QStringLiteral(" и ещё %1").arg(missing.size() - kCharactersNamed);
+        named += tr(" и ещё %1").arg(missing.size() - kCharactersNamed);
     return msgbox::ask(window_,
-                       QStringLiteral("Эти знаки нельзя отправить, вместо них придёт \"?\": %1\n\n"
-                                      "Отправить сообщение так?")
+                       tr("Эти знаки нельзя отправить, вместо них придёт \"?\": %1\n\n"
+                          "Отправить сообщение так?")
                            .arg(named),
-                       QString(), msgbox::Icon::Warning, QStringLiteral("Отправить"),
-                       QStringLiteral("Не отправлять"));
+                       QString(), msgbox::Icon::Warning, tr("Отправить"), tr("Не отправлять"));
 }
 
 bool Composer::onKeyPress(int key, Qt::KeyboardModifiers modifiers) {

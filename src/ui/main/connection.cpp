@@ -192,7 +192,7 @@ void Connection::closeConnection() {
     // An attempt still looking up or connecting ends here too, and the status panel says so.
     if (socket_->abandon()) {
         c_.statusPanel->show();
-        c_.statusLabel->setText(QStringLiteral("Подключение отменено"));
+        c_.statusLabel->setText(tr("Подключение отменено"));
         c_.progress->hide();
     }
     closeSocket();
