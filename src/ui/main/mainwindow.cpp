@@ -158,6 +158,12 @@ MainWindow::MainWindow(Options& options, QWidget* parent)
                                                 QStringLiteral(":/resources/icons/italic.svg"),
                                                 QStringLiteral(":/resources/icons/underline.svg")},
                                     QSize(19, 19));
+    lightFormatImages_ = std::make_unique<ImageList>(
+        QStringLiteral("format-light"),
+        QStringList{QStringLiteral(":/resources/icons/bold-light.svg"),
+                    QStringLiteral(":/resources/icons/italic-light.svg"),
+                    QStringLiteral(":/resources/icons/underline-light.svg")},
+        QSize(19, 19));
 
     // Boxes shown while no window is active belong to this one.
     msgbox::setMainWindow(this);
@@ -241,6 +247,8 @@ void MainWindow::wireUp() {
     connect(&options_, &Options::skinChanged, skinManager_,
             handler(skinManager_, &SkinManager::setActive));
     connect(&options_, &Options::skinNameChanged, this, handler(this, &MainWindow::applySkinName));
+    connect(&options_, &Options::skinChanged, this,
+            handler(this, &MainWindow::applyFormatPictures));
     connect(&options_, &Options::alwaysOnTopChanged, this,
             handler(this, &MainWindow::setAlwaysOnTop));
     connect(&options_, &Options::autoConnectChanged, link,
@@ -411,6 +419,20 @@ void MainWindow::applyEmoticonSet(const QString& caption) {
 void MainWindow::applySkinName(const QString& caption) {
     // A caption of no skin gives no name, which the skin manager ignores.
     skinManager_->setSkinName(SkinManager::internalNameForCaption(caption));
+    applyFormatPictures();
+}
+
+void MainWindow::applyFormatPictures() {
+    // Dark letters with a light edge vanish into a dark skin's buttons but for the edge,
+    // which then reads as a hollow letter.
+    const ImageList* pictures =
+        skinManager_->isSkinned() && SkinManager::isDark(skinManager_->skinName())
+            ? lightFormatImages_.get()
+            : formatImages_.get();
+    QAction* const actions[] = {controls_->views.boldAction, controls_->views.italicAction,
+                                controls_->views.underlineAction};
+    for (int i = 0; i < 3; ++i)
+        actions[i]->setIcon(pictures->icon(i));
 }
 
 void MainWindow::setAlwaysOnTop(bool onTop) {

@@ -125,6 +125,7 @@ private slots:
     void tabGoesOnlyWhereFocusShows_data();
     void tabGoesOnlyWhereFocusShows();
     void everySkinHasTheSameFontSize();
+    void formatLettersStandOutInEverySkin();
     void closingWhileConnectedDisconnects_data();
     void closingWhileConnectedDisconnects();
 };
@@ -153,6 +154,13 @@ void tst_Startup::boldWhereTheLookSaysSo() {
     regular.setBold(false);
     QVERIFY(QFontMetrics(send->font()).horizontalAdvance(send->text()) >
             QFontMetrics(regular).horizontalAdvance(send->text()));
+    // And so it is painted: the same button with a regular font looks different.
+    const QImage asShown = send->grab().toImage();
+    const QFont shown = send->font();
+    send->setFont(regular);
+    const QImage asRegular = send->grab().toImage();
+    send->setFont(shown);
+    QVERIFY(asShown != asRegular);
 
     auto* menu = control<QMenu>("PopupMenu1");
     QVERIFY(menu->defaultAction());
@@ -260,6 +268,41 @@ void tst_Startup::everySkinHasTheSameFontSize() {
                                 sizes().join(QStringLiteral(", "))));
         }
     }
+}
+
+// The format buttons' letters are filled in the colour that stands out from the skin's
+// buttons: light in the dark skins, dark in the light ones and unskinned. The middle of "Ж"
+// (its bar meets its stem there) is compared with the button's own background.
+void tst_Startup::formatLettersStandOutInEverySkin() {
+    ProgramFixture program;
+    program.start();
+    QToolButton* bold = nullptr;
+    for (QToolButton* b : mainWindowWidget()->findChildren<QToolButton*>())
+        if (b->defaultAction() && b->defaultAction()->objectName() == QLatin1String("actBold"))
+            bold = b;
+    QVERIFY(bold);
+    auto contrast = [&] {
+        // As the window shows it: the button's own background is transparent in the skins.
+        const QImage image =
+            mainWindowWidget()
+                ->grab(QRect(bold->mapTo(mainWindowWidget(), QPoint()), bold->size()))
+                .toImage();
+        const int letter = qGray(image.pixel(image.width() / 2, image.height() / 2));
+        const int background = qGray(image.pixel(3, 3));
+        return letter - background;
+    };
+    QStringList wrong;
+    for (const QString& caption : SkinManager::skinCaptions()) {
+        control<QComboBox>(optionsDialog(), "ComboBoxSkin")->setCurrentText(caption);
+        const bool dark = SkinManager::isDark(SkinManager::internalNameForCaption(caption));
+        const int c = contrast();
+        if (dark ? c < 60 : c > -60)
+            wrong << QStringLiteral("%1: %2").arg(caption).arg(c);
+    }
+    control<QCheckBox>(optionsDialog(), "CheckBoxSkin")->setChecked(false);
+    if (contrast() > -60)
+        wrong << QStringLiteral("unskinned: %1").arg(contrast());
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral(", "))));
 }
 
 void tst_Startup::firstRunAndExit() {
