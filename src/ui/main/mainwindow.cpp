@@ -76,7 +76,10 @@ QWidget* headerPanel(QWidget* parent, QHBoxLayout** layout) {
     auto* panel = new QWidget(parent);
     panel->setObjectName(QStringLiteral("HeaderPanel"));
     panel->setAttribute(Qt::WA_StyledBackground);
-    panel->setFixedHeight(40);
+    // 40 pixels, or as tall as the title's font needs where its metrics are larger: the
+    // height follows the layout, whose size comes from the font.
+    panel->setMinimumHeight(40);
+    panel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     *layout = new QHBoxLayout(panel);
     (*layout)->setContentsMargins(6, 2, 6, 2);
     (*layout)->setSpacing(6);

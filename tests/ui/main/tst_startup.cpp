@@ -126,6 +126,8 @@ private slots:
     void tabGoesOnlyWhereFocusShows();
     void everySkinHasTheSameFontSize();
     void formatLettersStandOutInEverySkin();
+    void headerFitsItsTitle_data();
+    void headerFitsItsTitle();
     void closingWhileConnectedDisconnects_data();
     void closingWhileConnectedDisconnects();
 };
@@ -303,6 +305,38 @@ void tst_Startup::formatLettersStandOutInEverySkin() {
     if (contrast() > -60)
         wrong << QStringLiteral("unskinned: %1").arg(contrast());
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral(", "))));
+}
+
+void tst_Startup::headerFitsItsTitle_data() {
+    QTest::addColumn<int>("pixels");
+    QTest::newRow("the window's font") << 0;
+    QTest::newRow("a large font") << 40;
+}
+
+// The headers above the conversation and the contact list are as tall as their titles' font
+// needs, and no less than 40 pixels.
+void tst_Startup::headerFitsItsTitle() {
+    QFETCH(int, pixels);
+    ProgramFixture program;
+    program.start();
+    for (QLabel* title : mainWindowWidget()->findChildren<QLabel*>(QStringLiteral("TitleLabel"))) {
+        if (pixels > 0) {
+            QFont font = title->font();
+            font.setPixelSize(pixels);
+            title->setFont(font);
+        }
+    }
+    pump(50); // the layouts settle
+    for (QLabel* title : mainWindowWidget()->findChildren<QLabel*>(QStringLiteral("TitleLabel"))) {
+        QWidget* header = title->parentWidget();
+        QVERIFY(header->height() >= 40);
+        QVERIFY2(title->height() >= QFontMetrics(title->font()).height(),
+                 qPrintable(QStringLiteral("%1: %2 < %3")
+                                .arg(title->text())
+                                .arg(title->height())
+                                .arg(QFontMetrics(title->font()).height())));
+        QVERIFY(title->geometry().bottom() < header->height());
+    }
 }
 
 void tst_Startup::firstRunAndExit() {
