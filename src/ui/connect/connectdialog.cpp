@@ -136,6 +136,8 @@ ConnectDialog::ConnectDialog(const Options& options, QWidget* parent)
     serverList_->setSelectionMode(QAbstractItemView::SingleSelection);
     serverList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     serverList_->setIconSize(QSize(16, 16));
+    // One height for every row, with an icon or without one.
+    serverList_->setUniformRowHeights(true);
     serverList_->header()->setStretchLastSection(true);
     serverList_->header()->setSectionsClickable(false);
     fitColumnsToHeaders();
