@@ -11,6 +11,7 @@
 #include "ui/main/mainwindow.h"
 #include "ui/options/optionsdialog.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -19,6 +20,7 @@
 #include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QElapsedTimer>
+#include <QFontMetricsF>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
@@ -34,6 +36,7 @@
 #include <QTextDocument>
 #include <QTextFragment>
 #include <QTextImageFormat>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolButton>
 
@@ -207,6 +210,7 @@ private slots:
     void opensOnlyWebLinks();
     void keysAUserExpects();
     void oneFontSizeForEveryLine();
+    void emoticonsSitOnTheBaseline();
 };
 
 void tst_Conversation::rendersLine_data() {
@@ -627,8 +631,7 @@ void tst_Conversation::keysInPublicView() {
 // Ctrl+F opens the find dialog from the main window and Esc closes it; Ctrl+C in the
 // conversation copies the selection and leaves the focus where it is.
 void tst_Conversation::keysAUserExpects() {
-    ProgramFixture program;
-    program.start();
+    program_->start();
     render(QStringLiteral("some text to copy\r\n"));
     mainWindow()->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(mainWindow()));
@@ -660,8 +663,7 @@ void tst_Conversation::keysAUserExpects() {
 
 // A history line, a "Server>" line and a live line are drawn in one size in one view.
 void tst_Conversation::oneFontSizeForEveryLine() {
-    ProgramFixture program;
-    program.start();
+    program_->start();
     mainWindow()->views().showHistory(QStringLiteral("bob [12:00]: from the history\n"));
     mainWindow()->views().appendPlainLine(QStringLiteral("Server> a notice"));
     render(QStringLiteral("ann [12:01]: live :-)\r\n"));
@@ -678,6 +680,25 @@ void tst_Conversation::oneFontSizeForEveryLine() {
             seen << QStringLiteral("%1: %2px").arg(f.text()).arg(info.pixelSize());
         }
     QVERIFY2(heights.size() == 1, qPrintable(seen.join(QStringLiteral(", "))));
+}
+
+// An emoticon sits on the text's baseline as a letter does: the line with it reaches no
+// further below the baseline than the text's own descent.
+void tst_Conversation::emoticonsSitOnTheBaseline() {
+    program_->start();
+    render(QStringLiteral("ann: text :-) text\r\n"));
+    RichView* view = control<RichView>("Memo1");
+    view->document()->documentLayout()->blockBoundingRect(view->document()->begin());
+    const QTextLayout* layout = view->document()->begin().layout();
+    QVERIFY(layout && layout->lineCount() == 1);
+    QTextCharFormat textFormat;
+    for (auto it = view->document()->begin().begin(); !it.atEnd(); ++it)
+        if (!it.fragment().charFormat().isImageFormat())
+            textFormat = it.fragment().charFormat();
+    const qreal descent = QFontMetricsF(textFormat.font()).descent();
+    QVERIFY2(layout->lineAt(0).descent() <= descent + 1,
+             qPrintable(QStringLiteral("%1 > %2").arg(layout->lineAt(0).descent()).arg(descent)));
+    QVERIFY(layout->lineAt(0).ascent() >= 19 - 1); // the picture stands above the baseline
 }
 
 void tst_Conversation::opensOnlyWebLinks() {

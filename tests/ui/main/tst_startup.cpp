@@ -144,9 +144,8 @@ void tst_Startup::boldWhereTheLookSaysSo_data() {
 void tst_Startup::boldWhereTheLookSaysSo() {
     QFETCH(QString, skin);
     QFETCH(bool, switchedOff);
-    ProgramFixture program;
-    program.presetSetting(QStringLiteral("Skin"), skin);
-    program.start();
+    program_->presetSetting(QStringLiteral("Skin"), skin);
+    program_->start();
     if (switchedOff)
         control<QCheckBox>(optionsDialog(), "CheckBoxSkin")->setChecked(false);
     auto* send = control<QPushButton>("Button1");
@@ -204,10 +203,9 @@ void tst_Startup::tabGoesOnlyWhereFocusShows_data() {
 void tst_Startup::tabGoesOnlyWhereFocusShows() {
     QFETCH(QString, skin);
     QFETCH(QString, privateChat);
-    ProgramFixture program;
-    program.presetSetting(QStringLiteral("Skin"), skin);
-    program.presetSetting(QStringLiteral("PrivateChat"), privateChat);
-    program.start();
+    program_->presetSetting(QStringLiteral("Skin"), skin);
+    program_->presetSetting(QStringLiteral("PrivateChat"), privateChat);
+    program_->start();
     mainWindow()->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(mainWindow()));
     QWidget* input = control<QPlainTextEdit>("Edit1");
@@ -255,9 +253,8 @@ void tst_Startup::everySkinHasTheSameFontSize() {
     };
     QStringList first;
     for (const QString& start : captions) {
-        ProgramFixture program;
-        program.presetSetting(QStringLiteral("SkinName"), start);
-        program.start();
+        program_->presetSetting(QStringLiteral("SkinName"), start);
+        program_->start();
         const QStringList atStart = sizes();
         if (first.isEmpty())
             first = atStart;
@@ -276,8 +273,7 @@ void tst_Startup::everySkinHasTheSameFontSize() {
 // buttons: light in the dark skins, dark in the light ones and unskinned. The middle of "Ж"
 // (its bar meets its stem there) is compared with the button's own background.
 void tst_Startup::formatLettersStandOutInEverySkin() {
-    ProgramFixture program;
-    program.start();
+    program_->start();
     QToolButton* bold = nullptr;
     for (QToolButton* b : mainWindowWidget()->findChildren<QToolButton*>())
         if (b->defaultAction() && b->defaultAction()->objectName() == QLatin1String("actBold"))
@@ -317,8 +313,7 @@ void tst_Startup::headerFitsItsTitle_data() {
 // needs, and no less than 40 pixels.
 void tst_Startup::headerFitsItsTitle() {
     QFETCH(int, pixels);
-    ProgramFixture program;
-    program.start();
+    program_->start();
     for (QLabel* title : mainWindowWidget()->findChildren<QLabel*>(QStringLiteral("TitleLabel"))) {
         if (pixels > 0) {
             QFont font = title->font();
