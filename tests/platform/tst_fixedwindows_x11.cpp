@@ -122,13 +122,21 @@ void TestFixedWindowsX11::messageBox() {
     QVERIFY(!seen.resizeOrMaximise);
 }
 
+// The nick box also keeps the width its whole title needs in the frame.
 void TestFixedWindowsX11::nickBox() {
     SeenHints seen;
-    whenShown([&](QWidget* box) { seen = hintsOf(box); });
+    int width = 0;
+    int needed = 0;
+    whenShown([&](QWidget* box) {
+        seen = hintsOf(box);
+        width = box->width();
+        needed = minimumWidthForTitle(box->windowTitle(), box->font());
+    });
     ::inputBox(nullptr, QStringLiteral("Изменение ника"), QStringLiteral("Введите новый ник:"),
                QStringLiteral("bob"));
     QVERIFY(seen.sizeFixed);
     QVERIFY(!seen.resizeOrMaximise);
+    QVERIFY2(width >= needed, qPrintable(QStringLiteral("%1 < %2").arg(width).arg(needed)));
 }
 
 int main(int argc, char** argv) {
