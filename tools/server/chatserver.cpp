@@ -17,6 +17,8 @@ constexpr int MaxIgnored = 500;
 // A client that has not given its nick in this time is let go.
 constexpr int JoinTimeoutMs = 30000;
 constexpr qint64 TypingWarningEveryMs = 60000;
+// How long a new connection waits for the answer to the framing offer before "#N".
+constexpr int FramingAnswerWaitMs = 500;
 
 void log(const QString& line) {
     QTextStream(stderr) << line << Qt::endl;
@@ -178,7 +180,14 @@ void ChatServer::accept() {
             if (!session->joined())
                 session->abort(QStringLiteral("no nick given"));
         });
-        session->send(QByteArrayLiteral("#N"));
+        // "#N" follows once the framing is settled: as a netstring when the client took the
+        // offer, as a legacy command otherwise.
+        connect(session, &ClientSession::framingDecided, this, [session] {
+            session->send(QByteArrayLiteral("#N"));
+            if (session->framed())
+                log(QStringLiteral("framed commands with %1").arg(session->peer));
+        });
+        session->offerFraming(FramingAnswerWaitMs);
     }
 }
 

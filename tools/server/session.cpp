@@ -27,14 +27,42 @@ ClientSession::ClientSession(QTcpSocket* socket, const Limits& limits, QObject* 
     peer = QStringLiteral("%1:%2").arg(socket_->peerAddress().toString()).arg(socket_->peerPort());
     pacer_.setSingleShot(true);
     refill_.start();
+    offerWait_.setSingleShot(true);
+    connect(&offerWait_, &QTimer::timeout, this, [this] { settle(Framing::Legacy); });
     connect(&pacer_, &QTimer::timeout, this, &ClientSession::pump);
-    connect(socket_, &QTcpSocket::bytesWritten, this, &ClientSession::pump);
+    connect(socket_, &QTcpSocket::bytesWritten, this, &ClientSession::onBytesWritten);
     connect(socket_, &QTcpSocket::readyRead, this, &ClientSession::onReadyRead);
     connect(socket_, &QTcpSocket::disconnected, this, &ClientSession::finish);
     connect(socket_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
         if (e != QAbstractSocket::RemoteHostClosedError)
             finish();
     });
+}
+
+void ClientSession::offerFraming(int waitMs) {
+    framing_ = Framing::Offered;
+    // The offer leaves as a legacy command; whatever is queued behind it waits for the answer.
+    queue_.push_back({Kind::Plain, netstring::framingOffer()});
+    pump();
+    offerWait_.start(waitMs);
+}
+
+void ClientSession::settle(Framing framing) {
+    if (framing_ != Framing::Offered)
+        return;
+    offerWait_.stop();
+    framing_ = framing;
+    emit framingDecided();
+    pump();
+}
+
+void ClientSession::onBytesWritten(qint64 bytes) {
+    if (framing_ == Framing::Framed) {
+        framedFlushed_ += bytes;
+        while (!framedInFlight_.empty() && framedInFlight_.front() <= framedFlushed_)
+            framedInFlight_.pop_front();
+    }
+    pump();
 }
 
 void ClientSession::send(const QByteArray& command) {
@@ -90,16 +118,56 @@ void ClientSession::abort(const QString& why) {
         return;
     QTextStream(stderr) << "dropped " << (nick.isEmpty() ? peer : nick) << ": " << why << Qt::endl;
     queue_.clear();
+    framedInFlight_.clear();
     socket_->abort();
     finish();
+}
+
+QByteArray ClientSession::take(Out out) {
+    switch (out.kind) {
+    case Kind::Plain:
+        break;
+    case Kind::Roster:
+        versionsForSentRoster_ = pendingVersions_;
+        rosterQueued_ = false;
+        return pendingRoster_;
+    case Kind::Versions:
+        return versionsForSentRoster_;
+    }
+    return std::move(out.bytes);
+}
+
+// Everything that waits leaves at once, as netstrings in one write.
+void ClientSession::pumpFramed() {
+    if (queue_.empty()) {
+        if (closing_ && socket_->state() == QAbstractSocket::ConnectedState)
+            socket_->disconnectFromHost();
+        return;
+    }
+    QByteArray bytes;
+    while (!queue_.empty()) {
+        Out out = std::move(queue_.front());
+        queue_.pop_front();
+        bytes += netstring::encode(take(std::move(out)));
+        framedInFlight_.push_back(framedWritten_ + bytes.size());
+    }
+    framedWritten_ += bytes.size();
+    socket_->write(bytes);
 }
 
 void ClientSession::pump() {
     if (finished_)
         return;
+    if (framing_ == Framing::Framed) {
+        pumpFramed();
+        return;
+    }
     // The previous command must have left Qt's buffer, or two commands could go out in one
     // system write.
     if (socket_->bytesToWrite() > 0)
+        return;
+    // While the offer waits for its answer only the offer itself may leave.
+    if (framing_ == Framing::Offered && wroteOnce_)
         return;
     if (queue_.empty()) {
         shedding_ = false;
@@ -117,21 +185,7 @@ void ClientSession::pump() {
     }
     Out out = std::move(queue_.front());
     queue_.pop_front();
-    QByteArray bytes;
-    switch (out.kind) {
-    case Kind::Plain:
-        bytes = std::move(out.bytes);
-        break;
-    case Kind::Roster:
-        bytes = pendingRoster_;
-        versionsForSentRoster_ = pendingVersions_;
-        rosterQueued_ = false;
-        break;
-    case Kind::Versions:
-        bytes = versionsForSentRoster_;
-        break;
-    }
-    socket_->write(bytes);
+    socket_->write(take(std::move(out)));
     sinceWrite_.start();
     wroteOnce_ = true;
     // bytesWritten (or the pause) brings the next command.
@@ -168,11 +222,36 @@ bool ClientSession::allowCommand() {
 }
 
 void ClientSession::onReadyRead() {
-    // The protocol has no delimiter: what one read brings is one command (the chat server
-    // cuts a client's burst that arrived together).
-    const QByteArray bytes = socket_->readAll();
+    QByteArray bytes = socket_->readAll();
     if (finished_ || closing_ || bytes.isEmpty())
         return;
+    if (framing_ == Framing::Offered) {
+        // The answer is the offer itself. Netstrings the client sent right behind it may
+        // share the read; a legacy command never starts with the offer and a digit.
+        const QByteArray offer = netstring::framingOffer();
+        if (bytes.startsWith(offer) &&
+            (bytes.size() == offer.size() ||
+             (bytes[offer.size()] >= '0' && bytes[offer.size()] <= '9'))) {
+            settle(Framing::Framed);
+            bytes.remove(0, offer.size());
+            if (bytes.isEmpty())
+                return;
+        } else {
+            settle(Framing::Legacy);
+        }
+    }
+    if (framing_ == Framing::Framed) {
+        // Each netstring's payload is one command, however the bytes arrived.
+        if (!decoder_.feed(bytes)) {
+            abort(decoder_.error());
+            return;
+        }
+        while (decoder_.hasPayload() && !finished_ && !closing_)
+            emit commandReceived(decoder_.takePayload());
+        return;
+    }
+    // Legacy framing has no delimiter: what one read brings is one command (the chat server
+    // cuts a client's burst that arrived together).
     emit commandReceived(bytes);
 }
 
@@ -181,6 +260,7 @@ void ClientSession::finish() {
         return;
     finished_ = true;
     pacer_.stop();
+    offerWait_.stop();
     // Reported from the event loop: a drop can happen in the middle of a loop over the
     // room (a broadcast that overflows this queue), which must not see the room change.
     QTimer::singleShot(0, this, [this] { emit closed(); });

@@ -10,13 +10,17 @@
 
 #include <deque>
 
+#include "core/netstring.h"
+
 class QTcpSocket;
 
-// One connected client: its socket, its place in the room and its outgoing queue.
-// Every command leaves in a write of its own, and the next one only after the socket has
-// handed the previous one to the system and the pause has passed, because the client takes
-// each read as one command. A queue that grows past its bound means the client has stopped
-// reading: it is dropped so that it never holds up the others.
+// One connected client: its socket, its framing, its place in the room and its outgoing queue.
+// The connection starts with the framing offer. A legacy client (one that does not answer
+// it) takes each read as one command: every command leaves in a write of its own, and the
+// next one only after the socket has handed the previous one to the system and the pause has
+// passed. A framed client gets every command as a netstring, all that wait in one write, with
+// no pause. A queue that grows past its bound means the client has stopped reading: it is
+// dropped so that it never holds up the others.
 class ClientSession : public QObject {
     Q_OBJECT
 public:
@@ -42,6 +46,15 @@ public:
     bool joined() const { return !nick.isEmpty(); }
     bool closing() const { return closing_; }
 
+    // Sends the framing offer (a legacy command by itself) and waits up to waitMs for the
+    // answer. The client's first read settles the framing: exactly the offer switches both
+    // directions to netstrings from the next command on; anything else keeps the connection
+    // on legacy framing and is that client's first command; so does silence past the wait.
+    void offerFraming(int waitMs);
+    bool framingSettled() const { return framing_ != Framing::Offered; }
+    // The client speaks netstrings (it took the offer).
+    bool framed() const { return framing_ == Framing::Framed; }
+
     // Queues one command (already Windows-1251 bytes).
     void send(const QByteArray& command);
     // Queues a command relayed from another client (a message or a typing notice). A client
@@ -63,14 +76,19 @@ public:
     // (the client is warned once, and dropped when it goes on for long).
     bool allowCommand();
 
-    qsizetype queued() const { return static_cast<qsizetype>(queue_.size()); }
+    // Commands waiting for this client: in the queue, and for a framed client also those
+    // written to the socket that the system has not taken yet.
+    qsizetype queued() const { return qsizetype(queue_.size() + framedInFlight_.size()); }
 
 signals:
+    // The framing is known (right after the answer, the first other read, or the wait).
+    void framingDecided();
     void commandReceived(const QByteArray& command);
     void floodWarning();
     void closed();
 
 private:
+    enum class Framing : quint8 { Offered, Legacy, Framed };
     enum class Kind : quint8 { Plain, Roster, Versions };
     struct Out {
         Kind kind;
@@ -78,12 +96,24 @@ private:
     };
 
     void onReadyRead();
+    void settle(Framing framing);
     void pump();
+    void pumpFramed();
+    QByteArray take(Out out);
+    void onBytesWritten(qint64 bytes);
     void finish();
     bool takeToken();
 
     QTcpSocket* socket_;
     Limits limits_;
+    Framing framing_ = Framing::Legacy; // until an offer is made
+    QTimer offerWait_;
+    netstring::Decoder decoder_{MaxCommand};
+    // Framed: the end offsets (in bytes written so far) of the commands the system has not
+    // taken yet, to count them as waiting.
+    std::deque<qint64> framedInFlight_;
+    qint64 framedWritten_ = 0;
+    qint64 framedFlushed_ = 0;
     std::deque<Out> queue_;
     QTimer pacer_;
     QElapsedTimer sinceWrite_;
