@@ -65,7 +65,7 @@ void raiseDescriptorLimit() {
 
 // What the readers of one process saw.
 struct Tally {
-    std::map<qint64, qint64> ageMs;  // age in ms -> deliveries
+    std::map<qint64, qint64> ageMs;    // age in ms -> deliveries
     QHash<QByteArray, int> perMessage; // message id -> deliveries
     QHash<QByteArray, qint64> lastAgeUs;
     qint64 deliveries = 0;
@@ -94,6 +94,7 @@ public:
     const QByteArray& nick() const { return nick_; }
 
     QTcpSocket socket;
+    bool accepted = false; // the server's first command came
     bool joined = false;
     bool closed = false;
     int messages = 0;
@@ -101,6 +102,7 @@ public:
 private:
     void onRead() {
         const QByteArray bytes = socket.readAll();
+        accepted = true;
         if (!answered_ && !offerSeen_) {
             offerSeen_ = true;
             if (bytes == netstring::framingOffer()) {
@@ -143,7 +145,8 @@ private:
             if (semi < 0 || at < 0)
                 return;
             ++messages;
-            tally_->add(command.mid(semi + 1, at - semi - 1), now - command.mid(at + 1).toLongLong());
+            tally_->add(command.mid(semi + 1, at - semi - 1),
+                        now - command.mid(at + 1).toLongLong());
         }
     }
 
@@ -159,16 +162,18 @@ QByteArray message(const QByteArray& nick, const QByteArray& id) {
     return "#M" + nick + ';' + id + '@' + QByteArray::number(nowUs());
 }
 
-// Connects clients a batch at a time (so the listen queue is not what is measured) and
-// waits until all have joined or the time is up.
+// Connects clients a few at a time, each batch once the server has accepted (sent its first
+// command to) the one before, so that the listen queue is not what is measured; then waits
+// until all have joined or the time is up.
 bool connectAll(std::vector<std::unique_ptr<LoadClient>>& clients, quint16 port, int timeoutMs) {
+    constexpr size_t Batch = 10;
     for (size_t i = 0; i < clients.size(); ++i) {
         clients[i]->socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-        if (i % 50 == 49 || i + 1 == clients.size())
+        if (i % Batch == Batch - 1 || i + 1 == clients.size())
             (void)QTest::qWaitFor(
                 [&] {
-                    for (size_t k = i - (i % 50); k <= i; ++k)
-                        if (clients[k]->socket.state() != QAbstractSocket::ConnectedState)
+                    for (size_t k = i - (i % Batch); k <= i; ++k)
+                        if (!clients[k]->accepted)
                             return false;
                     return true;
                 },
@@ -214,8 +219,8 @@ int runWorker(const QStringList& args) {
         clients.push_back(std::make_unique<LoadClient>(
             "w" + QByteArray::number(index) + "u" + QByteArray::number(i), framed, &tally));
     const bool all = connectAll(clients, port, 120000);
-    out << "joined " << std::count_if(clients.begin(), clients.end(),
-                                      [](const auto& c) { return c->joined; })
+    out << "joined "
+        << std::count_if(clients.begin(), clients.end(), [](const auto& c) { return c->joined; })
         << (all ? "" : " (not all)") << Qt::endl;
 
     // Wait for "go".
@@ -265,8 +270,8 @@ int runWorker(const QStringList& args) {
         60000);
 
     out << "sent " << sent << Qt::endl;
-    out << "closed " << std::count_if(clients.begin(), clients.end(),
-                                      [](const auto& c) { return c->closed; })
+    out << "closed "
+        << std::count_if(clients.begin(), clients.end(), [](const auto& c) { return c->closed; })
         << Qt::endl;
     QByteArray ages = "ages";
     for (const auto& [ms, n] : tally.ageMs)
@@ -341,14 +346,14 @@ RoomFigures runRoom(const QString& self, bool framed, int clients, int rate, int
         auto p = std::make_unique<QProcess>();
         p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         const int count = clients / workers + (w < clients % workers ? 1 : 0);
-        p->start(self, {QStringLiteral("--worker"), QStringLiteral("--port"),
-                        QString::number(server.port), QStringLiteral("--count"),
-                        QString::number(count), QStringLiteral("--senders"),
-                        QString::number(senders / workers), QStringLiteral("--rate"),
-                        QString::number(double(rate) / workers), QStringLiteral("--seconds"),
-                        QString::number(seconds), QStringLiteral("--index"), QString::number(w),
-                        QStringLiteral("--framing"),
-                        framed ? QStringLiteral("framed") : QStringLiteral("legacy")});
+        p->start(self,
+                 {QStringLiteral("--worker"), QStringLiteral("--port"),
+                  QString::number(server.port), QStringLiteral("--count"), QString::number(count),
+                  QStringLiteral("--senders"), QString::number(senders / workers),
+                  QStringLiteral("--rate"), QString::number(double(rate) / workers),
+                  QStringLiteral("--seconds"), QString::number(seconds), QStringLiteral("--index"),
+                  QString::number(w), QStringLiteral("--framing"),
+                  framed ? QStringLiteral("framed") : QStringLiteral("legacy")});
         QProcess* raw = p.get();
         QByteArray* text = &output[size_t(w)];
         QObject::connect(raw, &QProcess::readyReadStandardOutput,
@@ -362,8 +367,8 @@ RoomFigures runRoom(const QString& self, bool framed, int clients, int rate, int
         },
         180000);
     f.joinMs = clock.elapsed();
-    QTextStream(stderr) << (framed ? "framed" : "legacy") << " room joined after "
-                        << f.joinMs << " ms" << Qt::endl;
+    QTextStream(stderr) << (framed ? "framed" : "legacy") << " room joined after " << f.joinMs
+                        << " ms" << Qt::endl;
     QTest::qWait(1000);
     f.joinedKiB = residentKiB(server.process.processId());
     f.peakKiB = f.joinedKiB;
@@ -424,7 +429,7 @@ RoomFigures runRoom(const QString& self, bool framed, int clients, int rate, int
         f.fanoutWorst = double(fanouts.back()) / 1000.0;
     }
     const QByteArray runLog = server.log.mid(logBefore);
-    f.dropped = runLog.count("dropped ");
+    f.dropped = runLog.count("\ndropped ") + (runLog.startsWith("dropped ") ? 1 : 0);
     f.shedLogs = runLog.count("busy room");
     for (auto& p : load)
         p->waitForFinished(10000);
@@ -515,8 +520,8 @@ int main(int argc, char** argv) {
         const QString name = framed ? QStringLiteral("framed") : QStringLiteral("legacy");
         if (!only.isEmpty() && only != name)
             continue;
-        figures[name] = runRoom(app.applicationFilePath(), framed, clients, rate, seconds,
-                                workers, serverArgs);
+        figures[name] =
+            runRoom(app.applicationFilePath(), framed, clients, rate, seconds, workers, serverArgs);
     }
     auto row = [&](const QString& label, auto value) {
         out << qSetFieldWidth(38) << Qt::left << label << qSetFieldWidth(0);
@@ -527,12 +532,12 @@ int main(int argc, char** argv) {
     auto n = [](auto v) { return QString::number(v); };
     row(QStringLiteral("joined after (ms)"), [&](const RoomFigures& f) { return n(f.joinMs); });
     row(QStringLiteral("messages sent"), [&](const RoomFigures& f) { return n(f.messages); });
-    row(QStringLiteral("deliveries / expected"), [&](const RoomFigures& f) {
-        return n(f.deliveries) + "/" + n(f.expected);
-    });
+    row(QStringLiteral("deliveries / expected"),
+        [&](const RoomFigures& f) { return n(f.deliveries) + "/" + n(f.expected); });
     row(QStringLiteral("messages not at every reader"),
         [&](const RoomFigures& f) { return n(f.lost); });
-    row(QStringLiteral("age on arrival median (ms)"), [&](const RoomFigures& f) { return n(f.p50); });
+    row(QStringLiteral("age on arrival median (ms)"),
+        [&](const RoomFigures& f) { return n(f.p50); });
     row(QStringLiteral("age on arrival p99 (ms)"), [&](const RoomFigures& f) { return n(f.p99); });
     row(QStringLiteral("age on arrival worst (ms)"),
         [&](const RoomFigures& f) { return n(f.worst); });

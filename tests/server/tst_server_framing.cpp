@@ -88,9 +88,8 @@ void TestServerFraming::legacyClientSeesTheOfferAndNothingElseChanges() {
     QCOMPARE(alice.next(), QByteArray("#MAlice;hi; there"));
     QVERIFY(alice.nothingElse());
     // Every read was one plain command.
-    QCOMPARE(alice.rawReads.mid(0, 6),
-             (QList<QByteArray>{"#Qnetstring", "#N", "#V", "#UAlice;", "#L1.6;",
-                                "#MAlice;hi; there"}));
+    QCOMPARE(alice.rawReads.mid(0, 6), (QList<QByteArray>{"#Qnetstring", "#N", "#V", "#UAlice;",
+                                                          "#L1.6;", "#MAlice;hi; there"}));
 }
 
 // A framed client: "#N" and everything after it as netstrings, the commands that wait for it
@@ -134,8 +133,7 @@ void TestServerFraming::mixedRoom() {
     QVERIFY(framedSender.framed() && framedReader.framed());
     QVERIFY(!legacySender.framed() && !legacyReader.framed());
 
-    const QList<QByteArray> fromFay{"#MFay;one", "#MFay;two", "#PLena;Fay;three",
-                                    "#JLena;Fay;MSG"};
+    const QList<QByteArray> fromFay{"#MFay;one", "#MFay;two", "#PLena;Fay;three", "#JLena;Fay;MSG"};
     QByteArray burst;
     for (const QByteArray& command : fromFay)
         burst += netstring::encode(command);
@@ -151,8 +149,7 @@ void TestServerFraming::mixedRoom() {
 
     legacySender.send("#MLeo;from the old side; with ;");
     QCOMPARE(framedReader.next(), QByteArray("#MLeo;from the old side; with ;"));
-    QCOMPARE(framedReader.rawReads.last(),
-             netstring::encode("#MLeo;from the old side; with ;"));
+    QCOMPARE(framedReader.rawReads.last(), netstring::encode("#MLeo;from the old side; with ;"));
     QCOMPARE(legacyReader.next(), QByteArray("#MLeo;from the old side; with ;"));
     legacySender.send("#PFred;Leo;psst");
     QCOMPARE(framedReader.next(), QByteArray("#PFred;Leo;psst"));
@@ -165,13 +162,12 @@ void TestServerFraming::splitAndMergedNetstrings_data() {
     QTest::addColumn<QList<QByteArray>>("bobGets");
     const QByteArray a = netstring::encode("#MAlice;first, with a comma");
     const QByteArray b = netstring::encode("#MAlice;second:colon");
-    QTest::newRow("split in the count")
-        << QList<QByteArray>{a.left(1), a.mid(1)} << QList<QByteArray>{"#MAlice;first, with a comma"};
-    QTest::newRow("split after the colon")
-        << QList<QByteArray>{a.left(3), a.mid(3)} << QList<QByteArray>{"#MAlice;first, with a comma"};
-    QTest::newRow("split before the comma")
-        << QList<QByteArray>{a.chopped(1), a.right(1)}
-        << QList<QByteArray>{"#MAlice;first, with a comma"};
+    QTest::newRow("split in the count") << QList<QByteArray>{a.left(1), a.mid(1)}
+                                        << QList<QByteArray>{"#MAlice;first, with a comma"};
+    QTest::newRow("split after the colon") << QList<QByteArray>{a.left(3), a.mid(3)}
+                                           << QList<QByteArray>{"#MAlice;first, with a comma"};
+    QTest::newRow("split before the comma") << QList<QByteArray>{a.chopped(1), a.right(1)}
+                                            << QList<QByteArray>{"#MAlice;first, with a comma"};
     QTest::newRow("two in one write")
         << QList<QByteArray>{a + b}
         << QList<QByteArray>{"#MAlice;first, with a comma", "#MAlice;second:colon"};

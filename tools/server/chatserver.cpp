@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "core/commandtext.h"
 #include "core/cp1251.h"
 #include "core/wire.h"
 
@@ -334,10 +335,13 @@ void ChatServer::sendRosterNow() {
 }
 
 void ChatServer::relayPublic(ClientSession* from, const QString& message) {
-    const QByteArray bytes = cp1251::encode(wire::publicMessage(from->nick, message));
+    // Framed readers get the text as sent; legacy readers one that cannot read as a command.
+    const QString command = wire::publicMessage(from->nick, message);
+    const QByteArray bytes = cp1251::encode(command);
+    const QByteArray legacyBytes = cp1251::encode(wire::defusedForLegacy(command));
     for (ClientSession* s : std::as_const(sessions_))
         if (s->joined() && !s->ignored.contains(from->nick))
-            s->relay(bytes);
+            s->relay(s->framed() ? bytes : legacyBytes);
 }
 
 void ChatServer::routeToTarget(ClientSession* from, const QString& code, const QString& target,
@@ -360,7 +364,7 @@ void ChatServer::routeToTarget(ClientSession* from, const QString& code, const Q
         command = wire::typing(target, from->nick);
     else
         command = wire::typingStopped(target, from->nick);
-    to->relay(cp1251::encode(command));
+    to->relay(cp1251::encode(to->framed() ? command : wire::defusedForLegacy(command)));
 }
 
 void ChatServer::answerInformation(ClientSession* asker, const QString& nick) {

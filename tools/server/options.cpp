@@ -140,6 +140,20 @@ DESCRIPTION
     legacy framing for the whole connection: it takes each read as one command,
     so the server sends it every command by itself, a short pause (--gap) after
     the previous one. Framed and legacy clients share one room.
+
+    Texts that cannot become commands: a legacy client would take the text
+    after the last ";" of a relayed message as a command of its own when it is
+    "Ban" or "UnBan" or starts with "#" and a capital Latin letter. For legacy
+    readers such a text of a public or private message gets one blank before
+    it ("#MEve;#E" reaches them as "#MEve; #E"); other texts are untouched, and
+    framed readers get every text as sent.
+
+    A busy room keeps its readers: when the room talks faster than a legacy
+    client takes one command per pause, messages and typing notices for it are
+    shed (the oldest first), so that what reaches it is at most about 2 s old;
+    only a client that stops reading is dropped (--queue-limit). The roster and
+    the versions list are whole snapshots: a newer one replaces one still
+    waiting, and a client gets a few at once and then at most one a second.
     On start it prints "chat port N" and "http port N" on standard output, one
     line each, before anything else; log lines go to standard error.
     Standard input takes operator commands, one a line (see below).

@@ -31,6 +31,11 @@ public:
 
     // The largest command a client may send, in bytes.
     static constexpr qsizetype MaxCommand = 32 * 1024;
+    // A relayed command older than this is not sent to a legacy client any more (with the
+    // time it takes to leave, what arrives is at most 2 s old).
+    static constexpr int MaxRelayAgeMs = 1500;
+    // No more relayed commands wait for a legacy client than leave in this time.
+    static constexpr int RelayBacklogMs = 1000;
 
     ClientSession(QTcpSocket* socket, const Limits& limits, QObject* parent = nullptr);
 
@@ -57,15 +62,19 @@ public:
 
     // Queues one command (already Windows-1251 bytes).
     void send(const QByteArray& command);
-    // Queues a command relayed from another client (a message or a typing notice). A client
-    // that reads, but is sent more than one command per pause because the room talks faster
-    // than that, would see its queue pass the bound: once the queue is half full and the
-    // socket still takes everything written to it, relayed commands are dropped for this
-    // client instead, so it loses the overflow of a busy room, not its connection. A client
-    // that has stopped reading stops taking writes; its queue then fills and it is dropped.
+    // Queues a command relayed from another client (a message or a typing notice). A framed
+    // client takes them all at once. A legacy client takes one command per pause; when the
+    // room talks faster than that, relayed commands are shed for it so that what reaches it
+    // is at most about MaxRelayAgeMs old: one waiting longer is dropped when its turn comes,
+    // and no more wait than can leave within RelayBacklogMs (the oldest goes). The client loses
+    // the overflow of a busy room, never its connection for the room's speed; relayed
+    // commands never count towards the queue bound, so only a client that has stopped
+    // reading (whose own commands then pile up) is dropped.
     void relay(const QByteArray& command);
-    // Queues the roster and the versions list as two commands. When an earlier pair is still
-    // waiting in the queue it is replaced, so a burst of joins costs one pair per client.
+    // Queues the roster and the versions list as two commands: whole snapshots, so when an
+    // earlier pair is still waiting it is replaced by the newer one. A client gets a few at
+    // once and then at most one pair a second: a newer one waits for its turn, replacing
+    // whatever waited before it, so churn costs one pair a second per client.
     void sendRoster(const QByteArray& roster, const QByteArray& versions);
     // Sends what is queued, then closes the connection. Input is ignored from now on.
     void closeAfterQueue();
@@ -89,10 +98,11 @@ signals:
 
 private:
     enum class Framing : quint8 { Offered, Legacy, Framed };
-    enum class Kind : quint8 { Plain, Roster, Versions };
+    enum class Kind : quint8 { Plain, Relay, Roster, Versions };
     struct Out {
         Kind kind;
         QByteArray bytes;
+        qint64 queuedAtMs = 0; // for relayed commands
     };
 
     void onReadyRead();
@@ -103,6 +113,9 @@ private:
     void onBytesWritten(qint64 bytes);
     void finish();
     bool takeToken();
+    void queueRoster();
+    int relayCap() const;
+    void noteShed();
 
     QTcpSocket* socket_;
     Limits limits_;
@@ -125,6 +138,15 @@ private:
     bool closing_ = false;
     bool finished_ = false;
     bool shedding_ = false; // relayed commands are being dropped (logged once per spell)
+    int relaysQueued_ = 0;
+    qint64 shed_ = 0; // relayed commands dropped in this spell
+
+    // Rosters: a bucket of a few, refilled one a second; a roster over it waits in
+    // rosterHeld_ for the timer.
+    double rosterTokens_;
+    QElapsedTimer rosterRefill_;
+    QTimer rosterTimer_;
+    bool rosterHeld_ = false;
 
     // Flood limit: a token bucket of commands.
     double tokens_;
