@@ -104,10 +104,13 @@ void TestServerFraming::framedClientGetsNetstringsAllAtOnce() {
     // Ten messages in one write, with texts a legacy client would take for commands.
     QList<QByteArray> sent;
     QByteArray burst;
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 9; ++i) {
         sent << w(QStringLiteral("#MAlice;%1; строка\r\nвторая;#E#ZBan").arg(i));
         burst += netstring::encode(sent.last());
     }
+    // A netstring is one command: a quoted command of the sender's inside stays in it.
+    sent << QByteArray("#MAlice;quote: #MAlice;hello #PBob;Alice;psst");
+    burst += netstring::encode(sent.last());
     bob.rawReads.clear();
     alice.sendRaw(burst);
     QVERIFY(bob.waitForReads(10));

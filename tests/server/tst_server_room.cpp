@@ -37,7 +37,8 @@ void TestServerRoom::relayedTextsCannotBecomeCommands_data() {
     QTest::newRow("public UnBan") << QByteArray("#MEve;UnBan") << QByteArray("#MEve; UnBan");
     QTest::newRow("redirect after the last ;")
         << QByteArray("#MEve;see;#Rhost") << QByteArray("#MEve;see; #Rhost");
-    QTest::newRow("private #Z") << QByteArray("#PLena;Eve;#ZBan") << QByteArray("#PLena;Eve; #ZBan");
+    QTest::newRow("private #Z") << QByteArray("#PLena;Eve;#ZBan")
+                                << QByteArray("#PLena;Eve; #ZBan");
     QTest::newRow("safe: small letter") << QByteArray("#MEve;#e") << QByteArray("#MEve;#e");
     QTest::newRow("safe: Banana") << QByteArray("#MEve;Banana") << QByteArray("#MEve;Banana");
     QTest::newRow("safe: inside") << QByteArray("#MEve;hi #E") << QByteArray("#MEve;hi #E");

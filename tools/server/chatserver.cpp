@@ -216,7 +216,10 @@ void ChatServer::onCommand(ClientSession* session, const QByteArray& raw) {
             join(session, text.mid(2), clean != raw);
         return;
     }
-    for (const QString& command : splitBurst(text, session->nick))
+    // A netstring is one command as sent; only a legacy read may hold a burst.
+    const QStringList commands =
+        session->framed() ? QStringList{text} : splitBurst(text, session->nick);
+    for (const QString& command : commands)
         if (session->allowCommand() && !session->closing())
             handle(session, command);
 }
