@@ -53,17 +53,16 @@ void TestServerRoom::relayedTextsCannotBecomeCommands() {
     RawClient eve(server_->chatPort, Framing::Framed);
     RawClient lena(server_->chatPort);
     RawClient fred(server_->chatPort, Framing::Framed);
+    RawClient leo(server_->chatPort);
     QVERIFY(joinRoom({{&eve, QStringLiteral("Eve")},
                       {&lena, QStringLiteral("Lena")},
-                      {&fred, QStringLiteral("Fred")}}));
+                      {&fred, QStringLiteral("Fred")},
+                      {&leo, QStringLiteral("Leo")}}));
     eve.send(sent);
     QCOMPARE(lena.next(), legacyGets);
     if (sent.startsWith("#M"))
         QCOMPARE(fred.next(), sent);
     // A legacy sender's text is treated alike.
-    RawClient leo(server_->chatPort);
-    QVERIFY(leo.join(QStringLiteral("Leo")));
-    QVERIFY(lena.barrier());
     QByteArray fromLeo = sent;
     fromLeo.replace("Eve", "Leo");
     QByteArray leoGets = legacyGets;
