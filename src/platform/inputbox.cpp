@@ -13,7 +13,7 @@ QString inputBox(QWidget* parent, const QString& title, const QString& prompt,
     dialog.setLabelText(prompt);
     dialog.setTextValue(proposed);
     dialog.setInputMode(QInputDialog::TextInput);
-    dialog.setOkButtonText(QStringLiteral("OK"));
+    dialog.setOkButtonText(QCoreApplication::translate("inputBox", "OK"));
     dialog.setCancelButtonText(QCoreApplication::translate("inputBox", "Отмена"));
     clearDialogButtonIcons(&dialog);
     // Wide enough for its title, and the prompt and field stretch with it.

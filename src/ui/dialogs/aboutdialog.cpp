@@ -80,7 +80,7 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(aboutLabel(QStringLiteral("© Tolvane, 2026"), this, 8, true));
     bottom->addStretch(1);
-    okButton_ = new QPushButton(QStringLiteral("OK"), this);
+    okButton_ = new QPushButton(tr("OK"), this);
     okButton_->setObjectName(QStringLiteral("sButton1"));
     okButton_->setDefault(true);
     bottom->addWidget(okButton_);

@@ -151,7 +151,7 @@ void OptionsDialog::build() {
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    okButton_ = new QPushButton(QStringLiteral("OK"), this);
+    okButton_ = new QPushButton(tr("OK"), this);
     okButton_->setObjectName(QStringLiteral("ButtonOK"));
     okButton_->setDefault(true);
     buttons->addWidget(okButton_);
