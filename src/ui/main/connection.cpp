@@ -7,6 +7,7 @@
 #include "core/intconv.h"
 #include "platform/cachefile.h"
 #include "platform/clientsocket.h"
+#include "platform/commandchannel.h"
 #include "platform/errorbox.h"
 #include "platform/inputbox.h"
 #include "platform/programfolder.h"
@@ -51,18 +52,17 @@ Connection::Connection(const Options& options, CuePlayer& cues, const Controls& 
     : QObject(window), options_(options), cues_(cues), c_(controls), window_(window),
       socket_(new ClientSocket(this)), statusTimer_(new QTimer(this)),
       reconnectTimer_(new QTimer(this)) {
+    static_assert(kCommandGap == CommandChannel::kCommandGap);
+    // First to hear of the socket: every notification finds the framing already up to date.
+    channel_ = new CommandChannel(*socket_, this);
+    connect(channel_, &CommandChannel::protocolError, this,
+            handler(this, &Connection::onProtocolError));
     socket_->setObjectName(QStringLiteral("ClientSocket1"));
     statusTimer_->setObjectName(QStringLiteral("Timer1"));
     statusTimer_->setInterval(100);
     reconnectTimer_->setObjectName(QStringLiteral("TimerAutoConnect"));
     reconnectTimer_->setInterval(5000);
     c_.nickLabel->installEventFilter(this);
-    sendTimer_ = new QTimer(this);
-    sendTimer_->setSingleShot(true);
-    connect(sendTimer_, &QTimer::timeout, this, [this] { sendNextQueued(); });
-    // Whatever ends the connection, nothing queued for it goes out on the next one.
-    connect(socket_, &ClientSocket::disconnected, this, [this] { dropQueue(); });
-    connect(socket_, &ClientSocket::error, this, [this] { dropQueue(); });
 }
 
 // The file held open while connected is let go with the window.
@@ -102,9 +102,9 @@ void Connection::redirect(const QString& host) {
     socket_->open();
 }
 
+// Every close from this side, the user's or the program's, first writes out what is queued.
 void Connection::closeSocket() {
-    if (socket_->isOpen())
-        socket_->close();
+    channel_->close();
 }
 
 void Connection::setAutoReconnect(bool on) {
@@ -254,6 +254,7 @@ void Connection::onDisconnected() {
         writeHistory();
     releaseHeldFile();
     c_.statusPanel->hide();
+    reportLostCommands(c_.statusLabel->text());
 }
 
 void Connection::onError(int errorCode) {
@@ -265,6 +266,7 @@ void Connection::onError(int errorCode) {
     c_.disconnectButton->setEnabled(false);
     c_.connectButton->setEnabled(true);
     c_.statusPanel->hide();
+    reportLostCommands(c_.statusLabel->text());
     // The error stays reported: the generic error box names it.
     throw Failure(socketErrorText(errorCode, socket_->host(), socket_->port()));
 }
@@ -296,50 +298,34 @@ void Connection::changeNick() {
     emit nickChanged(nick_);
 }
 
+void Connection::reportLostCommands(const QString& status) {
+    const int lost = channel_->lostCommands();
+    if (lost == 0)
+        return;
+    c_.statusLabel->setText(status +
+                            QStringLiteral(". Неотправленные команды потеряны: %1").arg(lost));
+    c_.statusPanel->show();
+}
+
+// The server broke the framing; the channel has closed the connection already (its
+// disconnected handling has run), and nothing of the broken frame was shown.
+void Connection::onProtocolError() {
+    c_.statusLabel->setText(
+        QStringLiteral("Ошибка протокола: сервер прислал искажённую команду. Соединение закрыто."));
+    c_.progress->hide();
+    c_.statusPanel->show();
+}
+
 void Connection::send(const QString& command) {
-    if (!socket_->isOpen())
-        return;
-    const QByteArray bytes = cp1251::encode(command);
-    const bool idle = outgoing_.isEmpty() &&
-                      (!sinceLastSend_.isValid() || sinceLastSend_.elapsed() >= kCommandGap);
-    if (idle) {
-        sinceLastSend_.start();
-        socket_->send(bytes);
-        return;
-    }
-    outgoing_.enqueue(bytes);
-    if (!sendTimer_->isActive()) {
-        const qint64 waited = sinceLastSend_.isValid() ? sinceLastSend_.elapsed() : kCommandGap;
-        sendTimer_->start(int(qMax<qint64>(0, kCommandGap - waited)));
-    }
+    channel_->send(cp1251::encode(command));
 }
 
-void Connection::sendNextQueued() {
-    if (outgoing_.isEmpty())
-        return;
-    if (!socket_->isOpen()) {
-        dropQueue();
-        return;
-    }
-    const qint64 waited = sinceLastSend_.isValid() ? sinceLastSend_.elapsed() : kCommandGap;
-    if (waited < kCommandGap) {
-        // A timer may fire a little early; the gap is kept whatever the timer's precision.
-        sendTimer_->start(int(kCommandGap - waited));
-        return;
-    }
-    sinceLastSend_.start();
-    socket_->send(outgoing_.dequeue());
-    if (!outgoing_.isEmpty())
-        sendTimer_->start(kCommandGap);
-}
-
-void Connection::dropQueue() {
-    outgoing_.clear();
-    sendTimer_->stop();
+int Connection::queuedCommands() const {
+    return channel_->queuedCommands();
 }
 
 QByteArray Connection::readBytes() {
-    return socket_->readAll();
+    return channel_->readNext();
 }
 
 QString Connection::readCommand() {

@@ -1,14 +1,13 @@
 #pragma once
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QObject>
-#include <QQueue>
 #include <QString>
 
 #include <functional>
 
 class ClientSocket;
+class CommandChannel;
 class CuePlayer;
 class Options;
 class QFile;
@@ -53,14 +52,17 @@ public:
     const QFile* heldFile() const { return heldFile_; }
     void releaseHeldFile();
 
-    // Sends one command. Each command leaves in a write of its own, at least
-    // commandGap() after the previous one, because the server takes every read as one
-    // command: a command sent while the line is idle goes at once, the others wait in
-    // order in a queue drained by a timer. The queue is emptied when the connection ends.
+    // The framing of the connection's commands (platform/commandchannel.h): received texts
+    // come from it, one at a time, whichever framing the server speaks.
+    CommandChannel* channel() const { return channel_; }
+    // Sends one command. Against a legacy server each command leaves in a write of its own,
+    // at least kCommandGap after the previous one, the others waiting in a queue; framed,
+    // it leaves at once. A close from this side writes out the queue first.
     void send(const QString& command);
     static constexpr int kCommandGap = 40; // ms
-    int queuedCommands() const { return int(outgoing_.size()); }
-    // Every byte available now, as text and as bytes.
+    int queuedCommands() const;
+    // The next read within the handling of a received text (the file stage), as text and
+    // as bytes: legacy, every byte available now; framed, the next netstring.
     QString readCommand();
     QByteArray readBytes();
     // The server sends the client elsewhere: same port, new host.
@@ -101,8 +103,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void sendNextQueued();
-    void dropQueue();
+    void onProtocolError();
+    // After an end with commands still queued, the status line says they were lost.
+    void reportLostCommands(const QString& status);
 
     const Options& options_;
     CuePlayer& cues_;
@@ -112,9 +115,7 @@ private:
     QTimer* statusTimer_ = nullptr;
     QTimer* reconnectTimer_ = nullptr;
     QFile* heldFile_ = nullptr;
-    QTimer* sendTimer_ = nullptr;
-    QQueue<QByteArray> outgoing_;
-    QElapsedTimer sinceLastSend_;
+    CommandChannel* channel_ = nullptr;
     QString nick_;
     QString clientVersion_;
     std::function<QString()> versionSource_;

@@ -1,5 +1,6 @@
-// The handler of received data: every read is one command, run through the fixed order of
-// tests; each action found is carried out in turn.
+// The handler of received texts: each text the connection's framing hands on (one read, or
+// one netstring) is one command, run through the fixed order of tests; each action found is
+// carried out in turn.
 #include "ui/main/dispatcher.h"
 
 #include "core/cp1251.h"
@@ -40,9 +41,9 @@ Dispatcher::Dispatcher(const Options& options, Connection& connection, Conversat
     alert_->setDisplayTime(3500);
 }
 
-void Dispatcher::onSocketRead() {
+void Dispatcher::onTextReceived(const QByteArray& text) {
     const QString stamp = chatTimeStamp(QTime::currentTime());
-    const QString received = connection_.readCommand();
+    const QString received = cp1251::decode(text);
     const QList<wire::Action> actions =
         wire::parse(received, connection_.nick(), options_.sendWeWrite(), options_.files());
     // "#E" ends the program only once this handling has run to its end, also when a later

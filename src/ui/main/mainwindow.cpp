@@ -2,6 +2,7 @@
 
 #include "core/emoticons.h"
 #include "platform/clientsocket.h"
+#include "platform/commandchannel.h"
 #include "platform/desktopalert.h"
 #include "platform/errorbox.h"
 #include "platform/finddialog.h"
@@ -221,8 +222,8 @@ void MainWindow::wireUp() {
     connect(link, &Connection::connectedTick, ban_, handler(ban_, &BanState::showIndicator));
 
     // received commands, ban, alert
-    connect(socket, &ClientSocket::readyRead, dispatcher_,
-            handler(dispatcher_, &Dispatcher::onSocketRead));
+    connect(link->channel(), &CommandChannel::received, dispatcher_,
+            handler(dispatcher_, &Dispatcher::onTextReceived));
     connect(dispatcherControls_.acceptFileButton, &QPushButton::clicked, dispatcher_,
             handler(dispatcher_, &Dispatcher::acceptFile));
     connect(dispatcher_, &Dispatcher::exitRequested, this, &MainWindow::exitRequested);
