@@ -75,9 +75,9 @@ private:
     ClientSocket& socket_;
     Framing framing_ = Framing::Legacy;
     netstring::Decoder decoder_{kMaxReceived};
-    bool sentAny_ = false;    // anything written on this connection
-    quint64 connection_ = 0;  // counts connections, so a loop sees its own one end
-    bool reporting_ = false;  // the protocol error of this connection is being reported
+    bool sentAny_ = false;   // anything written on this connection
+    quint64 connection_ = 0; // counts connections, so a loop sees its own one end
+    bool reporting_ = false; // the protocol error of this connection is being reported
     QTimer* sendTimer_ = nullptr;
     QQueue<QByteArray> outgoing_;
     QElapsedTimer sinceLastSend_;
