@@ -88,8 +88,7 @@ public:
         if (!all.startsWith(netstring::framingOffer()))
             return {QByteArrayLiteral("!no answer")};
         netstring::Decoder decoder(1 << 20);
-        if (!decoder.feed(all.mid(netstring::framingOffer().size())) ||
-            decoder.pendingBytes() != 0)
+        if (!decoder.feed(all.mid(netstring::framingOffer().size())) || decoder.pendingBytes() != 0)
             return {QByteArrayLiteral("!malformed")};
         QList<QByteArray> payloads;
         while (decoder.hasPayload())
@@ -172,9 +171,8 @@ bool connectVia(ThreadedServer& server, const QString& nick = kNick) {
         dialog->connectToServer();
     });
     control<QToolButton>("Button2")->click();
-    return QTest::qWaitFor([&] {
-        return mainWindow()->connection().isOpen() && server.connections() > before;
-    });
+    return QTest::qWaitFor(
+        [&] { return mainWindow()->connection().isOpen() && server.connections() > before; });
 }
 
 // Connected to an offering server, the offer answered.
@@ -269,10 +267,14 @@ private slots:
         const QStringList all{QStringLiteral("ann> один"), QStringLiteral("carol> два;и ещё;"),
                               QStringLiteral("Server> три")};
         QTest::newRow("several in one read") << QList<QByteArray>{one + two + three} << all;
-        QTest::newRow("split everywhere")
-            << QList<QByteArray>{one.left(1), one.mid(1, 1), one.mid(2, 5), one.mid(7) + two.left(2),
-                                 two.mid(2, two.size() - 3), two.right(1), three}
-            << all;
+        QTest::newRow("split everywhere") << QList<QByteArray>{one.left(1),
+                                                               one.mid(1, 1),
+                                                               one.mid(2, 5),
+                                                               one.mid(7) + two.left(2),
+                                                               two.mid(2, two.size() - 3),
+                                                               two.right(1),
+                                                               three}
+                                          << all;
         QTest::newRow("byte by byte") << [&] {
             QList<QByteArray> bytes;
             for (const char c : one)
@@ -319,9 +321,8 @@ private slots:
         QTest::newRow("no comma") << QByteArray("9:#Mann;bad;") << QStringList();
         QTest::newRow("count over the limit") << QByteArray("99999999999") << QStringList();
         QTest::newRow("raw command") << QByteArray("#Mann;bad") << QStringList();
-        QTest::newRow("whole frame first")
-            << (ns(QStringLiteral("#Mann;ok")) + "7:#Mbob;bad")
-            << QStringList{QStringLiteral("ann> ok")};
+        QTest::newRow("whole frame first") << (ns(QStringLiteral("#Mann;ok")) + "7:#Mbob;bad")
+                                           << QStringList{QStringLiteral("ann> ok")};
     }
     void malformedNetstringClosesTheConnection() {
         QFETCH(QByteArray, bytes);
@@ -514,9 +515,9 @@ private slots:
         server.closeClient();
         QTRY_VERIFY(!mainWindow()->connection().isOpen());
         const QString status = control<QLabel>("LabelStatus")->text();
-        static const QRegularExpression lost(QStringLiteral(
-            "^(Разьединено|Ошибка подключения \\(\\d+\\))\\. "
-            "Неотправленные команды потеряны: [1-9]\\d*$"));
+        static const QRegularExpression lost(
+            QStringLiteral("^(Разьединено|Ошибка подключения \\(\\d+\\))\\. "
+                           "Неотправленные команды потеряны: [1-9]\\d*$"));
         QVERIFY2(lost.match(status).hasMatch(), qPrintable(status));
         QVERIFY(!control<QWidget>("Panel3")->isHidden());
         QCOMPARE(mainWindow()->connection().queuedCommands(), 0);
