@@ -89,8 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // What the encoder makes decodes to itself, also glued to the rest of the stream.
     if (stream.size() <= maxPayload) {
-        const Outcome round = decode(netstring::encode(stream) + netstring::encode({}), maxPayload,
-                                     cuts);
+        const Outcome round =
+            decode(netstring::encode(stream) + netstring::encode({}), maxPayload, cuts);
         FUZZ_CHECK(!round.failed && round.pending == 0);
         FUZZ_CHECK(round.payloads.size() == 2 && round.payloads.at(0) == stream &&
                    round.payloads.at(1).isEmpty());

@@ -90,7 +90,9 @@ void CommandChannel::send(const QByteArray& command) {
     if (!socket_.isOpen())
         return;
     if (framing_ == Framing::Netstring) {
-        sendNow(netstring::encode(command));
+        // At once and whole: a lost tail would break every frame after it.
+        sentAny_ = true;
+        socket_.sendAll(netstring::encode(command));
         return;
     }
     const bool idle = outgoing_.isEmpty() &&
@@ -123,7 +125,10 @@ void CommandChannel::sendNextQueued() {
 void CommandChannel::close() {
     if (!socket_.isOpen())
         return;
-    writeOutQueue();
+    if (framing_ == Framing::Netstring)
+        socket_.flushOutput(kCloseBound);
+    else
+        writeOutQueue();
     socket_.close();
 }
 

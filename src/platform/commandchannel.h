@@ -21,12 +21,14 @@ class QTimer;
 // Netstring framing: a server that offers it sends netstring::framingOffer() as a read by
 // itself. When nothing has been sent on the connection yet, the channel answers with the same
 // text in one write and from then on every command in both directions is a netstring: each
-// payload received is one text, and each command leaves at once, so nothing is ever queued.
+// payload received is one text, and each command leaves at once and whole (what the system
+// cannot take at once is written as soon as it can), so no command waits its turn.
 // Every other text, "#Q" ones included, is handed on as received.
 //
-// A close from this side (close()) first writes out what is queued, keeping the pauses, for
-// at most kCloseBound; only an end that comes from the server or the network drops the
-// queue. Either way lostCommands() then tells how many commands never left.
+// A close from this side (close()) first writes out what is queued, keeping the pauses (or,
+// framed, what the system has not taken yet), for at most kCloseBound; only an end that comes from
+// the server or the network drops the queue. Either way lostCommands() then tells how many commands
+// never left.
 class CommandChannel : public QObject {
     Q_OBJECT
 public:
