@@ -35,9 +35,6 @@ public:
     Connection(const Options& options, CuePlayer& cues, const Controls& controls, QWidget* window);
     ~Connection() override;
 
-    ClientSocket* socket() const { return socket_; }
-    QTimer* statusTimer() const { return statusTimer_; }
-    QTimer* reconnectTimer() const { return reconnectTimer_; }
     bool isOpen() const;
 
     QString nick() const { return nick_; }
@@ -52,9 +49,6 @@ public:
     const QFile* heldFile() const { return heldFile_; }
     void releaseHeldFile();
 
-    // The framing of the connection's commands (platform/commandchannel.h): received texts
-    // come from it, one at a time, whichever framing the server speaks.
-    CommandChannel* channel() const { return channel_; }
     // Sends one command. Against a legacy server each command leaves in a write of its own,
     // at least kCommandGap after the previous one, the others waiting in a queue; framed,
     // it leaves at once. A close from this side writes out the queue first.
@@ -71,20 +65,13 @@ public:
     QString historyFileName() const;
     void writeHistory();
     void setAutoReconnect(bool on);
-
-    // Handlers
-    void openConnection();
+    // The Disconnect button's work, also done when the window closes.
     void closeConnection();
-    void onLookup();
-    void onConnecting();
-    void onConnected();
-    void onDisconnected();
-    void onError(int errorCode);
-    void onStatusTick();
-    void onReconnectTick();
-    void changeNick();
 
 signals:
+    // One received text (ClientSocket1 through its framing, platform/commandchannel.h): one
+    // read against a legacy server, one netstring after the server's offer.
+    void received(const QByteArray& text);
     void nickChanged(const QString& nick);
     void serverChosen(const QString& host, const QString& port);
     void historyLoaded(const QString& text);
@@ -102,8 +89,19 @@ signals:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+private slots:
+    void openConnection();
+    void onLookup();
+    void onConnecting();
+    void onConnected();
+    void onDisconnected();
+    void onError(int errorCode);
+    void onStatusTick();
+    void onReconnectTick();
+    void changeNick();
     void onProtocolError();
+
+private:
     // After an end with commands still queued, the status line says they were lost.
     void reportLostCommands(const QString& status);
 
