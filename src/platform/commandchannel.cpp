@@ -22,7 +22,6 @@ void CommandChannel::onConnected() {
     framing_ = Framing::Legacy;
     decoder_ = netstring::Decoder(kMaxReceived);
     sentAny_ = false;
-    reporting_ = false;
     lost_ = 0;
     outgoing_.clear();
     sendTimer_->stop();
@@ -64,9 +63,8 @@ void CommandChannel::deliverPayloads() {
         if (!self || connection != connection_)
             return;
     }
-    if (decoder_.failed() && !reporting_ && socket_.isOpen()) {
+    if (decoder_.failed() && socket_.isOpen()) {
         // Nothing of the malformed frame is handed on; the connection cannot go on after it.
-        reporting_ = true;
         socket_.close();
         emit protocolError();
     }

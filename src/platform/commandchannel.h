@@ -25,10 +25,10 @@ class QTimer;
 // cannot take at once is written as soon as it can), so no command waits its turn.
 // Every other text, "#Q" ones included, is handed on as received.
 //
-// A close from this side (close()) first writes out what is queued, keeping the pauses (or,
-// framed, what the system has not taken yet), for at most kCloseBound; only an end that comes from
-// the server or the network drops the queue. Either way lostCommands() then tells how many commands
-// never left.
+// A close from this side (close()) first writes out what is queued, keeping the pauses
+// (framed: what the system has not taken yet), for at most kCloseBound; only an end that
+// comes from the server or the network drops the queue. Either way lostCommands() then tells
+// how many commands never left.
 class CommandChannel : public QObject {
     Q_OBJECT
 public:
@@ -79,7 +79,6 @@ private:
     netstring::Decoder decoder_{kMaxReceived};
     bool sentAny_ = false;   // anything written on this connection
     quint64 connection_ = 0; // counts connections, so a loop sees its own one end
-    bool reporting_ = false; // the protocol error of this connection is being reported
     QTimer* sendTimer_ = nullptr;
     QQueue<QByteArray> outgoing_;
     QElapsedTimer sinceLastSend_;
