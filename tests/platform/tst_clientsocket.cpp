@@ -91,6 +91,14 @@ QByteArray readExactly(QTcpSocket* peer, qsizetype size) {
     return got;
 }
 
+// The rows of the tests that act while an attempt is pending: during the lookup, or while
+// the connection is being made.
+void pendingStages() {
+    QTest::addColumn<bool>("duringConnect");
+    QTest::newRow("looking up") << false;
+    QTest::newRow("connecting") << true;
+}
+
 } // namespace
 
 class TestClientSocket : public QObject {
@@ -230,9 +238,7 @@ void TestClientSocket::closeWhenEstablished() {
 }
 
 void TestClientSocket::closeWhilePendingLetsTheAttemptGoOn_data() {
-    QTest::addColumn<bool>("duringConnect");
-    QTest::newRow("looking up") << false;
-    QTest::newRow("connecting") << true;
+    pendingStages();
 }
 
 void TestClientSocket::closeWhilePendingLetsTheAttemptGoOn() {
@@ -261,9 +267,7 @@ void TestClientSocket::closeWhilePendingLetsTheAttemptGoOn() {
 }
 
 void TestClientSocket::openReplacesPendingAttempt_data() {
-    QTest::addColumn<bool>("duringConnect");
-    QTest::newRow("looking up") << false;
-    QTest::newRow("connecting") << true;
+    pendingStages();
 }
 
 void TestClientSocket::openReplacesPendingAttempt() {

@@ -6,10 +6,12 @@
 
 #include "core/cp1251.h"
 #include "core/netstring.h"
+#include "platform/richview.h"
 #include "ui/connect/connectdialog.h"
 #include "ui/main/connection.h"
 #include "ui/main/contactlist.h"
 #include "ui/main/mainwindow.h"
+#include "ui/options/optionsdialog.h"
 
 #include <QBuffer>
 #include <QCheckBox>
@@ -165,10 +167,13 @@ bool connectVia(ThreadedServer& server, const QString& nick = kNick) {
     const int before = server.connections();
     const quint16 port = server.port();
     whenConnectDialogShown([port, nick](ConnectDialog* dialog) {
-        dialog->hostEdit->setText(QStringLiteral("127.0.0.1"));
-        dialog->portEdit->setText(QString::number(port));
-        dialog->nickEdit->setText(nick);
-        dialog->connectToServer();
+        const ConnectDialogControls ui = connectControls(dialog);
+        ui.hostEdit->setText(QStringLiteral("127.0.0.1"));
+        ui.portEdit->setText(QString::number(port));
+        ui.nickEdit->setText(nick);
+        // The dialog's tick enables the connect button for the nick.
+        fireTimeout(ui.buttonTimer);
+        ui.connectButton->click();
     });
     control<QToolButton>("Button2")->click();
     return QTest::qWaitFor(
@@ -432,13 +437,12 @@ private slots:
             const bool accept = how.startsWith(QLatin1String("Connect"));
             const quint16 port = server.port();
             whenConnectDialogShown([accept, port](ConnectDialog* dialog) {
-                dialog->hostEdit->setText(QStringLiteral("127.0.0.1"));
-                dialog->portEdit->setText(QString::number(port));
-                dialog->nickEdit->setText(kNick);
-                if (accept)
-                    dialog->connectToServer();
-                else
-                    dialog->cancelButton->click();
+                const ConnectDialogControls ui = connectControls(dialog);
+                ui.hostEdit->setText(QStringLiteral("127.0.0.1"));
+                ui.portEdit->setText(QString::number(port));
+                ui.nickEdit->setText(kNick);
+                fireTimeout(ui.buttonTimer);
+                (accept ? ui.connectButton : ui.cancelButton)->click();
             });
             control<QToolButton>("Button2")->setEnabled(true);
             control<QToolButton>("Button2")->click();
