@@ -2,7 +2,6 @@
 
 #include "platform/clientsocket.h"
 
-#include <QPointer>
 #include <QThread>
 #include <QTimer>
 
@@ -53,21 +52,30 @@ void CommandChannel::onReadyRead() {
     deliverPayloads();
 }
 
+// One payload per turn of the event loop, as legacy framing gets one read per notification:
+// the program may end after a text ("#E") before the next one is handled, and a burst does
+// not hold up the window. A handler's nested event loop takes the next ones meanwhile.
 void CommandChannel::deliverPayloads() {
-    // A handler may run a nested event loop, in which the next reads are delivered, or end
-    // the connection; each payload is delivered once, and none of an ended connection.
-    const QPointer<CommandChannel> self(this);
-    const quint64 connection = connection_;
-    while (decoder_.hasPayload()) {
-        emit received(decoder_.takePayload());
-        if (!self || connection != connection_)
-            return;
+    if (!decoder_.hasPayload()) {
+        if (decoder_.failed() && socket_.isOpen()) {
+            // Nothing of the malformed frame is handed on; the connection cannot go on after it.
+            socket_.close();
+            emit protocolError();
+        }
+        return;
     }
-    if (decoder_.failed() && socket_.isOpen()) {
-        // Nothing of the malformed frame is handed on; the connection cannot go on after it.
-        socket_.close();
-        emit protocolError();
+    const QByteArray text = decoder_.takePayload();
+    if (decoder_.hasPayload() || decoder_.failed()) {
+        const quint64 connection = connection_;
+        QMetaObject::invokeMethod(
+            this,
+            [this, connection] {
+                if (connection == connection_)
+                    deliverPayloads();
+            },
+            Qt::QueuedConnection);
     }
+    emit received(text);
 }
 
 QByteArray CommandChannel::readNext() {

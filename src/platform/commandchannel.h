@@ -78,7 +78,7 @@ private:
     Framing framing_ = Framing::Legacy;
     netstring::Decoder decoder_{kMaxReceived};
     bool sentAny_ = false;   // anything written on this connection
-    quint64 connection_ = 0; // counts connections, so a loop sees its own one end
+    quint64 connection_ = 0; // counts connections, so a late delivery sees its one has ended
     QTimer* sendTimer_ = nullptr;
     QQueue<QByteArray> outgoing_;
     QElapsedTimer sinceLastSend_;
