@@ -28,6 +28,20 @@ struct LineCountData : QTextBlockUserData {
 };
 
 namespace {
+// A paragraph that stays this long after the lines cut off its top is split into one
+// paragraph per display line (below): laying it out again after every cut would cost time
+// that grows with what remains of it.
+constexpr int kSplitLongerThan = 10000;
+// The user state of a paragraph that continues the one before it: the two are one line of
+// the text, split where a display line ended.
+constexpr int kContinuation = 1;
+
+bool isContinuation(const QTextBlock& block) {
+    return block.userState() == kContinuation;
+}
+} // namespace
+
+namespace {
 
 // Draws the embedded pictures from the images the view was given. A picture name the view
 // does not know draws nothing.
@@ -153,12 +167,31 @@ QString breakable(const QString& text) {
 QMimeData* RichView::createMimeDataFromSelection() const {
     QMimeData* data = QPlainTextEdit::createMimeDataFromSelection();
     if (data && data->hasText()) {
-        QString text = data->text();
+        QString text = split_ ? selectedLines() : data->text();
         text.remove(kZeroWidthSpace);
         text.remove(QChar::ObjectReplacementCharacter);
         data->setText(text);
     }
     return data;
+}
+
+// The selection as plain text where a long paragraph has been split: its pieces are one line.
+QString RichView::selectedLines() const {
+    const QTextCursor selection = textCursor();
+    const int start = selection.selectionStart();
+    const int end = selection.selectionEnd();
+    QString text;
+    for (QTextBlock b = document()->findBlock(start); b.isValid() && b.position() <= end;
+         b = b.next()) {
+        if (b.position() > start && !isContinuation(b))
+            text += QLatin1Char('\n');
+        const int from = qMax(start, b.position()) - b.position();
+        const int to = qMin(end, b.position() + b.length() - 1) - b.position();
+        if (to > from)
+            text += b.text().mid(from, to - from);
+    }
+    text.replace(QChar::Nbsp, QLatin1Char(' '));
+    return text;
 }
 
 namespace {
@@ -457,6 +490,10 @@ void RichView::deleteFirstLines(int count) {
         const int lines = measure(block);
         if (count < lines) {
             end = block.position() + block.layout()->lineAt(count).textStart();
+            if (block.position() + block.length() - end > kSplitLongerThan) {
+                cutAndSplit(block, count);
+                return;
+            }
             break;
         }
         count -= lines;
@@ -474,6 +511,60 @@ void RichView::deleteFirstLines(int count) {
     cursor.removeSelectedText();
 }
 
+// The cut ends inside a long paragraph that would stay long. What remains of it is split,
+// once, into one paragraph per display line, each marked as continuing the one before, so
+// that later cuts take whole short paragraphs and nothing is laid out again. A display line
+// laid out on its own at the same width is the same line, so the view shows what it showed.
+// Where the width or the font changes, the paragraph is joined again first (joinSplitLines)
+// and wraps as a whole.
+void RichView::cutAndSplit(const QTextBlock& block, int cutLines) {
+    const QTextLayout* layout = block.layout();
+    const int position = block.position();
+    const int end = position + layout->lineAt(cutLines).textStart();
+    QList<int> lineStarts;
+    for (int i = cutLines + 1; i < layout->lineCount(); ++i)
+        lineStarts.append(position + layout->lineAt(i).textStart());
+    QTextCursor cursor(document());
+    cursor.beginEditBlock();
+    // From the last line up, so that the places still to split keep their positions.
+    for (auto it = lineStarts.crbegin(); it != lineStarts.crend(); ++it) {
+        cursor.setPosition(*it);
+        cursor.insertBlock();
+    }
+    cursor.setPosition(0);
+    cursor.setPosition(end, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    QTextBlock piece = document()->firstBlock();
+    piece.setUserState(-1);
+    for (qsizetype i = 0; i < lineStarts.size() && piece.isValid(); ++i) {
+        piece = piece.next();
+        piece.setUserState(kContinuation);
+    }
+    split_ = true;
+    cursor.endEditBlock();
+}
+
+void RichView::joinSplitLines() {
+    if (!split_)
+        return;
+    split_ = false;
+    QList<int> breaks;
+    for (QTextBlock b = document()->firstBlock().next(); b.isValid(); b = b.next())
+        if (isContinuation(b))
+            breaks.append(b.position() - 1);
+    if (breaks.isEmpty())
+        return;
+    QTextCursor cursor(document());
+    cursor.beginEditBlock();
+    for (auto it = breaks.crbegin(); it != breaks.crend(); ++it) {
+        cursor.setPosition(*it);
+        cursor.deleteChar();
+    }
+    for (QTextBlock b = document()->firstBlock(); b.isValid(); b = b.next())
+        b.setUserState(-1);
+    cursor.endEditBlock();
+}
+
 void RichView::scrollToEnd() {
     QTextCursor cursor = textCursor();
     cursor.movePosition(QTextCursor::End);
@@ -484,7 +575,7 @@ void RichView::scrollToEnd() {
 QString RichView::textAsReceived() const {
     QString text;
     for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
-        if (block != document()->begin())
+        if (block != document()->begin() && !isContinuation(block))
             text += QLatin1Char('\n');
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
@@ -532,14 +623,17 @@ void RichView::resizeEvent(QResizeEvent* event) {
     // next change notification then trims by it.
     if (viewport()->width() != layoutWidth_) {
         layoutWidth_ = viewport()->width();
+        joinSplitLines();
         recount_ = true;
     }
 }
 
 void RichView::changeEvent(QEvent* event) {
     QPlainTextEdit::changeEvent(event);
-    if (event->type() == QEvent::FontChange)
+    if (event->type() == QEvent::FontChange) {
+        joinSplitLines();
         recount_ = true;
+    }
 }
 
 #include "richview.moc"

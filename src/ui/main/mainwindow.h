@@ -10,6 +10,7 @@
 #include "ui/main/texttools.h"
 
 #include <QMainWindow>
+#include <functional>
 #include <memory>
 
 class CuePlayer;
@@ -31,7 +32,9 @@ public:
     ~MainWindow() override;
 
     // The windows the top bar opens.
-    void setDialogs(QDialog* options, QDialog* information, QDialog* about);
+    // The dialogs the window opens, each made by its function on first use.
+    using DialogSource = std::function<QDialog*()>;
+    void setDialogs(DialogSource options, DialogSource information, DialogSource about);
 
     Connection& connection() const { return *connection_; }
     Dispatcher& dispatcher() const { return *dispatcher_; }
@@ -119,7 +122,7 @@ private:
     TextTools* textTools_ = nullptr;
     NewsLine* news_ = nullptr;
 
-    QDialog* optionsDialog_ = nullptr;
-    QDialog* informationDialog_ = nullptr;
-    QDialog* aboutDialog_ = nullptr;
+    DialogSource optionsDialog_;
+    DialogSource informationDialog_;
+    DialogSource aboutDialog_;
 };
