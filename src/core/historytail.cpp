@@ -9,7 +9,7 @@ QByteArray lastLines(QIODevice& file, int count) {
         return {};
     constexpr qint64 kChunk = 64 * 1024;
     const qint64 size = file.size();
-    QByteArray tail;  // the file's bytes from `from` to its end
+    QByteArray tail; // the file's bytes from `from` to its end
     qint64 from = size;
     qsizetype at = -1; // the next byte to look at, going backwards through tail
     bool first = true; // a break at the very end ends the last line and is not counted

@@ -167,7 +167,11 @@ QString breakable(const QString& text) {
 QMimeData* RichView::createMimeDataFromSelection() const {
     QMimeData* data = QPlainTextEdit::createMimeDataFromSelection();
     if (data && data->hasText()) {
-        QString text = split_ ? selectedLines() : data->text();
+        // Reading the text first also makes the data take its formats from the selection now,
+        // not later over the text set here.
+        QString text = data->text();
+        if (split_)
+            text = selectedLines();
         text.remove(kZeroWidthSpace);
         text.remove(QChar::ObjectReplacementCharacter);
         data->setText(text);
