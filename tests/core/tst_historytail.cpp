@@ -45,11 +45,11 @@ private slots:
         QTest::newRow("LF") << QByteArray("a\nb\nc\n") << 1 << QByteArray("c\n");
         QTest::newRow("lone CR") << QByteArray("a\rb\rc") << 2 << QByteArray("b\rc");
         QTest::newRow("mixed") << QByteArray("a\r\nb\nc\rd\r\n") << 3 << QByteArray("b\nc\rd\r\n");
-        QTest::newRow("shorter than the limit") << QByteArray("a\r\nb\r\n") << 30
-                                                << QByteArray("a\r\nb\r\n");
+        QTest::newRow("shorter than the limit")
+            << QByteArray("a\r\nb\r\n") << 30 << QByteArray("a\r\nb\r\n");
         QTest::newRow("exactly the limit") << QByteArray("a\r\nb") << 2 << QByteArray("a\r\nb");
-        QTest::newRow("empty lines count") << QByteArray("a\r\n\r\n\r\n") << 2
-                                           << QByteArray("\r\n\r\n");
+        QTest::newRow("empty lines count")
+            << QByteArray("a\r\n\r\n\r\n") << 2 << QByteArray("\r\n\r\n");
         QTest::newRow("empty file") << QByteArray() << 5 << QByteArray();
         QTest::newRow("only a break") << QByteArray("\r\n") << 5 << QByteArray("\r\n");
         QTest::newRow("no lines wanted") << QByteArray("a\r\nb") << 0 << QByteArray();
