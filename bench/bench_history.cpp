@@ -70,7 +70,8 @@ int runOnce(int lines) {
     QGuiApplication::sync();
     const double ms = double(clock.nsecsElapsed()) / 1e6;
     const long after = rssKb();
-    std::printf("%.3f %ld %d\n", ms, after - before, control<RichView>("Memo1")->displayLineCount());
+    std::printf("%.3f %ld %d\n", ms, after - before,
+                control<RichView>("Memo1")->displayLineCount());
     program.stop();
     return 0;
 }
@@ -92,7 +93,8 @@ int main(int argc, char** argv) {
             child.start(QCoreApplication::applicationFilePath(),
                         {QStringLiteral("--run"), QString::number(sizes[s])});
             if (!child.waitForFinished(120000) || child.exitCode() != 0) {
-                std::fprintf(stderr, "a run failed: %s\n", child.readAllStandardError().constData());
+                std::fprintf(stderr, "a run failed: %s\n",
+                             child.readAllStandardError().constData());
                 return 1;
             }
             const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');

@@ -9,7 +9,7 @@ namespace bench {
 
 struct Spread {
     double median = 0;
-    double low = 0; // the smallest run
+    double low = 0;  // the smallest run
     double high = 0; // the largest run
 };
 

@@ -1,7 +1,9 @@
 #include "app/application.h"
 
 #include "platform/errorbox.h"
+#include "platform/programstyle.h"
 #include "platform/skinmanager.h"
+#include "platform/svgicon.h"
 #include "ui/dialogs/aboutdialog.h"
 #include "ui/dialogs/infodialog.h"
 #include "ui/main/mainwindow.h"
@@ -10,6 +12,7 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QStyle>
 
 Program::Program() : options_(std::make_unique<Options>()) {
     // The stored skin is chosen before any window exists, so the options' start-up calls
@@ -81,6 +84,9 @@ int runTolvane(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Tolvane"));
     // A message box that is the only window must not end the program when it closes.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Before any window and before the skin's sheet, which goes over this style.
+    QApplication::setStyle(new ProgramStyle(QApplication::style()->name(),
+                                            svgIcon(QStringLiteral(":/resources/icons/more.svg"))));
     // Tahoma is rarely installed here; a close sans-serif stands in for it.
     QFont::insertSubstitutions(QStringLiteral("Tahoma"),
                                {QStringLiteral("DejaVu Sans Condensed"),
