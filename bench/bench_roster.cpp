@@ -53,8 +53,7 @@ int main(int argc, char** argv) {
     const auto shown = [&](const QStringList& roster) {
         QElapsedTimer clock;
         clock.start();
-        server.sendText(QStringLiteral("#U") + roster.join(QLatin1Char(';')) +
-                        QLatin1Char(';'));
+        server.sendText(QStringLiteral("#U") + roster.join(QLatin1Char(';')) + QLatin1Char(';'));
         QElapsedTimer wait;
         wait.start();
         while (list->topLevelItemCount() != roster.size() && wait.elapsed() < 10000)

@@ -39,6 +39,18 @@ constexpr int kContinuation = 1;
 bool isContinuation(const QTextBlock& block) {
     return block.userState() == kContinuation;
 }
+
+// The last paragraphs keep their shaped glyphs between layout and painting, so that a new
+// line is shaped once rather than again for every paint; further up they let them go.
+constexpr int kCachedBlocks = 64;
+
+void releaseGlyphs(QTextLayout* layout) {
+    layout->setCacheEnabled(false);
+    // An empty layout pass frees what was kept; the paragraph is laid out again when
+    // it is next painted or measured.
+    layout->beginLayout();
+    layout->endLayout();
+}
 } // namespace
 
 namespace {
@@ -436,6 +448,18 @@ void RichView::contentsChange(int position, int charsRemoved, int charsAdded) {
         }
     }
     const int to = position + charsAdded;
+    // The paragraphs of the change near the end are about to be laid out and shown.
+    QTextDocument* doc = document();
+    const QTextBlock last = doc->findBlock(qMin(to, doc->characterCount() - 1));
+    if (last.isValid()) {
+        const int firstCached =
+            qMax(doc->findBlock(position).blockNumber(), last.blockNumber() - kCachedBlocks + 1);
+        for (QTextBlock b = doc->findBlockByNumber(firstCached); b.isValid(); b = b.next()) {
+            b.layout()->setCacheEnabled(true);
+            if (b == last)
+                break;
+        }
+    }
     if (changeFrom_ < 0) {
         changeFrom_ = position;
         changeTo_ = to;
@@ -459,6 +483,12 @@ void RichView::contentsChanged() {
             break;
         block = block.next();
     }
+    // Paragraphs that have moved up out of the last ones give their glyphs back.
+    QTextBlock older = doc->lastBlock();
+    for (int i = 0; i < kCachedBlocks && older.isValid(); ++i)
+        older = older.previous();
+    for (; older.isValid() && older.layout()->cacheEnabled(); older = older.previous())
+        releaseGlyphs(older.layout());
 }
 
 void RichView::recountAll() const {
@@ -487,11 +517,17 @@ void RichView::deleteFirstLines(int count) {
     // paragraph one by one would lay the rest of it out again each time.
     if (count <= 0)
         return;
+    if (recount_)
+        recountAll();
     QTextDocument* doc = document();
     QTextBlock block = doc->firstBlock();
     int end = -1;
     while (block.isValid()) {
-        const int lines = measure(block);
+        // The counted lines of a paragraph are its lines; it is laid out only to cut inside.
+        const auto* counted = static_cast<const LineCountData*>(block.userData());
+        int lines = counted ? counted->lines : measure(block);
+        if (count < lines)
+            lines = measure(block);
         if (count < lines) {
             end = block.position() + block.layout()->lineAt(count).textStart();
             if (block.position() + block.length() - end > kSplitLongerThan) {
