@@ -15,6 +15,7 @@
 #include "testsupport.h"
 
 #include "core/emoticons.h"
+#include "ui/main/conversationviews.h"
 #include "ui/options/options.h"
 
 #include <QAbstractTextDocumentLayout>

@@ -8,6 +8,7 @@
 #include "bench_stats.h"
 #include "testsupport.h"
 
+#include "ui/main/conversationviews.h"
 #include "ui/options/options.h"
 
 #include <QApplication>

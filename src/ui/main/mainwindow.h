@@ -31,8 +31,7 @@ public:
     explicit MainWindow(Options& options, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // The windows the top bar opens.
-    // The dialogs the window opens, each made by its function on first use.
+    // The windows the top bar opens, each made by its function on first use.
     using DialogSource = std::function<QDialog*()>;
     void setDialogs(DialogSource options, DialogSource information, DialogSource about);
 
