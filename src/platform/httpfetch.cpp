@@ -17,9 +17,7 @@ QString hostAndPort(const QUrl& url) {
 
 } // namespace
 
-HttpFetch::HttpFetch(QObject* parent)
-    : QObject(parent), m_manager(new QNetworkAccessManager(this)),
-      m_alive(std::make_shared<bool>(true)) {}
+HttpFetch::HttpFetch(QObject* parent) : QObject(parent), m_alive(std::make_shared<bool>(true)) {}
 
 HttpFetch::~HttpFetch() {
     // A get() still waiting in its nested loop learns through m_alive that it must not
@@ -54,6 +52,9 @@ QByteArray HttpFetch::get(const QUrl& url) {
 
     m_body.clear();
     m_aborted = m_tooLarge = m_begun = false;
+    // Made on the first fetch: a network manager costs start-up time and memory.
+    if (!m_manager)
+        m_manager = new QNetworkAccessManager(this);
     m_reply = m_manager->get(request);
     m_reply->setReadBufferSize(ReadBufferSize);
     connect(m_reply, &QNetworkReply::requestSent, this, [this] {
@@ -191,7 +192,8 @@ void HttpFetch::abort() {
 }
 
 void HttpFetch::close() {
-    m_manager->clearConnectionCache();
+    if (m_manager)
+        m_manager->clearConnectionCache();
     if (m_connected) {
         m_connected = false;
         emit disconnected();
