@@ -663,16 +663,17 @@ void RichView::resizeEvent(QResizeEvent* event) {
     // next change notification then trims by it.
     if (viewport()->width() != layoutWidth_) {
         layoutWidth_ = viewport()->width();
-        joinSplitLines();
+        // Set first: the join is a change, and trimming after it must count at the new width.
         recount_ = true;
+        joinSplitLines();
     }
 }
 
 void RichView::changeEvent(QEvent* event) {
     QPlainTextEdit::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
-        joinSplitLines();
         recount_ = true;
+        joinSplitLines();
     }
 }
 
