@@ -28,10 +28,12 @@ struct LineCountData : QTextBlockUserData {
 };
 
 namespace {
-// A paragraph that stays this long after the lines cut off its top is split into one
-// paragraph per display line (below): laying it out again after every cut would cost time
+// A paragraph that stays this long after the lines cut off its top is split into short
+// paragraphs (below): laying it out again after every cut would cost time
 // that grows with what remains of it.
 constexpr int kSplitLongerThan = 10000;
+// Display lines per piece of a split paragraph: a cut inside a piece lays out no more.
+constexpr int kLinesPerPiece = 8;
 // The user state of a paragraph that continues the one before it: the two are one line of
 // the text, split where a display line ended.
 constexpr int kContinuation = 1;
@@ -552,9 +554,10 @@ void RichView::deleteFirstLines(int count) {
 }
 
 // The cut ends inside a long paragraph that would stay long. What remains of it is split,
-// once, into one paragraph per display line, each marked as continuing the one before, so
-// that later cuts take whole short paragraphs and nothing is laid out again. A display line
-// laid out on its own at the same width is the same line, so the view shows what it showed.
+// once, into paragraphs of a few display lines each, marked as continuing the one before, so
+// that later cuts take whole short paragraphs or lay out one short piece again. Lines laid
+// out from the start of a display line at the same width are the same lines, so the view
+// shows what it showed.
 // Where the width or the font changes, the paragraph is joined again first (joinSplitLines)
 // and wraps as a whole.
 void RichView::cutAndSplit(const QTextBlock& block, int cutLines) {
@@ -562,7 +565,7 @@ void RichView::cutAndSplit(const QTextBlock& block, int cutLines) {
     const int position = block.position();
     const int end = position + layout->lineAt(cutLines).textStart();
     QList<int> lineStarts;
-    for (int i = cutLines + 1; i < layout->lineCount(); ++i)
+    for (int i = cutLines + kLinesPerPiece; i < layout->lineCount(); i += kLinesPerPiece)
         lineStarts.append(position + layout->lineAt(i).textStart());
     QTextCursor cursor(document());
     cursor.beginEditBlock();

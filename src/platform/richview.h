@@ -118,7 +118,7 @@ private:
     // Set when wrapping may have changed (width, font): the next count recounts everything.
     mutable bool recount_ = false;
     int layoutWidth_ = -1;
-    // Some paragraph has been split into one paragraph per display line.
+    // Some paragraph has been split into short paragraphs (cutAndSplit).
     bool split_ = false;
     // An edit at the end while the lines in sight are watched, so that they can be moved
     // rather than painted again: their range in the text and where the last one stood.

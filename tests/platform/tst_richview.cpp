@@ -681,9 +681,9 @@ void tst_RichView::trimmingAfterAHugeParagraph() {
     say(QStringLiteral("первая строка"));
     say(huge);
     expectSame("after the long paragraph");
-    // The cut into the long paragraph leaves it held as one paragraph per display line (which
-    // is what keeps later cuts cheap): the comparisons below see that form.
-    QVERIFY(trimmed.document()->blockCount() > limit / 2);
+    // The cut into the long paragraph leaves it held as short paragraphs (which is what keeps
+    // later cuts cheap): the comparisons below see that form.
+    QVERIFY(trimmed.document()->blockCount() > limit / 20);
     for (int i = 0; i < 60; ++i) {
         say(QStringLiteral("короткая строка %1").arg(i));
         if (i % 20 == 0)
