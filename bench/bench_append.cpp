@@ -14,6 +14,13 @@
 #include "bench_stats.h"
 #include "testsupport.h"
 
+#include "platform/richview.h"
+#include "ui/main/conversationviews.h"
+#include "ui/main/mainwindow.h"
+#include "ui/options/options.h"
+
+#include "platform/richview.h"
+
 #include "core/emoticons.h"
 #include "ui/main/conversationviews.h"
 #include "ui/options/options.h"

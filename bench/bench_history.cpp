@@ -9,6 +9,13 @@
 #include "bench_stats.h"
 #include "testsupport.h"
 
+#include "platform/richview.h"
+#include "ui/main/conversationviews.h"
+#include "ui/main/mainwindow.h"
+#include "ui/options/options.h"
+
+#include "platform/richview.h"
+
 #include "core/cp1251.h"
 #include "ui/connect/connectdialog.h"
 
@@ -18,7 +25,9 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 #include <cstdio>
 #include <fstream>
@@ -57,13 +66,14 @@ int runOnce(int lines) {
     const long before = rssKb();
     QElapsedTimer clock;
     whenConnectDialogShown([&](ConnectDialog* d) {
-        d->hostEdit->setText(QStringLiteral("127.0.0.1"));
-        d->portEdit->setText(QString::number(server.port()));
-        d->nickEdit->setText(nick);
-        if (!QTest::qWaitFor([d] { return d->connectButton->isEnabled(); }, 5000))
+        const ConnectDialogControls ui = connectControls(d);
+        ui.hostEdit->setText(QStringLiteral("127.0.0.1"));
+        ui.portEdit->setText(QString::number(server.port()));
+        ui.nickEdit->setText(nick);
+        if (!QTest::qWaitFor([ui] { return ui.connectButton->isEnabled(); }, 5000))
             d->done(99);
         clock.start();
-        QTest::mouseClick(d->connectButton, Qt::LeftButton);
+        QTest::mouseClick(ui.connectButton, Qt::LeftButton);
     });
     QTest::mouseClick(control<QToolButton>("Button2"), Qt::LeftButton);
     QApplication::processEvents();

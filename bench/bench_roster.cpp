@@ -9,6 +9,11 @@
 #include "bench_stats.h"
 #include "testsupport.h"
 
+#include "platform/richview.h"
+#include "ui/main/conversationviews.h"
+#include "ui/main/mainwindow.h"
+#include "ui/options/options.h"
+
 #include "ui/options/options.h"
 
 #include <QApplication>
