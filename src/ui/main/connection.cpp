@@ -4,6 +4,7 @@
 
 #include "core/cp1251.h"
 #include "core/errors.h"
+#include "core/historytail.h"
 #include "core/intconv.h"
 #include "platform/cachefile.h"
 #include "platform/clientsocket.h"
@@ -179,7 +180,10 @@ void Connection::openConnection() {
         }
         QFile file(fileName);
         if (file.open(QIODevice::ReadOnly)) {
-            QString text = cp1251::decode(file.readAll());
+            // The view keeps no more than the line limit of display lines, and every line of
+            // the file makes at least one: the lines before the last CountMessages would
+            // be trimmed away at once, so they are not even read.
+            QString text = cp1251::decode(historytail::lastLines(file, options_.countMessages()));
             text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
             text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
             emit historyLoaded(text);
