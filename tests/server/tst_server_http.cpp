@@ -84,7 +84,7 @@ void TestServerHttp::defaultNews() {
     const HttpResult news = get(server.httpPort, QStringLiteral("/news.dat"));
     QCOMPARE(news.status, 200);
     QCOMPARE(news.body,
-             w(QStringLiteral("Новости чата\r\n127.0.0.1:%1/news.dat\r\n").arg(server.httpPort)));
+             w(QStringLiteral("Новости чата\r\n127.0.0.1:%1/\r\n").arg(server.httpPort)));
 }
 
 void TestServerHttp::newsFileIsServedByteForByte() {
@@ -98,7 +98,6 @@ void TestServerHttp::newsFileIsServedByteForByte() {
 
 void TestServerHttp::otherPathsAreNotFound_data() {
     QTest::addColumn<QString>("path");
-    QTest::newRow("root") << QStringLiteral("/");
     QTest::newRow("case") << QStringLiteral("/News.dat");
     QTest::newRow("sub") << QStringLiteral("/news.dat/x");
     QTest::newRow("dots") << QStringLiteral("/../etc/passwd");

@@ -2,6 +2,7 @@
 
 #include "console.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace {
@@ -38,13 +39,20 @@ ServerOptions::Outcome ServerOptions::parse(const QStringList& arguments, Server
             value = arg.mid(eq + 1);
             inlineValue = true;
         }
-        static const QStringList known = {
-            QStringLiteral("--listen"),      QStringLiteral("--port"),
-            QStringLiteral("--http-port"),   QStringLiteral("--servers"),
-            QStringLiteral("--news"),        QStringLiteral("--name"),
-            QStringLiteral("--host"),        QStringLiteral("--news-caption"),
-            QStringLiteral("--news-link"),   QStringLiteral("--gap"),
-            QStringLiteral("--queue-limit"), QStringLiteral("--max-clients")};
+        static const QStringList known = {QStringLiteral("--listen"),
+                                          QStringLiteral("--port"),
+                                          QStringLiteral("--http-port"),
+                                          QStringLiteral("--servers"),
+                                          QStringLiteral("--news"),
+                                          QStringLiteral("--name"),
+                                          QStringLiteral("--host"),
+                                          QStringLiteral("--news-caption"),
+                                          QStringLiteral("--news-link"),
+                                          QStringLiteral("--gap"),
+                                          QStringLiteral("--queue-limit"),
+                                          QStringLiteral("--max-clients"),
+                                          QStringLiteral("--max-per-address"),
+                                          QStringLiteral("--state")};
         if (!known.contains(name)) {
             *error = QStringLiteral("unknown option: %1 (see --help)").arg(arg);
             return Outcome::Error;
@@ -97,6 +105,15 @@ ServerOptions::Outcome ServerOptions::parse(const QStringList& arguments, Server
         } else if (name == QLatin1String("--max-clients")) {
             if (!toBounded(value, 1, 100000, &o->maxClients))
                 return bad(QStringLiteral("not a count (1-100000)"));
+        } else if (name == QLatin1String("--max-per-address")) {
+            if (!toBounded(value, 0, 100000, &o->maxPerAddress))
+                return bad(QStringLiteral("not a count (0-100000)"));
+        } else if (name == QLatin1String("--state")) {
+            const QFileInfo info(value);
+            if (value.isEmpty() || !QDir().mkpath(value) || !QFileInfo(value).isDir() ||
+                !QFileInfo(value).isWritable())
+                return bad(QStringLiteral("not a folder that can be written"));
+            o->stateDir = info.absoluteFilePath();
         }
     }
     return Outcome::Run;
