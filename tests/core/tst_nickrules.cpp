@@ -17,13 +17,19 @@ void TestNickRules::sameness_data() {
     QTest::addColumn<QString>("a");
     QTest::addColumn<QString>("b");
     QTest::addColumn<bool>("same");
-    QTest::newRow("equal") << "bob" << "bob" << true;
-    QTest::newRow("capitals") << "bob" << "BOB" << true;
-    QTest::newRow("first capital") << "bob" << "Bob" << true;
-    QTest::newRow("trailing blank") << "bob" << "bob " << true;
-    QTest::newRow("leading blank") << "bob" << " bob" << true;
+    QTest::newRow("equal") << "bob"
+                           << "bob" << true;
+    QTest::newRow("capitals") << "bob"
+                              << "BOB" << true;
+    QTest::newRow("first capital") << "bob"
+                                   << "Bob" << true;
+    QTest::newRow("trailing blank") << "bob"
+                                    << "bob " << true;
+    QTest::newRow("leading blank") << "bob"
+                                   << " bob" << true;
     QTest::newRow("no-break space") << "bob" << QString::fromUtf8("bob\u00a0") << true;
-    QTest::newRow("blanks inside") << "Bob Smith" << "Bob   Smith" << true;
+    QTest::newRow("blanks inside") << "Bob Smith"
+                                   << "Bob   Smith" << true;
     QTest::newRow("soft hyphen") << "bob" << QString::fromUtf8("bo\u00adb") << true;
     QTest::newRow("cyrillic o") << "bob" << QString::fromUtf8("bоb") << true;
     QTest::newRow("cyrillic A") << "Admin" << QString::fromUtf8("Аdmin") << true;
@@ -36,14 +42,19 @@ void TestNickRules::sameness_data() {
     QTest::newRow("all look-alikes, capitals")
         << "AEOPCYXKMHTB" << QString::fromUtf8("АЕОРСУХКМНТВ") << true;
     QTest::newRow("ukrainian i") << "lis" << QString::fromUtf8("іis") << true;
-    QTest::newRow("capital I for small l") << "Alice" << "AIice" << true;
+    QTest::newRow("capital I for small l") << "Alice"
+                                           << "AIice" << true;
     QTest::newRow("yo as e") << QString::fromUtf8("Алёна") << QString::fromUtf8("Алена") << true;
-    QTest::newRow("other letters") << "bob" << "rob" << false;
-    QTest::newRow("blank between words") << "bobsmith" << "bob smith" << false;
+    QTest::newRow("other letters") << "bob"
+                                   << "rob" << false;
+    QTest::newRow("blank between words") << "bobsmith"
+                                         << "bob smith" << false;
     QTest::newRow("cyrillic without a look-alike")
         << QString::fromUtf8("Борис") << QString::fromUtf8("Барис") << false;
-    QTest::newRow("digit zero is not o") << "b0b" << "bob" << false;
-    QTest::newRow("empty and blank") << "" << "  " << true;
+    QTest::newRow("digit zero is not o") << "b0b"
+                                         << "bob" << false;
+    QTest::newRow("empty and blank") << ""
+                                     << "  " << true;
 }
 
 void TestNickRules::sameness() {

@@ -70,8 +70,12 @@ public:
 
 class RawClient : public QObject {
 public:
-    explicit RawClient(quint16 port) {
+    // source: the local address to connect from (any of 127.0.0.0/8 reaches the server), so
+    // that one test can play clients from several hosts.
+    explicit RawClient(quint16 port, const QString& source = {}) {
         connect(&socket, &QTcpSocket::readyRead, this, [this] { reads.append(socket.readAll()); });
+        if (!source.isEmpty())
+            socket.bind(QHostAddress(source), 0);
         socket.connectToHost(QStringLiteral("127.0.0.1"), port);
         socket.waitForConnected(5000);
         // As the program's own socket: small writes leave at once instead of gathering.

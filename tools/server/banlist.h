@@ -13,8 +13,8 @@
 class BanList {
 public:
     struct Ban {
-        QString nick;      // as the operator typed it
-        QString address;   // empty when only the nick is banned
+        QString nick;       // as the operator typed it
+        QString address;    // empty when only the nick is banned
         qint64 untilMs = 0; // end in milliseconds since the epoch; 0 for a ban without end
     };
 

@@ -213,8 +213,8 @@ int ChatServer::ban(const QString& nick, qint64 durationMs, bool withAddress, QS
         if (nickrules::key(s->nick) != key &&
             (bannedAddress.isEmpty() || s->address != bannedAddress))
             continue;
-        if (const auto holding = bans_.find(s->nick, s->address))
-            tellBan(s, *holding);
+        // Told the time as given; a client that joins later is told the time left.
+        s->send(durationMs < 0 ? QByteArrayLiteral("Ban") : "#B" + QByteArray::number(durationMs));
         ++told;
     }
     return told;
