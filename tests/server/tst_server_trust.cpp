@@ -157,14 +157,15 @@ void TestServerTrust::bannedCommandsGoNowhere_data() {
                                  << QByteArray("#JAlice;Bob;MSG");
     QTest::newRow("ban, typing stopped")
         << QByteArray("ban Bob") << QByteArray("Ban") << QByteArray("#YAlice;Bob;MSGNIL");
-    QTest::newRow("ban, information") << QByteArray("ban Bob") << QByteArray("Ban")
-                                      << QByteArray("#FAlice");
+    QTest::newRow("ban, information")
+        << QByteArray("ban Bob") << QByteArray("Ban") << QByteArray("#FAlice");
     QTest::newRow("ban, ignore") << QByteArray("ban Bob") << QByteArray("Ban")
                                  << QByteArray("#IAlice");
     QTest::newRow("tban, public") << QByteArray("tban Bob 600000") << QByteArray("#B600000")
                                   << QByteArray("#MBob;hello");
     QTest::newRow("ban of a look-alike, private")
-        << QStringLiteral("ban ВОВ").toUtf8() << QByteArray("Ban") << QByteArray("#PAlice;Bob;psst");
+        << QStringLiteral("ban ВОВ").toUtf8() << QByteArray("Ban")
+        << QByteArray("#PAlice;Bob;psst");
     QTest::newRow("ban with the address, public")
         << QByteArray("ban Bob --address") << QByteArray("Ban") << QByteArray("#MBob;hello");
 }
@@ -195,8 +196,8 @@ void TestServerTrust::bannedCommandsGoNowhere() {
 
 void TestServerTrust::banHoldsAcrossReconnects_data() {
     QTest::addColumn<QByteArray>("banLine");
-    QTest::addColumn<QString>("source"); // where the rejoin comes from
-    QTest::addColumn<QString>("nick");   // the nick it uses
+    QTest::addColumn<QString>("source");  // where the rejoin comes from
+    QTest::addColumn<QString>("nick");    // the nick it uses
     QTest::addColumn<QByteArray>("told"); // start of what it is told after "#V"; empty: nothing
     QTest::newRow("same nick, other address")
         << QByteArray("ban Bob") << HostC << QStringLiteral("Bob") << QByteArray("Ban");
@@ -204,13 +205,12 @@ void TestServerTrust::banHoldsAcrossReconnects_data() {
                               << QByteArray("Ban");
     QTest::newRow("cyrillic look-alike")
         << QByteArray("ban Bob") << HostB << QStringLiteral("Воb") << QByteArray("Ban");
-    QTest::newRow("trailing blank") << QByteArray("ban Bob") << HostB << QStringLiteral("Bob ")
-                                    << QByteArray("Ban");
-    QTest::newRow("timed, time left") << QByteArray("tban Bob 600000") << HostB
-                                      << QStringLiteral("Bob") << QByteArray("#B");
-    QTest::newRow("address, other nick")
-        << QByteArray("ban Bob --address") << HostB << QStringLiteral("Robert")
-        << QByteArray("Ban");
+    QTest::newRow("trailing blank")
+        << QByteArray("ban Bob") << HostB << QStringLiteral("Bob ") << QByteArray("Ban");
+    QTest::newRow("timed, time left")
+        << QByteArray("tban Bob 600000") << HostB << QStringLiteral("Bob") << QByteArray("#B");
+    QTest::newRow("address, other nick") << QByteArray("ban Bob --address") << HostB
+                                         << QStringLiteral("Robert") << QByteArray("Ban");
     QTest::newRow("address ban spares other addresses")
         << QByteArray("ban Bob --address") << HostC << QStringLiteral("Robert") << QByteArray();
     QTest::newRow("nick ban spares other nicks")
@@ -260,12 +260,12 @@ void TestServerTrust::banEnds_data() {
     QTest::addColumn<QByteArray>("banLine");
     QTest::addColumn<QByteArray>("liftLine"); // empty: the ban ends by itself
     QTest::addColumn<QString>("talkerNick");  // who talks after the lift, from Bob's address
-    QTest::newRow("timed ban runs out") << QByteArray("tban Bob 1500") << QByteArray()
-                                        << QStringLiteral("Bob");
+    QTest::newRow("timed ban runs out")
+        << QByteArray("tban Bob 1500") << QByteArray() << QStringLiteral("Bob");
     QTest::newRow("unban") << QByteArray("ban Bob") << QByteArray("unban Bob")
                            << QStringLiteral("Bob");
-    QTest::newRow("unban of a look-alike") << QByteArray("ban Bob") << QByteArray("unban bob")
-                                           << QStringLiteral("Bob");
+    QTest::newRow("unban of a look-alike")
+        << QByteArray("ban Bob") << QByteArray("unban bob") << QStringLiteral("Bob");
     QTest::newRow("unban lifts the address ban")
         << QByteArray("ban Bob --address") << QByteArray("unban Bob") << QStringLiteral("Bob");
 }
@@ -305,8 +305,8 @@ void TestServerTrust::bansSurviveARestart_data() {
     QTest::newRow("ban kept in the state") << true << QByteArray("ban Bob") << QByteArray("Ban");
     QTest::newRow("timed ban kept with its time")
         << true << QByteArray("tban Bob 600000") << QByteArray("#B");
-    QTest::newRow("address ban kept") << true << QByteArray("ban Bob --address")
-                                      << QByteArray("Ban");
+    QTest::newRow("address ban kept")
+        << true << QByteArray("ban Bob --address") << QByteArray("Ban");
     QTest::newRow("without a state folder the ban goes")
         << false << QByteArray("ban Bob") << QByteArray();
 }
@@ -340,9 +340,8 @@ void TestServerTrust::bansSurviveARestart() {
     const bool addressBan = banLine.contains("--address");
     RawClient again(server_->chatPort, HostB);
     bool joined = false;
-    const QList<QByteArray> extras =
-        joinAndTakeExtras(again, addressBan ? QStringLiteral("Robert") : QStringLiteral("Bob"),
-                          &joined);
+    const QList<QByteArray> extras = joinAndTakeExtras(
+        again, addressBan ? QStringLiteral("Robert") : QStringLiteral("Bob"), &joined);
     QVERIFY(joined);
     if (told.isEmpty()) {
         QCOMPARE(extras, QList<QByteArray>());
@@ -404,8 +403,7 @@ void TestServerTrust::connectionsPerAddressAreBounded_data() {
     QTest::newRow("default") << QStringList() << 10;
     QTest::newRow("three") << QStringList{QStringLiteral("--max-per-address"), QStringLiteral("3")}
                            << 3;
-    QTest::newRow("lifted") << QStringList{QStringLiteral("--max-per-address"),
-                                           QStringLiteral("0")}
+    QTest::newRow("lifted") << QStringList{QStringLiteral("--max-per-address"), QStringLiteral("0")}
                             << 0;
 }
 
@@ -439,11 +437,10 @@ void TestServerTrust::connectionsPerAddressAreBounded() {
 
 void TestServerTrust::joinRatePerAddressIsBounded_data() {
     QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<int>("joins");   // joins in a row
+    QTest::addColumn<int>("joins");     // joins in a row
     QTest::addColumn<int>("refusedAt"); // the join that is refused, 0: none
     QTest::newRow("a burst, then refused") << QStringList() << 7 << 7;
-    QTest::newRow("lifted") << QStringList{QStringLiteral("--max-per-address"),
-                                           QStringLiteral("0")}
+    QTest::newRow("lifted") << QStringList{QStringLiteral("--max-per-address"), QStringLiteral("0")}
                             << 12 << 0;
 }
 
@@ -623,17 +620,15 @@ void TestServerTrust::newSenderRenames_data() {
     QTest::addColumn<QByteArray>("first");   // Alice's first command under another nick
     QTest::addColumn<QString>("newNick");    // empty: refused
     QTest::addColumn<QByteArray>("bobGets"); // the command Bob then gets
-    QTest::newRow("public message") << QByteArray("#MAlicia;hi") << QStringLiteral("Alicia")
-                                    << QByteArray("#MAlicia;hi");
-    QTest::newRow("private message")
-        << QByteArray("#PBob;Alicia;psst") << QStringLiteral("Alicia")
-        << QByteArray("#PBob;Alicia;psst");
+    QTest::newRow("public message")
+        << QByteArray("#MAlicia;hi") << QStringLiteral("Alicia") << QByteArray("#MAlicia;hi");
+    QTest::newRow("private message") << QByteArray("#PBob;Alicia;psst") << QStringLiteral("Alicia")
+                                     << QByteArray("#PBob;Alicia;psst");
     QTest::newRow("typing notice") << QByteArray("#JBob;Alicia;MSG") << QStringLiteral("Alicia")
                                    << QByteArray("#JBob;Alicia;MSG");
     QTest::newRow("own nick in other case")
         << QByteArray("#MALICE;hi") << QStringLiteral("ALICE") << QByteArray("#MALICE;hi");
-    QTest::newRow("taken look-alike") << w(QStringLiteral("#MВоb;hi")) << QString()
-                                      << QByteArray();
+    QTest::newRow("taken look-alike") << w(QStringLiteral("#MВоb;hi")) << QString() << QByteArray();
     QTest::newRow("reserved") << QByteArray("#MModerator;hi") << QString() << QByteArray();
     QTest::newRow("banned nick") << QByteArray("#MMallory;hi") << QString() << QByteArray();
     QTest::newRow("empty sender") << QByteArray("#M;hi") << QString() << QByteArray();
@@ -693,7 +688,8 @@ void TestServerTrust::roomPageAtRoot() {
     QVERIFY(html.contains(QStringLiteral("Как подключиться")));
     // The default news names this page as its link.
     const HttpAnswer news = rawGet(server_->httpPort, HostB, "/news.dat");
-    QVERIFY(news.body.endsWith(QStringLiteral("127.0.0.1:%1/\r\n").arg(server_->httpPort).toLatin1()));
+    QVERIFY(
+        news.body.endsWith(QStringLiteral("127.0.0.1:%1/\r\n").arg(server_->httpPort).toLatin1()));
 }
 
 QTEST_GUILESS_MAIN(TestServerTrust)

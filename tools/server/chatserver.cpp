@@ -18,8 +18,6 @@ constexpr qsizetype MaxVersion = 32;
 constexpr int MaxIgnored = 500;
 // A client that has not given its nick in this time is let go.
 constexpr int JoinTimeoutMs = 30000;
-// How long the room waits for a client's version before it shows the newcomer anyway.
-constexpr int VersionWaitMs = 1500;
 constexpr qint64 TypingWarningEveryMs = 60000;
 // The per-address join rate: a burst of this many joins (or renames), then this many a minute.
 constexpr double JoinBurst = 6;
@@ -491,7 +489,7 @@ void ChatServer::join(ClientSession* session, const QString& nick, bool invalidB
     if (const auto holding = bans_.find(nick, session->address))
         tellBan(session, *holding);
     // The newcomer appears once its version is known, or after a short wait.
-    QTimer::singleShot(VersionWaitMs, session, [this, session] {
+    QTimer::singleShot(settings_.versionWaitMs, session, [this, session] {
         if (!session->announced && !session->closing())
             announce(session);
     });

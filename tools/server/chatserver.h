@@ -23,6 +23,7 @@ public:
         // Chat connections one address may hold at once; 0 lifts this bound and the
         // per-address join rate.
         int maxPerAddress = 10;
+        int versionWaitMs = 1500; // how long the room waits for a newcomer's version
     };
 
     // The server keeps its bans in bans, and writes them there on every change.

@@ -96,6 +96,7 @@ int main(int argc, char** argv) {
     chatSettings.limits.queueLimit = options.queueLimit;
     chatSettings.maxClients = options.maxClients;
     chatSettings.maxPerAddress = options.maxPerAddress;
+    chatSettings.versionWaitMs = options.versionWaitMs;
     ChatServer chat(chatSettings, bans);
     if (!chat.listen(options.listen, quint16(options.chatPort))) {
         err << "tolvane-server: cannot listen on " << options.listenText << ':' << options.chatPort
