@@ -143,7 +143,9 @@ SYNOPSIS
 
 DESCRIPTION
     Runs one chat room on a TCP port and a small HTTP server that hands out
-    the server list (/brisvosrv.dat) and the news line (/news.dat).
+    the server list (/brisvosrv.dat), the news line (/news.dat) and a UTF-8
+    page about the room (/: its name, address, the nicks online and how to
+    connect), which the default news line links to.
     The server sends every command to a client by itself, a short pause after
     the previous one, because the client takes each read as one command.
     On start it prints "chat port N" and "http port N" on standard output, one
@@ -171,16 +173,61 @@ OPTIONS
     --queue-limit N     commands waiting for one client before it is dropped
                         as too slow (default 1000)
     --max-clients N     chat connections at once (default 4000)
+    --max-per-address N chat connections one address may hold at once (default
+                        10); past it a new connection is closed at once and
+                        logged, the others keep theirs. Joins and nick changes
+                        from one address also keep to a rate: a burst of 6,
+                        then 4 a minute. 0 lifts both (tests and load
+                        benchmarks that run every client from one host).
+    --state DIR         keep the bans in DIR/bans.json (created when missing,
+                        replaced atomically on every change and on stop), so
+                        that they survive a restart; without it they last as
+                        long as the process
     -h, --help          this text
 
 OPERATOR COMMANDS
 )") + OperatorConsole::commandList(QStringLiteral("    "), true) +
            QStringLiteral(
-               R"(    A NICK with blanks is written in double quotes. An unknown command or a
-    nick that is not online prints a line saying so and changes nothing.
+               R"(    A NICK with blanks is written in double quotes. An unknown command, or a
+    nick that is not online for a command other than ban, tban and unban,
+    prints a line saying so and changes nothing.
+    A console line longer than 64 KiB is dropped whole, up to its end.
+    A TEXT (or HOST) that a client would take as a further command is refused
+    with a line saying so: the text "Ban" or "UnBan", or a text that starts
+    with "#" and a capital Latin letter ("say Ban" would ban everyone).
+
+BANS
+    ban, tban and unban act on the server as well as on the client. While a
+    ban holds, the nick's public and private messages, typing notices,
+    information requests and ignores are not delivered or acted on (the
+    client is warned once), the ban holds across reconnects and is sent again
+    ("Ban", or "#B" with the time left) right after such a nick joins. A
+    timed ban ends by itself; unban lifts it at once. With --address the
+    address the nick is connected from is banned as well, whatever nick joins
+    from it. A nick may be banned while it is not online.
+
+NICKS
+    Two nicks are the same nick when they are equal after trimming blanks
+    (and making runs of blanks one), dropping soft hyphens, folding case, and
+    mapping the Cyrillic letters drawn like Latin ones to those (а/a, в/b,
+    е/e, ё/e, к/k, м/m, н/h, о/o, р/p, с/c, т/t, у/y, х/x, і/i, ј/j, ѕ/s and
+    their capitals) and the small l to i. A join whose nick is the same as
+    one online or as a reserved one (Admin, Moderator, Test [!], Server,
+    Tolvane) is refused; a ban covers every nick the same as the banned one.
+    The room sees each nick as it was typed. A joined client whose command
+    carries another sender (the user changed the nick in the program) is
+    renamed when that nick is free, not reserved and not banned; the room
+    gets the new roster before the command.
+
+LIMITS
+    The HTTP port serves at most 64 connections at once and 8 from one
+    address; a request header must be complete within 5 s. The listen
+    backlog of both ports is the system's maximum (net.core.somaxconn).
 
 EXIT STATUS
-    1 when a port cannot be opened, 2 for a bad command line. Otherwise the
-    server runs until it is stopped (Ctrl+C or SIGTERM).
+    1 when a port cannot be opened or the state cannot be read, 2 for a bad
+    command line. Otherwise the server runs until it is stopped: SIGTERM and
+    SIGINT (Ctrl+C) close every connection, write the state and exit with 0
+    within 2 s.
 )");
 }
