@@ -137,9 +137,15 @@ private slots:
 
 private:
     std::unique_ptr<ServerProcess> server_;
-    void start(const QStringList& extra = {}) {
+    [[nodiscard]] bool start(const QStringList& extra = {}) {
         server_ = std::make_unique<ServerProcess>(extra);
-        QVERIFY(server_->ok());
+        return server_->ok();
+    }
+    // Sends the running server a signal; false when there is no server process (so that a
+    // signal never goes to process 0, the test's own process group).
+    [[nodiscard]] bool signalServer(int signal) {
+        const qint64 pid = server_ ? server_->process.processId() : 0;
+        return pid > 0 && ::kill(pid_t(pid), signal) == 0;
     }
 };
 
@@ -174,7 +180,7 @@ void TestServerTrust::bannedCommandsGoNowhere() {
     QFETCH(QByteArray, banLine);
     QFETCH(QByteArray, bobIsTold);
     QFETCH(QByteArray, command);
-    start();
+    QVERIFY(start());
     RawClient alice(server_->chatPort, HostA), bob(server_->chatPort, HostB);
     QVERIFY(joinRoom({{&alice, QStringLiteral("Alice")}, {&bob, QStringLiteral("Bob")}}));
 
@@ -222,7 +228,7 @@ void TestServerTrust::banHoldsAcrossReconnects() {
     QFETCH(QString, source);
     QFETCH(QString, nick);
     QFETCH(QByteArray, told);
-    start();
+    QVERIFY(start());
     RawClient alice(server_->chatPort, HostA);
     QVERIFY(joinRoom({{&alice, QStringLiteral("Alice")}}));
     {
@@ -274,7 +280,7 @@ void TestServerTrust::banEnds() {
     QFETCH(QByteArray, banLine);
     QFETCH(QByteArray, liftLine);
     QFETCH(QString, talkerNick);
-    start();
+    QVERIFY(start());
     RawClient alice(server_->chatPort, HostA), bob(server_->chatPort, HostB);
     QVERIFY(joinRoom({{&alice, QStringLiteral("Alice")}, {&bob, QStringLiteral("Bob")}}));
     QVERIFY(server_->console(banLine).startsWith("sent to"));
@@ -319,7 +325,7 @@ void TestServerTrust::bansSurviveARestart() {
     const QString stateDir = dir.filePath(QStringLiteral("state"));
     const QStringList state =
         withState ? QStringList{QStringLiteral("--state"), stateDir} : QStringList{};
-    start(state);
+    QVERIFY(start(state));
     {
         RawClient bob(server_->chatPort, HostB);
         QVERIFY(bob.join(QStringLiteral("Bob")));
@@ -331,11 +337,11 @@ void TestServerTrust::bansSurviveARestart() {
             QVERIFY(file.open(QIODevice::ReadOnly));
             QVERIFY(file.readAll().contains("\"Bob\""));
         }
-        ::kill(pid_t(server_->process.processId()), SIGTERM);
+        QVERIFY(signalServer(SIGTERM));
         QVERIFY(server_->process.waitForFinished(5000));
         QCOMPARE(server_->process.exitCode(), 0);
     }
-    start(state);
+    QVERIFY(start(state));
     // Robert comes from Bob's address: only the address ban covers him.
     const bool addressBan = banLine.contains("--address");
     RawClient again(server_->chatPort, HostB);
@@ -376,7 +382,7 @@ void TestServerTrust::nicksThatPassForAnotherAreRefused_data() {
 void TestServerTrust::nicksThatPassForAnotherAreRefused() {
     QFETCH(QString, nick);
     QFETCH(bool, joins);
-    start();
+    QVERIFY(start());
     RawClient bob(server_->chatPort, HostA);
     QVERIFY(joinRoom({{&bob, QStringLiteral("bob")}}));
     RawClient other(server_->chatPort, HostB);
@@ -410,7 +416,7 @@ void TestServerTrust::connectionsPerAddressAreBounded_data() {
 void TestServerTrust::connectionsPerAddressAreBounded() {
     QFETCH(QStringList, arguments);
     QFETCH(int, bound);
-    start(arguments);
+    QVERIFY(start(arguments));
     const int held = bound == 0 ? 30 : bound;
     std::vector<std::unique_ptr<RawClient>> greedy;
     for (int i = 0; i < held; ++i) {
@@ -448,7 +454,7 @@ void TestServerTrust::joinRatePerAddressIsBounded() {
     QFETCH(QStringList, arguments);
     QFETCH(int, joins);
     QFETCH(int, refusedAt);
-    start(arguments);
+    QVERIFY(start(arguments));
     for (int i = 1; i <= joins; ++i) {
         RawClient loop(server_->chatPort, HostA);
         const QString nick = QStringLiteral("Loop%1").arg(i);
@@ -472,9 +478,8 @@ void TestServerTrust::joinRatePerAddressIsBounded() {
 // While the server stands still, a burst of connections waits in the listen queue instead of
 // losing its handshakes; every one is greeted once the server goes on.
 void TestServerTrust::burstOfConnectionsWaitsInTheBacklog() {
-    start({QStringLiteral("--max-per-address"), QStringLiteral("0")});
-    const pid_t pid = pid_t(server_->process.processId());
-    QCOMPARE(::kill(pid, SIGSTOP), 0);
+    QVERIFY(start({QStringLiteral("--max-per-address"), QStringLiteral("0")}));
+    QVERIFY(signalServer(SIGSTOP));
     constexpr int Burst = 300;
     std::vector<std::unique_ptr<QTcpSocket>> burst;
     for (int i = 0; i < Burst; ++i) {
@@ -487,7 +492,7 @@ void TestServerTrust::burstOfConnectionsWaitsInTheBacklog() {
         });
     };
     const bool all = QTest::qWaitFor([&] { return connected() == Burst; }, 10000);
-    ::kill(pid, SIGCONT);
+    QVERIFY(signalServer(SIGCONT));
     QVERIFY2(all, qPrintable(QString::number(connected())));
     QVERIFY(QTest::qWaitFor(
         [&] {
@@ -498,7 +503,7 @@ void TestServerTrust::burstOfConnectionsWaitsInTheBacklog() {
 }
 
 void TestServerTrust::httpPortKeepsServingOtherAddresses() {
-    start();
+    QVERIFY(start());
     // Slow clients from one address that never finish their request.
     std::vector<std::unique_ptr<RawClient>> slow;
     for (int i = 0; i < 70; ++i) {
@@ -550,7 +555,7 @@ void TestServerTrust::consoleTextsThatWouldBecomeCommands_data() {
 void TestServerTrust::consoleTextsThatWouldBecomeCommands() {
     QFETCH(QByteArray, line);
     QFETCH(QByteArray, delivered);
-    start();
+    QVERIFY(start());
     RawClient bob(server_->chatPort, HostA);
     QVERIFY(joinRoom({{&bob, QStringLiteral("Bob")}}));
     const QByteArray reply = server_->console(line);
@@ -573,7 +578,7 @@ void TestServerTrust::overLongConsoleLineIsDroppedWhole_data() {
 
 void TestServerTrust::overLongConsoleLineIsDroppedWhole() {
     QFETCH(int, length);
-    start();
+    QVERIFY(start());
     RawClient bob(server_->chatPort, HostA);
     QVERIFY(joinRoom({{&bob, QStringLiteral("Вася")}}));
     server_->process.write(QByteArray(length, 'A') + w(QStringLiteral("exit Вася\n")));
@@ -595,14 +600,14 @@ void TestServerTrust::stopsCleanlyOnSignals_data() {
 void TestServerTrust::stopsCleanlyOnSignals() {
     QFETCH(int, signal);
     QTemporaryDir dir;
-    start({QStringLiteral("--state"), dir.path()});
+    QVERIFY(start({QStringLiteral("--state"), dir.path()}));
     RawClient alice(server_->chatPort, HostA), bob(server_->chatPort, HostB);
     RawClient waiting(server_->chatPort, HostC); // connected, no nick given yet
     QVERIFY(joinRoom({{&alice, QStringLiteral("Alice")}, {&bob, QStringLiteral("Bob")}}));
     QVERIFY(server_->console("tban Bob 600000").startsWith("sent to"));
     QFile::remove(dir.filePath(QStringLiteral("bans.json")));
 
-    ::kill(pid_t(server_->process.processId()), signal);
+    QVERIFY(signalServer(signal));
     QVERIFY(server_->process.waitForFinished(5000));
     QCOMPARE(server_->process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(server_->process.exitCode(), 0);
@@ -638,7 +643,7 @@ void TestServerTrust::newSenderRenames() {
     QFETCH(QByteArray, first);
     QFETCH(QString, newNick);
     QFETCH(QByteArray, bobGets);
-    start();
+    QVERIFY(start());
     RawClient alice(server_->chatPort, HostA), bob(server_->chatPort, HostB);
     QVERIFY(joinRoom({{&alice, QStringLiteral("Alice")}, {&bob, QStringLiteral("Bob")}}));
     QVERIFY(server_->console("ban Mallory").startsWith("not online: Mallory"));
@@ -674,7 +679,7 @@ void TestServerTrust::newSenderRenames() {
 // ---- the room's page ----------------------------------------------------------------------
 
 void TestServerTrust::roomPageAtRoot() {
-    start({QStringLiteral("--name"), QStringLiteral("Наш <чат> & друзья")});
+    QVERIFY(start({QStringLiteral("--name"), QStringLiteral("Наш <чат> & друзья")}));
     RawClient vasya(server_->chatPort, HostA);
     QVERIFY(joinRoom({{&vasya, QStringLiteral("<b>Вася&")}}));
     const HttpAnswer page = rawGet(server_->httpPort, HostB, "/");

@@ -166,11 +166,8 @@ ClientSession* ChatServer::findOnline(const QString& nick) const {
 }
 
 ClientSession* ChatServer::findSame(const QString& nick, const ClientSession* except) const {
-    const QString key = nickrules::key(nick);
-    for (ClientSession* s : sessions_)
-        if (s != except && s->joined() && !s->closing() && nickrules::key(s->nick) == key)
-            return s;
-    return nullptr;
+    ClientSession* s = byNickKey_.value(nickrules::key(nick));
+    return s && s != except && !s->closing() ? s : nullptr;
 }
 
 void ChatServer::saveBans() {
@@ -315,7 +312,9 @@ QString ChatServer::rename(ClientSession* session, const QString& nick) {
     if (!problem.isEmpty())
         return problem;
     const QString old = session->nick;
+    byNickKey_.remove(nickrules::key(old));
     session->nick = nick;
+    byNickKey_.insert(nickrules::key(nick), session);
     log(QStringLiteral("renamed %1 to %2 (%3)").arg(old, nick, session->peer));
     // Whoever ignored the old nick keeps ignoring the same user.
     for (ClientSession* s : std::as_const(sessions_))
@@ -482,6 +481,7 @@ void ChatServer::join(ClientSession* session, const QString& nick, bool invalidB
         return;
     }
     session->nick = nick;
+    byNickKey_.insert(nickrules::key(nick), session);
     session->onlineSince = QDateTime::currentDateTime();
     log(QStringLiteral("joined %1 from %2").arg(nick, session->peer));
     session->send(QByteArrayLiteral("#V"));
@@ -504,6 +504,11 @@ void ChatServer::onClosed(ClientSession* session) {
     sessions_.removeOne(session);
     if (--connectionsPerAddress_[session->address] <= 0)
         connectionsPerAddress_.remove(session->address);
+    if (session->joined()) {
+        const auto it = byNickKey_.constFind(nickrules::key(session->nick));
+        if (it != byNickKey_.constEnd() && it.value() == session)
+            byNickKey_.erase(it);
+    }
     if (session->joined())
         log(QStringLiteral("left %1").arg(session->nick));
     if (session->announced)

@@ -98,6 +98,7 @@ private:
     QList<ClientSession*> sessions_; // connection order; the roster keeps this order
     bool rosterScheduled_ = false;
     BanList& bans_;
+    QHash<QString, ClientSession*> byNickKey_; // joined clients by nickrules::key of the nick
     QHash<QString, int> connectionsPerAddress_;
     QHash<QString, AddressState> addresses_;
     QElapsedTimer clock_;
