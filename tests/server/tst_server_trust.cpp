@@ -90,7 +90,7 @@ struct HttpAnswer {
 };
 
 HttpAnswer rawGet(quint16 port, const QString& source, const QByteArray& path) {
-    RawClient client(port, source);
+    RawClient client(port, RawClient::Framing::Legacy, source);
     client.send("GET " + path + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
     client.waitForClose();
     const QByteArray all = client.reads.join();
@@ -181,7 +181,8 @@ void TestServerTrust::bannedCommandsGoNowhere() {
     QFETCH(QByteArray, bobIsTold);
     QFETCH(QByteArray, command);
     QVERIFY(start());
-    RawClient alice(server_->chatPort, HostA), bob(server_->chatPort, HostB);
+    RawClient alice(server_->chatPort, RawClient::Framing::Legacy, HostA),
+        bob(server_->chatPort, RawClient::Framing::Legacy, HostB);
     QVERIFY(joinRoom({{&alice, QStringLiteral("Alice")}, {&bob, QStringLiteral("Bob")}}));
 
     QVERIFY(server_->console(banLine).startsWith("sent to"));
@@ -229,10 +230,10 @@ void TestServerTrust::banHoldsAcrossReconnects() {
     QFETCH(QString, nick);
     QFETCH(QByteArray, told);
     QVERIFY(start());
-    RawClient alice(server_->chatPort, HostA);
+    RawClient alice(server_->chatPort, RawClient::Framing::Legacy, HostA);
     QVERIFY(joinRoom({{&alice, QStringLiteral("Alice")}}));
     {
-        RawClient bob(server_->chatPort, HostB);
+        RawClient bob(server_->chatPort, RawClient::Framing::Legacy, HostB);
         QVERIFY(bob.join(QStringLiteral("Bob")));
         QVERIFY(server_->console(banLine).startsWith("sent to"));
         QVERIFY(!bob.next().isEmpty());
@@ -241,7 +242,7 @@ void TestServerTrust::banHoldsAcrossReconnects() {
     QVERIFY(alice.nextStarting("#UAlice;").startsWith("#UAlice;"));
     QVERIFY(QTest::qWaitFor([&] { return server_->console("who") == "1 online: Alice"; }));
 
-    RawClient again(server_->chatPort, source);
+    RawClient again(server_->chatPort, RawClient::Framing::Legacy, source);
     bool joined = false;
     const QList<QByteArray> extras = joinAndTakeExtras(again, nick, &joined);
     QVERIFY(joined);
@@ -281,7 +282,8 @@ void TestServerTrust::banEnds() {
     QFETCH(QByteArray, liftLine);
     QFETCH(QString, talkerNick);
     QVERIFY(start());
-    RawClient alice(server_->chatPort, HostA), bob(server_->chatPort, HostB);
+    RawClient alice(server_->chatPort, RawClient::Framing::Legacy, HostA),
+        bob(server_->chatPort, RawClient::Framing::Legacy, HostB);
     QVERIFY(joinRoom({{&alice, QStringLiteral("Alice")}, {&bob, QStringLiteral("Bob")}}));
     QVERIFY(server_->console(banLine).startsWith("sent to"));
     QVERIFY(!bob.next().isEmpty());
@@ -327,7 +329,7 @@ void TestServerTrust::bansSurviveARestart() {
         withState ? QStringList{QStringLiteral("--state"), stateDir} : QStringList{};
     QVERIFY(start(state));
     {
-        RawClient bob(server_->chatPort, HostB);
+        RawClient bob(server_->chatPort, RawClient::Framing::Legacy, HostB);
         QVERIFY(bob.join(QStringLiteral("Bob")));
         QVERIFY(server_->console(banLine).startsWith("sent to"));
         QVERIFY(!bob.next().isEmpty());
@@ -344,7 +346,7 @@ void TestServerTrust::bansSurviveARestart() {
     QVERIFY(start(state));
     // Robert comes from Bob's address: only the address ban covers him.
     const bool addressBan = banLine.contains("--address");
-    RawClient again(server_->chatPort, HostB);
+    RawClient again(server_->chatPort, RawClient::Framing::Legacy, HostB);
     bool joined = false;
     const QList<QByteArray> extras = joinAndTakeExtras(
         again, addressBan ? QStringLiteral("Robert") : QStringLiteral("Bob"), &joined);
@@ -383,9 +385,9 @@ void TestServerTrust::nicksThatPassForAnotherAreRefused() {
     QFETCH(QString, nick);
     QFETCH(bool, joins);
     QVERIFY(start());
-    RawClient bob(server_->chatPort, HostA);
+    RawClient bob(server_->chatPort, RawClient::Framing::Legacy, HostA);
     QVERIFY(joinRoom({{&bob, QStringLiteral("bob")}}));
-    RawClient other(server_->chatPort, HostB);
+    RawClient other(server_->chatPort, RawClient::Framing::Legacy, HostB);
     QCOMPARE(other.next(), QByteArray("#N"));
     other.sendText(QStringLiteral("#N") + nick);
     if (!joins) {
@@ -420,10 +422,11 @@ void TestServerTrust::connectionsPerAddressAreBounded() {
     const int held = bound == 0 ? 30 : bound;
     std::vector<std::unique_ptr<RawClient>> greedy;
     for (int i = 0; i < held; ++i) {
-        greedy.push_back(std::make_unique<RawClient>(server_->chatPort, HostA));
+        greedy.push_back(
+            std::make_unique<RawClient>(server_->chatPort, RawClient::Framing::Legacy, HostA));
         QCOMPARE(greedy.back()->next(), QByteArray("#N"));
     }
-    RawClient oneMore(server_->chatPort, HostA);
+    RawClient oneMore(server_->chatPort, RawClient::Framing::Legacy, HostA);
     if (bound == 0) {
         QCOMPARE(oneMore.next(), QByteArray("#N"));
     } else {
@@ -437,7 +440,7 @@ void TestServerTrust::connectionsPerAddressAreBounded() {
         QCOMPARE(client->socket.state(), QAbstractSocket::ConnectedState);
     greedy.front()->sendText(QStringLiteral("#NFirst"));
     QCOMPARE(greedy.front()->next(), QByteArray("#V"));
-    RawClient fair(server_->chatPort, HostB);
+    RawClient fair(server_->chatPort, RawClient::Framing::Legacy, HostB);
     QVERIFY(fair.join(QStringLiteral("Fair")));
 }
 
@@ -456,7 +459,7 @@ void TestServerTrust::joinRatePerAddressIsBounded() {
     QFETCH(int, refusedAt);
     QVERIFY(start(arguments));
     for (int i = 1; i <= joins; ++i) {
-        RawClient loop(server_->chatPort, HostA);
+        RawClient loop(server_->chatPort, RawClient::Framing::Legacy, HostA);
         const QString nick = QStringLiteral("Loop%1").arg(i);
         if (i == refusedAt) {
             QCOMPARE(loop.next(), QByteArray("#N"));
@@ -471,7 +474,7 @@ void TestServerTrust::joinRatePerAddressIsBounded() {
         loop.socket.abort();
     }
     // Another address is not held up by it.
-    RawClient fair(server_->chatPort, HostB);
+    RawClient fair(server_->chatPort, RawClient::Framing::Legacy, HostB);
     QVERIFY(fair.join(QStringLiteral("Fair")));
 }
 
@@ -507,7 +510,8 @@ void TestServerTrust::httpPortKeepsServingOtherAddresses() {
     // Slow clients from one address that never finish their request.
     std::vector<std::unique_ptr<RawClient>> slow;
     for (int i = 0; i < 70; ++i) {
-        slow.push_back(std::make_unique<RawClient>(server_->httpPort, HostA));
+        slow.push_back(
+            std::make_unique<RawClient>(server_->httpPort, RawClient::Framing::Legacy, HostA));
         slow.back()->send("G");
     }
     QVERIFY(QTest::qWaitFor([&] {
@@ -517,7 +521,7 @@ void TestServerTrust::httpPortKeepsServingOtherAddresses() {
     }));
     QCOMPARE(rawGet(server_->httpPort, HostB, "/news.dat").status, 200);
     // A request header that trickles in is cut off before it is complete.
-    RawClient trickle(server_->httpPort, HostC);
+    RawClient trickle(server_->httpPort, RawClient::Framing::Legacy, HostC);
     const QByteArray request = "GET /news.dat HTTP/1.1\r\nHost: x\r\nX-Slow: 1234567890\r\n\r\n";
     qsizetype sent = 0;
     QVERIFY(QTest::qWaitFor(
@@ -556,7 +560,7 @@ void TestServerTrust::consoleTextsThatWouldBecomeCommands() {
     QFETCH(QByteArray, line);
     QFETCH(QByteArray, delivered);
     QVERIFY(start());
-    RawClient bob(server_->chatPort, HostA);
+    RawClient bob(server_->chatPort, RawClient::Framing::Legacy, HostA);
     QVERIFY(joinRoom({{&bob, QStringLiteral("Bob")}}));
     const QByteArray reply = server_->console(line);
     if (delivered.isEmpty()) {
@@ -579,7 +583,7 @@ void TestServerTrust::overLongConsoleLineIsDroppedWhole_data() {
 void TestServerTrust::overLongConsoleLineIsDroppedWhole() {
     QFETCH(int, length);
     QVERIFY(start());
-    RawClient bob(server_->chatPort, HostA);
+    RawClient bob(server_->chatPort, RawClient::Framing::Legacy, HostA);
     QVERIFY(joinRoom({{&bob, QStringLiteral("Вася")}}));
     server_->process.write(QByteArray(length, 'A') + w(QStringLiteral("exit Вася\n")));
     QCOMPARE(server_->readOutLine(), QByteArray("line too long, ignored"));
@@ -601,8 +605,10 @@ void TestServerTrust::stopsCleanlyOnSignals() {
     QFETCH(int, signal);
     QTemporaryDir dir;
     QVERIFY(start({QStringLiteral("--state"), dir.path()}));
-    RawClient alice(server_->chatPort, HostA), bob(server_->chatPort, HostB);
-    RawClient waiting(server_->chatPort, HostC); // connected, no nick given yet
+    RawClient alice(server_->chatPort, RawClient::Framing::Legacy, HostA),
+        bob(server_->chatPort, RawClient::Framing::Legacy, HostB);
+    RawClient waiting(server_->chatPort, RawClient::Framing::Legacy,
+                      HostC); // connected, no nick given yet
     QVERIFY(joinRoom({{&alice, QStringLiteral("Alice")}, {&bob, QStringLiteral("Bob")}}));
     QVERIFY(server_->console("tban Bob 600000").startsWith("sent to"));
     QFile::remove(dir.filePath(QStringLiteral("bans.json")));
@@ -644,7 +650,8 @@ void TestServerTrust::newSenderRenames() {
     QFETCH(QString, newNick);
     QFETCH(QByteArray, bobGets);
     QVERIFY(start());
-    RawClient alice(server_->chatPort, HostA), bob(server_->chatPort, HostB);
+    RawClient alice(server_->chatPort, RawClient::Framing::Legacy, HostA),
+        bob(server_->chatPort, RawClient::Framing::Legacy, HostB);
     QVERIFY(joinRoom({{&alice, QStringLiteral("Alice")}, {&bob, QStringLiteral("Bob")}}));
     QVERIFY(server_->console("ban Mallory").startsWith("not online: Mallory"));
 
@@ -670,7 +677,7 @@ void TestServerTrust::newSenderRenames() {
     bob.sendText(QStringLiteral("#P%1;Bob;answer").arg(newNick));
     QCOMPARE(alice.nextStarting("#P"), w(QStringLiteral("#P%1;Bob;answer").arg(newNick)));
     // The old nick is free for others unless it is the same as the new one.
-    RawClient newcomer(server_->chatPort, HostC);
+    RawClient newcomer(server_->chatPort, RawClient::Framing::Legacy, HostC);
     bool joined = false;
     joinAndTakeExtras(newcomer, QStringLiteral("Alice"), &joined);
     QCOMPARE(joined, !nickrules::same(newNick, QStringLiteral("Alice")));
@@ -680,7 +687,7 @@ void TestServerTrust::newSenderRenames() {
 
 void TestServerTrust::roomPageAtRoot() {
     QVERIFY(start({QStringLiteral("--name"), QStringLiteral("Наш <чат> & друзья")}));
-    RawClient vasya(server_->chatPort, HostA);
+    RawClient vasya(server_->chatPort, RawClient::Framing::Legacy, HostA);
     QVERIFY(joinRoom({{&vasya, QStringLiteral("<b>Вася&")}}));
     const HttpAnswer page = rawGet(server_->httpPort, HostB, "/");
     QCOMPARE(page.status, 200);

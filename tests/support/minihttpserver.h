@@ -54,20 +54,20 @@ public:
     QByteArray base() const { return "http://127.0.0.1:" + QByteArray::number(serverPort()); }
     QByteArray url(const QByteArray& path) const { return base() + path; }
 
-    void setRoute(const QByteArray& path, const Route& route) { m_routes[path] = route; }
+    void setRoute(const QByteArray& path, const Route& route) { routes_[path] = route; }
     void setBody(const QByteArray& path, const QByteArray& body, int status = 200) {
         Route r;
         r.status = status;
         r.reason = status == 200 ? "OK" : status == 404 ? "Not Found" : "Status";
         r.body = body;
-        m_routes[path] = r;
+        routes_[path] = r;
     }
 
-    const QList<Request>& requests() const { return m_requests; }
-    int requestCount() const { return int(m_requests.size()); }
+    const QList<Request>& requests() const { return requests_; }
+    int requestCount() const { return int(requests_.size()); }
     int requestCount(const QByteArray& path) const {
         int n = 0;
-        for (const Request& r : m_requests)
+        for (const Request& r : requests_)
             n += r.path == path;
         return n;
     }
@@ -75,14 +75,14 @@ public:
     // Connections that are open now, on the server's side.
     int openConnections() const {
         int n = 0;
-        for (const QPointer<QTcpSocket>& s : m_sockets)
+        for (const QPointer<QTcpSocket>& s : sockets_)
             n += s && s->state() == QAbstractSocket::ConnectedState;
         return n;
     }
 
     // Sends the rest of every held answer.
     void release() {
-        const auto held = std::exchange(m_held, {});
+        const auto held = std::exchange(held_, {});
         for (const auto& [socket, rest] : held)
             if (socket)
                 socket->write(rest);
@@ -91,16 +91,16 @@ public:
 private:
     void accept(QTcpSocket* socket) {
         socket->setParent(this);
-        m_sockets.append(socket);
+        sockets_.append(socket);
         QObject::connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onRead(socket); });
         QObject::connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-            m_pending.remove(socket);
+            pending_.remove(socket);
             socket->deleteLater();
         });
     }
 
     void onRead(QTcpSocket* socket) {
-        QByteArray& pending = m_pending[socket];
+        QByteArray& pending = pending_[socket];
         pending += socket->readAll();
         for (;;) {
             const qsizetype end = pending.indexOf("\r\n\r\n");
@@ -110,15 +110,15 @@ private:
             pending.remove(0, end + 4);
             const QList<QByteArray> requestLine = head.left(head.indexOf("\r\n")).split(' ');
             const QByteArray path = requestLine.value(1);
-            m_requests.append({path, head});
+            requests_.append({path, head});
             answer(socket, path);
         }
     }
 
     void answer(QTcpSocket* socket, const QByteArray& path) {
-        const auto it = m_routes.constFind(path);
+        const auto it = routes_.constFind(path);
         Route route;
-        if (it != m_routes.constEnd()) {
+        if (it != routes_.constEnd()) {
             route = *it;
         } else {
             route.status = 404;
@@ -149,7 +149,7 @@ private:
         case Mode::Hold: {
             const qsizetype half = route.body.size() / 2;
             socket->write(head + route.body.left(half));
-            m_held.append({QPointer<QTcpSocket>(socket), route.body.mid(half)});
+            held_.append({QPointer<QTcpSocket>(socket), route.body.mid(half)});
             break;
         }
         case Mode::Pieces: {
@@ -168,9 +168,9 @@ private:
         }
     }
 
-    QHash<QByteArray, Route> m_routes;
-    QList<Request> m_requests;
-    QList<QPointer<QTcpSocket>> m_sockets;
-    QHash<QTcpSocket*, QByteArray> m_pending;
-    QList<std::pair<QPointer<QTcpSocket>, QByteArray>> m_held;
+    QHash<QByteArray, Route> routes_;
+    QList<Request> requests_;
+    QList<QPointer<QTcpSocket>> sockets_;
+    QHash<QTcpSocket*, QByteArray> pending_;
+    QList<std::pair<QPointer<QTcpSocket>, QByteArray>> held_;
 };

@@ -1,6 +1,7 @@
 #include "ui/main/banstate.h"
 
 #include "core/errors.h"
+#include "platform/errorbox.h"
 #include "ui/options/options.h"
 
 #include <QProgressBar>
@@ -11,6 +12,7 @@ BanState::BanState(Options& options, const Controls& controls, QObject* parent)
     : QObject(parent), options_(options), c_(controls), timer_(new QTimer(this)) {
     timer_->setObjectName(QStringLiteral("TimerBan"));
     timer_->setInterval(100);
+    connect(timer_, &QTimer::timeout, this, handler(this, &BanState::onTick));
 }
 
 bool BanState::isBanned() const {
@@ -33,7 +35,7 @@ void BanState::timedBan(qint32 duration) {
     duration_ = duration;
     options_.setBanned(true);
     if (duration < c_.banBar->minimum())
-        throw Failure(QStringLiteral("Недопустимая длительность бана: %1.").arg(duration));
+        throw Failure(tr("Недопустимая длительность бана: %1.").arg(duration));
     c_.banBar->setMaximum(duration);
     c_.banBar->setValue(duration);
     c_.banBar->show();

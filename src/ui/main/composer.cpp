@@ -21,6 +21,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTextCursor>
 #include <QToolBar>
 #include <QToolButton>
@@ -37,6 +38,26 @@ Composer::Composer(const Options& options, Connection& connection, const Contact
     c_.inputBox->installEventFilter(this);
     connect(c_.inputBox, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { c_.menu->popup(c_.inputBox->viewport()->mapToGlobal(at)); });
+
+    connect(c_.sendButton, &QPushButton::clicked, this, handler(this, &Composer::sendMessage));
+    connect(c_.inputBox, &QPlainTextEdit::textChanged, this,
+            handler(this, &Composer::onTextChanged));
+    for (QAction* action : c_.emoticonActions)
+        connect(action, &QAction::triggered, this,
+                [this, action] { guarded([&] { insertEmoticon(action->data().toInt()); }); });
+    connect(c_.quoteButton, &QToolButton::clicked, this, handler(this, &Composer::quote));
+    connect(c_.addLineButton, &QToolButton::clicked, this, handler(this, &Composer::addLine));
+    connect(c_.addLineAction, &QAction::triggered, this, handler(this, &Composer::addLine));
+    QPlainTextEdit* box = c_.inputBox;
+    connect(c_.cutAction, &QAction::triggered, box, &QPlainTextEdit::cut);
+    connect(c_.copyAction, &QAction::triggered, box, &QPlainTextEdit::copy);
+    connect(c_.pasteAction, &QAction::triggered, box, &QPlainTextEdit::paste);
+    connect(c_.deleteAction, &QAction::triggered, box,
+            [box] { box->textCursor().removeSelectedText(); });
+    connect(c_.clearAction, &QAction::triggered, box, &QPlainTextEdit::clear);
+    connect(c_.selectAllAction, &QAction::triggered, box, &QPlainTextEdit::selectAll);
+    connect(c_.undoAction, &QAction::triggered, box, &QPlainTextEdit::undo);
+    connect(c_.menu, &QMenu::aboutToShow, this, handler(this, &Composer::onMenuAboutToShow));
 }
 
 QString Composer::inputText() const {
@@ -46,11 +67,10 @@ QString Composer::inputText() const {
 void Composer::sendMessage() {
     QString command;
     if (ban_.isBanned()) {
-        msgbox::show(window_, QStringLiteral("Вы не можете отправить сообщение! Вас забанили!"),
-                     QString());
+        msgbox::show(window_, tr("Вы не можете отправить сообщение! Вас забанили!"), QString());
     } else {
         if (contacts_.isPrivate() && !contacts_.contactSelected()) {
-            msgbox::show(window_, QStringLiteral("Выберите контакта из списка!"), QString());
+            msgbox::show(window_, tr("Выберите контакта из списка!"), QString());
             return;
         }
         command = contacts_.isPrivate() ? wire::privateMessage(contacts_.selectedContact(),
@@ -64,8 +84,8 @@ void Composer::sendMessage() {
     if (emptySendCount_ > kEmptySendLimit) {
         views_.focusConversation();
         msgbox::show(window_,
-                     QStringLiteral("Вы отправили пустое сообщение больше 5 раз. Дальнейшая "
-                                    "отправка запрещена!"),
+                     tr("Вы отправили пустое сообщение больше 5 раз. Дальнейшая "
+                        "отправка запрещена!"),
                      QString());
     } else {
         if (!command.isEmpty())
@@ -75,11 +95,11 @@ void Composer::sendMessage() {
     if (options_.sounds())
         cues_.play(QStringLiteral("Send.wav"));
     views_.focusConversation();
-    SetKey(Qt::Key_Down);
+    setKey(Qt::Key_Down);
     c_.inputBox->setFocus();
     c_.inputBox->clear();
     c_.inputBox->setFocus();
-    SetKey(Qt::Key_Backspace);
+    setKey(Qt::Key_Backspace);
     if (options_.sendYouWrite() && contacts_.isPrivate() && contacts_.contactSelected() &&
         c_.inputBox->toPlainText().isEmpty())
         connection_.send(wire::typingStopped(contacts_.selectedContact(), connection_.nick()));
@@ -103,7 +123,7 @@ bool Composer::onKeyPress(int key, Qt::KeyboardModifiers modifiers) {
 }
 
 void Composer::onTextChanged() {
-    c_.inputBox->setToolTip(QStringLiteral("Количество символов: %1").arg(inputText().size()));
+    c_.inputBox->setToolTip(tr("Количество символов: %1").arg(inputText().size()));
     if (!contacts_.contactSelected() || !options_.sendYouWrite())
         return;
     if (contacts_.isPrivate())
@@ -214,7 +234,7 @@ void Composer::appendNick(const QString& nick) {
 void Composer::address(const QString& nick) {
     c_.inputBox->setPlainText(nick + QStringLiteral(", ") + c_.inputBox->toPlainText());
     c_.inputBox->setFocus();
-    SetKey(Qt::Key_End);
+    setKey(Qt::Key_End);
 }
 
 void Composer::onMenuAboutToShow() {

@@ -8,6 +8,7 @@
 #include "ui/main/cueplayer.h"
 #include "ui/options/options.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QListWidget>
 #include <QMenu>
@@ -43,6 +44,13 @@ ContactList::ContactList(Options& options, Connection& connection, CuePlayer& cu
     c_.list->viewport()->installEventFilter(this);
     connect(c_.list, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { c_.menu->popup(c_.list->viewport()->mapToGlobal(at)); });
+    connect(c_.writeAction, &QAction::triggered, this, handler(this, &ContactList::writeToContact));
+    connect(c_.copyNickAction, &QAction::triggered, this, handler(this, &ContactList::copyNick));
+    connect(c_.ignoreAction, &QAction::triggered, this, handler(this, &ContactList::ignoreContact));
+    connect(c_.informationAction, &QAction::triggered, this,
+            handler(this, &ContactList::requestInformation));
+    connect(c_.privateBox, &QCheckBox::toggled, this,
+            handler(this, &ContactList::onPrivateToggled));
 }
 
 bool ContactList::isPrivate() const {
@@ -73,8 +81,7 @@ void ContactList::setRoster(const QStringList& nicks) {
     const int count = c_.roster->count();
     if (count > options_.userRecord()) {
         options_.setUserRecord(count);
-        msgbox::show(window_,
-                     QStringLiteral("Установлен максимум пользователей - %1 человек").arg(count),
+        msgbox::show(window_, tr("Установлен максимум пользователей - %1 человек").arg(count),
                      QString());
     }
     // Another roster may have been handled while the box was open: the rows are rebuilt
@@ -102,7 +109,7 @@ void ContactList::clearRoster() {
 }
 
 void ContactList::setRosterCaption(int count) {
-    c_.list->setHeaderLabels({QStringLiteral("В сети (%1)").arg(count)});
+    c_.list->setHeaderLabels({tr("В сети (%1)").arg(count)});
 }
 
 void ContactList::onClicked() {
@@ -144,7 +151,7 @@ void ContactList::ignoreContact() {
     if (selectedRow(c_.list, &nick) < 0)
         return;
     if (nick == connection_.nick()) {
-        msgbox::show(window_, QStringLiteral("Вы не можете игнорировать самого себя!"), QString());
+        msgbox::show(window_, tr("Вы не можете игнорировать самого себя!"), QString());
         return;
     }
     connection_.send(wire::ignore(nick));

@@ -39,6 +39,25 @@ ConversationViews::ConversationViews(const Options& options, const ContactList& 
         connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint& at) {
             c_.menu->popup(view->viewport()->mapToGlobal(at));
         });
+
+    using Views = ConversationViews;
+    connect(c_.publicView->document(), &QTextDocument::contentsChanged, this,
+            handler(this, &Views::onPublicChanged));
+    connect(c_.privateView->document(), &QTextDocument::contentsChanged, this,
+            handler(this, &Views::onPrivateChanged));
+    for (RichView* view : {c_.publicView, c_.privateView})
+        connect(view, &RichView::urlClick, this, handler(this, &Views::openLink));
+    connect(findDialog_, &FindDialog::textNotFound, this, handler(this, &Views::onTextNotFound));
+    connect(c_.copyAction, &QAction::triggered, this, handler(this, &Views::copy));
+    connect(c_.copyAllAction, &QAction::triggered, this, handler(this, &Views::copyAll));
+    connect(c_.findAction, &QAction::triggered, this, handler(this, &Views::find));
+    connect(c_.clearAction, &QAction::triggered, this, handler(this, &Views::clearPublic));
+    connect(c_.selectAllAction, &QAction::triggered, this, handler(this, &Views::selectAll));
+    connect(c_.findButton, &QToolButton::clicked, this, handler(this, &Views::find));
+    connect(c_.clearButton, &QToolButton::clicked, this, handler(this, &Views::clearPublic));
+    connect(c_.boldAction, &QAction::triggered, this, handler(this, &Views::toggleBold));
+    connect(c_.italicAction, &QAction::triggered, this, handler(this, &Views::toggleItalic));
+    connect(c_.underlineAction, &QAction::triggered, this, handler(this, &Views::toggleUnderline));
 }
 
 RichView* ConversationViews::chosenView() const {
@@ -116,8 +135,7 @@ void ConversationViews::focusConversation() {
         c_.privateView->setFocus();
         return;
     }
-    throw Failure(
-        QStringLiteral("Нельзя передать фокус окну разговора: оно скрыто или недоступно."));
+    throw Failure(tr("Нельзя передать фокус окну разговора: оно скрыто или недоступно."));
 }
 
 void ConversationViews::trimView(RichView* view) {
@@ -156,8 +174,8 @@ void ConversationViews::onPublicKey(int key) {
 
 void ConversationViews::onTextNotFound(const QString& text) {
     msgbox::show(findDialog_->isVisible() ? static_cast<QWidget*>(findDialog_) : window_,
-                 QStringLiteral("Текст \"%1\" не найден.").arg(text),
-                 QStringLiteral("Предупреждение"), msgbox::Icon::Warning);
+                 tr("Текст \"%1\" не найден.").arg(text), tr("Предупреждение"),
+                 msgbox::Icon::Warning);
 }
 
 void ConversationViews::openLink(const QString& url) {
@@ -199,7 +217,7 @@ QString ConversationViews::publicText() const {
 }
 
 void ConversationViews::showTyping(const QString& sender) {
-    c_.typingLabel->setText(sender + QStringLiteral(" печатает вам сообщение..."));
+    c_.typingLabel->setText(tr("%1 печатает вам сообщение...").arg(sender));
     c_.typingLabel->show();
     c_.typingImage->show();
 }

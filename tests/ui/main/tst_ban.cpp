@@ -5,7 +5,9 @@
 
 #include "app/application.h"
 #include "platform/clientsocket.h"
+#include "ui/main/banstate.h"
 #include "ui/main/mainwindow.h"
+#include "ui/options/options.h"
 #include "ui/options/optionsdialog.h"
 
 #include <QProgressBar>
@@ -13,25 +15,27 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <memory>
+
 namespace {
 
-// The countdown is driven by calling its handler; the real timer is checked to run at
-// 100 ms and then parked at an interval that never comes during the test, so that no real
-// tick slips in between the counted ones.
+// The countdown is driven by delivering its timer's ticks by hand; the real timer is checked to run
+// at 100 ms and then parked at an interval that never comes during the test, so that no real tick
+// slips in between the counted ones.
 constexpr int kParked = 24 * 3600 * 1000;
 
 bool countdownRunsAt100ms() {
-    if (!mainWindow()->ban().timer()->isActive() || mainWindow()->ban().timer()->interval() != 100)
+    if (!control<QTimer>("TimerBan")->isActive() || control<QTimer>("TimerBan")->interval() != 100)
         return false;
-    mainWindow()->ban().timer()->setInterval(kParked);
-    return mainWindow()->ban().timer()->isActive();
+    control<QTimer>("TimerBan")->setInterval(kParked);
+    return control<QTimer>("TimerBan")->isActive();
 }
 
 // Once the countdown has stopped, the timer gets its own interval back (it is not started by
 // that) for the next "#B".
 void unpark() {
-    if (!mainWindow()->ban().timer()->isActive())
-        mainWindow()->ban().timer()->setInterval(100);
+    if (!control<QTimer>("TimerBan")->isActive())
+        control<QTimer>("TimerBan")->setInterval(100);
 }
 
 bool barShown() {
@@ -50,7 +54,14 @@ bool waitForBanned(bool expected) {
 
 class tst_Ban : public QObject {
     Q_OBJECT
+
+    // Each test function has a program of its own, in a fresh folder and store; it starts
+    // it when its settings are in place.
+    std::unique_ptr<ProgramFixture> program_;
+
 private slots:
+    void init() { program_ = std::make_unique<ProgramFixture>(); }
+    void cleanup() { program_.reset(); }
     void bareWords_data();
     void bareWords();
     void timedBanLiftsOnItsTick_data();
@@ -83,8 +94,7 @@ void tst_Ban::bareWords() {
     QFETCH(bool, banned);
     QFETCH(QString, command);
     QFETCH(bool, expected);
-    ProgramFixture program;
-    program.start();
+    program_->start();
     FakeServer server;
     QVERIFY(connectViaDialog(server));
     options().setBanned(banned);
@@ -93,8 +103,8 @@ void tst_Ban::bareWords() {
     QCOMPARE(options().banned(), expected);
     QCOMPARE(mainWindow()->ban().duration(), 0);
     QVERIFY(!barShown());
-    QVERIFY(!mainWindow()->ban().timer()->isActive());
-    QVERIFY(program.boxes.isEmpty());
+    QVERIFY(!control<QTimer>("TimerBan")->isActive());
+    QVERIFY(program_->boxes.isEmpty());
     // The refresh tick shows the ban picture while connected and banned.
     QTRY_COMPARE(!control<QToolButton>("BanImage")->isHidden(), expected);
 }
@@ -117,8 +127,7 @@ void tst_Ban::timedBanLiftsOnItsTick() {
     QFETCH(QString, duration);
     QFETCH(int, value);
     QFETCH(int, liftingTick);
-    ProgramFixture program;
-    program.start();
+    program_->start();
     FakeServer server;
     QVERIFY(connectViaDialog(server));
     QCOMPARE(control<QProgressBar>("ProgressBarBan")->maximum(), 60000);
@@ -130,18 +139,18 @@ void tst_Ban::timedBanLiftsOnItsTick() {
     QCOMPARE(control<QProgressBar>("ProgressBarBan")->maximum(), value);
     QCOMPARE(control<QProgressBar>("ProgressBarBan")->value(), value);
     QVERIFY(barShown());
-    QVERIFY(program.boxes.isEmpty());
+    QVERIFY(program_->boxes.isEmpty());
 
     for (int tick = 1; tick < liftingTick; ++tick) {
-        mainWindow()->ban().onTick();
+        fireTimeout(control<QTimer>("TimerBan"));
         if (!options().banned())
             QFAIL(qPrintable(QStringLiteral("lifted early, on tick %1").arg(tick)));
     }
     QVERIFY(barShown());
-    QVERIFY(mainWindow()->ban().timer()->isActive());
-    mainWindow()->ban().onTick();
+    QVERIFY(control<QTimer>("TimerBan")->isActive());
+    fireTimeout(control<QTimer>("TimerBan"));
     QVERIFY(!options().banned());
-    QVERIFY(!mainWindow()->ban().timer()->isActive());
+    QVERIFY(!control<QTimer>("TimerBan")->isActive());
     QVERIFY(!barShown());
     QCOMPARE(control<QProgressBar>("ProgressBarBan")->value(), 0);
     QTRY_VERIFY(control<QToolButton>("BanImage")->isHidden());
@@ -165,54 +174,51 @@ void tst_Ban::failedDurations() {
     QFETCH(QString, command);
     QFETCH(bool, banned);
     QFETCH(int, duration);
-    ProgramFixture program;
-    program.start();
+    program_->start();
     FakeServer server;
     QVERIFY(connectViaDialog(server));
     server.take();
     server.sendText(command);
-    QTRY_COMPARE(program.boxes.size(), 1);
-    QCOMPARE(program.boxes[0].title, QStringLiteral("Tolvane"));
-    QCOMPARE(program.boxes[0].icon, msgbox::Icon::Error);
-    QVERIFY(!program.boxes[0].text.isEmpty());
+    QTRY_COMPARE(program_->boxes.size(), 1);
+    QCOMPARE(program_->boxes[0].title, QStringLiteral("Tolvane"));
+    QCOMPARE(program_->boxes[0].icon, msgbox::Icon::Error);
+    QVERIFY(!program_->boxes[0].text.isEmpty());
     QVERIFY(settled(server));
     QCOMPARE(options().banned(), banned);
     QCOMPARE(mainWindow()->ban().duration(), duration);
     QVERIFY(!barShown());
     QCOMPARE(control<QProgressBar>("ProgressBarBan")->maximum(), 60000);
     QCOMPARE(control<QProgressBar>("ProgressBarBan")->value(), 0);
-    QVERIFY(!mainWindow()->ban().timer()->isActive());
+    QVERIFY(!control<QTimer>("TimerBan")->isActive());
 }
 
 void tst_Ban::negativeDurationDuringCountdown() {
-    ProgramFixture program;
-    program.start();
+    program_->start();
     FakeServer server;
     QVERIFY(connectViaDialog(server));
     server.sendText(QStringLiteral("#B1000"));
     QVERIFY(waitForBanned(true));
     QVERIFY(countdownRunsAt100ms());
-    mainWindow()->ban().onTick();
+    fireTimeout(control<QTimer>("TimerBan"));
     QCOMPARE(control<QProgressBar>("ProgressBarBan")->value(), 900);
 
     // The countdown and the bar stay as they were and run out as before.
     server.sendText(QStringLiteral("#B-1"));
-    QTRY_COMPARE(program.boxes.size(), 1);
+    QTRY_COMPARE(program_->boxes.size(), 1);
     QCOMPARE(mainWindow()->ban().duration(), -1);
     QVERIFY(options().banned());
     QVERIFY(barShown());
-    QVERIFY(mainWindow()->ban().timer()->isActive());
+    QVERIFY(control<QTimer>("TimerBan")->isActive());
     QCOMPARE(control<QProgressBar>("ProgressBarBan")->maximum(), 1000);
     QCOMPARE(control<QProgressBar>("ProgressBarBan")->value(), 900);
     for (int tick = 0; tick < 9; ++tick)
-        mainWindow()->ban().onTick();
+        fireTimeout(control<QTimer>("TimerBan"));
     QVERIFY(!options().banned());
-    QVERIFY(!mainWindow()->ban().timer()->isActive());
+    QVERIFY(!control<QTimer>("TimerBan")->isActive());
 }
 
 void tst_Ban::banAndUnbanDuringCountdown() {
-    ProgramFixture program;
-    program.start();
+    program_->start();
     FakeServer server;
     QVERIFY(connectViaDialog(server));
 
@@ -220,7 +226,7 @@ void tst_Ban::banAndUnbanDuringCountdown() {
     QVERIFY(waitForBanned(true));
     QVERIFY(countdownRunsAt100ms());
     server.sendText(QStringLiteral("Ban"));
-    QTRY_VERIFY(!mainWindow()->ban().timer()->isActive());
+    QTRY_VERIFY(!control<QTimer>("TimerBan")->isActive());
     QVERIFY(!barShown());
     QVERIFY(options().banned());
     QCOMPARE(mainWindow()->ban().duration(), 60000);
@@ -233,39 +239,37 @@ void tst_Ban::banAndUnbanDuringCountdown() {
     QVERIFY(countdownRunsAt100ms());
     server.sendText(QStringLiteral("UnBan"));
     QVERIFY(waitForBanned(false));
-    QVERIFY(!mainWindow()->ban().timer()->isActive());
+    QVERIFY(!control<QTimer>("TimerBan")->isActive());
     QVERIFY(!barShown());
-    QVERIFY(program.boxes.isEmpty());
+    QVERIFY(program_->boxes.isEmpty());
 }
 
 void tst_Ban::secondTimedBanRestarts() {
-    ProgramFixture program;
-    program.start();
+    program_->start();
     FakeServer server;
     QVERIFY(connectViaDialog(server));
     server.sendText(QStringLiteral("#B60000"));
     QVERIFY(waitForBanned(true));
     QVERIFY(countdownRunsAt100ms());
     for (int tick = 0; tick < 10; ++tick)
-        mainWindow()->ban().onTick();
+        fireTimeout(control<QTimer>("TimerBan"));
     QCOMPARE(control<QProgressBar>("ProgressBarBan")->value(), 59000);
 
     server.sendText(QStringLiteral("#B500"));
     QTRY_COMPARE(mainWindow()->ban().duration(), 500);
-    QVERIFY(mainWindow()->ban().timer()->isActive());
+    QVERIFY(control<QTimer>("TimerBan")->isActive());
     QCOMPARE(control<QProgressBar>("ProgressBarBan")->maximum(), 500);
     QCOMPARE(control<QProgressBar>("ProgressBarBan")->value(), 500);
     for (int tick = 0; tick < 4; ++tick)
-        mainWindow()->ban().onTick();
+        fireTimeout(control<QTimer>("TimerBan"));
     QVERIFY(options().banned());
-    mainWindow()->ban().onTick();
+    fireTimeout(control<QTimer>("TimerBan"));
     QVERIFY(!options().banned());
     QVERIFY(!barShown());
 }
 
 void tst_Ban::disconnectHidesIndicatorsOnly() {
-    ProgramFixture program;
-    program.start();
+    program_->start();
     FakeServer server;
     QVERIFY(connectViaDialog(server));
     server.sendText(QStringLiteral("#B300"));
@@ -274,27 +278,26 @@ void tst_Ban::disconnectHidesIndicatorsOnly() {
     QTRY_VERIFY(!control<QToolButton>("BanImage")->isHidden());
 
     server.closeClient();
-    QTRY_VERIFY(!mainWindow()->connection().socket()->isOpen());
+    QTRY_VERIFY(!chatSocket()->isOpen());
     QVERIFY(!barShown());
     QVERIFY(control<QToolButton>("BanImage")->isHidden());
     QVERIFY(options().banned());
-    QVERIFY(mainWindow()->ban().timer()->isActive());
+    QVERIFY(control<QTimer>("TimerBan")->isActive());
     pump(150); // refresh ticks while disconnected leave the picture hidden
     QVERIFY(control<QToolButton>("BanImage")->isHidden());
 
     // The countdown runs out while disconnected; the bar is not shown again by it.
-    mainWindow()->ban().onTick();
-    mainWindow()->ban().onTick();
+    fireTimeout(control<QTimer>("TimerBan"));
+    fireTimeout(control<QTimer>("TimerBan"));
     QVERIFY(options().banned());
-    mainWindow()->ban().onTick();
+    fireTimeout(control<QTimer>("TimerBan"));
     QVERIFY(!options().banned());
-    QVERIFY(!mainWindow()->ban().timer()->isActive());
+    QVERIFY(!control<QTimer>("TimerBan")->isActive());
     QVERIFY(!barShown());
 }
 
 void tst_Ban::flagIsStoredBetweenRuns() {
-    ProgramFixture program;
-    program.start();
+    program_->start();
     QVERIFY(!options().banned());
     {
         FakeServer server;
@@ -303,12 +306,12 @@ void tst_Ban::flagIsStoredBetweenRuns() {
         server.sendText(QStringLiteral("#B60000"));
         QVERIFY(waitForBanned(true));
     }
-    program.stop();
-    QCOMPARE(program.storedSetting(QStringLiteral("Ban")), QStringLiteral("1"));
+    program_->stop();
+    QCOMPARE(program_->storedSetting(QStringLiteral("Ban")), QStringLiteral("1"));
 
-    program.start();
+    program_->start();
     QVERIFY(options().banned());
-    QVERIFY(!mainWindow()->ban().timer()->isActive());
+    QVERIFY(!control<QTimer>("TimerBan")->isActive());
     QVERIFY(!barShown());
     {
         FakeServer server;
@@ -317,9 +320,9 @@ void tst_Ban::flagIsStoredBetweenRuns() {
         server.sendText(QStringLiteral("UnBan"));
         QVERIFY(waitForBanned(false));
     }
-    program.stop();
-    QCOMPARE(program.storedSetting(QStringLiteral("Ban")), QStringLiteral("0"));
-    program.start();
+    program_->stop();
+    QCOMPARE(program_->storedSetting(QStringLiteral("Ban")), QStringLiteral("0"));
+    program_->start();
     QVERIFY(!options().banned());
 }
 

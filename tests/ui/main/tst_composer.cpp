@@ -8,7 +8,12 @@
 #include "core/emoticons.h"
 #include "platform/richview.h"
 #include "platform/setkey.h"
+#include "ui/main/composer.h"
+#include "ui/main/connection.h"
+#include "ui/main/contactlist.h"
+#include "ui/main/conversationviews.h"
 #include "ui/main/mainwindow.h"
+#include "ui/options/options.h"
 #include "ui/options/optionsdialog.h"
 
 #include <QAction>
@@ -21,6 +26,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextCursor>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -329,7 +335,7 @@ void tst_Composer::addLine() {
     ProgramFixture program;
     program.start();
     setInput(text, caret, caret);
-    mainWindow()->composer().addLine();
+    control<QToolButton>("ToolButton23")->click();
     QCOMPARE(control<QPlainTextEdit>("Edit1")->toPlainText(), result);
     QCOMPARE(control<QPlainTextEdit>("Edit1")->textCursor().position(), caretAfter);
     QVERIFY(!control<QPlainTextEdit>("Edit1")->textCursor().hasSelection());
@@ -410,10 +416,15 @@ void tst_Composer::insertsEmoticon() {
     QVERIFY(!control<QPlainTextEdit>("Edit1")->textCursor().hasSelection());
     QCOMPARE(changes.count(), 1);
 
+    // An action whose index lies outside the emoticons inserts nothing.
+    QAction* smile = control<QAction>("actSmile");
+    const QVariant index = smile->data();
     for (const int outside : {-1, 16}) {
-        mainWindow()->composer().insertEmoticon(outside);
+        smile->setData(outside);
+        smile->trigger();
         QCOMPARE(control<QPlainTextEdit>("Edit1")->toPlainText(), QStringLiteral("xab:-)cx"));
     }
+    smile->setData(index);
     QCOMPARE(changes.count(), 1);
 }
 
@@ -539,7 +550,7 @@ void tst_Composer::setKeyReachesFocusedControlLater() {
     // Asked for while the conversation has the focus, delivered to the input box that has it
     // once the asking code has returned.
     control<RichView>("Memo1")->setFocus();
-    SetKey(Qt::Key_Backspace);
+    setKey(Qt::Key_Backspace);
     control<QPlainTextEdit>("Edit1")->setFocus();
     QCOMPARE(control<QPlainTextEdit>("Edit1")->toPlainText(), QStringLiteral("abc"));
     QVERIFY(log.events.isEmpty());

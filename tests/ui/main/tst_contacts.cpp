@@ -6,6 +6,7 @@
 #include "app/application.h"
 #include "core/cp1251.h"
 #include "platform/clientsocket.h"
+#include "ui/main/contactlist.h"
 #include "ui/main/mainwindow.h"
 
 #include <QAccessible>
@@ -18,6 +19,8 @@
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTreeWidget>
+
+#include <memory>
 
 namespace {
 
@@ -64,8 +67,8 @@ int selectedRow() {
 class tst_Contacts : public QObject {
     Q_OBJECT
 private:
-    ProgramFixture* program_ = nullptr;
-    FakeServer* server_ = nullptr;
+    std::unique_ptr<ProgramFixture> program_;
+    std::unique_ptr<FakeServer> server_;
 
 private slots:
     void init();
@@ -87,19 +90,17 @@ private slots:
 };
 
 void tst_Contacts::init() {
-    program_ = new ProgramFixture;
+    program_ = std::make_unique<ProgramFixture>();
     program_->start();
-    server_ = new FakeServer;
+    server_ = std::make_unique<FakeServer>();
     QVERIFY(connectViaDialog(*server_));
     QVERIFY(sendRoster(*server_));
     server_->take();
 }
 
 void tst_Contacts::cleanup() {
-    delete program_;
-    program_ = nullptr;
-    delete server_;
-    server_ = nullptr;
+    program_.reset();
+    server_.reset();
 }
 
 void tst_Contacts::clickSelectsTheSameIndex() {
@@ -172,7 +173,7 @@ void tst_Contacts::rosterAndDisconnectClearTheContact() {
     clickRow(1);
     QCOMPARE(contact(), QStringLiteral("Петя"));
     server_->closeClient();
-    QTRY_VERIFY(!mainWindow()->connection().socket()->isOpen());
+    QTRY_VERIFY(!chatSocket()->isOpen());
     QVERIFY(!mainWindow()->contacts().contactSelected());
     QCOMPARE(control<QListWidget>("ListBox1")->count(), 0);
     QCOMPARE(control<QTreeWidget>("ListView1")->topLevelItemCount(),
@@ -275,7 +276,7 @@ void tst_Contacts::menuWithoutRowDoesNothing() {
 
     // The menu works without a connection too; it still needs a row.
     server_->closeClient();
-    QTRY_VERIFY(!mainWindow()->connection().socket()->isOpen());
+    QTRY_VERIFY(!chatSocket()->isOpen());
     clickRow(0);
     control<QAction>("N2")->trigger();
     QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("Петя"));
@@ -314,7 +315,7 @@ void tst_Contacts::privateModeSwitchedOff() {
     // Disconnected: nothing sent, nothing shown.
     control<QCheckBox>("CheckBox1")->setChecked(true);
     server_->closeClient();
-    QTRY_VERIFY(!mainWindow()->connection().socket()->isOpen());
+    QTRY_VERIFY(!chatSocket()->isOpen());
     clickRow(3); // no entry any more: no contact
     control<QCheckBox>("CheckBox1")->click();
     QVERIFY(!control<QCheckBox>("CheckBox1")->isChecked());

@@ -6,8 +6,12 @@
 #include "platform/finddialog.h"
 #include "platform/skinmanager.h"
 #include "ui/connect/connectdialog.h"
+#include "ui/dialogs/aboutdialog.h"
+#include "ui/dialogs/infodialog.h"
 #include "ui/main/conversationviews.h"
 #include "ui/main/mainwindow.h"
+#include "ui/options/options.h"
+#include "ui/options/optionsdialog.h"
 
 #include <QApplication>
 #include <QTest>
@@ -52,8 +56,8 @@ void tst_WindowContrast::readableInEverySkin() {
         shown = connectDialog.get();
     } else {
         // With a search text, so that its find button is enabled and checked too.
-        mainWindow()->views().findDialog()->setFindText(QStringLiteral("x"));
-        shown = mainWindow()->views().findDialog();
+        control<FindDialog>("FindDialog")->setFindText(QStringLiteral("x"));
+        shown = control<FindDialog>("FindDialog");
     }
     shown->show();
     QVERIFY(QTest::qWaitForWindowExposed(shown));
