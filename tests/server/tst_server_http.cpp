@@ -148,7 +148,7 @@ void TestServerHttp::helpAndBadCommandLines_data() {
     QTest::addColumn<QByteArray>("output");
     QTest::newRow("help") << QStringList{QStringLiteral("--help")} << 0 << QByteArray("SYNOPSIS");
     QTest::newRow("help on bans") << QStringList{QStringLiteral("--help")} << 0
-                                  << QByteArray("ban NICK [--address]");
+                                  << QByteArray("add --address to ban its address too");
     QTest::newRow("help on nicks")
         << QStringList{QStringLiteral("--help")} << 0 << QByteArray("Two nicks are the same nick");
     QTest::newRow("help on shares")

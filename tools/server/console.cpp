@@ -98,8 +98,9 @@ QString OperatorConsole::commandList(const QString& indent, bool withCodes) {
         {"line TEXT", "server line in everyone's public conversation", "#O"},
         {"system TEXT", "system line in everyone's public conversation", "#H"},
         {"newversion TEXT", "tell everyone a newer client version exists", "#K"},
-        {"ban NICK [--address]", "ban NICK (and its address) on this server, without end", "Ban"},
-        {"tban NICK MS [--address]", "the same for MS milliseconds", "#B"},
+        {"ban NICK", "ban NICK on this server without end; add --address to ban its address too",
+         "Ban"},
+        {"tban NICK MS", "ban NICK for MS milliseconds (--address as for ban)", "#B"},
         {"unban NICK", "lift the ban", "UnBan"},
         {"redirect NICK HOST", "send NICK to another host, same port", "#R"},
         {"exit NICK", "end NICK's program", "#E"},
@@ -108,7 +109,7 @@ QString OperatorConsole::commandList(const QString& indent, bool withCodes) {
     };
     QString list;
     for (const Entry& e : entries) {
-        list += indent + QString::fromLatin1(e.synopsis).leftJustified(26) +
+        list += indent + QString::fromLatin1(e.synopsis).leftJustified(20) +
                 QString::fromLatin1(e.text);
         if (withCodes && e.code)
             list += QStringLiteral(" (\"%1\")").arg(QLatin1String(e.code));

@@ -234,9 +234,10 @@ BANS
 NICKS
     Two nicks are the same nick when they are equal after trimming blanks
     (and making runs of blanks one), dropping soft hyphens, folding case, and
-    mapping the Cyrillic letters drawn like Latin ones to those (а/a, в/b,
-    е/e, ё/e, к/k, м/m, н/h, о/o, р/p, с/c, т/t, у/y, х/x, і/i, ј/j, ѕ/s and
-    their capitals) and the small l to i. A join whose nick is the same as
+    mapping the Cyrillic letters drawn like Latin ones to those (the Cyrillic
+    a, ve, ie, io, ka, em, en, o, er, es, te, u and ha to a, b, e, e, k, m, h,
+    o, p, c, t, y and x, the Ukrainian i, je and dze to i, j and s, with their
+    capitals) and the small l to i. A join whose nick is the same as
     one online or as a reserved one (Admin, Moderator, Test [!], Server,
     Tolvane) is refused; a ban covers every nick the same as the banned one.
     The room sees each nick as it was typed. A joined client whose command
