@@ -4,9 +4,11 @@
 
 #include "core/cp1251.h"
 #include "core/errors.h"
+#include "core/historytail.h"
 #include "core/intconv.h"
 #include "platform/cachefile.h"
 #include "platform/clientsocket.h"
+#include "platform/commandchannel.h"
 #include "platform/errorbox.h"
 #include "platform/inputbox.h"
 #include "platform/programfolder.h"
@@ -54,19 +56,17 @@ Connection::Connection(const Options& options, CuePlayer& cues, const Controls& 
     : QObject(window), options_(options), cues_(cues), c_(controls), window_(window),
       socket_(new ClientSocket(this)), statusTimer_(new QTimer(this)),
       reconnectTimer_(new QTimer(this)) {
+    static_assert(kCommandGap == CommandChannel::kCommandGap);
+    // First to hear of the socket: every notification finds the framing already up to date.
+    channel_ = new CommandChannel(*socket_, this);
+    connect(channel_, &CommandChannel::protocolError, this,
+            handler(this, &Connection::onProtocolError));
     socket_->setObjectName(QStringLiteral("ClientSocket1"));
     statusTimer_->setObjectName(QStringLiteral("Timer1"));
     statusTimer_->setInterval(100);
     reconnectTimer_->setObjectName(QStringLiteral("TimerAutoConnect"));
     reconnectTimer_->setInterval(5000);
     c_.nickLabel->installEventFilter(this);
-    sendTimer_ = new QTimer(this);
-    sendTimer_->setSingleShot(true);
-    connect(sendTimer_, &QTimer::timeout, this, [this] { sendNextQueued(); });
-    // Whatever ends the connection, nothing queued for it goes out on the next one.
-    connect(socket_, &ClientSocket::disconnected, this, [this] { dropQueue(); });
-    connect(socket_, &ClientSocket::error, this, [this] { dropQueue(); });
-
     connect(c_.connectButton, &QToolButton::clicked, this,
             handler(this, &Connection::openConnection));
     connect(c_.disconnectButton, &QToolButton::clicked, this,
@@ -78,7 +78,7 @@ Connection::Connection(const Options& options, CuePlayer& cues, const Controls& 
     connect(socket_, &ClientSocket::connected, this, handler(this, &Connection::onConnected));
     connect(socket_, &ClientSocket::disconnected, this, handler(this, &Connection::onDisconnected));
     connect(socket_, &ClientSocket::error, this, handler(this, &Connection::onError));
-    connect(socket_, &ClientSocket::readyRead, this, &Connection::readyRead);
+    connect(channel_, &CommandChannel::received, this, &Connection::received);
     connect(statusTimer_, &QTimer::timeout, this, handler(this, &Connection::onStatusTick));
     connect(reconnectTimer_, &QTimer::timeout, this, handler(this, &Connection::onReconnectTick));
     statusTimer_->start();
@@ -121,9 +121,9 @@ void Connection::redirect(const QString& host) {
     socket_->open();
 }
 
+// Every close from this side, the user's or the program's, first writes out what is queued.
 void Connection::closeSocket() {
-    if (socket_->isOpen())
-        socket_->close();
+    channel_->close();
 }
 
 void Connection::setAutoReconnect(bool on) {
@@ -180,7 +180,10 @@ void Connection::openConnection() {
         }
         QFile file(fileName);
         if (file.open(QIODevice::ReadOnly)) {
-            QString text = cp1251::decode(file.readAll());
+            // The view keeps no more than the line limit of display lines, and every line of
+            // the file makes at least one: the lines before the last CountMessages would
+            // be trimmed away at once, so they are not even read.
+            QString text = cp1251::decode(historytail::lastLines(file, options_.countMessages()));
             text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
             text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
             emit historyLoaded(text);
@@ -273,6 +276,7 @@ void Connection::onDisconnected() {
         writeHistory();
     releaseHeldFile();
     c_.statusPanel->hide();
+    reportLostCommands(c_.statusLabel->text());
 }
 
 void Connection::onError(int errorCode) {
@@ -284,6 +288,7 @@ void Connection::onError(int errorCode) {
     c_.disconnectButton->setEnabled(false);
     c_.connectButton->setEnabled(true);
     c_.statusPanel->hide();
+    reportLostCommands(c_.statusLabel->text());
     // The error stays reported: the generic error box names it.
     throw Failure(socketErrorText(errorCode, socket_->host(), socket_->port()));
 }
@@ -314,50 +319,33 @@ void Connection::changeNick() {
     emit nickChanged(nick_);
 }
 
+void Connection::reportLostCommands(const QString& status) {
+    const int lost = channel_->lostCommands();
+    if (lost == 0)
+        return;
+    c_.statusLabel->setText(status + tr(". Неотправленные команды потеряны: %1").arg(lost));
+    c_.statusPanel->show();
+}
+
+// The server broke the framing; the channel has closed the connection already (its
+// disconnected handling has run), and nothing of the broken frame was shown.
+void Connection::onProtocolError() {
+    c_.statusLabel->setText(
+        tr("Ошибка протокола: сервер прислал искажённую команду. Соединение закрыто."));
+    c_.progress->hide();
+    c_.statusPanel->show();
+}
+
 void Connection::send(const QString& command) {
-    if (!socket_->isOpen())
-        return;
-    const QByteArray bytes = cp1251::encode(command);
-    const bool idle = outgoing_.isEmpty() &&
-                      (!sinceLastSend_.isValid() || sinceLastSend_.elapsed() >= kCommandGap);
-    if (idle) {
-        sinceLastSend_.start();
-        socket_->send(bytes);
-        return;
-    }
-    outgoing_.enqueue(bytes);
-    if (!sendTimer_->isActive()) {
-        const qint64 waited = sinceLastSend_.isValid() ? sinceLastSend_.elapsed() : kCommandGap;
-        sendTimer_->start(int(qMax<qint64>(0, kCommandGap - waited)));
-    }
+    channel_->send(cp1251::encode(command));
 }
 
-void Connection::sendNextQueued() {
-    if (outgoing_.isEmpty())
-        return;
-    if (!socket_->isOpen()) {
-        dropQueue();
-        return;
-    }
-    const qint64 waited = sinceLastSend_.isValid() ? sinceLastSend_.elapsed() : kCommandGap;
-    if (waited < kCommandGap) {
-        // A timer may fire a little early; the gap is kept whatever the timer's precision.
-        sendTimer_->start(int(kCommandGap - waited));
-        return;
-    }
-    sinceLastSend_.start();
-    socket_->send(outgoing_.dequeue());
-    if (!outgoing_.isEmpty())
-        sendTimer_->start(kCommandGap);
-}
-
-void Connection::dropQueue() {
-    outgoing_.clear();
-    sendTimer_->stop();
+int Connection::queuedCommands() const {
+    return channel_->queuedCommands();
 }
 
 QByteArray Connection::readBytes() {
-    return socket_->readAll();
+    return channel_->readNext();
 }
 
 QString Connection::readCommand() {
