@@ -21,6 +21,8 @@ struct ServerOptions {
     int gapMs = 40;        // pause between two commands to the same client
     int queueLimit = 1000; // commands waiting for one client before it is dropped
     int maxClients = 4000;
+    int maxPerAddress = 10;   // chat connections one address holds at once; 0: no bound
+    QString stateDir;         // where the bans are kept; empty: in memory only
     int versionWaitMs = 1500; // how long the room waits for a newcomer's version
 
     enum class Outcome { Run, Help, Error };
