@@ -59,8 +59,10 @@ char16_t latinLookAlike(char16_t c) {
 } // namespace
 
 QString key(const QString& nick) {
-    QString folded = nick.simplified().toCaseFolded();
-    folded.remove(QChar(0x00AD));
+    // Soft hyphens go first: one at an end would otherwise keep the blank beside it.
+    QString visible = nick;
+    visible.remove(QChar(0x00AD));
+    QString folded = visible.simplified().toCaseFolded();
     for (QChar& c : folded)
         c = QChar(latinLookAlike(c.unicode()));
     return folded;
@@ -71,9 +73,14 @@ bool same(const QString& a, const QString& b) {
 }
 
 bool isReserved(const QString& nick) {
+    // The Cyrillic С is drawn as a C but is the letter S: "Сеrver" reads as "Server". Two
+    // users' nicks are not the same for it, a staff nick is.
+    QString readAsLatin = nick;
+    readAsLatin.replace(QChar(0x0421), QLatin1Char('S')).replace(QChar(0x0441), QLatin1Char('s'));
     const QString k = key(nick);
+    const QString read = key(readAsLatin);
     for (const QString& reserved : wire::reservedNicks())
-        if (key(reserved) == k)
+        if (key(reserved) == k || key(reserved) == read)
             return true;
     return false;
 }

@@ -16,7 +16,8 @@ QString key(const QString& nick);
 // Whether a and b are the same nick.
 bool same(const QString& a, const QString& b);
 
-// Whether nick is the same as one of wire::reservedNicks().
+// Whether nick is the same as one of wire::reservedNicks(), also when a Cyrillic С in it is
+// read as the S it stands for.
 bool isReserved(const QString& nick);
 
 } // namespace nickrules

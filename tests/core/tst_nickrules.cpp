@@ -31,6 +31,11 @@ void TestNickRules::sameness_data() {
     QTest::newRow("blanks inside") << "Bob Smith"
                                    << "Bob   Smith" << true;
     QTest::newRow("soft hyphen") << "bob" << QString::fromUtf8("bo\u00adb") << true;
+    // A soft hyphen at an end must not keep the blank next to it from being trimmed.
+    QTest::newRow("blank and soft hyphen at the end")
+        << "bob" << QString::fromUtf8("bob \u00ad") << true;
+    QTest::newRow("soft hyphen and blank at the start")
+        << "bob" << QString::fromUtf8("\u00ad bob") << true;
     QTest::newRow("cyrillic o") << "bob" << QString::fromUtf8("bоb") << true;
     QTest::newRow("cyrillic A") << "Admin" << QString::fromUtf8("Аdmin") << true;
     QTest::newRow("cyrillic е") << "Server" << QString::fromUtf8("Sеrver") << true;
@@ -78,6 +83,10 @@ void TestNickRules::reserved_data() {
     QTest::newRow("cyrillic Tolvane") << QString::fromUtf8("Тоlvаnе") << true;
     QTest::newRow("with blank inside") << "test  [!]" << true;
     QTest::newRow("moderator") << QString::fromUtf8("MОDERATOR") << true;
+    QTest::newRow("blank and soft hyphen") << QString::fromUtf8("Admin \u00ad") << true;
+    // The Cyrillic С is the letter S: a staff nick written with it reads as the staff nick.
+    QTest::newRow("cyrillic С for S") << QString::fromUtf8("Сеrver") << true;
+    QTest::newRow("small cyrillic с for s") << QString::fromUtf8("Te\u0441\u0442 [!]") << true;
     QTest::newRow("longer") << "Admin2" << false;
     QTest::newRow("ordinary") << "Alice" << false;
 }

@@ -45,7 +45,8 @@ QByteArray withoutInvalidBytes(QByteArray bytes) {
 
 // Why a nick cannot join, or an empty string when it can.
 QString nickProblem(const QString& nick) {
-    if (nick.isEmpty())
+    // Blanks and soft hyphens alone show as no nick at all.
+    if (nickrules::key(nick).isEmpty())
         return QStringLiteral("Ник не может быть пустым.");
     if (nick.contains(QLatin1Char(';')))
         return QStringLiteral("Ник не может содержать знак \";\".");

@@ -239,7 +239,9 @@ NICKS
     o, p, c, t, y and x, the Ukrainian i, je and dze to i, j and s, with their
     capitals) and the small l to i. A join whose nick is the same as
     one online or as a reserved one (Admin, Moderator, Test [!], Server,
-    Tolvane) is refused; a ban covers every nick the same as the banned one.
+    Tolvane; for these the Cyrillic es also counts as the S it stands for) is
+    refused, and so is a nick of nothing but blanks and soft hyphens; a ban
+    covers every nick the same as the banned one.
     The room sees each nick as it was typed. A joined client whose command
     carries another sender (the user changed the nick in the program) is
     renamed when that nick is free, not reserved and not banned; the room
