@@ -123,6 +123,8 @@ private slots:
     void connectionsPerAddressAreBounded();
     void joinRatePerAddressIsBounded_data();
     void joinRatePerAddressIsBounded();
+    void versionChangesTakeTheJoinRate_data();
+    void versionChangesTakeTheJoinRate();
     void burstOfConnectionsWaitsInTheBacklog();
     void httpPortKeepsServingOtherAddresses();
     void consoleTextsThatWouldBecomeCommands_data();
@@ -483,6 +485,33 @@ void TestServerTrust::joinRatePerAddressIsBounded() {
     // Another address is not held up by it.
     RawClient fair(server_->chatPort, RawClient::Framing::Legacy, HostB);
     QVERIFY(fair.join(QStringLiteral("Fair")));
+}
+
+// Every change of a client's version sends the whole room a roster: after the answer to "#V",
+// changes are taken at the join rate, or one client alone keeps every member at its roster
+// limit.
+void TestServerTrust::versionChangesTakeTheJoinRate_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("lastTaken"); // of the versions 2.0 to 2.9 sent in a row
+    // The join took one of the burst of six.
+    QTest::newRow("a burst, then ignored") << QStringList() << QByteArray("2.4");
+    QTest::newRow("lifted") << QStringList{QStringLiteral("--max-per-address"), QStringLiteral("0")}
+                            << QByteArray("2.9");
+}
+
+void TestServerTrust::versionChangesTakeTheJoinRate() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, lastTaken);
+    QVERIFY(start(arguments));
+    // Framed, so that every change is a command of its own however the bytes travel.
+    RawClient churner(server_->chatPort, RawClient::Framing::Framed, HostA);
+    QVERIFY(churner.join(QStringLiteral("Churner")));
+    for (int i = 0; i <= 9; ++i)
+        churner.send("#R2." + QByteArray::number(i));
+    churner.send("#FChurner");
+    const QByteArray info = churner.nextStarting("#F");
+    QVERIFY2(info.endsWith("\r\n" + w(QStringLiteral("Версия клиента: ")) + lastTaken),
+             info.constData());
 }
 
 // While the server stands still, a burst of connections waits in the listen queue instead of

@@ -472,6 +472,11 @@ void ChatServer::handle(ClientSession* session, const QString& text) {
     } else if (code == u"#R") {
         const QString version = cleanVersion(rest);
         const bool changed = version != session->version;
+        // Each change sends the room a roster: after the answer, changes go at the join
+        // rate, and one over it is ignored.
+        if (session->versionGiven && changed && !takeJoinToken(session->address))
+            return;
+        session->versionGiven = true;
         session->version = version;
         if (!session->announced)
             announce(session);

@@ -200,8 +200,9 @@ OPTIONS
     --max-clients N     chat connections at once (default 4000)
     --max-per-address N chat connections one address may hold at once (default
                         10); past it a new connection is closed at once and
-                        logged, the others keep theirs. Joins and nick changes
-                        from one address also keep to a rate: a burst of 6,
+                        logged, the others keep theirs. Joins, nick changes
+                        and version changes after the answer to "#V" from
+                        one address also keep to a rate: a burst of 6,
                         then 4 a minute. 0 lifts both (tests and load
                         benchmarks that run every client from one host).
     --state DIR         keep the bans in DIR/bans.json (created when missing,

@@ -44,6 +44,8 @@ public:
     bool announced = false; // is in the roster others see
     QString version;        // the client's answer to "#V"
     QDateTime onlineSince;
+    // The answer to "#V" has come; a later "#R" is a change of the version.
+    bool versionGiven = false;
     QSet<QString> ignored;      // senders whose messages this client does not get
     QString peer;               // address:port, for log lines
     QString address;            // the peer's address, for the per-address limits and bans
