@@ -1,12 +1,14 @@
 #pragma once
 
 #include <initializer_list>
+#include <iterator>
 #include <utility>
 
 // The real tolvane-server in a child process on 127.0.0.1 with ports picked by the system,
 // and a raw chat client that keeps every read apart, as the real client sees them.
 
 #include <QByteArray>
+#include <QDebug>
 #include <QList>
 #include <QProcess>
 #include <QSignalSpy>
@@ -114,23 +116,72 @@ public:
         sendText(QStringLiteral("#N") + nick);
         if (next() != "#V")
             return false;
+        this->nick = nick;
         send("#R" + version);
         return !nextStarting("#U").isEmpty() && next().startsWith("#L");
+    }
+    // A barrier: a private message of this joined client to a nick nobody can have, which
+    // the server answers with a warning to this client alone. The warning comes after
+    // everything the server had already queued for this client, so once it is here nothing
+    // of an earlier step is still on its way. The server cuts it off a command it arrives
+    // merged with. Returns the reads before the warning (taken), or false after a time-out.
+    bool barrier(QList<QByteArray>* before = nullptr, int timeout = 10000) {
+        const QByteArray marker = "~barrier" + QByteArray::number(++barriers_) + '~';
+        sendText(QStringLiteral("#P%1;%2;.").arg(QString::fromLatin1(marker), nick));
+        qsizetype at = -1;
+        if (!QTest::qWaitFor(
+                [&] {
+                    for (qsizetype i = 0; i < reads.size() && at < 0; ++i)
+                        if (reads[i].contains(marker))
+                            at = i;
+                    return at >= 0;
+                },
+                timeout))
+            return false;
+        const QList<QByteArray> taken = reads.mid(0, at);
+        reads.remove(0, at + 1);
+        if (before)
+            *before = taken;
+        return true;
+    }
+    // A barrier after which nothing else has arrived.
+    bool nothingElse(int timeout = 10000) {
+        QList<QByteArray> before;
+        if (!barrier(&before, timeout))
+            return false;
+        if (!before.isEmpty())
+            qWarning() << "unexpected reads:" << before;
+        return before.isEmpty();
     }
 
     QTcpSocket socket;
     QList<QByteArray> reads;
+    QString nick; // once joined
+
+private:
+    int barriers_ = 0;
 };
 
-// Joins each client with its nick in turn, then lets the rosters and versions of the later
-// joins arrive and drops them, so that a case reads only what its own step causes.
+// Joins each client with its nick in turn, then waits until every client has the roster of
+// the whole room and the versions list after it and drops what came before, so that a case
+// reads only what its own step causes.
 inline bool joinRoom(std::initializer_list<std::pair<RawClient*, QString>> clients) {
-    for (const auto& [client, nick] : clients)
+    QString roster = QStringLiteral("#U");
+    for (const auto& [client, nick] : clients) {
         if (!client->join(nick))
             return false;
-    QTest::qWait(200);
-    for (const auto& entry : clients)
-        entry.first->reads.clear();
+        roster += nick + QLatin1Char(';');
+    }
+    const QByteArray full = cp1251::encode(roster);
+    RawClient* last = std::prev(clients.end())->first;
+    for (const auto& entry : clients) {
+        RawClient* client = entry.first;
+        // The last one to join got the whole roster in its own join.
+        if (client != last &&
+            (client->nextStarting(full, 10000) != full || !client->next().startsWith("#L")))
+            return false;
+        client->reads.clear();
+    }
     return true;
 }
 

@@ -98,17 +98,19 @@ void TestServerChat::refusedJoins() {
     QVERIFY(other.next().startsWith("#W"));
     QVERIFY(other.waitForClose());
     // The room saw nothing of it.
-    QTest::qWait(300);
-    QCOMPARE(alice.reads, QList<QByteArray>());
+    QVERIFY(alice.nothingElse());
 }
 
 void TestServerChat::clientWithoutVersionAppearsAfterAWait() {
-    start();
+    start({QStringLiteral("--version-wait"), QStringLiteral("300")});
     RawClient quiet(server_->chatPort);
     QCOMPARE(quiet.next(), QByteArray("#N"));
     quiet.send("#NQuiet");
     QCOMPARE(quiet.next(), QByteArray("#V"));
-    QCOMPARE(quiet.next(3000), QByteArray("#UQuiet;"));
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(quiet.next(), QByteArray("#UQuiet;"));
+    QVERIFY(clock.elapsed() >= 250);
     QCOMPARE(quiet.next(), QByteArray("#L;"));
 }
 
@@ -151,10 +153,9 @@ void TestServerChat::privateCommandsGoOnlyToTheTarget() {
 
     alice.send(sent);
     QCOMPARE(bob.next(), delivered);
-    QTest::qWait(200);
-    QCOMPARE(alice.reads, QList<QByteArray>());
-    QCOMPARE(carol.reads, QList<QByteArray>());
-    QCOMPARE(bob.reads, QList<QByteArray>());
+    QVERIFY(alice.nothingElse());
+    QVERIFY(carol.nothingElse());
+    QVERIFY(bob.nothingElse());
 }
 
 void TestServerChat::burstInOneReadIsCutIntoCommands_data() {
@@ -183,9 +184,10 @@ void TestServerChat::burstInOneReadIsCutIntoCommands() {
     QVERIFY(joinRoom({{&alice, QStringLiteral("Алиса")}, {&bob, QStringLiteral("Bob")}}));
     alice.sendText(sent);
     QVERIFY(bob.waitForReads(int(bobGets.size())));
-    QTest::qWait(300);
+    QList<QByteArray> reads;
+    QVERIFY(bob.barrier(&reads));
     QStringList got;
-    for (const QByteArray& read : bob.reads)
+    for (const QByteArray& read : reads)
         got << cp1251::decode(read);
     QCOMPARE(got, bobGets);
 }
@@ -212,12 +214,13 @@ void TestServerChat::senderMustBeOwnNick() {
 
     alice.send(sent);
     QVERIFY(alice.next().startsWith("#W"));
-    QTest::qWait(100);
     alice.send(sent);
-    QCOMPARE(alice.next(400).startsWith("#W"), warnsAgain);
-    QTest::qWait(200);
-    QCOMPARE(bob.reads, QList<QByteArray>());
-    QCOMPARE(carol.reads, QList<QByteArray>());
+    QList<QByteArray> again;
+    QVERIFY(alice.barrier(&again));
+    QCOMPARE(again.size(), warnsAgain ? 1 : 0);
+    QVERIFY(!warnsAgain || again[0].startsWith("#W"));
+    QVERIFY(bob.nothingElse());
+    QVERIFY(carol.nothingElse());
 }
 
 void TestServerChat::privateMessageToOfflineNickWarns() {
@@ -228,7 +231,7 @@ void TestServerChat::privateMessageToOfflineNickWarns() {
     QVERIFY(alice.next().startsWith(w(QStringLiteral("#WПользователь Nobody не в сети"))));
     // A typing notice to nobody is just dropped.
     alice.send("#JNobody;Alice;MSG");
-    QVERIFY(alice.next(400).isEmpty());
+    QVERIFY(alice.nothingElse());
 }
 
 void TestServerChat::informationAnswer() {
@@ -259,8 +262,8 @@ void TestServerChat::ignoredSenderIsNotDelivered() {
     QCOMPARE(alice.next(), QByteArray("#MAlice;public"));
     alice.send("#PBob;Alice;private");
     alice.send("#JBob;Alice;MSG");
-    QTest::qWait(300);
-    QCOMPARE(bob.reads, QList<QByteArray>());
+    QVERIFY(alice.nothingElse());
+    QVERIFY(bob.nothingElse());
     // Bob still hears the others, and Alice still hears Bob.
     carol.send("#MCarol;hi");
     QCOMPARE(bob.next(), QByteArray("#MCarol;hi"));
@@ -273,7 +276,7 @@ void TestServerChat::ignoreOfANameLongerThanANickIsNotKept() {
     RawClient alice(server_->chatPort);
     QVERIFY(joinRoom({{&alice, QStringLiteral("Alice")}}));
     alice.send("#I" + QByteArray(65, 'x'));
-    QCOMPARE(alice.next(400), QByteArray());
+    QVERIFY(alice.nothingElse());
     alice.send("#I" + QByteArray(64, 'x'));
     QVERIFY(alice.next().startsWith("#O"));
 }
@@ -290,9 +293,10 @@ void TestServerChat::commandsLeaveOneByOneWithAPause() {
     // Five commands queued at once.
     server_->process.write("say a\nline b\nsystem c\nmsg Alice d\nwarn Alice e\n");
     QVERIFY(alice.waitForReads(5));
-    QTest::qWait(200);
-    QCOMPARE(alice.reads.size(), 5);
-    for (const QByteArray& read : alice.reads)
+    QList<QByteArray> reads;
+    QVERIFY(alice.barrier(&reads));
+    QCOMPARE(reads.size(), 5);
+    for (const QByteArray& read : reads)
         QCOMPARE(read.count('#'), 1);
     for (qsizetype i = 1; i < times.size(); ++i)
         QVERIFY2(times[i] - times[i - 1] >= 40,
@@ -335,7 +339,7 @@ void TestServerChat::operatorCommands() {
     if (toAll)
         QCOMPARE(alice.next(), received);
     else
-        QVERIFY(alice.next(300).isEmpty());
+        QVERIFY(alice.nothingElse());
 }
 
 void TestServerChat::operatorMistakesChangeNothing_data() {
@@ -360,7 +364,7 @@ void TestServerChat::operatorMistakesChangeNothing() {
     QVERIFY(bob.join(QStringLiteral("Bob")));
     const QByteArray answer = server_->console(line);
     QVERIFY2(answer.startsWith(reply), answer.constData());
-    QVERIFY(bob.next(300).isEmpty());
+    QVERIFY(bob.nothingElse());
     QCOMPARE(bob.socket.state(), QAbstractSocket::ConnectedState);
 }
 
@@ -380,8 +384,7 @@ void TestServerChat::tooLongCommandIsRefused() {
     QVERIFY(joinRoom({{&alice, QStringLiteral("Alice")}, {&bob, QStringLiteral("Bob")}}));
     alice.send("#MAlice;" + QByteArray(40000, 'x'));
     QVERIFY(alice.nextStarting("#W").size() > 2);
-    QTest::qWait(200);
-    QCOMPARE(bob.reads, QList<QByteArray>());
+    QVERIFY(bob.nothingElse());
     // The longest allowed command still goes through.
     const QByteArray longest = "#MAlice;" + QByteArray(32 * 1024 - 8, 'y');
     alice.send(longest);
@@ -399,8 +402,10 @@ void TestServerChat::floodIsCut() {
         QTest::qWait(2);
     }
     QVERIFY(!alice.nextStarting("#W", 10000).isEmpty());
-    QTest::qWait(4000);
-    const qsizetype delivered = bob.reads.size();
+    // Everything of the flood that was let through is queued for Bob before this barrier.
+    QList<QByteArray> reads;
+    QVERIFY(bob.barrier(&reads));
+    const qsizetype delivered = reads.size();
     QVERIFY2(delivered < 80 && delivered >= 40, qPrintable(QString::number(delivered)));
     // Once the client calms down it is heard again.
     bob.reads.clear();
@@ -457,8 +462,8 @@ void TestServerChat::slowClientIsDropped() {
     RawClient alice(server_->chatPort), slow(server_->chatPort);
     QVERIFY(alice.join(QStringLiteral("Alice")));
     QVERIFY(slow.join(QStringLiteral("Slow")));
-    QTest::qWait(700);
-    alice.reads.clear();
+    QVERIFY(alice.barrier());
+    QVERIFY(slow.barrier());
     // Only Slow's queue fills: more commands than its bound at once.
     for (int i = 0; i < 8; ++i)
         server_->process.write("msg Slow " + QByteArray::number(i) + "\n");
@@ -475,7 +480,8 @@ void TestServerChat::broadcastThatOverflowsQueuesKeepsServerRunning() {
         QVERIFY(alice.join(QStringLiteral("Alice")));
         QVERIFY(bob.join(QStringLiteral("Bob")));
         QVERIFY(carol.join(QStringLiteral("Carol")));
-        QTest::qWait(700);
+        for (RawClient* c : {&alice, &bob, &carol})
+            QVERIFY(c->barrier());
         for (int i = 0; i < 5; ++i)
             QVERIFY(server_->console("say " + QByteArray::number(i)).startsWith("sent to"));
         QVERIFY(alice.waitForClose());
@@ -504,7 +510,7 @@ void TestServerChat::busyRoomDropsMessagesNotReaders() {
         QTest::qWait(120);
     }
     QVERIFY(server_->waitForLog("busy room: dropping messages for Reader"));
-    QTest::qWait(1000);
+    QVERIFY(reader.barrier());
     QCOMPARE(reader.socket.state(), QAbstractSocket::ConnectedState);
     QVERIFY(!server_->log.contains("dropped Reader"));
     QCOMPARE(server_->console("who"), QByteArray("3 online: Alice, Bob, Reader"));

@@ -133,12 +133,14 @@ void TestServerHttp::oversizedAndSilentRequestsAreCut() {
     QList<RawClient*> idle;
     for (int i = 0; i < 70; ++i)
         idle << new RawClient(server.httpPort);
-    QTest::qWait(300);
-    QVERIFY(std::any_of(idle.begin(), idle.end(),
-                        [](RawClient* c) { return c->reads.join().startsWith("HTTP/1.1 503"); }));
+    QVERIFY(QTest::qWaitFor([&] {
+        return std::any_of(idle.begin(), idle.end(),
+                           [](RawClient* c) { return c->reads.join().startsWith("HTTP/1.1 503"); });
+    }));
     qDeleteAll(idle);
-    QTest::qWait(300);
-    QCOMPARE(get(server.httpPort, QStringLiteral("/news.dat")).status, 200);
+    // Once the server has seen the idle connections close it answers again.
+    QVERIFY(QTest::qWaitFor(
+        [&] { return get(server.httpPort, QStringLiteral("/news.dat")).status == 200; }));
 }
 
 void TestServerHttp::helpAndBadCommandLines_data() {

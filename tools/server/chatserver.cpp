@@ -16,8 +16,6 @@ constexpr qsizetype MaxVersion = 32;
 constexpr int MaxIgnored = 500;
 // A client that has not given its nick in this time is let go.
 constexpr int JoinTimeoutMs = 30000;
-// How long the room waits for a client's version before it shows the newcomer anyway.
-constexpr int VersionWaitMs = 1500;
 constexpr qint64 TypingWarningEveryMs = 60000;
 
 void log(const QString& line) {
@@ -281,7 +279,7 @@ void ChatServer::join(ClientSession* session, const QString& nick, bool invalidB
     log(QStringLiteral("joined %1 from %2").arg(nick, session->peer));
     session->send(QByteArrayLiteral("#V"));
     // The newcomer appears once its version is known, or after a short wait.
-    QTimer::singleShot(VersionWaitMs, session, [this, session] {
+    QTimer::singleShot(settings_.versionWaitMs, session, [this, session] {
         if (!session->announced && !session->closing())
             announce(session);
     });

@@ -17,6 +17,7 @@ public:
     struct Settings {
         ClientSession::Limits limits;
         int maxClients = 4000;
+        int versionWaitMs = 1500; // how long the room waits for a newcomer's version
     };
 
     explicit ChatServer(const Settings& settings, QObject* parent = nullptr);

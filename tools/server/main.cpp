@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
     chatSettings.limits.gapMs = options.gapMs;
     chatSettings.limits.queueLimit = options.queueLimit;
     chatSettings.maxClients = options.maxClients;
+    chatSettings.versionWaitMs = options.versionWaitMs;
     ChatServer chat(chatSettings);
     if (!chat.listen(options.listen, quint16(options.chatPort))) {
         err << "tolvane-server: cannot listen on " << options.listenText << ':' << options.chatPort

@@ -44,7 +44,8 @@ ServerOptions::Outcome ServerOptions::parse(const QStringList& arguments, Server
             QStringLiteral("--news"),        QStringLiteral("--name"),
             QStringLiteral("--host"),        QStringLiteral("--news-caption"),
             QStringLiteral("--news-link"),   QStringLiteral("--gap"),
-            QStringLiteral("--queue-limit"), QStringLiteral("--max-clients")};
+            QStringLiteral("--queue-limit"), QStringLiteral("--max-clients"),
+            QStringLiteral("--version-wait")};
         if (!known.contains(name)) {
             *error = QStringLiteral("unknown option: %1 (see --help)").arg(arg);
             return Outcome::Error;
@@ -91,6 +92,9 @@ ServerOptions::Outcome ServerOptions::parse(const QStringList& arguments, Server
         } else if (name == QLatin1String("--gap")) {
             if (!toBounded(value, 0, 10000, &o->gapMs))
                 return bad(QStringLiteral("not a number of milliseconds (0-10000)"));
+        } else if (name == QLatin1String("--version-wait")) {
+            if (!toBounded(value, 0, 60000, &o->versionWaitMs))
+                return bad(QStringLiteral("not a number of milliseconds (0-60000)"));
         } else if (name == QLatin1String("--queue-limit")) {
             if (!toBounded(value, 1, 1000000, &o->queueLimit))
                 return bad(QStringLiteral("not a count (1-1000000)"));
@@ -145,6 +149,8 @@ OPTIONS
     --host TEXT         host written in the server list (default: the listen
                         address, or localhost when listening on every interface)
     --gap MS            pause between two commands to one client (default 40)
+    --version-wait MS   how long a newcomer's answer to "#V" is awaited before
+                        the room sees it without a version (default 1500)
     --queue-limit N     commands waiting for one client before it is dropped
                         as too slow (default 1000)
     --max-clients N     chat connections at once (default 4000)

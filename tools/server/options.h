@@ -21,6 +21,7 @@ struct ServerOptions {
     int gapMs = 40;        // pause between two commands to the same client
     int queueLimit = 1000; // commands waiting for one client before it is dropped
     int maxClients = 4000;
+    int versionWaitMs = 1500; // how long the room waits for a newcomer's version
 
     enum class Outcome { Run, Help, Error };
     static Outcome parse(const QStringList& arguments, ServerOptions* options, QString* error);
