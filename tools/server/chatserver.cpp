@@ -1,5 +1,6 @@
 #include "chatserver.h"
 
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTextStream>
 #include <QTimer>
@@ -114,6 +115,7 @@ QStringList splitBurst(const QString& text, const QString& own) {
 
 ChatServer::ChatServer(const Settings& settings, QObject* parent)
     : QObject(parent), settings_(settings) {
+    server_.setEncryptionOffered(offersEncryption());
     connect(&server_, &QTcpServer::newConnection, this, &ChatServer::accept);
 }
 
@@ -157,29 +159,53 @@ bool ChatServer::sendTo(const QString& nick, const QString& command) {
 
 void ChatServer::accept() {
     while (QTcpSocket* socket = server_.nextPendingConnection()) {
-        if (sessions_.size() >= settings_.maxClients) {
+        if (sessions_.size() + offersPending_ >= settings_.maxClients) {
             log(QStringLiteral("refused %1: %2 clients connected")
                     .arg(socket->peerAddress().toString())
-                    .arg(sessions_.size()));
+                    .arg(sessions_.size() + offersPending_));
             socket->abort();
             socket->deleteLater();
             continue;
         }
-        auto* session = new ClientSession(socket, settings_.limits, this);
-        sessions_.append(session);
-        connect(session, &ClientSession::commandReceived, this,
-                [this, session](const QByteArray& bytes) { onCommand(session, bytes); });
-        connect(session, &ClientSession::floodWarning, this, [this, session] {
-            warn(session, QStringLiteral("Слишком много сообщений подряд. Подождите немного: "
-                                         "лишние сообщения не доставлены."));
+        auto* ssl = offersEncryption() ? qobject_cast<QSslSocket*>(socket) : nullptr;
+        if (!ssl) {
+            startSession(socket);
+            continue;
+        }
+        // The encryption offer comes first; the connection starts over after it.
+        ++offersPending_;
+        const QString peer =
+            QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
+        auto* offer = new TlsOffer(ssl, settings_.tls, settings_.tlsAnswerWaitMs, this);
+        connect(offer, &TlsOffer::decided, this, [this, peer](QTcpSocket* s, bool encrypted) {
+            --offersPending_;
+            if (encrypted)
+                log(QStringLiteral("encrypted connection with %1").arg(peer));
+            startSession(s);
         });
-        connect(session, &ClientSession::closed, this, [this, session] { onClosed(session); });
-        QTimer::singleShot(JoinTimeoutMs, session, [session] {
-            if (!session->joined())
-                session->abort(QStringLiteral("no nick given"));
+        connect(offer, &TlsOffer::failed, this, [this, peer](const QString& why) {
+            --offersPending_;
+            log(QStringLiteral("dropped %1: %2").arg(peer, why));
         });
-        session->send(QByteArrayLiteral("#N"));
+        offer->start();
     }
+}
+
+void ChatServer::startSession(QTcpSocket* socket) {
+    auto* session = new ClientSession(socket, settings_.limits, this);
+    sessions_.append(session);
+    connect(session, &ClientSession::commandReceived, this,
+            [this, session](const QByteArray& bytes) { onCommand(session, bytes); });
+    connect(session, &ClientSession::floodWarning, this, [this, session] {
+        warn(session, QStringLiteral("Слишком много сообщений подряд. Подождите немного: "
+                                     "лишние сообщения не доставлены."));
+    });
+    connect(session, &ClientSession::closed, this, [this, session] { onClosed(session); });
+    QTimer::singleShot(JoinTimeoutMs, session, [session] {
+        if (!session->joined())
+            session->abort(QStringLiteral("no nick given"));
+    });
+    session->send(QByteArrayLiteral("#N"));
 }
 
 void ChatServer::warn(ClientSession* session, const QString& text) {

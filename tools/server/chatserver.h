@@ -3,11 +3,13 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QSslConfiguration>
 #include <QString>
 #include <QStringList>
 #include <QTcpServer>
 
 #include "session.h"
+#include "tlsoffer.h"
 
 // The chat room: accepts connections, runs the join, keeps the roster and the client
 // versions, and routes every command to the clients that may receive it.
@@ -18,6 +20,9 @@ public:
         ClientSession::Limits limits;
         int maxClients = 4000;
         int versionWaitMs = 1500; // how long the room waits for a newcomer's version
+        // With a local certificate, every connection is first offered encryption.
+        QSslConfiguration tls;
+        int tlsAnswerWaitMs = 300; // how long the offer waits for the client's answer
     };
 
     explicit ChatServer(const Settings& settings, QObject* parent = nullptr);
@@ -37,6 +42,9 @@ public:
 
 private:
     void accept();
+    // A connection that has passed the encryption offer (or had none) starts as a client.
+    void startSession(QTcpSocket* socket);
+    bool offersEncryption() const { return !settings_.tls.localCertificate().isNull(); }
     void onCommand(ClientSession* session, const QByteArray& bytes);
     void handle(ClientSession* session, const QString& command);
     void join(ClientSession* session, const QString& nick, bool invalidBytes);
@@ -51,8 +59,9 @@ private:
     void warn(ClientSession* session, const QString& text);
     ClientSession* findOnline(const QString& nick) const;
 
-    QTcpServer server_;
+    ChatListener server_;
     Settings settings_;
+    int offersPending_ = 0;          // connections still in the encryption offer
     QList<ClientSession*> sessions_; // connection order; the roster keeps this order
     bool rosterScheduled_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include "console.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace {
@@ -39,13 +40,14 @@ ServerOptions::Outcome ServerOptions::parse(const QStringList& arguments, Server
             inlineValue = true;
         }
         static const QStringList known = {
-            QStringLiteral("--listen"),      QStringLiteral("--port"),
-            QStringLiteral("--http-port"),   QStringLiteral("--servers"),
-            QStringLiteral("--news"),        QStringLiteral("--name"),
-            QStringLiteral("--host"),        QStringLiteral("--news-caption"),
-            QStringLiteral("--news-link"),   QStringLiteral("--gap"),
-            QStringLiteral("--queue-limit"), QStringLiteral("--max-clients"),
-            QStringLiteral("--version-wait")};
+            QStringLiteral("--listen"),       QStringLiteral("--port"),
+            QStringLiteral("--http-port"),    QStringLiteral("--servers"),
+            QStringLiteral("--news"),         QStringLiteral("--name"),
+            QStringLiteral("--host"),         QStringLiteral("--news-caption"),
+            QStringLiteral("--news-link"),    QStringLiteral("--gap"),
+            QStringLiteral("--queue-limit"),  QStringLiteral("--max-clients"),
+            QStringLiteral("--version-wait"), QStringLiteral("--tls-cert"),
+            QStringLiteral("--tls-key"),      QStringLiteral("--state")};
         if (!known.contains(name)) {
             *error = QStringLiteral("unknown option: %1 (see --help)").arg(arg);
             return Outcome::Error;
@@ -101,7 +103,22 @@ ServerOptions::Outcome ServerOptions::parse(const QStringList& arguments, Server
         } else if (name == QLatin1String("--max-clients")) {
             if (!toBounded(value, 1, 100000, &o->maxClients))
                 return bad(QStringLiteral("not a count (1-100000)"));
+        } else if (name == QLatin1String("--tls-cert") || name == QLatin1String("--tls-key")) {
+            const QFileInfo info(value);
+            if (!info.isFile() || !info.isReadable())
+                return bad(QStringLiteral("not a readable file"));
+            (name == QLatin1String("--tls-cert") ? o->tlsCertFile : o->tlsKeyFile) = value;
+        } else if (name == QLatin1String("--state")) {
+            const QFileInfo info(value);
+            if (value.isEmpty() || !QDir().mkpath(value) || !QFileInfo(value).isDir() ||
+                !QFileInfo(value).isWritable())
+                return bad(QStringLiteral("not a folder that can be written"));
+            o->stateDir = info.absoluteFilePath();
         }
+    }
+    if (o->tlsCertFile.isEmpty() != o->tlsKeyFile.isEmpty()) {
+        *error = QStringLiteral("--tls-cert and --tls-key go together");
+        return Outcome::Error;
     }
     return Outcome::Run;
 }
@@ -129,6 +146,11 @@ DESCRIPTION
     the server list (/brisvosrv.dat) and the news line (/news.dat).
     The server sends every command to a client by itself, a short pause after
     the previous one, because the client takes each read as one command.
+    With a certificate (--tls-cert and --tls-key, or one kept in --state) the
+    first command to a new connection is "#Qtls" by itself: a client that
+    answers exactly "#Qtls" in one write gets a TLS handshake (TLS 1.2 or newer)
+    on the same connection, and inside it the connection starts over as a new
+    one. A client that does not answer within 300 ms goes on in clear text.
     On start it prints "chat port N" and "http port N" on standard output, one
     line each, before anything else; log lines go to standard error.
     Standard input takes operator commands, one a line (see below).
@@ -154,6 +176,16 @@ OPTIONS
     --queue-limit N     commands waiting for one client before it is dropped
                         as too slow (default 1000)
     --max-clients N     chat connections at once (default 4000)
+    --tls-cert FILE     the chat port offers encryption with this PEM certificate
+                        (the server's first, then any intermediates); needs
+                        --tls-key
+    --tls-key FILE      the certificate's PEM private key (RSA or EC, not
+                        encrypted)
+    --state DIR         a folder for what the server keeps between runs; without
+                        --tls-cert the chat port offers encryption with the
+                        certificate kept there (tls-cert.pem, tls-key.pem), made
+                        self-signed for this host at the first start (the key
+                        readable by the server's user only)
     -h, --help          this text
 
 OPERATOR COMMANDS
@@ -163,7 +195,8 @@ OPERATOR COMMANDS
     nick that is not online prints a line saying so and changes nothing.
 
 EXIT STATUS
-    1 when a port cannot be opened, 2 for a bad command line. Otherwise the
-    server runs until it is stopped (Ctrl+C or SIGTERM).
+    1 when a port cannot be opened, 2 for a bad command line or a certificate
+    that cannot be used. Otherwise the server runs until it is stopped
+    (Ctrl+C or SIGTERM).
 )");
 }

@@ -22,6 +22,9 @@ struct ServerOptions {
     int queueLimit = 1000; // commands waiting for one client before it is dropped
     int maxClients = 4000;
     int versionWaitMs = 1500; // how long the room waits for a newcomer's version
+    QString tlsCertFile;      // PEM certificate for encrypted connections
+    QString tlsKeyFile;       // its PEM private key
+    QString stateDir;         // where the server keeps what outlives a run
 
     enum class Outcome { Run, Help, Error };
     static Outcome parse(const QStringList& arguments, ServerOptions* options, QString* error);
