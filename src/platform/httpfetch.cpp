@@ -127,6 +127,10 @@ QByteArray HttpFetch::get(const QUrl& url) {
     case QNetworkReply::OperationCanceledError:
         fail(HttpFailure::Kind::Aborted,
              QStringLiteral("Загрузка прервана: %1").arg(url.toDisplayString()));
+    case QNetworkReply::SslHandshakeFailedError:
+        fail(HttpFailure::Kind::Network,
+             QStringLiteral("Не удалось установить защищённое соединение с %1: %2")
+                 .arg(hostAndPort(url), reply->errorString()));
     case QNetworkReply::RemoteHostClosedError:
         fail(HttpFailure::Kind::Network,
              QStringLiteral("Сервер %1 закрыл соединение, не ответив").arg(hostAndPort(url)));
