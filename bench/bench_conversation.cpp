@@ -8,6 +8,7 @@
 
 #include "app/application.h"
 #include "platform/richview.h"
+#include "ui/main/conversationviews.h"
 #include "ui/main/mainwindow.h"
 #include "ui/options/optionsdialog.h"
 

@@ -7,6 +7,7 @@
 
 #include "app/application.h"
 #include "platform/richview.h"
+#include "ui/main/conversationviews.h"
 #include "ui/main/mainwindow.h"
 
 #include <QApplication>

@@ -20,6 +20,7 @@ test_packages=(
     xvfb x11-xkb-utils openssl
     clang-14 libclang-rt-14-dev clang-format-14 git
     desktop-file-utils appstream util-linux
+    lintian man-db
 )
 
 packages=("${run_packages[@]}")

@@ -4,6 +4,7 @@
 #include "platform/skinmanager.h"
 #include "ui/dialogs/aboutdialog.h"
 #include "ui/dialogs/infodialog.h"
+#include "ui/main/connection.h"
 #include "ui/main/mainwindow.h"
 #include "ui/options/options.h"
 #include "ui/options/optionsdialog.h"

@@ -1,6 +1,7 @@
 // The install: `cmake --install` into a temporary prefix gives the expected layout, the menu
-// entry and the metainfo pass their validators, the Debian packages carry the right names,
-// files and dependencies, and programs started from the installed bin/ as an unprivileged
+// entry and the metainfo pass their validators, the server's manual page says all its
+// --help says, the Debian packages carry the right names, files and dependencies and lintian
+// finds nothing in them, and programs started from the installed bin/ as an unprivileged
 // user keep their writable files under the per-user data location while a portable copy
 // keeps them beside itself.
 #include "core/cp1251.h"
@@ -12,6 +13,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QSvgRenderer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -106,6 +108,11 @@ QString debField(const QString& deb, const QString& field) {
     return run(QStringLiteral("dpkg-deb"), {QStringLiteral("-f"), deb, field}).output.trimmed();
 }
 
+// The words of a text with every run of blanks and line ends as one blank.
+QString words(const QString& text) {
+    return text.simplified();
+}
+
 } // namespace
 
 class tst_Install : public QObject {
@@ -116,6 +123,7 @@ private slots:
     void desktopEntry();
     void metainfo();
     void serverUnit();
+    void serverManualPage();
     void writableFiles_data();
     void writableFiles();
     void installedProgramStarts();
@@ -141,12 +149,19 @@ void tst_Install::layout() {
                             QStringLiteral("lib/tolvane/tolvane-audio.so"),
                             QStringLiteral("share/applications/%1.desktop").arg(kAppId),
                             QStringLiteral("share/icons/hicolor/scalable/apps/%1.svg").arg(kAppId),
-                            QStringLiteral("share/metainfo/%1.metainfo.xml").arg(kAppId)};
+                            QStringLiteral("share/metainfo/%1.metainfo.xml").arg(kAppId),
+                            QStringLiteral("share/man/man1/tolvane.1.gz"),
+                            QStringLiteral("share/doc/tolvane/copyright"),
+                            QStringLiteral("share/doc/tolvane/changelog.gz")};
     for (const QString& cue : kCues)
         expected << QStringLiteral("share/tolvane/Data/Sounds/") + cue;
 #ifdef TOLVANE_HAS_SERVER
     expected << QStringLiteral("bin/tolvane-server")
-             << QStringLiteral("lib/systemd/system/tolvane-server.service");
+             << QStringLiteral("lib/systemd/system/tolvane-server.service")
+             << QStringLiteral("share/man/man1/tolvane-server.1.gz")
+             << QStringLiteral("share/doc/tolvane-server/copyright")
+             << QStringLiteral("share/doc/tolvane-server/changelog.gz")
+             << QStringLiteral("share/lintian/overrides/tolvane-server");
 #endif
     expected.sort();
     // Exactly these: no test program, no build leftovers.
@@ -168,6 +183,9 @@ void tst_Install::desktopEntry() {
     const QString text = fileText(file);
     QCOMPARE(desktopValue(text, QStringLiteral("Exec")), QStringLiteral("tolvane"));
     QCOMPARE(desktopValue(text, QStringLiteral("Icon")), kAppId);
+    // The class of the program's windows on X11 (Qt gives them the application's name), so
+    // a dock links a running window to this entry although the entry's id differs.
+    QCOMPARE(desktopValue(text, QStringLiteral("StartupWMClass")), QStringLiteral("Tolvane"));
     const QStringList categories = desktopValue(text, QStringLiteral("Categories"))
                                        .split(QLatin1Char(';'), Qt::SkipEmptyParts);
     for (const char* category : {"Network", "Chat", "InstantMessaging"})
@@ -207,8 +225,48 @@ void tst_Install::serverUnit() {
              prefix_ + QStringLiteral("/bin/tolvane-server"));
     QCOMPARE(desktopValue(text, QStringLiteral("DynamicUser")), QStringLiteral("yes"));
     QCOMPARE(desktopValue(text, QStringLiteral("WantedBy")), QStringLiteral("multi-user.target"));
+    QCOMPARE(desktopValue(text, QStringLiteral("Documentation")),
+             QStringLiteral("man:tolvane-server(1)"));
     // Installed, not enabled: no link into a target's wants.
     QVERIFY(!QDir(root_.path() + QStringLiteral("/etc")).exists());
+#endif
+}
+
+void tst_Install::serverManualPage() {
+#ifndef TOLVANE_HAS_SERVER
+    QSKIP("the companion server is not part of this build");
+#else
+    if (QStandardPaths::findExecutable(QStringLiteral("man")).isEmpty())
+        QSKIP("man is not installed (package man-db)");
+    const Run help =
+        run(prefix_ + QStringLiteral("/bin/tolvane-server"), {QStringLiteral("--help")});
+    QCOMPARE(help.exitCode, 0);
+    // The page as man shows it, in plain ASCII, not hyphenated, bold and underline gone;
+    // groff's warnings apart on standard error.
+    QProcess man;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LANG"), QStringLiteral("C"));
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    environment.insert(QStringLiteral("MANWIDTH"), QStringLiteral("80"));
+    environment.remove(QStringLiteral("MAN_KEEP_FORMATTING"));
+    man.setProcessEnvironment(environment);
+    man.start(QStringLiteral("man"),
+              {QStringLiteral("--warnings"), QStringLiteral("-P"), QStringLiteral("cat"),
+               QStringLiteral("-l"),
+               prefix_ + QStringLiteral("/share/man/man1/tolvane-server.1.gz")});
+    QVERIFY(man.waitForFinished(120000));
+    QCOMPARE(man.exitCode(), 0);
+    const QString warnings = QString::fromUtf8(man.readAllStandardError());
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings));
+    QString shown = QString::fromUtf8(man.readAllStandardOutput());
+    shown.remove(QRegularExpression(QStringLiteral(".\\x08")));
+    // Every word of --help in its order: each option and each operator command with its
+    // description, whatever the help comes to say.
+    QVERIFY2(words(shown).contains(words(help.output)),
+             qPrintable(QStringLiteral("--help:\n%1\nmanual page:\n%2").arg(help.output, shown)));
+    // The options and commands are entries of their own, their arguments set apart.
+    for (const char* entry : {"\n       -h, --help\n", "\n       tban NICK MS\n"})
+        QVERIFY2(shown.contains(QLatin1String(entry)), entry);
 #endif
 }
 
@@ -340,6 +398,12 @@ void tst_Install::debianPackages() {
           QStringLiteral("./usr/share/metainfo/%1.metainfo.xml").arg(kAppId)})
         QVERIFY2(contents.contains(path), qPrintable(path));
     QVERIFY(!contents.contains(QStringLiteral("tolvane-server")));
+    // The audio module is a private plug-in: no ldconfig, so no maintainer scripts at all.
+    const QString clientControl =
+        run(QStringLiteral("dpkg-deb"), {QStringLiteral("-I"), client}).output;
+    for (const char* script : {"postinst", "postrm", "preinst", "prerm"})
+        QVERIFY2(!clientControl.contains(QLatin1String(script)), qPrintable(clientControl));
+    QStringList packages = {client};
 
 #ifdef TOLVANE_HAS_SERVER
     const QString server =
@@ -365,7 +429,20 @@ void tst_Install::debianPackages() {
     // Installed, not started or enabled: no maintainer scripts.
     const QString control = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-I"), server}).output;
     QVERIFY2(!control.contains(QStringLiteral("postinst")), qPrintable(control));
+    packages << server;
 #endif
+
+    // What Debian's package checker finds: no error and no warning. An accepted finding is
+    // overridden in the package itself, with its reason.
+    if (QStandardPaths::findExecutable(QStringLiteral("lintian")).isEmpty())
+        QSKIP("lintian is not installed");
+    const Run lintian =
+        run(QStringLiteral("lintian"),
+            QStringList{QStringLiteral("--fail-on"), QStringLiteral("error,warning")} + packages,
+            300000);
+    const QStringList findings = lintian.output.split(QLatin1Char('\n'))
+                                     .filter(QRegularExpression(QStringLiteral("^[EW]: ")));
+    QVERIFY2(lintian.exitCode == 0 && findings.isEmpty(), qPrintable(lintian.output));
 }
 
 QTEST_MAIN(tst_Install)

@@ -45,9 +45,9 @@ void TestServerClient::chatWithTheWindows() {
 
     Connection& connection = mainWindow()->connection();
     connection.setNick(QStringLiteral("Алиса"));
-    connection.socket()->setHost(QStringLiteral("127.0.0.1"));
-    connection.socket()->setPort(server.chatPort);
-    connection.socket()->open();
+    chatSocket()->setHost(QStringLiteral("127.0.0.1"));
+    chatSocket()->setPort(server.chatPort);
+    chatSocket()->open();
     // The window answers the nick and version requests by itself.
     QTRY_COMPARE_WITH_TIMEOUT(roster(), QStringList{QStringLiteral("Алиса")}, 5000);
 

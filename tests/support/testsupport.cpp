@@ -9,6 +9,7 @@
 #include "ui/connect/connectdialog.h"
 #include "ui/dialogs/aboutdialog.h"
 #include "ui/dialogs/infodialog.h"
+#include "ui/main/connection.h"
 #include "ui/main/mainwindow.h"
 #include "ui/options/options.h"
 #include "ui/options/optionsdialog.h"
@@ -194,16 +195,24 @@ void FakeServer::closeClient() {
     }
 }
 
+ClientSocket* chatSocket() {
+    return control<ClientSocket>("ClientSocket1");
+}
+
+void fireTimeout(QTimer* timer) {
+    QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection);
+}
+
 bool connectTo(FakeServer& server, const QString& nick) {
     mainWindow()->connection().setNick(nick);
-    mainWindow()->connection().socket()->setHost(QStringLiteral("127.0.0.1"));
-    mainWindow()->connection().socket()->setPort(server.port());
-    mainWindow()->connection().socket()->open();
+    chatSocket()->setHost(QStringLiteral("127.0.0.1"));
+    chatSocket()->setPort(server.port());
+    chatSocket()->open();
     QElapsedTimer clock;
     clock.start();
-    while (!mainWindow()->connection().socket()->isOpen() && clock.elapsed() < 5000)
+    while (!chatSocket()->isOpen() && clock.elapsed() < 5000)
         QTest::qWait(5);
-    return mainWindow()->connection().socket()->isOpen() && server.waitForClient();
+    return chatSocket()->isOpen() && server.waitForClient();
 }
 
 void whenConnectDialogShown(std::function<void(ConnectDialog*)> f) {

@@ -107,6 +107,13 @@ template <class T> T* control(const char* objectName) {
     return control<T>(mainWindowWidget(), objectName);
 }
 
+class ClientSocket;
+class QTimer;
+// The main window's chat socket (ClientSocket1).
+ClientSocket* chatSocket();
+// One tick of a timer, delivered now as its timeout would be.
+void fireTimeout(QTimer* timer);
+
 // A chat server on 127.0.0.1 with one client at a time.
 class FakeServer : public QObject {
     Q_OBJECT

@@ -1,6 +1,7 @@
 #include "ui/main/banstate.h"
 
 #include "core/errors.h"
+#include "platform/errorbox.h"
 #include "ui/options/options.h"
 
 #include <QProgressBar>
@@ -11,6 +12,7 @@ BanState::BanState(Options& options, const Controls& controls, QObject* parent)
     : QObject(parent), options_(options), c_(controls), timer_(new QTimer(this)) {
     timer_->setObjectName(QStringLiteral("TimerBan"));
     timer_->setInterval(100);
+    connect(timer_, &QTimer::timeout, this, handler(this, &BanState::onTick));
 }
 
 bool BanState::isBanned() const {

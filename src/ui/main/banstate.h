@@ -21,18 +21,19 @@ public:
     bool isBanned() const;
     // The duration of the last timed ban, in milliseconds.
     qint32 duration() const { return duration_; }
-    QTimer* timer() const { return timer_; }
 
     void banWithoutEnd();
     void lift();
     // Fails for a duration below the bar's range; the flag is set all the same.
     void timedBan(qint32 duration);
-    // One step of the countdown (TimerBan, every 100 ms).
-    void onTick();
     // The ban picture follows the flag while connected.
     void showIndicator();
     // Disconnected: both indicators go.
     void hideIndicators();
+
+private slots:
+    // One step of the countdown (TimerBan, every 100 ms).
+    void onTick();
 
 private:
     Options& options_;

@@ -21,6 +21,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTextCursor>
 #include <QToolBar>
 #include <QToolButton>
@@ -37,6 +38,26 @@ Composer::Composer(const Options& options, Connection& connection, const Contact
     c_.inputBox->installEventFilter(this);
     connect(c_.inputBox, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { c_.menu->popup(c_.inputBox->viewport()->mapToGlobal(at)); });
+
+    connect(c_.sendButton, &QPushButton::clicked, this, handler(this, &Composer::sendMessage));
+    connect(c_.inputBox, &QPlainTextEdit::textChanged, this,
+            handler(this, &Composer::onTextChanged));
+    for (QAction* action : c_.emoticonActions)
+        connect(action, &QAction::triggered, this,
+                [this, action] { guarded([&] { insertEmoticon(action->data().toInt()); }); });
+    connect(c_.quoteButton, &QToolButton::clicked, this, handler(this, &Composer::quote));
+    connect(c_.addLineButton, &QToolButton::clicked, this, handler(this, &Composer::addLine));
+    connect(c_.addLineAction, &QAction::triggered, this, handler(this, &Composer::addLine));
+    QPlainTextEdit* box = c_.inputBox;
+    connect(c_.cutAction, &QAction::triggered, box, &QPlainTextEdit::cut);
+    connect(c_.copyAction, &QAction::triggered, box, &QPlainTextEdit::copy);
+    connect(c_.pasteAction, &QAction::triggered, box, &QPlainTextEdit::paste);
+    connect(c_.deleteAction, &QAction::triggered, box,
+            [box] { box->textCursor().removeSelectedText(); });
+    connect(c_.clearAction, &QAction::triggered, box, &QPlainTextEdit::clear);
+    connect(c_.selectAllAction, &QAction::triggered, box, &QPlainTextEdit::selectAll);
+    connect(c_.undoAction, &QAction::triggered, box, &QPlainTextEdit::undo);
+    connect(c_.menu, &QMenu::aboutToShow, this, handler(this, &Composer::onMenuAboutToShow));
 }
 
 QString Composer::inputText() const {

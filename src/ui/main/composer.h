@@ -61,25 +61,25 @@ public:
     // The emoticon bar works only while connected.
     void setEmoticonsEnabled(bool enabled);
     void enableTools();
-
-    // Handlers
-    void sendMessage();
-    // Returns true when the key was consumed.
-    bool onKeyPress(int key, Qt::KeyboardModifiers modifiers);
-    void onTextChanged();
-    void insertEmoticon(int index);
-    void quote();
-    void addLine();
     // The nick of a double-clicked user goes to the end of the message.
     void appendNick(const QString& nick);
     // "Написать пользователю": the nick and a comma go in front of the message.
     void address(const QString& nick);
-    void onMenuAboutToShow();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+private slots:
+    void sendMessage();
+    void onTextChanged();
+    void quote();
+    void addLine();
+    void onMenuAboutToShow();
+
 private:
+    // Returns true when the key was consumed.
+    bool onKeyPress(int key, Qt::KeyboardModifiers modifiers);
+    void insertEmoticon(int index);
     void insertInput(const QString& text, int selectionStart, int selectionLength);
 
     const Options& options_;

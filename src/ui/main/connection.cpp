@@ -63,6 +63,22 @@ Connection::Connection(const Options& options, CuePlayer& cues, const Controls& 
     // Whatever ends the connection, nothing queued for it goes out on the next one.
     connect(socket_, &ClientSocket::disconnected, this, [this] { dropQueue(); });
     connect(socket_, &ClientSocket::error, this, [this] { dropQueue(); });
+
+    connect(c_.connectButton, &QToolButton::clicked, this,
+            handler(this, &Connection::openConnection));
+    connect(c_.disconnectButton, &QToolButton::clicked, this,
+            handler(this, &Connection::closeConnection));
+    connect(c_.changeNickButton, &QToolButton::clicked, this,
+            handler(this, &Connection::changeNick));
+    connect(socket_, &ClientSocket::lookup, this, handler(this, &Connection::onLookup));
+    connect(socket_, &ClientSocket::connecting, this, handler(this, &Connection::onConnecting));
+    connect(socket_, &ClientSocket::connected, this, handler(this, &Connection::onConnected));
+    connect(socket_, &ClientSocket::disconnected, this, handler(this, &Connection::onDisconnected));
+    connect(socket_, &ClientSocket::error, this, handler(this, &Connection::onError));
+    connect(socket_, &ClientSocket::readyRead, this, &Connection::readyRead);
+    connect(statusTimer_, &QTimer::timeout, this, handler(this, &Connection::onStatusTick));
+    connect(reconnectTimer_, &QTimer::timeout, this, handler(this, &Connection::onReconnectTick));
+    statusTimer_->start();
 }
 
 // The file held open while connected is let go with the window.

@@ -36,9 +36,6 @@ public:
     Connection(const Options& options, CuePlayer& cues, const Controls& controls, QWidget* window);
     ~Connection() override;
 
-    ClientSocket* socket() const { return socket_; }
-    QTimer* statusTimer() const { return statusTimer_; }
-    QTimer* reconnectTimer() const { return reconnectTimer_; }
     bool isOpen() const;
 
     QString nick() const { return nick_; }
@@ -69,20 +66,12 @@ public:
     QString historyFileName() const;
     void writeHistory();
     void setAutoReconnect(bool on);
-
-    // Handlers
-    void openConnection();
+    // The Disconnect button's work, also done when the window closes.
     void closeConnection();
-    void onLookup();
-    void onConnecting();
-    void onConnected();
-    void onDisconnected();
-    void onError(int errorCode);
-    void onStatusTick();
-    void onReconnectTick();
-    void changeNick();
 
 signals:
+    // Data has arrived on the socket (ClientSocket1).
+    void readyRead();
     void nickChanged(const QString& nick);
     void serverChosen(const QString& host, const QString& port);
     void historyLoaded(const QString& text);
@@ -99,6 +88,17 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+
+private slots:
+    void openConnection();
+    void onLookup();
+    void onConnecting();
+    void onConnected();
+    void onDisconnected();
+    void onError(int errorCode);
+    void onStatusTick();
+    void onReconnectTick();
+    void changeNick();
 
 private:
     void sendNextQueued();

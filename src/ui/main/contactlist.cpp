@@ -8,6 +8,7 @@
 #include "ui/main/cueplayer.h"
 #include "ui/options/options.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QListWidget>
 #include <QMenu>
@@ -43,6 +44,13 @@ ContactList::ContactList(Options& options, Connection& connection, CuePlayer& cu
     c_.list->viewport()->installEventFilter(this);
     connect(c_.list, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { c_.menu->popup(c_.list->viewport()->mapToGlobal(at)); });
+    connect(c_.writeAction, &QAction::triggered, this, handler(this, &ContactList::writeToContact));
+    connect(c_.copyNickAction, &QAction::triggered, this, handler(this, &ContactList::copyNick));
+    connect(c_.ignoreAction, &QAction::triggered, this, handler(this, &ContactList::ignoreContact));
+    connect(c_.informationAction, &QAction::triggered, this,
+            handler(this, &ContactList::requestInformation));
+    connect(c_.privateBox, &QCheckBox::toggled, this,
+            handler(this, &ContactList::onPrivateToggled));
 }
 
 bool ContactList::isPrivate() const {

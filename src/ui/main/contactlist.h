@@ -49,17 +49,6 @@ public:
     void clearRoster();
     void setRosterCaption(int count);
 
-    // Handlers
-    void onClicked();
-    void onDoubleClicked();
-    void writeToContact();
-    void copyNick();
-    void ignoreContact();
-    void requestInformation();
-    // Every user change of the box, by mouse, keyboard or assistive technology (whose
-    // toggle changes the box without a click).
-    void onPrivateToggled();
-
 signals:
     // A double click on a user: the nick goes to the end of the message.
     void nickChosen(const QString& nick);
@@ -69,7 +58,19 @@ signals:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+private slots:
+    void writeToContact();
+    void copyNick();
+    void ignoreContact();
+    void requestInformation();
+    // Every user change of the box, by mouse, keyboard or assistive technology (whose
+    // toggle changes the box without a click).
+    void onPrivateToggled();
+
 private:
+    void onClicked();
+    void onDoubleClicked();
+
     Options& options_;
     Connection& connection_;
     CuePlayer& cues_;

@@ -39,6 +39,25 @@ ConversationViews::ConversationViews(const Options& options, const ContactList& 
         connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint& at) {
             c_.menu->popup(view->viewport()->mapToGlobal(at));
         });
+
+    using Views = ConversationViews;
+    connect(c_.publicView->document(), &QTextDocument::contentsChanged, this,
+            handler(this, &Views::onPublicChanged));
+    connect(c_.privateView->document(), &QTextDocument::contentsChanged, this,
+            handler(this, &Views::onPrivateChanged));
+    for (RichView* view : {c_.publicView, c_.privateView})
+        connect(view, &RichView::urlClick, this, handler(this, &Views::openLink));
+    connect(findDialog_, &FindDialog::textNotFound, this, handler(this, &Views::onTextNotFound));
+    connect(c_.copyAction, &QAction::triggered, this, handler(this, &Views::copy));
+    connect(c_.copyAllAction, &QAction::triggered, this, handler(this, &Views::copyAll));
+    connect(c_.findAction, &QAction::triggered, this, handler(this, &Views::find));
+    connect(c_.clearAction, &QAction::triggered, this, handler(this, &Views::clearPublic));
+    connect(c_.selectAllAction, &QAction::triggered, this, handler(this, &Views::selectAll));
+    connect(c_.findButton, &QToolButton::clicked, this, handler(this, &Views::find));
+    connect(c_.clearButton, &QToolButton::clicked, this, handler(this, &Views::clearPublic));
+    connect(c_.boldAction, &QAction::triggered, this, handler(this, &Views::toggleBold));
+    connect(c_.italicAction, &QAction::triggered, this, handler(this, &Views::toggleItalic));
+    connect(c_.underlineAction, &QAction::triggered, this, handler(this, &Views::toggleUnderline));
 }
 
 RichView* ConversationViews::chosenView() const {

@@ -45,7 +45,6 @@ public:
     ConversationViews(const Options& options, const ContactList& contacts,
                       const ImageList* emoticonSet, const Controls& controls, QWidget* window);
 
-    FindDialog* findDialog() const { return findDialog_; }
     const QFont& messageFont() const { return messageFont_; }
     const QList<QToolButton*>& formatButtons() const { return c_.formatButtons; }
     const ImageList* emoticonSet() const { return emoticonSet_; }
@@ -75,10 +74,16 @@ public:
     void enableTools();
     void hideFind();
 
-    // Handlers
+signals:
+    // A key other than an arrow in the public view sends the typing to the input box.
+    void inputFocusRequested();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private slots:
     void onPublicChanged();
     void onPrivateChanged();
-    void onPublicKey(int key);
     void onTextNotFound(const QString& text);
     void openLink(const QString& url);
     void find();
@@ -89,14 +94,8 @@ public:
     void toggleItalic();
     void toggleUnderline();
 
-signals:
-    // A key other than an arrow in the public view sends the typing to the input box.
-    void inputFocusRequested();
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
+    void onPublicKey(int key);
     RichView* chosenView() const;
     void readOnlyFlash(bool makeReadOnly);
     void trimView(RichView* view);

@@ -8,6 +8,7 @@
 #include "core/timestamp.h"
 #include "core/wire.h"
 #include "platform/desktopalert.h"
+#include "platform/errorbox.h"
 #include "platform/messagebox.h"
 #include "platform/setkey.h"
 #include "ui/main/banstate.h"
@@ -38,6 +39,14 @@ Dispatcher::Dispatcher(const Options& options, Connection& connection, Conversat
     alert_->setObjectName(QStringLiteral("DesktopAlert1"));
     alert_->setHeaderText(QStringLiteral("Tolvane"));
     alert_->setDisplayTime(3500);
+    connect(&connection_, &Connection::readyRead, this, handler(this, &Dispatcher::onSocketRead));
+    connect(c_.acceptFileButton, &QPushButton::clicked, this,
+            handler(this, &Dispatcher::acceptFile));
+    connect(alert_, &DesktopAlert::messageClicked, this, &Dispatcher::alertClicked);
+}
+
+void Dispatcher::hideAlert() {
+    alert_->hide();
 }
 
 void Dispatcher::onSocketRead() {

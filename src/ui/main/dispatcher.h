@@ -33,17 +33,21 @@ public:
                Composer& composer, ContactList& contacts, BanState& ban, CuePlayer& cues,
                const Controls& controls, QWidget* window);
 
-    DesktopAlert* alert() const { return alert_; }
     bool receivingPicture() const { return receiving_; }
     QByteArray pictureBuffer() const { return buffer_; }
-
-    // Handlers
-    void onSocketRead();
-    void acceptFile();
+    // The desktop alert (DesktopAlert1) goes with the window.
+    void hideAlert();
 
 signals:
     // The server asked the program to end; the handling that saw it has run to its end.
     void exitRequested();
+    // The desktop alert's message was clicked.
+    void alertClicked();
+
+private slots:
+    // Every read of the connection's socket is one command.
+    void onSocketRead();
+    void acceptFile();
 
 private:
     void perform(const wire::Action& action, const QString& timeStamp);

@@ -1,17 +1,22 @@
 #include "ui/main/mainwindow.h"
 
 #include "core/emoticons.h"
-#include "platform/clientsocket.h"
-#include "platform/desktopalert.h"
 #include "platform/errorbox.h"
-#include "platform/finddialog.h"
 #include "platform/flowlayout.h"
 #include "platform/imagelist.h"
 #include "platform/richview.h"
 #include "platform/settingsstore.h"
 #include "platform/skinmanager.h"
 #include "platform/svgicon.h"
+#include "ui/main/banstate.h"
+#include "ui/main/composer.h"
+#include "ui/main/connection.h"
+#include "ui/main/contactlist.h"
+#include "ui/main/conversationviews.h"
 #include "ui/main/cueplayer.h"
+#include "ui/main/dispatcher.h"
+#include "ui/main/newsline.h"
+#include "ui/main/texttools.h"
 #include "ui/options/options.h"
 
 #include <QAction>
@@ -111,7 +116,19 @@ QAction* menuItem(QMenu* menu, const QString& caption, const char* name) {
 
 } // namespace
 
-MainWindow::MainWindow(Options& options, QWidget* parent) : QMainWindow(parent), options_(options) {
+struct MainWindow::PartControls {
+    Connection::Controls connection;
+    BanState::Controls ban;
+    ContactList::Controls contacts;
+    ConversationViews::Controls views;
+    Composer::Controls composer;
+    Dispatcher::Controls dispatcher;
+    TextTools::Controls textTools;
+    NewsLine::Controls news;
+};
+
+MainWindow::MainWindow(Options& options, QWidget* parent)
+    : QMainWindow(parent), options_(options), controls_(std::make_unique<PartControls>()) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Tolvane 1.6"));
     setWindowIcon(icon("tolvane"));
@@ -146,64 +163,42 @@ MainWindow::MainWindow(Options& options, QWidget* parent) : QMainWindow(parent),
 
 MainWindow::~MainWindow() = default;
 
-// Each part gets the controls it owns and the narrow interfaces of the parts it uses.
+// Each part gets the controls it owns and the narrow interfaces of the parts it uses, and
+// connects those controls, its timers and its socket to its own handlers.
 void MainWindow::createParts() {
-    connection_ = new Connection(options_, *cues_, connectionControls_, this);
-    ban_ = new BanState(options_, banControls_, this);
-    contacts_ = new ContactList(options_, *connection_, *cues_, contactControls_, this);
-    views_ =
-        new ConversationViews(options_, *contacts_, modernEmoticons_.get(), viewControls_, this);
-    composer_ = new Composer(options_, *connection_, *contacts_, *ban_, *views_, *cues_,
-                             composerControls_, this);
+    PartControls& c = *controls_;
+    connection_ = new Connection(options_, *cues_, c.connection, this);
+    ban_ = new BanState(options_, c.ban, this);
+    contacts_ = new ContactList(options_, *connection_, *cues_, c.contacts, this);
+    views_ = new ConversationViews(options_, *contacts_, modernEmoticons_.get(), c.views, this);
+    composer_ =
+        new Composer(options_, *connection_, *contacts_, *ban_, *views_, *cues_, c.composer, this);
+    // The dispatcher reads what the connection receives and hands each action to its part.
     dispatcher_ = new Dispatcher(options_, *connection_, *views_, *composer_, *contacts_, *ban_,
-                                 *cues_, dispatcherControls_, this);
-    textToolControls_.inputBox = composerControls_.inputBox;
-    textTools_ = new TextTools(textToolControls_, this);
-    news_ = new NewsLine(options_, newsControls_, this);
+                                 *cues_, c.dispatcher, this);
+    c.textTools.inputBox = c.composer.inputBox;
+    textTools_ = new TextTools(c.textTools, this);
+    news_ = new NewsLine(options_, c.news, this);
     connection_->setHistorySource([this] { return views_->publicText(); });
 }
 
-// Every signal of the window meets its handler here, each through the error box wrapper.
+// How the parts talk to each other, to the window and to the options; every handler is
+// entered through the error box wrapper.
 void MainWindow::wireUp() {
-    const Connection::Controls& cc = connectionControls_;
-    const ConversationViews::Controls& vc = viewControls_;
-    const Composer::Controls& pc = composerControls_;
-    const ContactList::Controls& lc = contactControls_;
-    const TextTools::Controls& tc = textToolControls_;
-    Connection* link = connection_;
-    ConversationViews* views = views_;
-    Composer* composer = composer_;
-    ContactList* contacts = contacts_;
-    TextTools* tools = textTools_;
-
-    // top bar
-    connect(cc.connectButton, &QToolButton::clicked, link,
-            handler(link, &Connection::openConnection));
-    connect(cc.disconnectButton, &QToolButton::clicked, link,
-            handler(link, &Connection::closeConnection));
+    // the window's own buttons
     connect(infoButton_, &QToolButton::clicked, this, handler(this, &MainWindow::openInformation));
     connect(optionsButton_, &QToolButton::clicked, this, handler(this, &MainWindow::openOptions));
     connect(aboutButton_, &QToolButton::clicked, this, handler(this, &MainWindow::openAbout));
     connect(exitButton_, &QToolButton::clicked, this, handler(this, &MainWindow::quit));
-    connect(cc.changeNickButton, &QToolButton::clicked, link,
-            handler(link, &Connection::changeNick));
+
+    // the connection's life, seen by the other parts
+    Connection* link = connection_;
     connect(link, &Connection::nickLabelDoubleClicked, this,
             handler(this, &MainWindow::openInformation));
-
-    // connection
-    ClientSocket* socket = link->socket();
-    connect(socket, &ClientSocket::lookup, link, handler(link, &Connection::onLookup));
-    connect(socket, &ClientSocket::connecting, link, handler(link, &Connection::onConnecting));
-    connect(socket, &ClientSocket::connected, link, handler(link, &Connection::onConnected));
-    connect(socket, &ClientSocket::disconnected, link, handler(link, &Connection::onDisconnected));
-    connect(socket, &ClientSocket::error, link, handler(link, &Connection::onError));
-    connect(link->statusTimer(), &QTimer::timeout, link, handler(link, &Connection::onStatusTick));
-    connect(link->reconnectTimer(), &QTimer::timeout, link,
-            handler(link, &Connection::onReconnectTick));
-    connect(link, &Connection::historyLoaded, views,
-            handler(views, &ConversationViews::showHistory));
-    connect(link, &Connection::chatOpened, composer,
-            [composer] { guarded([composer] { composer->setEmoticonsEnabled(true); }); });
+    connect(link, &Connection::historyLoaded, views_,
+            handler(views_, &ConversationViews::showHistory));
+    connect(link, &Connection::chatOpened, composer_,
+            [this] { guarded([this] { composer_->setEmoticonsEnabled(true); }); });
     connect(link, &Connection::established, news_, handler(news_, &NewsLine::fetch));
     connect(link, &Connection::disconnected, this, [this] {
         guarded([this] {
@@ -220,96 +215,18 @@ void MainWindow::wireUp() {
     });
     connect(link, &Connection::connectedTick, ban_, handler(ban_, &BanState::showIndicator));
 
-    // received commands, ban, alert
-    connect(socket, &ClientSocket::readyRead, dispatcher_,
-            handler(dispatcher_, &Dispatcher::onSocketRead));
-    connect(dispatcherControls_.acceptFileButton, &QPushButton::clicked, dispatcher_,
-            handler(dispatcher_, &Dispatcher::acceptFile));
+    // received commands and the alert
     connect(dispatcher_, &Dispatcher::exitRequested, this, &MainWindow::exitRequested);
-    connect(dispatcher_->alert(), &DesktopAlert::messageClicked, this,
+    connect(dispatcher_, &Dispatcher::alertClicked, this,
             handler(this, &MainWindow::restoreFromAlert));
-    connect(ban_->timer(), &QTimer::timeout, ban_, handler(ban_, &BanState::onTick));
 
-    // conversation views
-    connect(vc.publicView->document(), &QTextDocument::contentsChanged, views,
-            handler(views, &ConversationViews::onPublicChanged));
-    connect(vc.privateView->document(), &QTextDocument::contentsChanged, views,
-            handler(views, &ConversationViews::onPrivateChanged));
-    connect(vc.publicView, &RichView::urlClick, views,
-            handler(views, &ConversationViews::openLink));
-    connect(vc.privateView, &RichView::urlClick, views,
-            handler(views, &ConversationViews::openLink));
-    connect(views->findDialog(), &FindDialog::textNotFound, views,
-            handler(views, &ConversationViews::onTextNotFound));
-    connect(views, &ConversationViews::inputFocusRequested, composer,
-            handler(composer, &Composer::focusInput));
-    connect(vc.copyAction, &QAction::triggered, views, handler(views, &ConversationViews::copy));
-    connect(vc.copyAllAction, &QAction::triggered, views,
-            handler(views, &ConversationViews::copyAll));
-    connect(vc.findAction, &QAction::triggered, views, handler(views, &ConversationViews::find));
-    connect(vc.clearAction, &QAction::triggered, views,
-            handler(views, &ConversationViews::clearPublic));
-    connect(vc.selectAllAction, &QAction::triggered, views,
-            handler(views, &ConversationViews::selectAll));
-    connect(vc.findButton, &QToolButton::clicked, views, handler(views, &ConversationViews::find));
-    connect(vc.clearButton, &QToolButton::clicked, views,
-            handler(views, &ConversationViews::clearPublic));
-    connect(vc.boldAction, &QAction::triggered, views,
-            handler(views, &ConversationViews::toggleBold));
-    connect(vc.italicAction, &QAction::triggered, views,
-            handler(views, &ConversationViews::toggleItalic));
-    connect(vc.underlineAction, &QAction::triggered, views,
-            handler(views, &ConversationViews::toggleUnderline));
-
-    // composer
-    connect(pc.sendButton, &QPushButton::clicked, composer,
-            handler(composer, &Composer::sendMessage));
-    connect(pc.inputBox, &QPlainTextEdit::textChanged, composer,
-            handler(composer, &Composer::onTextChanged));
-    for (QAction* action : pc.emoticonActions)
-        connect(action, &QAction::triggered, composer, [composer, action] {
-            guarded([&] { composer->insertEmoticon(action->data().toInt()); });
-        });
-    connect(pc.quoteButton, &QToolButton::clicked, composer, handler(composer, &Composer::quote));
-    connect(pc.addLineButton, &QToolButton::clicked, composer,
-            handler(composer, &Composer::addLine));
-    connect(pc.addLineAction, &QAction::triggered, composer, handler(composer, &Composer::addLine));
-    connect(pc.cutAction, &QAction::triggered, pc.inputBox, &QPlainTextEdit::cut);
-    connect(pc.copyAction, &QAction::triggered, pc.inputBox, &QPlainTextEdit::copy);
-    connect(pc.pasteAction, &QAction::triggered, pc.inputBox, &QPlainTextEdit::paste);
-    connect(pc.deleteAction, &QAction::triggered, pc.inputBox,
-            [box = pc.inputBox] { box->textCursor().removeSelectedText(); });
-    connect(pc.clearAction, &QAction::triggered, pc.inputBox, &QPlainTextEdit::clear);
-    connect(pc.selectAllAction, &QAction::triggered, pc.inputBox, &QPlainTextEdit::selectAll);
-    connect(pc.undoAction, &QAction::triggered, pc.inputBox, &QPlainTextEdit::undo);
-    connect(pc.menu, &QMenu::aboutToShow, composer,
-            handler(composer, &Composer::onMenuAboutToShow));
-
-    // contacts
-    connect(lc.writeAction, &QAction::triggered, contacts,
-            handler(contacts, &ContactList::writeToContact));
-    connect(lc.copyNickAction, &QAction::triggered, contacts,
-            handler(contacts, &ContactList::copyNick));
-    connect(lc.ignoreAction, &QAction::triggered, contacts,
-            handler(contacts, &ContactList::ignoreContact));
-    connect(lc.informationAction, &QAction::triggered, contacts,
-            handler(contacts, &ContactList::requestInformation));
-    connect(lc.privateBox, &QCheckBox::toggled, contacts,
-            handler(contacts, &ContactList::onPrivateToggled));
-    connect(contacts, &ContactList::nickChosen, composer, handler(composer, &Composer::appendNick));
-    connect(contacts, &ContactList::addressRequested, composer,
-            handler(composer, &Composer::address));
-
-    // text tools
-    connect(tc.translitButton, &QToolButton::clicked, tools,
-            handler(tools, &TextTools::transliterate));
-    connect(tc.recodeButton, &QToolButton::clicked, tools, handler(tools, &TextTools::recode));
-    connect(tc.russianButton, &QToolButton::clicked, tools,
-            handler(tools, &TextTools::chooseRussian));
-    connect(tc.englishButton, &QToolButton::clicked, tools,
-            handler(tools, &TextTools::chooseEnglish));
-    connect(tools->languageTimer(), &QTimer::timeout, tools,
-            handler(tools, &TextTools::onLanguageTick));
+    // views, contacts and the input box
+    connect(views_, &ConversationViews::inputFocusRequested, composer_,
+            handler(composer_, &Composer::focusInput));
+    connect(contacts_, &ContactList::nickChosen, composer_,
+            handler(composer_, &Composer::appendNick));
+    connect(contacts_, &ContactList::addressRequested, composer_,
+            handler(composer_, &Composer::address));
 
     // options
     connect(&options_, &Options::skinChanged, skinManager_,
@@ -320,13 +237,10 @@ void MainWindow::wireUp() {
     connect(&options_, &Options::autoConnectChanged, link,
             handler(link, &Connection::setAutoReconnect));
     connect(&options_, &Options::smilesChanged, this, handler(this, &MainWindow::applyEmoticonSet));
-    connect(&options_, &Options::fontChanged, views,
-            handler(views, &ConversationViews::setConversationFont));
-    connect(&options_, &Options::privateChatChanged, views,
-            handler(views, &ConversationViews::setPrivateTabs));
-
-    link->statusTimer()->start();
-    tools->languageTimer()->start();
+    connect(&options_, &Options::fontChanged, views_,
+            handler(views_, &ConversationViews::setConversationFont));
+    connect(&options_, &Options::privateChatChanged, views_,
+            handler(views_, &ConversationViews::setPrivateTabs));
 }
 
 void MainWindow::setDialogs(QDialog* options, QDialog* information, QDialog* about) {
@@ -435,7 +349,7 @@ void MainWindow::placeWithinScreen() {
 void MainWindow::closeEvent(QCloseEvent* event) {
     // Closing disconnects first and is never refused.
     guarded([this] { connection_->closeConnection(); });
-    dispatcher_->alert()->hide();
+    dispatcher_->hideAlert();
     views_->hideFind();
     event->accept();
     QApplication::quit();
@@ -546,13 +460,13 @@ QWidget* MainWindow::buildTopBar() {
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(4, 4, 4, 5);
     row->setSpacing(0);
-    connectionControls_.connectButton =
+    controls_->connection.connectButton =
         bigButton(QStringLiteral("Подключиться"), "connect", 89, bar);
-    connectionControls_.connectButton->setObjectName(QStringLiteral("Button2"));
-    connectionControls_.disconnectButton =
+    controls_->connection.connectButton->setObjectName(QStringLiteral("Button2"));
+    controls_->connection.disconnectButton =
         bigButton(QStringLiteral("Отключиться"), "disconnect", 89, bar);
-    connectionControls_.disconnectButton->setObjectName(QStringLiteral("Button3"));
-    connectionControls_.disconnectButton->setEnabled(false);
+    controls_->connection.disconnectButton->setObjectName(QStringLiteral("Button3"));
+    controls_->connection.disconnectButton->setEnabled(false);
     infoButton_ = bigButton(QStringLiteral("Сведения"), "info", 89, bar);
     infoButton_->setObjectName(QStringLiteral("sSpeedButton7"));
     optionsButton_ = bigButton(QStringLiteral("Настройки"), "settings", 89, bar);
@@ -561,8 +475,9 @@ QWidget* MainWindow::buildTopBar() {
     aboutButton_->setObjectName(QStringLiteral("sSpeedButton1"));
     exitButton_ = bigButton(QStringLiteral("Выход"), "exit", 85, bar);
     exitButton_->setObjectName(QStringLiteral("sSpeedButton5"));
-    for (QToolButton* b : {connectionControls_.connectButton, connectionControls_.disconnectButton,
-                           infoButton_, optionsButton_, aboutButton_, exitButton_})
+    for (QToolButton* b :
+         {controls_->connection.connectButton, controls_->connection.disconnectButton, infoButton_,
+          optionsButton_, aboutButton_, exitButton_})
         row->addWidget(b);
     row->addStretch(1);
     return bar;
@@ -583,47 +498,47 @@ QWidget* MainWindow::buildContactPanel() {
     headerRow->addWidget(titleLabel(QStringLiteral("Список пользователей"), header), 1);
     layout->addWidget(header);
 
-    contactControls_.list = new QTreeWidget(panel);
-    contactControls_.list->setObjectName(QStringLiteral("ListView1"));
-    contactControls_.list->setColumnCount(1);
-    contactControls_.list->setHeaderLabels({QStringLiteral("В сети (0)")});
-    contactControls_.list->setRootIsDecorated(false);
-    contactControls_.list->setSelectionMode(QAbstractItemView::SingleSelection);
-    contactControls_.list->setSelectionBehavior(QAbstractItemView::SelectRows);
-    contactControls_.list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    contactControls_.list->setIconSize(QSize(16, 16));
-    contactControls_.list->header()->setStretchLastSection(true);
-    contactControls_.list->header()->setMinimumSectionSize(150);
-    contactControls_.list->header()->setSectionsClickable(false);
-    contactControls_.list->setContextMenuPolicy(Qt::CustomContextMenu);
-    contactControls_.list->setAccessibleName(QStringLiteral("Список пользователей"));
-    QPalette listPalette = contactControls_.list->palette();
+    controls_->contacts.list = new QTreeWidget(panel);
+    controls_->contacts.list->setObjectName(QStringLiteral("ListView1"));
+    controls_->contacts.list->setColumnCount(1);
+    controls_->contacts.list->setHeaderLabels({QStringLiteral("В сети (0)")});
+    controls_->contacts.list->setRootIsDecorated(false);
+    controls_->contacts.list->setSelectionMode(QAbstractItemView::SingleSelection);
+    controls_->contacts.list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    controls_->contacts.list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    controls_->contacts.list->setIconSize(QSize(16, 16));
+    controls_->contacts.list->header()->setStretchLastSection(true);
+    controls_->contacts.list->header()->setMinimumSectionSize(150);
+    controls_->contacts.list->header()->setSectionsClickable(false);
+    controls_->contacts.list->setContextMenuPolicy(Qt::CustomContextMenu);
+    controls_->contacts.list->setAccessibleName(QStringLiteral("Список пользователей"));
+    QPalette listPalette = controls_->contacts.list->palette();
     listPalette.setColor(QPalette::Base, kListBackground);
     listPalette.setColor(QPalette::Text, Qt::black);
-    contactControls_.list->setPalette(listPalette);
-    layout->addWidget(contactControls_.list, 1);
+    controls_->contacts.list->setPalette(listPalette);
+    layout->addWidget(controls_->contacts.list, 1);
 
     auto* footer = new QWidget(panel);
     footer->setFixedHeight(23);
     auto* footerRow = new QHBoxLayout(footer);
     footerRow->setContentsMargins(6, 0, 6, 0);
-    contactControls_.privateBox = new QCheckBox(QStringLiteral("Личное сообщение"), footer);
-    contactControls_.privateBox->setObjectName(QStringLiteral("CheckBox1"));
-    contactControls_.privateBox->setToolTip(
+    controls_->contacts.privateBox = new QCheckBox(QStringLiteral("Личное сообщение"), footer);
+    controls_->contacts.privateBox->setObjectName(QStringLiteral("CheckBox1"));
+    controls_->contacts.privateBox->setToolTip(
         QStringLiteral("Позволяет отправить приватное сообщение выбранному пользователю"));
-    footerRow->addWidget(contactControls_.privateBox);
+    footerRow->addWidget(controls_->contacts.privateBox);
     footerRow->addStretch(1);
     layout->addWidget(footer);
 
-    contactControls_.roster = new QListWidget(panel);
-    contactControls_.roster->setObjectName(QStringLiteral("ListBox1"));
-    contactControls_.roster->hide();
-    contactControls_.versions = new QListWidget(panel);
-    contactControls_.versions->setObjectName(QStringLiteral("ListBoxVersions"));
-    contactControls_.versions->hide();
-    contactControls_.clipboardBuffer = new QPlainTextEdit(panel);
-    contactControls_.clipboardBuffer->setObjectName(QStringLiteral("MemoBuffer"));
-    contactControls_.clipboardBuffer->hide();
+    controls_->contacts.roster = new QListWidget(panel);
+    controls_->contacts.roster->setObjectName(QStringLiteral("ListBox1"));
+    controls_->contacts.roster->hide();
+    controls_->contacts.versions = new QListWidget(panel);
+    controls_->contacts.versions->setObjectName(QStringLiteral("ListBoxVersions"));
+    controls_->contacts.versions->hide();
+    controls_->contacts.clipboardBuffer = new QPlainTextEdit(panel);
+    controls_->contacts.clipboardBuffer->setObjectName(QStringLiteral("MemoBuffer"));
+    controls_->contacts.clipboardBuffer->hide();
     return panel;
 }
 
@@ -639,107 +554,108 @@ QWidget* MainWindow::buildConversationArea() {
     QWidget* header = headerPanel(area, &headerRow);
     headerRow->addWidget(iconLabel("dialog", header));
     headerRow->addWidget(titleLabel(QStringLiteral("Диалог чата"), header));
-    banControls_.banImage = new QToolButton(header);
-    banControls_.banImage->setObjectName(QStringLiteral("BanImage"));
-    banControls_.banImage->setIcon(icon("ban"));
-    banControls_.banImage->setIconSize(QSize(20, 20));
-    banControls_.banImage->setAutoRaise(true);
-    banControls_.banImage->setFocusPolicy(Qt::NoFocus);
-    banControls_.banImage->setAttribute(Qt::WA_TransparentForMouseEvents);
-    banControls_.banImage->setToolTip(QStringLiteral("У вас бан чата"));
-    banControls_.banImage->setAccessibleName(QStringLiteral("У вас бан чата"));
-    banControls_.banImage->hide();
-    headerRow->addWidget(banControls_.banImage);
-    banControls_.banBar = new QProgressBar(header);
-    banControls_.banBar->setObjectName(QStringLiteral("ProgressBarBan"));
-    banControls_.banBar->setRange(0, 60000);
-    banControls_.banBar->setValue(0);
-    banControls_.banBar->setTextVisible(false);
-    banControls_.banBar->setFixedSize(90, 12);
-    banControls_.banBar->setToolTip(QStringLiteral("Время бана"));
-    banControls_.banBar->setAccessibleName(QStringLiteral("Время бана"));
-    banControls_.banBar->hide();
-    headerRow->addWidget(banControls_.banBar);
+    controls_->ban.banImage = new QToolButton(header);
+    controls_->ban.banImage->setObjectName(QStringLiteral("BanImage"));
+    controls_->ban.banImage->setIcon(icon("ban"));
+    controls_->ban.banImage->setIconSize(QSize(20, 20));
+    controls_->ban.banImage->setAutoRaise(true);
+    controls_->ban.banImage->setFocusPolicy(Qt::NoFocus);
+    controls_->ban.banImage->setAttribute(Qt::WA_TransparentForMouseEvents);
+    controls_->ban.banImage->setToolTip(QStringLiteral("У вас бан чата"));
+    controls_->ban.banImage->setAccessibleName(QStringLiteral("У вас бан чата"));
+    controls_->ban.banImage->hide();
+    headerRow->addWidget(controls_->ban.banImage);
+    controls_->ban.banBar = new QProgressBar(header);
+    controls_->ban.banBar->setObjectName(QStringLiteral("ProgressBarBan"));
+    controls_->ban.banBar->setRange(0, 60000);
+    controls_->ban.banBar->setValue(0);
+    controls_->ban.banBar->setTextVisible(false);
+    controls_->ban.banBar->setFixedSize(90, 12);
+    controls_->ban.banBar->setToolTip(QStringLiteral("Время бана"));
+    controls_->ban.banBar->setAccessibleName(QStringLiteral("Время бана"));
+    controls_->ban.banBar->hide();
+    headerRow->addWidget(controls_->ban.banBar);
     headerRow->addStretch(1);
-    connectionControls_.nickLabel = new QLabel(header);
-    connectionControls_.nickLabel->setObjectName(QStringLiteral("LabelNick"));
-    connectionControls_.nickLabel->setTextFormat(Qt::PlainText);
-    connectionControls_.nickLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    QFont nickFont = connectionControls_.nickLabel->font();
+    controls_->connection.nickLabel = new QLabel(header);
+    controls_->connection.nickLabel->setObjectName(QStringLiteral("LabelNick"));
+    controls_->connection.nickLabel->setTextFormat(Qt::PlainText);
+    controls_->connection.nickLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    QFont nickFont = controls_->connection.nickLabel->font();
     nickFont.setBold(true);
-    connectionControls_.nickLabel->setFont(nickFont);
-    QPalette nickPalette = connectionControls_.nickLabel->palette();
+    controls_->connection.nickLabel->setFont(nickFont);
+    QPalette nickPalette = controls_->connection.nickLabel->palette();
     nickPalette.setColor(QPalette::WindowText, kTitleColour);
-    connectionControls_.nickLabel->setPalette(nickPalette);
-    connectionControls_.nickLabel->hide();
-    headerRow->addWidget(connectionControls_.nickLabel);
-    connectionControls_.changeNickButton = new QToolButton(header);
-    connectionControls_.changeNickButton->setObjectName(QStringLiteral("ChangeNick"));
-    connectionControls_.changeNickButton->setIcon(icon("changenick"));
-    connectionControls_.changeNickButton->setIconSize(QSize(20, 20));
-    connectionControls_.changeNickButton->setAutoRaise(true);
-    connectionControls_.changeNickButton->setToolTip(QStringLiteral("Изменить ник"));
-    connectionControls_.changeNickButton->setAccessibleName(QStringLiteral("Изменить ник"));
-    connectionControls_.changeNickButton->setEnabled(false);
-    headerRow->addWidget(connectionControls_.changeNickButton);
+    controls_->connection.nickLabel->setPalette(nickPalette);
+    controls_->connection.nickLabel->hide();
+    headerRow->addWidget(controls_->connection.nickLabel);
+    controls_->connection.changeNickButton = new QToolButton(header);
+    controls_->connection.changeNickButton->setObjectName(QStringLiteral("ChangeNick"));
+    controls_->connection.changeNickButton->setIcon(icon("changenick"));
+    controls_->connection.changeNickButton->setIconSize(QSize(20, 20));
+    controls_->connection.changeNickButton->setAutoRaise(true);
+    controls_->connection.changeNickButton->setToolTip(QStringLiteral("Изменить ник"));
+    controls_->connection.changeNickButton->setAccessibleName(QStringLiteral("Изменить ник"));
+    controls_->connection.changeNickButton->setEnabled(false);
+    headerRow->addWidget(controls_->connection.changeNickButton);
     layout->addWidget(header);
 
-    viewControls_.pages = new QTabWidget(area);
-    viewControls_.pages->setObjectName(QStringLiteral("PageControl1"));
-    viewControls_.pages->setDocumentMode(true);
-    auto* publicPage = new QWidget(viewControls_.pages);
+    controls_->views.pages = new QTabWidget(area);
+    controls_->views.pages->setObjectName(QStringLiteral("PageControl1"));
+    controls_->views.pages->setDocumentMode(true);
+    auto* publicPage = new QWidget(controls_->views.pages);
     publicPage->setObjectName(QStringLiteral("TabSheetPublic"));
     auto* publicLayout = new QVBoxLayout(publicPage);
     publicLayout->setContentsMargins(0, 0, 0, 0);
-    viewControls_.publicView = new RichView(publicPage);
-    viewControls_.publicView->setObjectName(QStringLiteral("Memo1"));
-    viewControls_.publicView->setAccessibleName(QStringLiteral("Общий чат"));
-    publicLayout->addWidget(viewControls_.publicView);
-    newsControls_.lines = new QPlainTextEdit(publicPage);
-    newsControls_.lines->setObjectName(QStringLiteral("MemoInfo"));
-    newsControls_.lines->hide();
-    auto* privatePage = new QWidget(viewControls_.pages);
+    controls_->views.publicView = new RichView(publicPage);
+    controls_->views.publicView->setObjectName(QStringLiteral("Memo1"));
+    controls_->views.publicView->setAccessibleName(QStringLiteral("Общий чат"));
+    publicLayout->addWidget(controls_->views.publicView);
+    controls_->news.lines = new QPlainTextEdit(publicPage);
+    controls_->news.lines->setObjectName(QStringLiteral("MemoInfo"));
+    controls_->news.lines->hide();
+    auto* privatePage = new QWidget(controls_->views.pages);
     privatePage->setObjectName(QStringLiteral("TabSheetPrivate"));
     auto* privateLayout = new QVBoxLayout(privatePage);
     privateLayout->setContentsMargins(0, 0, 0, 0);
-    viewControls_.privateView = new RichView(privatePage);
-    viewControls_.privateView->setObjectName(QStringLiteral("MemoPrivate"));
-    viewControls_.privateView->setAccessibleName(QStringLiteral("Личный чат"));
-    privateLayout->addWidget(viewControls_.privateView);
-    viewControls_.pages->addTab(publicPage, QStringLiteral("Общий чат"));
-    viewControls_.pages->addTab(privatePage, QStringLiteral("Личный чат"));
+    controls_->views.privateView = new RichView(privatePage);
+    controls_->views.privateView->setObjectName(QStringLiteral("MemoPrivate"));
+    controls_->views.privateView->setAccessibleName(QStringLiteral("Личный чат"));
+    privateLayout->addWidget(controls_->views.privateView);
+    controls_->views.pages->addTab(publicPage, QStringLiteral("Общий чат"));
+    controls_->views.pages->addTab(privatePage, QStringLiteral("Личный чат"));
     QFont viewFont(QStringLiteral("Tahoma"));
     viewFont.setPixelSize(13);
-    for (RichView* view : {viewControls_.publicView, viewControls_.privateView}) {
+    for (RichView* view : {controls_->views.publicView, controls_->views.privateView}) {
         view->setFont(viewFont);
         view->document()->setDefaultFont(viewFont);
         view->setContextMenuPolicy(Qt::CustomContextMenu);
     }
-    layout->addWidget(viewControls_.pages, 1);
+    layout->addWidget(controls_->views.pages, 1);
 
     auto* footer = new QWidget(area);
     footer->setFixedHeight(23);
     auto* footerRow = new QHBoxLayout(footer);
     footerRow->setContentsMargins(6, 0, 6, 0);
     footerRow->setSpacing(4);
-    viewControls_.typingImage = new QToolButton(footer);
-    viewControls_.typingImage->setObjectName(QStringLiteral("WriteImage"));
-    viewControls_.typingImage->setIcon(icon("typing"));
-    viewControls_.typingImage->setIconSize(QSize(16, 16));
-    viewControls_.typingImage->setAutoRaise(true);
-    viewControls_.typingImage->setFocusPolicy(Qt::NoFocus);
-    viewControls_.typingImage->setAccessibleName(QStringLiteral("Вам печатают сообщение"));
-    viewControls_.typingImage->hide();
-    footerRow->addWidget(viewControls_.typingImage);
-    viewControls_.typingLabel = new QLabel(QStringLiteral("? печатает вам сообщение..."), footer);
-    viewControls_.typingLabel->setObjectName(QStringLiteral("LabelWrite"));
-    viewControls_.typingLabel->setTextFormat(Qt::PlainText);
-    viewControls_.typingLabel->hide();
-    footerRow->addWidget(viewControls_.typingLabel);
+    controls_->views.typingImage = new QToolButton(footer);
+    controls_->views.typingImage->setObjectName(QStringLiteral("WriteImage"));
+    controls_->views.typingImage->setIcon(icon("typing"));
+    controls_->views.typingImage->setIconSize(QSize(16, 16));
+    controls_->views.typingImage->setAutoRaise(true);
+    controls_->views.typingImage->setFocusPolicy(Qt::NoFocus);
+    controls_->views.typingImage->setAccessibleName(QStringLiteral("Вам печатают сообщение"));
+    controls_->views.typingImage->hide();
+    footerRow->addWidget(controls_->views.typingImage);
+    controls_->views.typingLabel =
+        new QLabel(QStringLiteral("? печатает вам сообщение..."), footer);
+    controls_->views.typingLabel->setObjectName(QStringLiteral("LabelWrite"));
+    controls_->views.typingLabel->setTextFormat(Qt::PlainText);
+    controls_->views.typingLabel->hide();
+    footerRow->addWidget(controls_->views.typingLabel);
     footerRow->addStretch(1);
-    newsControls_.label = new QLabel(footer);
-    newsControls_.label->setObjectName(QStringLiteral("LabelInformation"));
-    footerRow->addWidget(newsControls_.label);
+    controls_->news.label = new QLabel(footer);
+    controls_->news.label->setObjectName(QStringLiteral("LabelInformation"));
+    footerRow->addWidget(controls_->news.label);
     layout->addWidget(footer);
     return area;
 }
@@ -773,27 +689,27 @@ QWidget* MainWindow::buildInputArea() {
     };
 
     auto* editBar = makeBar("ToolBarEdit");
-    composerControls_.addLineButton =
+    controls_->composer.addLineButton =
         smallButton(QStringLiteral("Добавить строку"), icon("addline"), editBar);
-    composerControls_.addLineButton->setObjectName(QStringLiteral("ToolButton23"));
-    composerControls_.quoteButton =
+    controls_->composer.addLineButton->setObjectName(QStringLiteral("ToolButton23"));
+    controls_->composer.quoteButton =
         smallButton(QStringLiteral("Цитировать"), icon("quote"), editBar);
-    composerControls_.quoteButton->setObjectName(QStringLiteral("ToolButton21"));
-    textToolControls_.translitButton =
+    controls_->composer.quoteButton->setObjectName(QStringLiteral("ToolButton21"));
+    controls_->textTools.translitButton =
         smallButton(QStringLiteral("Транслит"), icon("translit"), editBar);
-    textToolControls_.translitButton->setObjectName(QStringLiteral("ToolButton26"));
-    textToolControls_.recodeButton =
+    controls_->textTools.translitButton->setObjectName(QStringLiteral("ToolButton26"));
+    controls_->textTools.recodeButton =
         smallButton(QStringLiteral("Перекодировать"), icon("recode"), editBar);
-    textToolControls_.recodeButton->setObjectName(QStringLiteral("ToolButton25"));
-    editBar->addWidget(composerControls_.addLineButton);
+    controls_->textTools.recodeButton->setObjectName(QStringLiteral("ToolButton25"));
+    editBar->addWidget(controls_->composer.addLineButton);
     editBar->addSeparator();
-    editBar->addWidget(composerControls_.quoteButton);
+    editBar->addWidget(controls_->composer.quoteButton);
     editBar->addSeparator();
-    editBar->addWidget(textToolControls_.translitButton);
-    editBar->addWidget(textToolControls_.recodeButton);
+    editBar->addWidget(controls_->textTools.translitButton);
+    editBar->addWidget(controls_->textTools.recodeButton);
     flow->addWidget(editBar);
 
-    composerControls_.emoticonBar = makeBar("ToolBar1");
+    controls_->composer.emoticonBar = makeBar("ToolBar1");
     struct EmoticonAction {
         const char* name;
         int index;
@@ -818,18 +734,18 @@ QWidget* MainWindow::buildInputArea() {
         action->setIcon(modernEmoticons_->icon(e.index));
         action->setToolTip(QStringLiteral("%1  %2").arg(QString::fromUtf8(e.hint),
                                                         QLatin1String(emoticons::Codes[e.index])));
-        composerControls_.emoticonActions.append(action);
-        auto* button = new QToolButton(composerControls_.emoticonBar);
+        controls_->composer.emoticonActions.append(action);
+        auto* button = new QToolButton(controls_->composer.emoticonBar);
         button->setDefaultAction(action);
         button->setFixedSize(26, 25);
         button->setIconSize(QSize(19, 19));
         button->setAutoRaise(true);
         button->setAccessibleName(QString::fromUtf8(e.hint));
-        composerControls_.emoticonBar->addWidget(button);
-        composerControls_.emoticonButtons.append(button);
+        controls_->composer.emoticonBar->addWidget(button);
+        controls_->composer.emoticonButtons.append(button);
     }
-    composerControls_.emoticonBar->setEnabled(false);
-    flow->addWidget(composerControls_.emoticonBar);
+    controls_->composer.emoticonBar->setEnabled(false);
+    flow->addWidget(controls_->composer.emoticonBar);
 
     auto* formatBar = makeBar("ToolBarFormat");
     struct FormatAction {
@@ -838,9 +754,9 @@ QWidget* MainWindow::buildInputArea() {
         const char* hint;
     };
     const FormatAction formats[] = {
-        {&viewControls_.boldAction, "actBold", "Жирный"},
-        {&viewControls_.italicAction, "actItalic", "Курсив"},
-        {&viewControls_.underlineAction, "actUnderline", "Подчеркнутый"}};
+        {&controls_->views.boldAction, "actBold", "Жирный"},
+        {&controls_->views.italicAction, "actItalic", "Курсив"},
+        {&controls_->views.underlineAction, "actUnderline", "Подчеркнутый"}};
     int formatIndex = 0;
     for (const FormatAction& f : formats) {
         auto* action = new QAction(QLatin1String(f.name), this);
@@ -853,18 +769,19 @@ QWidget* MainWindow::buildInputArea() {
         button->setDefaultAction(action);
         button->setToolTip(QString::fromUtf8(f.hint));
         formatBar->addWidget(button);
-        viewControls_.formatButtons.append(button);
+        controls_->views.formatButtons.append(button);
     }
     flow->addWidget(formatBar);
 
     auto* viewBar = makeBar("ToolBarView");
-    viewControls_.findButton = smallButton(QStringLiteral("Поиск в тексте"), icon("find"), viewBar);
-    viewControls_.findButton->setObjectName(QStringLiteral("ToolButton22"));
-    viewControls_.clearButton =
+    controls_->views.findButton =
+        smallButton(QStringLiteral("Поиск в тексте"), icon("find"), viewBar);
+    controls_->views.findButton->setObjectName(QStringLiteral("ToolButton22"));
+    controls_->views.clearButton =
         smallButton(QStringLiteral("Очистить разговор"), icon("clear"), viewBar);
-    viewControls_.clearButton->setObjectName(QStringLiteral("ToolButton20"));
-    viewBar->addWidget(viewControls_.findButton);
-    viewBar->addWidget(viewControls_.clearButton);
+    controls_->views.clearButton->setObjectName(QStringLiteral("ToolButton20"));
+    viewBar->addWidget(controls_->views.findButton);
+    viewBar->addWidget(controls_->views.clearButton);
     flow->addWidget(viewBar);
     layout->addWidget(strip);
 
@@ -872,162 +789,165 @@ QWidget* MainWindow::buildInputArea() {
     row->setSpacing(4);
     auto* languages = new QVBoxLayout;
     languages->setSpacing(1);
-    textToolControls_.russianButton = new QToolButton(area);
-    textToolControls_.russianButton->setObjectName(QStringLiteral("sSpeedButton8"));
-    textToolControls_.russianButton->setIcon(icon("lang_ru"));
-    textToolControls_.russianButton->setIconSize(QSize(24, 16));
-    textToolControls_.russianButton->setCheckable(true);
-    textToolControls_.russianButton->setChecked(true);
-    textToolControls_.russianButton->setAutoExclusive(true);
-    textToolControls_.russianButton->setFixedSize(30, 24);
-    textToolControls_.russianButton->setToolTip(QStringLiteral("Переключиться на русский язык"));
-    textToolControls_.russianButton->setAccessibleName(
+    controls_->textTools.russianButton = new QToolButton(area);
+    controls_->textTools.russianButton->setObjectName(QStringLiteral("sSpeedButton8"));
+    controls_->textTools.russianButton->setIcon(icon("lang_ru"));
+    controls_->textTools.russianButton->setIconSize(QSize(24, 16));
+    controls_->textTools.russianButton->setCheckable(true);
+    controls_->textTools.russianButton->setChecked(true);
+    controls_->textTools.russianButton->setAutoExclusive(true);
+    controls_->textTools.russianButton->setFixedSize(30, 24);
+    controls_->textTools.russianButton->setToolTip(QStringLiteral("Переключиться на русский язык"));
+    controls_->textTools.russianButton->setAccessibleName(
         QStringLiteral("Переключиться на русский язык"));
-    textToolControls_.englishButton = new QToolButton(area);
-    textToolControls_.englishButton->setObjectName(QStringLiteral("sSpeedButton9"));
-    textToolControls_.englishButton->setIcon(icon("lang_en"));
-    textToolControls_.englishButton->setIconSize(QSize(24, 16));
-    textToolControls_.englishButton->setCheckable(true);
-    textToolControls_.englishButton->setAutoExclusive(true);
-    textToolControls_.englishButton->setFixedSize(30, 24);
-    textToolControls_.englishButton->setToolTip(QStringLiteral("Переключиться на английский язык"));
-    textToolControls_.englishButton->setAccessibleName(
+    controls_->textTools.englishButton = new QToolButton(area);
+    controls_->textTools.englishButton->setObjectName(QStringLiteral("sSpeedButton9"));
+    controls_->textTools.englishButton->setIcon(icon("lang_en"));
+    controls_->textTools.englishButton->setIconSize(QSize(24, 16));
+    controls_->textTools.englishButton->setCheckable(true);
+    controls_->textTools.englishButton->setAutoExclusive(true);
+    controls_->textTools.englishButton->setFixedSize(30, 24);
+    controls_->textTools.englishButton->setToolTip(
         QStringLiteral("Переключиться на английский язык"));
-    languages->addWidget(textToolControls_.russianButton);
-    languages->addWidget(textToolControls_.englishButton);
+    controls_->textTools.englishButton->setAccessibleName(
+        QStringLiteral("Переключиться на английский язык"));
+    languages->addWidget(controls_->textTools.russianButton);
+    languages->addWidget(controls_->textTools.englishButton);
     row->addLayout(languages);
 
-    composerControls_.inputBox = new QPlainTextEdit(area);
-    composerControls_.inputBox->setObjectName(QStringLiteral("Edit1"));
-    composerControls_.inputBox->setAccessibleName(QStringLiteral("Сообщение"));
-    composerControls_.inputBox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    composerControls_.inputBox->setTabChangesFocus(true);
+    controls_->composer.inputBox = new QPlainTextEdit(area);
+    controls_->composer.inputBox->setObjectName(QStringLiteral("Edit1"));
+    controls_->composer.inputBox->setAccessibleName(QStringLiteral("Сообщение"));
+    controls_->composer.inputBox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    controls_->composer.inputBox->setTabChangesFocus(true);
     QFont editFont(QStringLiteral("Tahoma"));
     editFont.setPixelSize(11);
-    composerControls_.inputBox->setFont(editFont);
-    QPalette editPalette = composerControls_.inputBox->palette();
+    controls_->composer.inputBox->setFont(editFont);
+    QPalette editPalette = controls_->composer.inputBox->palette();
     editPalette.setColor(QPalette::Base, kListBackground);
     editPalette.setColor(QPalette::Text, Qt::black);
-    composerControls_.inputBox->setPalette(editPalette);
-    composerControls_.inputBox->setFixedHeight(49);
-    composerControls_.inputBox->setContextMenuPolicy(Qt::CustomContextMenu);
-    row->addWidget(composerControls_.inputBox, 1);
+    controls_->composer.inputBox->setPalette(editPalette);
+    controls_->composer.inputBox->setFixedHeight(49);
+    controls_->composer.inputBox->setContextMenuPolicy(Qt::CustomContextMenu);
+    row->addWidget(controls_->composer.inputBox, 1);
 
-    composerControls_.sendButton = new QPushButton(QStringLiteral("Отправить"), area);
-    composerControls_.sendButton->setObjectName(QStringLiteral("Button1"));
-    composerControls_.sendButton->setIcon(icon("send"));
-    QFont sendFont = composerControls_.sendButton->font();
+    controls_->composer.sendButton = new QPushButton(QStringLiteral("Отправить"), area);
+    controls_->composer.sendButton->setObjectName(QStringLiteral("Button1"));
+    controls_->composer.sendButton->setIcon(icon("send"));
+    QFont sendFont = controls_->composer.sendButton->font();
     sendFont.setBold(true);
-    composerControls_.sendButton->setFont(sendFont);
-    composerControls_.sendButton->setFixedSize(126, 49);
-    row->addWidget(composerControls_.sendButton);
+    controls_->composer.sendButton->setFont(sendFont);
+    controls_->composer.sendButton->setFixedSize(126, 49);
+    row->addWidget(controls_->composer.sendButton);
     layout->addLayout(row);
 
-    textToolControls_.translitBuffer = new QPlainTextEdit(area);
-    textToolControls_.translitBuffer->setObjectName(QStringLiteral("TranslMemo"));
-    textToolControls_.translitBuffer->setLineWrapMode(QPlainTextEdit::NoWrap);
-    textToolControls_.translitBuffer->hide();
-    textToolControls_.recodeBuffer = new QPlainTextEdit(area);
-    textToolControls_.recodeBuffer->setObjectName(QStringLiteral("CoderMemo"));
-    textToolControls_.recodeBuffer->setLineWrapMode(QPlainTextEdit::NoWrap);
-    textToolControls_.recodeBuffer->hide();
+    controls_->textTools.translitBuffer = new QPlainTextEdit(area);
+    controls_->textTools.translitBuffer->setObjectName(QStringLiteral("TranslMemo"));
+    controls_->textTools.translitBuffer->setLineWrapMode(QPlainTextEdit::NoWrap);
+    controls_->textTools.translitBuffer->hide();
+    controls_->textTools.recodeBuffer = new QPlainTextEdit(area);
+    controls_->textTools.recodeBuffer->setObjectName(QStringLiteral("CoderMemo"));
+    controls_->textTools.recodeBuffer->setLineWrapMode(QPlainTextEdit::NoWrap);
+    controls_->textTools.recodeBuffer->hide();
     return area;
 }
 
 QWidget* MainWindow::buildStatusPanel() {
-    connectionControls_.statusPanel = new QWidget(this);
-    connectionControls_.statusPanel->setObjectName(QStringLiteral("Panel3"));
-    connectionControls_.statusPanel->setAttribute(Qt::WA_StyledBackground);
-    connectionControls_.statusPanel->setFixedHeight(26);
-    auto* row = new QHBoxLayout(connectionControls_.statusPanel);
+    controls_->connection.statusPanel = new QWidget(this);
+    controls_->connection.statusPanel->setObjectName(QStringLiteral("Panel3"));
+    controls_->connection.statusPanel->setAttribute(Qt::WA_StyledBackground);
+    controls_->connection.statusPanel->setFixedHeight(26);
+    auto* row = new QHBoxLayout(controls_->connection.statusPanel);
     row->setContentsMargins(6, 2, 6, 2);
     row->setSpacing(6);
-    auto* caption = new QLabel(QStringLiteral("Статус:"), connectionControls_.statusPanel);
+    auto* caption = new QLabel(QStringLiteral("Статус:"), controls_->connection.statusPanel);
     row->addWidget(caption);
-    connectionControls_.statusLabel = new QLabel(connectionControls_.statusPanel);
-    connectionControls_.statusLabel->setObjectName(QStringLiteral("LabelStatus"));
-    connectionControls_.statusLabel->setTextFormat(Qt::PlainText);
-    QFont bold = connectionControls_.statusLabel->font();
+    controls_->connection.statusLabel = new QLabel(controls_->connection.statusPanel);
+    controls_->connection.statusLabel->setObjectName(QStringLiteral("LabelStatus"));
+    controls_->connection.statusLabel->setTextFormat(Qt::PlainText);
+    QFont bold = controls_->connection.statusLabel->font();
     bold.setBold(true);
-    connectionControls_.statusLabel->setFont(bold);
-    row->addWidget(connectionControls_.statusLabel);
-    dispatcherControls_.acceptFileButton =
-        new QPushButton(QStringLiteral("Принять файл"), connectionControls_.statusPanel);
-    dispatcherControls_.acceptFileButton->setObjectName(QStringLiteral("sSpeedButton2"));
-    dispatcherControls_.acceptFileButton->setIcon(icon("acceptfile"));
-    dispatcherControls_.acceptFileButton->hide();
-    row->addWidget(dispatcherControls_.acceptFileButton);
-    dispatcherControls_.picture = new QLabel(connectionControls_.statusPanel);
-    dispatcherControls_.picture->setObjectName(QStringLiteral("ImagePrev"));
-    dispatcherControls_.picture->setFixedSize(22, 22);
-    dispatcherControls_.picture->setScaledContents(true);
-    row->addWidget(dispatcherControls_.picture);
+    controls_->connection.statusLabel->setFont(bold);
+    row->addWidget(controls_->connection.statusLabel);
+    controls_->dispatcher.acceptFileButton =
+        new QPushButton(QStringLiteral("Принять файл"), controls_->connection.statusPanel);
+    controls_->dispatcher.acceptFileButton->setObjectName(QStringLiteral("sSpeedButton2"));
+    controls_->dispatcher.acceptFileButton->setIcon(icon("acceptfile"));
+    controls_->dispatcher.acceptFileButton->hide();
+    row->addWidget(controls_->dispatcher.acceptFileButton);
+    controls_->dispatcher.picture = new QLabel(controls_->connection.statusPanel);
+    controls_->dispatcher.picture->setObjectName(QStringLiteral("ImagePrev"));
+    controls_->dispatcher.picture->setFixedSize(22, 22);
+    controls_->dispatcher.picture->setScaledContents(true);
+    row->addWidget(controls_->dispatcher.picture);
     row->addStretch(1);
-    connectionControls_.progress = new QProgressBar(connectionControls_.statusPanel);
-    connectionControls_.progress->setObjectName(QStringLiteral("ProgressBar1"));
-    connectionControls_.progress->setRange(0, 100);
-    connectionControls_.progress->setFixedSize(150, 14);
-    connectionControls_.progress->setTextVisible(false);
-    connectionControls_.progress->hide();
-    row->addWidget(connectionControls_.progress);
-    connectionControls_.statusPanel->hide();
-    return connectionControls_.statusPanel;
+    controls_->connection.progress = new QProgressBar(controls_->connection.statusPanel);
+    controls_->connection.progress->setObjectName(QStringLiteral("ProgressBar1"));
+    controls_->connection.progress->setRange(0, 100);
+    controls_->connection.progress->setFixedSize(150, 14);
+    controls_->connection.progress->setTextVisible(false);
+    controls_->connection.progress->hide();
+    row->addWidget(controls_->connection.progress);
+    controls_->connection.statusPanel->hide();
+    return controls_->connection.statusPanel;
 }
 
 void MainWindow::buildMenus() {
-    contactControls_.menu = new QMenu(this);
-    contactControls_.menu->setObjectName(QStringLiteral("PopupMenu1"));
-    contactControls_.writeAction =
-        menuItem(contactControls_.menu, QStringLiteral("Написать пользователю"), "N1");
-    contactControls_.writeAction->setIcon(icon("write"));
-    contactControls_.menu->setDefaultAction(contactControls_.writeAction);
-    contactControls_.menu->addSeparator();
-    contactControls_.copyNickAction =
-        menuItem(contactControls_.menu, QStringLiteral("Скопировать ник"), "N2");
-    contactControls_.copyNickAction->setIcon(icon("copynick"));
-    contactControls_.ignoreAction =
-        menuItem(contactControls_.menu, QStringLiteral("Игнорировать"), "N3");
-    contactControls_.ignoreAction->setIcon(icon("ignore"));
-    contactControls_.menu->addSeparator();
-    contactControls_.informationAction =
-        menuItem(contactControls_.menu, QStringLiteral("Информация"), "N4");
-    contactControls_.informationAction->setIcon(icon("information"));
+    controls_->contacts.menu = new QMenu(this);
+    controls_->contacts.menu->setObjectName(QStringLiteral("PopupMenu1"));
+    controls_->contacts.writeAction =
+        menuItem(controls_->contacts.menu, QStringLiteral("Написать пользователю"), "N1");
+    controls_->contacts.writeAction->setIcon(icon("write"));
+    controls_->contacts.menu->setDefaultAction(controls_->contacts.writeAction);
+    controls_->contacts.menu->addSeparator();
+    controls_->contacts.copyNickAction =
+        menuItem(controls_->contacts.menu, QStringLiteral("Скопировать ник"), "N2");
+    controls_->contacts.copyNickAction->setIcon(icon("copynick"));
+    controls_->contacts.ignoreAction =
+        menuItem(controls_->contacts.menu, QStringLiteral("Игнорировать"), "N3");
+    controls_->contacts.ignoreAction->setIcon(icon("ignore"));
+    controls_->contacts.menu->addSeparator();
+    controls_->contacts.informationAction =
+        menuItem(controls_->contacts.menu, QStringLiteral("Информация"), "N4");
+    controls_->contacts.informationAction->setIcon(icon("information"));
 
-    viewControls_.menu = new QMenu(this);
-    viewControls_.menu->setObjectName(QStringLiteral("PopupMenu2"));
-    viewControls_.copyAction = menuItem(viewControls_.menu, QStringLiteral("Копировать"), "N5");
-    viewControls_.copyAllAction =
-        menuItem(viewControls_.menu, QStringLiteral("Копировать все"), "N8");
-    viewControls_.menu->addSeparator();
-    viewControls_.findAction = menuItem(viewControls_.menu, QStringLiteral("Найти..."), "N7");
-    viewControls_.menu->addSeparator();
-    viewControls_.clearAction = menuItem(viewControls_.menu, QStringLiteral("Очистить"), "N11");
-    viewControls_.selectAllAction =
-        menuItem(viewControls_.menu, QStringLiteral("Выделить все"), "N6");
+    controls_->views.menu = new QMenu(this);
+    controls_->views.menu->setObjectName(QStringLiteral("PopupMenu2"));
+    controls_->views.copyAction =
+        menuItem(controls_->views.menu, QStringLiteral("Копировать"), "N5");
+    controls_->views.copyAllAction =
+        menuItem(controls_->views.menu, QStringLiteral("Копировать все"), "N8");
+    controls_->views.menu->addSeparator();
+    controls_->views.findAction = menuItem(controls_->views.menu, QStringLiteral("Найти..."), "N7");
+    controls_->views.menu->addSeparator();
+    controls_->views.clearAction =
+        menuItem(controls_->views.menu, QStringLiteral("Очистить"), "N11");
+    controls_->views.selectAllAction =
+        menuItem(controls_->views.menu, QStringLiteral("Выделить все"), "N6");
 
-    composerControls_.menu = new QMenu(this);
-    composerControls_.menu->setObjectName(QStringLiteral("PopupMenu3"));
-    composerControls_.cutAction =
-        menuItem(composerControls_.menu, QStringLiteral("Вырезать"), "N12");
-    composerControls_.copyAction =
-        menuItem(composerControls_.menu, QStringLiteral("Копировать"), "N13");
-    composerControls_.pasteAction =
-        menuItem(composerControls_.menu, QStringLiteral("Вставить"), "N14");
-    composerControls_.deleteAction =
-        menuItem(composerControls_.menu, QStringLiteral("Удалить"), "N15");
-    composerControls_.menu->addSeparator();
-    composerControls_.addLineAction =
-        menuItem(composerControls_.menu, QStringLiteral("Добавить строку"), "Addline1");
-    composerControls_.addLineAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
-    composerControls_.addLineAction->setVisible(
+    controls_->composer.menu = new QMenu(this);
+    controls_->composer.menu->setObjectName(QStringLiteral("PopupMenu3"));
+    controls_->composer.cutAction =
+        menuItem(controls_->composer.menu, QStringLiteral("Вырезать"), "N12");
+    controls_->composer.copyAction =
+        menuItem(controls_->composer.menu, QStringLiteral("Копировать"), "N13");
+    controls_->composer.pasteAction =
+        menuItem(controls_->composer.menu, QStringLiteral("Вставить"), "N14");
+    controls_->composer.deleteAction =
+        menuItem(controls_->composer.menu, QStringLiteral("Удалить"), "N15");
+    controls_->composer.menu->addSeparator();
+    controls_->composer.addLineAction =
+        menuItem(controls_->composer.menu, QStringLiteral("Добавить строку"), "Addline1");
+    controls_->composer.addLineAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
+    controls_->composer.addLineAction->setVisible(
         false); // Ctrl+Enter still adds a line, see Composer::onKeyPress
-    QAction* hiddenSeparator = composerControls_.menu->addSeparator();
+    QAction* hiddenSeparator = controls_->composer.menu->addSeparator();
     hiddenSeparator->setVisible(false);
-    composerControls_.clearAction =
-        menuItem(composerControls_.menu, QStringLiteral("Очистить"), "N19");
-    composerControls_.selectAllAction =
-        menuItem(composerControls_.menu, QStringLiteral("Выделить все"), "N18");
-    composerControls_.menu->addSeparator();
-    composerControls_.undoAction =
-        menuItem(composerControls_.menu, QStringLiteral("Отмена"), "N16");
+    controls_->composer.clearAction =
+        menuItem(controls_->composer.menu, QStringLiteral("Очистить"), "N19");
+    controls_->composer.selectAllAction =
+        menuItem(controls_->composer.menu, QStringLiteral("Выделить все"), "N18");
+    controls_->composer.menu->addSeparator();
+    controls_->composer.undoAction =
+        menuItem(controls_->composer.menu, QStringLiteral("Отмена"), "N16");
 }

@@ -1,29 +1,29 @@
 #pragma once
 
-#include "ui/main/banstate.h"
-#include "ui/main/composer.h"
-#include "ui/main/connection.h"
-#include "ui/main/contactlist.h"
-#include "ui/main/conversationviews.h"
-#include "ui/main/dispatcher.h"
-#include "ui/main/newsline.h"
-#include "ui/main/texttools.h"
-
 #include <QMainWindow>
 #include <memory>
 
+class BanState;
+class Composer;
+class Connection;
+class ContactList;
+class ConversationViews;
 class CuePlayer;
+class Dispatcher;
 class ImageList;
+class NewsLine;
 class Options;
 class QDialog;
 class QSplitter;
 class QToolButton;
 class SkinManager;
+class TextTools;
 
-// The main window: builds the layout, hands each part the controls it owns, and wires the
-// controls, the parts and the options together in one place (wireUp). It keeps only the
-// window's own concerns: its buttons for the other windows, its size and place, always on
-// top, the skin and the choice of emoticon set.
+// The main window: builds the layout, hands each part the controls it owns (each part
+// connects its own controls, timers and socket), and wires the parts to each other and to
+// the options in one place (wireUp). It keeps only the window's own concerns: its buttons for
+// the other windows, its size and place, always on top, the skin and the choice of emoticon
+// set.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -51,18 +51,6 @@ public:
     // Writes the window's values; called once at exit, before the window is deleted.
     void saveWindowValues();
 
-    // Handlers
-    void openOptions();
-    void openInformation();
-    void openAbout();
-    void quit();
-    void enableTools();
-    // A click on the desktop alert brings the window back from the task bar.
-    void restoreFromAlert();
-    void applyEmoticonSet(const QString& caption);
-    void applySkinName(const QString& caption);
-    void setAlwaysOnTop(bool onTop);
-
 signals:
     // The server asked the program to end; the handling that saw it has run to its end.
     void exitRequested();
@@ -72,7 +60,21 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
+private slots:
+    void openOptions();
+    void openInformation();
+    void openAbout();
+    void quit();
+    // A click on the desktop alert brings the window back from the task bar.
+    void restoreFromAlert();
+    void applyEmoticonSet(const QString& caption);
+    void applySkinName(const QString& caption);
+    void setAlwaysOnTop(bool onTop);
+
 private:
+    struct PartControls;
+
+    void enableTools();
     // Moves the window, frame included, into the available area of its screen, shrinking it
     // only where it is larger than that area.
     void placeWithinScreen();
@@ -95,14 +97,7 @@ private:
     SkinManager* skinManager_ = nullptr;
 
     // The controls, as handed to the parts that own them.
-    Connection::Controls connectionControls_;
-    BanState::Controls banControls_;
-    ContactList::Controls contactControls_;
-    ConversationViews::Controls viewControls_;
-    Composer::Controls composerControls_;
-    Dispatcher::Controls dispatcherControls_;
-    TextTools::Controls textToolControls_;
-    NewsLine::Controls newsControls_;
+    std::unique_ptr<PartControls> controls_;
     // The window's own controls.
     QToolButton* infoButton_ = nullptr;    // sSpeedButton7
     QToolButton* optionsButton_ = nullptr; // sSpeedButton4

@@ -29,14 +29,12 @@ public:
     QString link() const { return news_.link; }
     // True while a fetch runs (the download, the wait and the update).
     bool isFetching() const { return fetching_ > 0; }
-    HttpFetch* http() const { return http_; } // IdHTTPInfo
-    QString cacheFile() const;                // programFolder() + "/Data/News.dat"
+    QString cacheFile() const; // programFolder() + "/Data/News.dat"
 
-    // Handlers
-    // Runs to its end inside the connected handling; the event loop goes on meanwhile, so
-    // chat data, timers and the user's input are handled in the middle of it.
+    // Fetches the news (IdHTTPInfo). Runs to its end inside the connected handling; the event
+    // loop goes on meanwhile, so chat data, timers and the user's input are handled in the
+    // middle of it.
     void fetch();
-    void openLink();
 
     // The wait between the download and the update, 4000 ms. Tests shorten it; the program
     // never calls this.
@@ -46,6 +44,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void openLink();
     void show(const newsfile::News& news);
     void setUnderMouse(bool under);
     void applyColour();

@@ -1,6 +1,7 @@
 #include "ui/main/texttools.h"
 
 #include "core/textconversion.h"
+#include "platform/errorbox.h"
 
 #include <QPlainTextEdit>
 #include <QTextCursor>
@@ -11,6 +12,15 @@ TextTools::TextTools(const Controls& controls, QObject* parent)
     : QObject(parent), c_(controls), languageTimer_(new QTimer(this)) {
     languageTimer_->setObjectName(QStringLiteral("TimerLng"));
     languageTimer_->setInterval(100);
+    connect(c_.translitButton, &QToolButton::clicked, this,
+            handler(this, &TextTools::transliterate));
+    connect(c_.recodeButton, &QToolButton::clicked, this, handler(this, &TextTools::recode));
+    connect(c_.russianButton, &QToolButton::clicked, this,
+            handler(this, &TextTools::chooseRussian));
+    connect(c_.englishButton, &QToolButton::clicked, this,
+            handler(this, &TextTools::chooseEnglish));
+    connect(languageTimer_, &QTimer::timeout, this, handler(this, &TextTools::onLanguageTick));
+    languageTimer_->start();
 }
 
 void TextTools::transliterate() {

@@ -24,10 +24,12 @@ public:
     };
     TextTools(const Controls& controls, QObject* parent);
 
-    QTimer* languageTimer() const { return languageTimer_; }
     KeyboardLayout& keyboardLayout() { return layout_; }
 
-    // Handlers
+    // The window's resize handler enables the tool buttons.
+    void enableTools();
+
+private slots:
     // Rewrites the input box line by line, Cyrillic letters in Latin letters.
     void transliterate();
     // Rewrites the input box line by line as typed on the other layout: with the English
@@ -37,8 +39,6 @@ public:
     void onLanguageTick();
     void chooseRussian();
     void chooseEnglish();
-    // The window's resize handler enables the tool buttons.
-    void enableTools();
 
 private:
     void rewriteInput(QPlainTextEdit* buffer, QString (*convert)(QStringView));

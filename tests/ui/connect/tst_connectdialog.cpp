@@ -5,6 +5,7 @@
 #include "app/application.h"
 #include "platform/clientsocket.h"
 #include "ui/connect/connectdialog.h"
+#include "ui/main/connection.h"
 #include "ui/main/mainwindow.h"
 
 #include <QApplication>
@@ -294,7 +295,7 @@ private slots:
         QTimer::singleShot(3000, &dialog, [&dialog] { dialog.done(99); });
         QCOMPARE(dialog.exec(), result);
 
-        QCOMPARE(mainWindow()->connection().socket()->isOpen(), !chatClosed);
+        QCOMPARE(chatSocket()->isOpen(), !chatClosed);
         if (chatClosed) {
             // Its disconnected handling has run inside the dialog.
             QCOMPARE(program.cues, QStringList{QStringLiteral("Offline.wav")});

@@ -9,6 +9,7 @@
 #include "platform/clientsocket.h"
 #include "platform/httpfetch.h"
 #include "ui/connect/connectdialog.h"
+#include "ui/main/connection.h"
 
 #include <QDir>
 #include <QFile>
@@ -371,7 +372,7 @@ private slots:
         QVERIFY(!dialog.serverListProgress->isVisible());
         QCOMPARE(dialog.serverCountLabel->text(), QStringLiteral("Всего серверов: 9"));
         QVERIFY(dialog.isVisible());
-        QVERIFY(mainWindow()->connection().socket()->isOpen());
+        QVERIFY(chatSocket()->isOpen());
         QVERIFY(chat.hasClient());
 
         // Usable again: the next refresh from a working system server fills the list.
@@ -425,7 +426,7 @@ private slots:
         QCOMPARE(readFile(ConnectDialog::serverCacheFile()), kOldCache);
         QCOMPARE(dialog.serverList->topLevelItemCount(), 9);
         QVERIFY(!dialog.serverListProgress->isVisible());
-        QVERIFY(!mainWindow()->connection().socket()->isOpen());
+        QVERIFY(!chatSocket()->isOpen());
         QTRY_COMPARE(http->openConnections(), 0);
 
         // The same dialog, shown again, downloads normally.

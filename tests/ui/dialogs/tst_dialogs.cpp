@@ -6,6 +6,7 @@
 #include "ui/connect/connectdialog.h"
 #include "ui/dialogs/aboutdialog.h"
 #include "ui/dialogs/infodialog.h"
+#include "ui/main/connection.h"
 #include "ui/main/mainwindow.h"
 #include "ui/options/optionsdialog.h"
 

@@ -61,9 +61,9 @@ bool connectViaDialog(FakeServer& server, const QString& nick = kNick) {
     control<QToolButton>("Button2")->click();
     QElapsedTimer clock;
     clock.start();
-    while (!mainWindow()->connection().socket()->isOpen() && clock.elapsed() < 5000)
+    while (!chatSocket()->isOpen() && clock.elapsed() < 5000)
         QTest::qWait(5);
-    return mainWindow()->connection().socket()->isOpen() && server.waitForClient();
+    return chatSocket()->isOpen() && server.waitForClient();
 }
 
 // A command that has no visible effect gives the test nothing to wait for; this gives the

@@ -5,6 +5,7 @@
 
 #include "app/application.h"
 #include "platform/clientsocket.h"
+#include "ui/main/banstate.h"
 #include "ui/main/mainwindow.h"
 #include "ui/options/optionsdialog.h"
 
@@ -15,23 +16,23 @@
 
 namespace {
 
-// The countdown is driven by calling its handler; the real timer is checked to run at
-// 100 ms and then parked at an interval that never comes during the test, so that no real
-// tick slips in between the counted ones.
+// The countdown is driven by delivering its timer's ticks by hand; the real timer is checked to run
+// at 100 ms and then parked at an interval that never comes during the test, so that no real tick
+// slips in between the counted ones.
 constexpr int kParked = 24 * 3600 * 1000;
 
 bool countdownRunsAt100ms() {
-    if (!mainWindow()->ban().timer()->isActive() || mainWindow()->ban().timer()->interval() != 100)
+    if (!control<QTimer>("TimerBan")->isActive() || control<QTimer>("TimerBan")->interval() != 100)
         return false;
-    mainWindow()->ban().timer()->setInterval(kParked);
-    return mainWindow()->ban().timer()->isActive();
+    control<QTimer>("TimerBan")->setInterval(kParked);
+    return control<QTimer>("TimerBan")->isActive();
 }
 
 // Once the countdown has stopped, the timer gets its own interval back (it is not started by
 // that) for the next "#B".
 void unpark() {
-    if (!mainWindow()->ban().timer()->isActive())
-        mainWindow()->ban().timer()->setInterval(100);
+    if (!control<QTimer>("TimerBan")->isActive())
+        control<QTimer>("TimerBan")->setInterval(100);
 }
 
 bool barShown() {
@@ -93,7 +94,7 @@ void tst_Ban::bareWords() {
     QCOMPARE(options().banned(), expected);
     QCOMPARE(mainWindow()->ban().duration(), 0);
     QVERIFY(!barShown());
-    QVERIFY(!mainWindow()->ban().timer()->isActive());
+    QVERIFY(!control<QTimer>("TimerBan")->isActive());
     QVERIFY(program.boxes.isEmpty());
     // The refresh tick shows the ban picture while connected and banned.
     QTRY_COMPARE(!control<QToolButton>("BanImage")->isHidden(), expected);
@@ -133,15 +134,15 @@ void tst_Ban::timedBanLiftsOnItsTick() {
     QVERIFY(program.boxes.isEmpty());
 
     for (int tick = 1; tick < liftingTick; ++tick) {
-        mainWindow()->ban().onTick();
+        fireTimeout(control<QTimer>("TimerBan"));
         if (!options().banned())
             QFAIL(qPrintable(QStringLiteral("lifted early, on tick %1").arg(tick)));
     }
     QVERIFY(barShown());
-    QVERIFY(mainWindow()->ban().timer()->isActive());
-    mainWindow()->ban().onTick();
+    QVERIFY(control<QTimer>("TimerBan")->isActive());
+    fireTimeout(control<QTimer>("TimerBan"));
     QVERIFY(!options().banned());
-    QVERIFY(!mainWindow()->ban().timer()->isActive());
+    QVERIFY(!control<QTimer>("TimerBan")->isActive());
     QVERIFY(!barShown());
     QCOMPARE(control<QProgressBar>("ProgressBarBan")->value(), 0);
     QTRY_VERIFY(control<QToolButton>("BanImage")->isHidden());
@@ -181,7 +182,7 @@ void tst_Ban::failedDurations() {
     QVERIFY(!barShown());
     QCOMPARE(control<QProgressBar>("ProgressBarBan")->maximum(), 60000);
     QCOMPARE(control<QProgressBar>("ProgressBarBan")->value(), 0);
-    QVERIFY(!mainWindow()->ban().timer()->isActive());
+    QVERIFY(!control<QTimer>("TimerBan")->isActive());
 }
 
 void tst_Ban::negativeDurationDuringCountdown() {
@@ -192,7 +193,7 @@ void tst_Ban::negativeDurationDuringCountdown() {
     server.sendText(QStringLiteral("#B1000"));
     QVERIFY(waitForBanned(true));
     QVERIFY(countdownRunsAt100ms());
-    mainWindow()->ban().onTick();
+    fireTimeout(control<QTimer>("TimerBan"));
     QCOMPARE(control<QProgressBar>("ProgressBarBan")->value(), 900);
 
     // The countdown and the bar stay as they were and run out as before.
@@ -201,13 +202,13 @@ void tst_Ban::negativeDurationDuringCountdown() {
     QCOMPARE(mainWindow()->ban().duration(), -1);
     QVERIFY(options().banned());
     QVERIFY(barShown());
-    QVERIFY(mainWindow()->ban().timer()->isActive());
+    QVERIFY(control<QTimer>("TimerBan")->isActive());
     QCOMPARE(control<QProgressBar>("ProgressBarBan")->maximum(), 1000);
     QCOMPARE(control<QProgressBar>("ProgressBarBan")->value(), 900);
     for (int tick = 0; tick < 9; ++tick)
-        mainWindow()->ban().onTick();
+        fireTimeout(control<QTimer>("TimerBan"));
     QVERIFY(!options().banned());
-    QVERIFY(!mainWindow()->ban().timer()->isActive());
+    QVERIFY(!control<QTimer>("TimerBan")->isActive());
 }
 
 void tst_Ban::banAndUnbanDuringCountdown() {
@@ -220,7 +221,7 @@ void tst_Ban::banAndUnbanDuringCountdown() {
     QVERIFY(waitForBanned(true));
     QVERIFY(countdownRunsAt100ms());
     server.sendText(QStringLiteral("Ban"));
-    QTRY_VERIFY(!mainWindow()->ban().timer()->isActive());
+    QTRY_VERIFY(!control<QTimer>("TimerBan")->isActive());
     QVERIFY(!barShown());
     QVERIFY(options().banned());
     QCOMPARE(mainWindow()->ban().duration(), 60000);
@@ -233,7 +234,7 @@ void tst_Ban::banAndUnbanDuringCountdown() {
     QVERIFY(countdownRunsAt100ms());
     server.sendText(QStringLiteral("UnBan"));
     QVERIFY(waitForBanned(false));
-    QVERIFY(!mainWindow()->ban().timer()->isActive());
+    QVERIFY(!control<QTimer>("TimerBan")->isActive());
     QVERIFY(!barShown());
     QVERIFY(program.boxes.isEmpty());
 }
@@ -247,18 +248,18 @@ void tst_Ban::secondTimedBanRestarts() {
     QVERIFY(waitForBanned(true));
     QVERIFY(countdownRunsAt100ms());
     for (int tick = 0; tick < 10; ++tick)
-        mainWindow()->ban().onTick();
+        fireTimeout(control<QTimer>("TimerBan"));
     QCOMPARE(control<QProgressBar>("ProgressBarBan")->value(), 59000);
 
     server.sendText(QStringLiteral("#B500"));
     QTRY_COMPARE(mainWindow()->ban().duration(), 500);
-    QVERIFY(mainWindow()->ban().timer()->isActive());
+    QVERIFY(control<QTimer>("TimerBan")->isActive());
     QCOMPARE(control<QProgressBar>("ProgressBarBan")->maximum(), 500);
     QCOMPARE(control<QProgressBar>("ProgressBarBan")->value(), 500);
     for (int tick = 0; tick < 4; ++tick)
-        mainWindow()->ban().onTick();
+        fireTimeout(control<QTimer>("TimerBan"));
     QVERIFY(options().banned());
-    mainWindow()->ban().onTick();
+    fireTimeout(control<QTimer>("TimerBan"));
     QVERIFY(!options().banned());
     QVERIFY(!barShown());
 }
@@ -274,21 +275,21 @@ void tst_Ban::disconnectHidesIndicatorsOnly() {
     QTRY_VERIFY(!control<QToolButton>("BanImage")->isHidden());
 
     server.closeClient();
-    QTRY_VERIFY(!mainWindow()->connection().socket()->isOpen());
+    QTRY_VERIFY(!chatSocket()->isOpen());
     QVERIFY(!barShown());
     QVERIFY(control<QToolButton>("BanImage")->isHidden());
     QVERIFY(options().banned());
-    QVERIFY(mainWindow()->ban().timer()->isActive());
+    QVERIFY(control<QTimer>("TimerBan")->isActive());
     pump(150); // refresh ticks while disconnected leave the picture hidden
     QVERIFY(control<QToolButton>("BanImage")->isHidden());
 
     // The countdown runs out while disconnected; the bar is not shown again by it.
-    mainWindow()->ban().onTick();
-    mainWindow()->ban().onTick();
+    fireTimeout(control<QTimer>("TimerBan"));
+    fireTimeout(control<QTimer>("TimerBan"));
     QVERIFY(options().banned());
-    mainWindow()->ban().onTick();
+    fireTimeout(control<QTimer>("TimerBan"));
     QVERIFY(!options().banned());
-    QVERIFY(!mainWindow()->ban().timer()->isActive());
+    QVERIFY(!control<QTimer>("TimerBan")->isActive());
     QVERIFY(!barShown());
 }
 
@@ -308,7 +309,7 @@ void tst_Ban::flagIsStoredBetweenRuns() {
 
     program.start();
     QVERIFY(options().banned());
-    QVERIFY(!mainWindow()->ban().timer()->isActive());
+    QVERIFY(!control<QTimer>("TimerBan")->isActive());
     QVERIFY(!barShown());
     {
         FakeServer server;

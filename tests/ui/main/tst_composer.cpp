@@ -8,6 +8,10 @@
 #include "core/emoticons.h"
 #include "platform/richview.h"
 #include "platform/setkey.h"
+#include "ui/main/composer.h"
+#include "ui/main/connection.h"
+#include "ui/main/contactlist.h"
+#include "ui/main/conversationviews.h"
 #include "ui/main/mainwindow.h"
 #include "ui/options/optionsdialog.h"
 
@@ -329,7 +333,7 @@ void tst_Composer::addLine() {
     ProgramFixture program;
     program.start();
     setInput(text, caret, caret);
-    mainWindow()->composer().addLine();
+    control<QToolButton>("ToolButton23")->click();
     QCOMPARE(control<QPlainTextEdit>("Edit1")->toPlainText(), result);
     QCOMPARE(control<QPlainTextEdit>("Edit1")->textCursor().position(), caretAfter);
     QVERIFY(!control<QPlainTextEdit>("Edit1")->textCursor().hasSelection());
@@ -410,10 +414,15 @@ void tst_Composer::insertsEmoticon() {
     QVERIFY(!control<QPlainTextEdit>("Edit1")->textCursor().hasSelection());
     QCOMPARE(changes.count(), 1);
 
+    // An action whose index lies outside the emoticons inserts nothing.
+    QAction* smile = control<QAction>("actSmile");
+    const QVariant index = smile->data();
     for (const int outside : {-1, 16}) {
-        mainWindow()->composer().insertEmoticon(outside);
+        smile->setData(outside);
+        smile->trigger();
         QCOMPARE(control<QPlainTextEdit>("Edit1")->toPlainText(), QStringLiteral("xab:-)cx"));
     }
+    smile->setData(index);
     QCOMPARE(changes.count(), 1);
 }
 

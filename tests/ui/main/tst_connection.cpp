@@ -12,6 +12,7 @@
 #include "ui/connect/connectdialog.h"
 #include "ui/dialogs/aboutdialog.h"
 #include "ui/dialogs/infodialog.h"
+#include "ui/main/connection.h"
 #include "ui/main/mainwindow.h"
 #include "ui/options/optionsdialog.h"
 
@@ -115,14 +116,11 @@ struct StatusLog : QObject {
                                     panelShown() ? "shown" : "hidden");
             };
         };
-        connect(mainWindow()->connection().socket(), &ClientSocket::lookup, this, note("lookup"));
-        connect(mainWindow()->connection().socket(), &ClientSocket::connecting, this,
-                note("connecting"));
-        connect(mainWindow()->connection().socket(), &ClientSocket::connected, this,
-                note("connected"));
-        connect(mainWindow()->connection().socket(), &ClientSocket::disconnected, this,
-                note("disconnected"));
-        connect(mainWindow()->connection().socket(), &ClientSocket::error, this, note("error"));
+        connect(chatSocket(), &ClientSocket::lookup, this, note("lookup"));
+        connect(chatSocket(), &ClientSocket::connecting, this, note("connecting"));
+        connect(chatSocket(), &ClientSocket::connected, this, note("connected"));
+        connect(chatSocket(), &ClientSocket::disconnected, this, note("disconnected"));
+        connect(chatSocket(), &ClientSocket::error, this, note("error"));
     }
 };
 
@@ -156,11 +154,10 @@ struct SlowReadingServer : QObject {
     bool connectClient(const QString& nick) {
         const int before = clients;
         mainWindow()->connection().setNick(nick);
-        mainWindow()->connection().socket()->setHost(QStringLiteral("127.0.0.1"));
-        mainWindow()->connection().socket()->setPort(listener.serverPort());
-        mainWindow()->connection().socket()->open();
-        return QTest::qWaitFor(
-            [&] { return mainWindow()->connection().socket()->isOpen() && clients > before; });
+        chatSocket()->setHost(QStringLiteral("127.0.0.1"));
+        chatSocket()->setPort(listener.serverPort());
+        chatSocket()->open();
+        return QTest::qWaitFor([&] { return chatSocket()->isOpen() && clients > before; });
     }
 };
 
@@ -195,7 +192,7 @@ private slots:
         QCOMPARE(program.storedSetting(QStringLiteral("Port")), QString::number(server.port()));
 
         QVERIFY(server.waitForClient());
-        QTRY_VERIFY(mainWindow()->connection().socket()->isOpen());
+        QTRY_VERIFY(chatSocket()->isOpen());
         QCOMPARE(log.entries,
                  (QStringList{QStringLiteral("lookup|Поиск хоста...|20|bar shown|panel shown"),
                               QStringLiteral("connecting|Соединение...|45|bar shown|panel shown"),
@@ -238,9 +235,9 @@ private slots:
         QCOMPARE(control<QLabel>(infoDialog(), "lport")->text(), QStringLiteral("7777"));
         QCOMPARE(program.storedSetting(QStringLiteral("IP")), QStringLiteral("typed.example"));
         expectIdleButtons();
-        QVERIFY(!mainWindow()->connection().socket()->isOpen());
-        QVERIFY(!mainWindow()->connection().socket()->isPending());
-        QVERIFY(mainWindow()->connection().socket()->host() != QStringLiteral("typed.example"));
+        QVERIFY(!chatSocket()->isOpen());
+        QVERIFY(!chatSocket()->isPending());
+        QVERIFY(chatSocket()->host() != QStringLiteral("typed.example"));
         if (connected) {
             // The dialog's Cancel closed it while the old nick was still the own nick.
             QCOMPARE(log.entries.size(), 1);
@@ -267,14 +264,13 @@ private slots:
         control<RichView>("Memo1")->setPlainText(QStringLiteral("old talk"));
         program.cues.clear();
         QStringList atLookup;
-        QObject::connect(
-            mainWindow()->connection().socket(), &ClientSocket::lookup, mainWindow(), [&] {
-                atLookup = program.cues;
-                atLookup << QStringLiteral("new file %1")
-                                .arg(QFile::exists(historyFile(program, QStringLiteral("new"))));
-                atLookup << QStringLiteral("old file %1")
-                                .arg(QFile::exists(historyFile(program, QStringLiteral("old"))));
-            });
+        QObject::connect(chatSocket(), &ClientSocket::lookup, mainWindow(), [&] {
+            atLookup = program.cues;
+            atLookup << QStringLiteral("new file %1")
+                            .arg(QFile::exists(historyFile(program, QStringLiteral("new"))));
+            atLookup << QStringLiteral("old file %1")
+                            .arg(QFile::exists(historyFile(program, QStringLiteral("old"))));
+        });
         connectWithDialog(QStringLiteral("127.0.0.1"), QString::number(server.port()),
                           QStringLiteral("new"));
         QCOMPARE(atLookup, (QStringList{QStringLiteral("Offline.wav"), QStringLiteral("new file 1"),
@@ -282,7 +278,7 @@ private slots:
         QCOMPARE(cp1251::decode(fileBytes(historyFile(program, QStringLiteral("new")))),
                  QStringLiteral("old talk"));
         QTRY_COMPARE(server.connections(), 2);
-        QTRY_VERIFY(mainWindow()->connection().socket()->isOpen());
+        QTRY_VERIFY(chatSocket()->isOpen());
         QVERIFY(!control<QToolButton>("Button2")->isEnabled());
         QVERIFY(control<QToolButton>("Button3")->isEnabled());
     }
@@ -312,9 +308,9 @@ private slots:
         QCOMPARE(program.boxes[0].icon, msgbox::Icon::Error);
         QCOMPARE(program.boxes[0].title, QStringLiteral("Tolvane"));
         QCOMPARE(control<QLabel>(infoDialog(), "lport")->text(), port);
-        QCOMPARE(mainWindow()->connection().socket()->host(), QStringLiteral("127.0.0.1"));
-        QVERIFY(!mainWindow()->connection().socket()->isOpen());
-        QVERIFY(!mainWindow()->connection().socket()->isPending());
+        QCOMPARE(chatSocket()->host(), QStringLiteral("127.0.0.1"));
+        QVERIFY(!chatSocket()->isOpen());
+        QVERIFY(!chatSocket()->isPending());
         expectIdleButtons();
         QCOMPARE(log.entries.size(), connected ? 1 : 0);
         pump(100);
@@ -348,7 +344,7 @@ private slots:
         QVERIFY(!panelShown());
         QVERIFY(control<QProgressBar>("ProgressBar1")->isHidden());
         QCOMPARE(control<QListWidget>("ListBox1")->count(), 0);
-        QVERIFY(!mainWindow()->connection().socket()->isOpen());
+        QVERIFY(!chatSocket()->isOpen());
     }
 
     void serverCloses() {
@@ -391,21 +387,20 @@ private slots:
         program.start();
         FakeServer server;
         bool pendingAtPress = false;
-        QObject::connect(
-            mainWindow()->connection().socket(), &ClientSocket::lookup, mainWindow(), [&] {
-                // Queued behind the handler that opened: the lookup is still under way.
-                QMetaObject::invokeMethod(
-                    mainWindow(),
-                    [&] {
-                        pendingAtPress = mainWindow()->connection().socket()->isPending();
-                        QTest::mouseClick(control<QToolButton>("Button3"), Qt::LeftButton);
-                    },
-                    Qt::QueuedConnection);
-            });
+        QObject::connect(chatSocket(), &ClientSocket::lookup, mainWindow(), [&] {
+            // Queued behind the handler that opened: the lookup is still under way.
+            QMetaObject::invokeMethod(
+                mainWindow(),
+                [&] {
+                    pendingAtPress = chatSocket()->isPending();
+                    QTest::mouseClick(control<QToolButton>("Button3"), Qt::LeftButton);
+                },
+                Qt::QueuedConnection);
+        });
         connectWithDialog(QStringLiteral("127.0.0.1"), QString::number(server.port()),
                           QStringLiteral("bob"));
         QVERIFY(server.waitForClient());
-        QTRY_VERIFY(mainWindow()->connection().socket()->isOpen());
+        QTRY_VERIFY(chatSocket()->isOpen());
         QVERIFY(pendingAtPress);
         expectIdleButtons();
         QCOMPARE(control<QLabel>("LabelStatus")->text(), QStringLiteral("Соединение выполнено"));
@@ -415,36 +410,36 @@ private slots:
     void refreshTick() {
         ProgramFixture program;
         program.start();
-        QCOMPARE(mainWindow()->connection().statusTimer()->interval(), 100);
-        QVERIFY(mainWindow()->connection().statusTimer()->isActive());
-        mainWindow()->connection().statusTimer()->stop(); // driven by hand below
+        QCOMPARE(control<QTimer>("Timer1")->interval(), 100);
+        QVERIFY(control<QTimer>("Timer1")->isActive());
+        control<QTimer>("Timer1")->stop(); // driven by hand below
 
         options().setBanned(true);
-        mainWindow()->connection().onStatusTick();
+        fireTimeout(control<QTimer>("Timer1"));
         QVERIFY(!control<QToolButton>("ChangeNick")->isEnabled());
         QVERIFY(control<QLabel>("LabelNick")->isHidden());
         QVERIFY(control<QToolButton>("BanImage")->isHidden()); // not while off line
 
         FakeServer server;
         QVERIFY(connectTo(server, QStringLiteral("bob")));
-        mainWindow()->connection().onStatusTick();
+        fireTimeout(control<QTimer>("Timer1"));
         QVERIFY(control<QToolButton>("ChangeNick")->isEnabled());
         QVERIFY(!control<QLabel>("LabelNick")->isHidden());
         QVERIFY(!control<QToolButton>("BanImage")->isHidden());
         options().setBanned(false);
-        mainWindow()->connection().onStatusTick();
+        fireTimeout(control<QTimer>("Timer1"));
         QVERIFY(control<QToolButton>("BanImage")->isHidden());
     }
 
     void autoReconnectTimerFollowsOption() {
         ProgramFixture program;
         program.start();
-        QCOMPARE(mainWindow()->connection().reconnectTimer()->interval(), 5000);
-        QVERIFY(!mainWindow()->connection().reconnectTimer()->isActive());
+        QCOMPARE(control<QTimer>("TimerAutoConnect")->interval(), 5000);
+        QVERIFY(!control<QTimer>("TimerAutoConnect")->isActive());
         control<QCheckBox>(optionsDialog(), "CheckBoxAutoConnect")->setChecked(true);
-        QVERIFY(mainWindow()->connection().reconnectTimer()->isActive());
+        QVERIFY(control<QTimer>("TimerAutoConnect")->isActive());
         control<QCheckBox>(optionsDialog(), "CheckBoxAutoConnect")->setChecked(false);
-        QVERIFY(!mainWindow()->connection().reconnectTimer()->isActive());
+        QVERIFY(!control<QTimer>("TimerAutoConnect")->isActive());
     }
 
     void autoReconnect_data() {
@@ -474,18 +469,18 @@ private slots:
         writeFile(historyFile(program, QStringLiteral("bob")), "saved\r\n");
         control<RichView>("Memo1")->setPlainText(QStringLiteral("current"));
         mainWindow()->connection().setNick(nick);
-        mainWindow()->connection().socket()->setHost(host);
-        mainWindow()->connection().socket()->setPort(withPort ? server.port() : 0);
+        chatSocket()->setHost(host);
+        chatSocket()->setPort(withPort ? server.port() : 0);
 
-        mainWindow()->connection().onReconnectTick();
+        fireTimeout(control<QTimer>("TimerAutoConnect"));
         if (opens) {
             QVERIFY(server.waitForClient());
-            QTRY_VERIFY(mainWindow()->connection().socket()->isOpen());
+            QTRY_VERIFY(chatSocket()->isOpen());
             // Established: a further tick does nothing.
-            mainWindow()->connection().onReconnectTick();
+            fireTimeout(control<QTimer>("TimerAutoConnect"));
             pump(100);
             QCOMPARE(server.connections(), 1);
-            QVERIFY(mainWindow()->connection().socket()->isOpen());
+            QVERIFY(chatSocket()->isOpen());
         } else {
             pump(100);
             QCOMPARE(server.connections(), 0);
@@ -500,10 +495,10 @@ private slots:
         ProgramFixture program;
         program.start();
         mainWindow()->connection().setNick(QStringLiteral("bob"));
-        mainWindow()->connection().socket()->setHost(QStringLiteral("127.0.0.1"));
-        mainWindow()->connection().socket()->setPort(refusingPort());
+        chatSocket()->setHost(QStringLiteral("127.0.0.1"));
+        chatSocket()->setPort(refusingPort());
         for (int tick = 1; tick <= 2; ++tick) {
-            mainWindow()->connection().onReconnectTick();
+            fireTimeout(control<QTimer>("TimerAutoConnect"));
             QTRY_COMPARE(program.boxes.size(), tick);
             QCOMPARE(program.boxes.last().icon, msgbox::Icon::Error);
             QCOMPARE(control<QLabel>("LabelStatus")->text(),
@@ -585,7 +580,7 @@ private slots:
         QCOMPARE(control<RichView>("Memo1")->toPlainText(),
                  QStringLiteral("Старая строка\nещё одна\n"));
         QVERIFY(server.waitForClient());
-        QTRY_VERIFY(mainWindow()->connection().socket()->isOpen());
+        QTRY_VERIFY(chatSocket()->isOpen());
         // Closed at once: the file comes back byte for byte.
         QTest::mouseClick(control<QToolButton>("Button3"), Qt::LeftButton);
         QCOMPARE(fileBytes(historyFile(program, nick)), saved);
@@ -593,7 +588,7 @@ private slots:
         // Second connection with a conversation of its own.
         connectWithDialog(QStringLiteral("127.0.0.1"), QString::number(server.port()), nick);
         QTRY_COMPARE(server.connections(), 2);
-        QTRY_VERIFY(mainWindow()->connection().socket()->isOpen());
+        QTRY_VERIFY(chatSocket()->isOpen());
         server.sendText(QStringLiteral("#MПетя;Привет, Вася"));
         QTRY_VERIFY(
             control<RichView>("Memo1")->toPlainText().contains(QStringLiteral("Привет, Вася")));
@@ -646,7 +641,7 @@ private slots:
             mainWindow()->connection().send(QStringLiteral("#Ybob;alice;MSGNIL"));
         QVERIFY(mainWindow()->connection().queuedCommands() > 0);
         server.client->disconnectFromHost();
-        QTRY_VERIFY(!mainWindow()->connection().socket()->isOpen());
+        QTRY_VERIFY(!chatSocket()->isOpen());
         QCOMPARE(mainWindow()->connection().queuedCommands(), 0);
 
         QVERIFY(server.connectClient(QStringLiteral("bob")));
@@ -678,7 +673,7 @@ private slots:
         QCOMPARE(control<RichView>("Memo1")->textAsReceived(),
                  QStringLiteral("Петя> привет") + QChar(0xA0) + QStringLiteral(":)\n"));
         QVERIFY(server.waitForClient());
-        QTRY_VERIFY(mainWindow()->connection().socket()->isOpen());
+        QTRY_VERIFY(chatSocket()->isOpen());
         QTest::mouseClick(control<QToolButton>("Button3"), Qt::LeftButton);
         QCOMPARE(fileBytes(historyFile(program, nick)), saved);
         QVERIFY(program.boxes.isEmpty());
@@ -695,7 +690,7 @@ private slots:
                           QStringLiteral("bob"));
         QCOMPARE(control<RichView>("Memo1")->toPlainText(), QStringLiteral("current"));
         QVERIFY(server.waitForClient());
-        QTRY_VERIFY(mainWindow()->connection().socket()->isOpen());
+        QTRY_VERIFY(chatSocket()->isOpen());
         server.closeClient();
         QTRY_COMPARE(control<QLabel>("LabelStatus")->text(), QStringLiteral("Разьединено"));
         QCOMPARE(fileBytes(historyFile(program, QStringLiteral("bob"))), QByteArray("saved\r\n"));
@@ -722,7 +717,7 @@ private slots:
         connectWithDialog(QStringLiteral("127.0.0.1"), QString::number(server.port()), nick);
         QCOMPARE(mainWindow()->connection().nick(), nick);
         QVERIFY(server.waitForClient());
-        QTRY_VERIFY(mainWindow()->connection().socket()->isOpen());
+        QTRY_VERIFY(chatSocket()->isOpen());
         // A history that cannot be read is no failure.
         QVERIFY(program.boxes.isEmpty());
         QCOMPARE(control<RichView>("Memo1")->toPlainText(), QStringLiteral("talk"));
@@ -811,7 +806,7 @@ private slots:
         QVERIFY(!mainWindow()->connection().heldFile());
         QVERIFY(panelShown());
         // The connection itself stands and ends normally.
-        QVERIFY(mainWindow()->connection().socket()->isOpen());
+        QVERIFY(chatSocket()->isOpen());
         mainWindow()->connection().closeConnection();
         QVERIFY(!panelShown());
         QCOMPARE(program.boxes.size(), 1);

@@ -6,6 +6,7 @@
 #include "app/application.h"
 #include "core/cp1251.h"
 #include "platform/clientsocket.h"
+#include "ui/main/contactlist.h"
 #include "ui/main/mainwindow.h"
 
 #include <QAccessible>
@@ -172,7 +173,7 @@ void tst_Contacts::rosterAndDisconnectClearTheContact() {
     clickRow(1);
     QCOMPARE(contact(), QStringLiteral("Петя"));
     server_->closeClient();
-    QTRY_VERIFY(!mainWindow()->connection().socket()->isOpen());
+    QTRY_VERIFY(!chatSocket()->isOpen());
     QVERIFY(!mainWindow()->contacts().contactSelected());
     QCOMPARE(control<QListWidget>("ListBox1")->count(), 0);
     QCOMPARE(control<QTreeWidget>("ListView1")->topLevelItemCount(),
@@ -275,7 +276,7 @@ void tst_Contacts::menuWithoutRowDoesNothing() {
 
     // The menu works without a connection too; it still needs a row.
     server_->closeClient();
-    QTRY_VERIFY(!mainWindow()->connection().socket()->isOpen());
+    QTRY_VERIFY(!chatSocket()->isOpen());
     clickRow(0);
     control<QAction>("N2")->trigger();
     QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("Петя"));
@@ -314,7 +315,7 @@ void tst_Contacts::privateModeSwitchedOff() {
     // Disconnected: nothing sent, nothing shown.
     control<QCheckBox>("CheckBox1")->setChecked(true);
     server_->closeClient();
-    QTRY_VERIFY(!mainWindow()->connection().socket()->isOpen());
+    QTRY_VERIFY(!chatSocket()->isOpen());
     clickRow(3); // no entry any more: no contact
     control<QCheckBox>("CheckBox1")->click();
     QVERIFY(!control<QCheckBox>("CheckBox1")->isChecked());

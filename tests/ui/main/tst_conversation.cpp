@@ -6,6 +6,7 @@
 #include "app/application.h"
 #include "platform/finddialog.h"
 #include "platform/richview.h"
+#include "ui/main/conversationviews.h"
 #include "ui/main/mainwindow.h"
 #include "ui/options/optionsdialog.h"
 
@@ -510,7 +511,7 @@ void tst_Conversation::findInPublicView() {
     control<QTabWidget>("PageControl1")->setCurrentWidget(control<QWidget>("TabSheetPublic"));
 
     QTest::mouseClick(control<QToolButton>("ToolButton22"), Qt::LeftButton);
-    auto* dialog = mainWindow()->views().findDialog();
+    auto* dialog = control<FindDialog>("FindDialog");
     QTRY_VERIFY(dialog->isVisible());
     auto* what = dialog->findChild<QLineEdit*>(QStringLiteral("FindWhat"));
     auto* next = dialog->findChild<QPushButton*>(QStringLiteral("FindNext"));
@@ -554,7 +555,7 @@ void tst_Conversation::findDialogKeepsClearOfHit() {
     program.start();
     for (int i = 1; i <= 20; ++i)
         render(QStringLiteral("w%1 some words\r\n").arg(i, 2, 10, QLatin1Char('0')));
-    auto* dialog = mainWindow()->views().findDialog();
+    auto* dialog = control<FindDialog>("FindDialog");
     auto* what = dialog->findChild<QLineEdit*>(QStringLiteral("FindWhat"));
     auto* next = dialog->findChild<QPushButton*>(QStringLiteral("FindNext"));
     const QRect area = mainWindow()->screen()->availableGeometry();
@@ -648,12 +649,12 @@ void tst_Conversation::opensOnlyWebLinks() {
          {QStringLiteral("file:///etc/passwd"), QStringLiteral("javascript:alert(1)"),
           QStringLiteral("mailto:a@example.com"), QStringLiteral("/bin/sh"),
           QStringLiteral("data:text/html,x")}) {
-        mainWindow()->views().openLink(link);
-        mainWindow()->views().openLink(link);
+        emit control<RichView>("Memo1")->urlClick(link);
+        emit control<RichView>("MemoPrivate")->urlClick(link);
     }
     QVERIFY(opened.urls.isEmpty());
-    mainWindow()->views().openLink(QStringLiteral("https://example.org/x"));
-    mainWindow()->views().openLink(QStringLiteral("ftp://example.org/f"));
+    emit control<RichView>("Memo1")->urlClick(QStringLiteral("https://example.org/x"));
+    emit control<RichView>("MemoPrivate")->urlClick(QStringLiteral("ftp://example.org/f"));
     QCOMPARE(opened.urls, (QStringList{"https://example.org/x", "ftp://example.org/f"}));
 }
 

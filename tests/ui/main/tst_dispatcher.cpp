@@ -10,6 +10,9 @@
 #include "platform/richview.h"
 #include "ui/connect/connectdialog.h"
 #include "ui/dialogs/aboutdialog.h"
+#include "ui/main/connection.h"
+#include "ui/main/contactlist.h"
+#include "ui/main/dispatcher.h"
 #include "ui/main/mainwindow.h"
 #include "ui/options/optionsdialog.h"
 
@@ -437,8 +440,8 @@ void tst_Dispatcher::privateMessage() {
     control<QCheckBox>(optionsDialog(), "CheckBoxTimeOnChat")->setChecked(timeOnChat);
     control<QCheckBox>("CheckBox1")->setChecked(privateBox);
     program.cues.clear();
-    QVERIFY(!mainWindow()->dispatcher().alert()->isVisible());
-    QCOMPARE(mainWindow()->dispatcher().alert()->headerText(), QStringLiteral("Tolvane"));
+    QVERIFY(!control<DesktopAlert>("DesktopAlert1")->isVisible());
+    QCOMPARE(control<DesktopAlert>("DesktopAlert1")->headerText(), QStringLiteral("Tolvane"));
 
     const QTime before = QTime::currentTime();
     server.sendText(QStringLiteral("#Pbob;eve;hi all"));
@@ -449,10 +452,10 @@ void tst_Dispatcher::privateMessage() {
     QVERIFY2(matchesAnyStamp(written, line, before, after), qPrintable(written));
     QVERIFY(other.isEmpty());
     QCOMPARE(program.cues, QStringList{QStringLiteral("Message.wav")});
-    QVERIFY(mainWindow()->dispatcher().alert()->isVisible());
-    QCOMPARE(mainWindow()->dispatcher().alert()->headerText(), QStringLiteral("eve"));
-    QCOMPARE(mainWindow()->dispatcher().alert()->messageText(), QStringLiteral("hi all"));
-    QCOMPARE(mainWindow()->dispatcher().alert()->displayTime(), 3500);
+    QVERIFY(control<DesktopAlert>("DesktopAlert1")->isVisible());
+    QCOMPARE(control<DesktopAlert>("DesktopAlert1")->headerText(), QStringLiteral("eve"));
+    QCOMPARE(control<DesktopAlert>("DesktopAlert1")->messageText(), QStringLiteral("hi all"));
+    QCOMPARE(control<DesktopAlert>("DesktopAlert1")->displayTime(), 3500);
 }
 
 void tst_Dispatcher::privateMessageForAnotherNick() {
@@ -475,7 +478,7 @@ void tst_Dispatcher::privateMessageForAnotherNick() {
     QVERIFY(publicText().isEmpty());
     QVERIFY(privateText().isEmpty());
     QVERIFY(program.cues.isEmpty());
-    QVERIFY(!mainWindow()->dispatcher().alert()->isVisible());
+    QVERIFY(!control<DesktopAlert>("DesktopAlert1")->isVisible());
 
     // Nicks are compared exactly.
     server.sendText(QStringLiteral("#PBob;eve;quiet"));
@@ -489,29 +492,29 @@ void tst_Dispatcher::alertClickRestoresMinimizedWindow() {
     FakeServer server;
     QVERIFY(connectViaDialog(server));
     server.sendText(QStringLiteral("#Pbob;eve;click me"));
-    QTRY_VERIFY(mainWindow()->dispatcher().alert()->isVisible());
+    QTRY_VERIFY(control<DesktopAlert>("DesktopAlert1")->isVisible());
     auto* message =
-        mainWindow()->dispatcher().alert()->findChild<QLabel*>(QStringLiteral("AlertMessage"));
+        control<DesktopAlert>("DesktopAlert1")->findChild<QLabel*>(QStringLiteral("AlertMessage"));
     QVERIFY(message);
     QCOMPARE(message->text(), QStringLiteral("click me"));
 
     // The click goes through the pop-up's window, the way the window system delivers it:
     // the press and the release arrive one after the other.
-    QWindow* popup = mainWindow()->dispatcher().alert()->windowHandle();
+    QWindow* popup = control<DesktopAlert>("DesktopAlert1")->windowHandle();
     QVERIFY(popup);
     const QPoint onMessage =
-        message->mapTo(mainWindow()->dispatcher().alert(), message->rect().center());
+        message->mapTo(control<DesktopAlert>("DesktopAlert1"), message->rect().center());
 
     // A click while the window is shown changes nothing.
-    QSignalSpy clicked(mainWindow()->dispatcher().alert(), &DesktopAlert::messageClicked);
+    QSignalSpy clicked(control<DesktopAlert>("DesktopAlert1"), &DesktopAlert::messageClicked);
     QTest::mouseClick(popup, Qt::LeftButton, {}, onMessage);
     QCOMPARE(clicked.size(), 1);
     QVERIFY(!mainWindow()->isMinimized());
-    QTRY_VERIFY(!mainWindow()->dispatcher().alert()->isVisible());
+    QTRY_VERIFY(!control<DesktopAlert>("DesktopAlert1")->isVisible());
 
     mainWindow()->showMinimized();
     QTRY_VERIFY(mainWindow()->isMinimized());
-    mainWindow()->dispatcher().alert()->execute();
+    control<DesktopAlert>("DesktopAlert1")->execute();
     QTest::mouseClick(popup, Qt::LeftButton, {}, onMessage);
     QCOMPARE(clicked.size(), 2);
     QTRY_VERIFY(!mainWindow()->isMinimized());
@@ -522,7 +525,7 @@ void tst_Dispatcher::alertClickRestoresMinimizedWindow() {
     QTRY_VERIFY(mainWindow()->isMaximized());
     mainWindow()->showMinimized();
     QTRY_VERIFY(mainWindow()->isMinimized());
-    mainWindow()->dispatcher().alert()->execute();
+    control<DesktopAlert>("DesktopAlert1")->execute();
     QTest::mouseClick(popup, Qt::LeftButton, {}, onMessage);
     QTRY_VERIFY(!mainWindow()->isMinimized());
     QVERIFY(mainWindow()->isMaximized());
@@ -716,7 +719,7 @@ void tst_Dispatcher::exitRunsTheRestFirst() {
     QSignalSpy exit(mainWindow(), &MainWindow::exitRequested);
     connect(mainWindow(), &MainWindow::exitRequested, this, [&] {
         offerShownAtExit = !control<QPushButton>("sSpeedButton2")->isHidden();
-        openAtExit = mainWindow()->connection().socket()->isOpen();
+        openAtExit = chatSocket()->isOpen();
     });
     QVERIFY(feeder.feed("sendstart", QByteArray(), QStringLiteral("#E")));
     QCOMPARE(exit.size(), 1);
@@ -746,15 +749,15 @@ void tst_Dispatcher::redirectReconnectsOnTheSamePort() {
     QTRY_VERIFY(!publicText().isEmpty());
     // The host the socket knows is not the server's address: only the redirect brings the
     // client back to it.
-    mainWindow()->connection().socket()->setHost(QStringLiteral("elsewhere.invalid"));
+    chatSocket()->setHost(QStringLiteral("elsewhere.invalid"));
     program.cues.clear();
 
     server.sendText(QStringLiteral("#R127.0.0.1"));
     QTRY_COMPARE(server.connections(), 2);
     QVERIFY(server.waitForClient());
-    QTRY_VERIFY(mainWindow()->connection().socket()->isOpen());
-    QCOMPARE(mainWindow()->connection().socket()->host(), QStringLiteral("127.0.0.1"));
-    QCOMPARE(mainWindow()->connection().socket()->port(), int(server.port()));
+    QTRY_VERIFY(chatSocket()->isOpen());
+    QCOMPARE(chatSocket()->host(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(chatSocket()->port(), int(server.port()));
     // The old connection's disconnected handling ran: cue and history file.
     QCOMPARE(program.cues.value(0), QStringLiteral("Offline.wav"));
     QTRY_VERIFY(program.cues.contains(QStringLiteral("Complete.wav")));
@@ -800,7 +803,7 @@ void tst_Dispatcher::fileOffer() {
 
     // After the connection has ended the button sends nothing and shows nothing.
     server.closeClient();
-    QTRY_VERIFY(!mainWindow()->connection().socket()->isOpen());
+    QTRY_VERIFY(!chatSocket()->isOpen());
     const int boxes = program.boxes.size();
     control<QPushButton>("sSpeedButton2")->click();
     pump(20);
@@ -818,7 +821,7 @@ void tst_Dispatcher::fileStageWithNothingArriving() {
     QVERIFY(settled(server));
     QVERIFY(control<QPushButton>("sSpeedButton2")->isHidden());
     QVERIFY(!mainWindow()->dispatcher().receivingPicture());
-    QVERIFY(mainWindow()->connection().socket()->isOpen());
+    QVERIFY(chatSocket()->isOpen());
     QVERIFY(program.boxes.isEmpty());
 }
 
@@ -875,7 +878,7 @@ void tst_Dispatcher::imageBlocks() {
     for (int i = 0; i < reads.size(); ++i) {
         QVERIFY(feeder.feed("sendstart", reads[i]));
         if (i + 1 < reads.size()) {
-            QVERIFY(mainWindow()->connection().socket()->isOpen());
+            QVERIFY(chatSocket()->isOpen());
             QVERIFY(program.boxes.isEmpty());
         }
     }
@@ -896,7 +899,7 @@ void tst_Dispatcher::imageBlocks() {
         QCOMPARE(shown.toImage().pixelColor(2, 1), QColor(Qt::blue));
         break;
     }
-    QTRY_COMPARE(mainWindow()->connection().socket()->isOpen(), !closed);
+    QTRY_COMPARE(chatSocket()->isOpen(), !closed);
     QCOMPARE(program.cues.contains(QStringLiteral("Offline.wav")), closed);
     if (errorBox) {
         QCOMPARE(program.boxes.size(), 1);
@@ -922,7 +925,7 @@ void tst_Dispatcher::imageReceiveSurvivesReconnect() {
     }
     QVERIFY(mainWindow()->dispatcher().receivingPicture());
     server.closeClient();
-    QTRY_VERIFY(!mainWindow()->connection().socket()->isOpen());
+    QTRY_VERIFY(!chatSocket()->isOpen());
     QVERIFY(mainWindow()->dispatcher().receivingPicture());
 
     QVERIFY(connectViaDialog(server));
@@ -930,7 +933,7 @@ void tst_Dispatcher::imageReceiveSurvivesReconnect() {
     QVERIFY(feeder.feed("sendstart", bmp.mid(20)));
     QVERIFY(!mainWindow()->dispatcher().receivingPicture());
     QCOMPARE(control<QLabel>("ImagePrev")->pixmap().size(), QSize(3, 2));
-    QTRY_VERIFY(!mainWindow()->connection().socket()->isOpen());
+    QTRY_VERIFY(!chatSocket()->isOpen());
 }
 
 void tst_Dispatcher::hostileInput_data() {
@@ -979,7 +982,7 @@ void tst_Dispatcher::hostileInput() {
              control<QListWidget>("ListBox1")->count());
     QCOMPARE(control<QTreeWidget>("ListView1")->headerItem()->text(0),
              QStringLiteral("В сети (%1)").arg(control<QListWidget>("ListBox1")->count()));
-    QVERIFY(mainWindow()->connection().socket()->isOpen());
+    QVERIFY(chatSocket()->isOpen());
 }
 
 void tst_Dispatcher::richTextIsShownLiterally() {
@@ -1020,10 +1023,10 @@ void tst_Dispatcher::richTextIsShownLiterally() {
 
     server.sendText(QStringLiteral("#P") + kNick + QStringLiteral(";") + rich +
                     QStringLiteral(";") + rich);
-    QTRY_VERIFY(mainWindow()->dispatcher().alert()->isVisible());
-    QCOMPARE(mainWindow()->dispatcher().alert()->headerText(), rich);
-    QCOMPARE(mainWindow()->dispatcher().alert()->messageText(), rich);
-    const QList<QLabel*> labels = mainWindow()->dispatcher().alert()->findChildren<QLabel*>();
+    QTRY_VERIFY(control<DesktopAlert>("DesktopAlert1")->isVisible());
+    QCOMPARE(control<DesktopAlert>("DesktopAlert1")->headerText(), rich);
+    QCOMPARE(control<DesktopAlert>("DesktopAlert1")->messageText(), rich);
+    const QList<QLabel*> labels = control<DesktopAlert>("DesktopAlert1")->findChildren<QLabel*>();
     QCOMPARE(labels.size(), 2);
     for (QLabel* label : labels)
         QCOMPARE(label->textFormat(), Qt::PlainText);

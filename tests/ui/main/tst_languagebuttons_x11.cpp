@@ -9,6 +9,7 @@
 #include <QTest>
 
 // Last: the X headers it brings define macros that clash with Qt.
+#include "ui/main/texttools.h"
 #include "xkbtestserver.h"
 
 namespace {

@@ -9,6 +9,8 @@
 #include "core/systemserver.h"
 #include "platform/clientsocket.h"
 #include "platform/httpfetch.h"
+#include "ui/main/connection.h"
+#include "ui/main/conversationviews.h"
 #include "ui/main/newsline.h"
 
 #include <QDesktopServices>
@@ -47,7 +49,7 @@ void duringNewsWait(std::function<void()> f) {
     auto* timer = new QTimer(qApp);
     timer->setInterval(10);
     QObject::connect(timer, &QTimer::timeout, timer, [timer, f] {
-        if (mainWindow() && news().isFetching() && !news().http()->isRunning()) {
+        if (mainWindow() && news().isFetching() && !control<HttpFetch>("IdHTTPInfo")->isRunning()) {
             timer->stop();
             timer->deleteLater();
             f();
@@ -355,9 +357,9 @@ void tst_NewsLine::droppedConnectionDuringTheWait() {
     // Opened by hand: the connection is gone by the time the fetch returns.
     Connection& link = mainWindow()->connection();
     link.setNick(QStringLiteral("alice"));
-    link.socket()->setHost(QStringLiteral("127.0.0.1"));
-    link.socket()->setPort(chat_->port());
-    link.socket()->open();
+    chatSocket()->setHost(QStringLiteral("127.0.0.1"));
+    chatSocket()->setPort(chat_->port());
+    chatSocket()->open();
     QTRY_VERIFY(http_->requestCount() == 1 && !news().isFetching());
     QVERIFY(idleDuringWait);
     QVERIFY(!mainWindow()->connection().isOpen());
@@ -435,7 +437,7 @@ void tst_NewsLine::quittingDuringTheDownloadKeepsTheCache() {
     auto* timer = new QTimer(this);
     timer->setInterval(10);
     connect(timer, &QTimer::timeout, timer, [&closedDuringDownload, timer, this] {
-        if (http_->requestCount() > 0 && news().http()->isRunning()) {
+        if (http_->requestCount() > 0 && control<HttpFetch>("IdHTTPInfo")->isRunning()) {
             timer->stop();
             closedDuringDownload = true;
             mainWindow()->close();
@@ -448,11 +450,11 @@ void tst_NewsLine::quittingDuringTheDownloadKeepsTheCache() {
 
     Connection& link = mainWindow()->connection();
     link.setNick(QStringLiteral("alice"));
-    link.socket()->setHost(QStringLiteral("127.0.0.1"));
-    link.socket()->setPort(chat_->port());
+    chatSocket()->setHost(QStringLiteral("127.0.0.1"));
+    chatSocket()->setPort(chat_->port());
     QElapsedTimer clock;
     clock.start();
-    link.socket()->open();
+    chatSocket()->open();
     QTRY_VERIFY(closedDuringDownload && !news().isFetching());
     QVERIFY2(clock.elapsed() < 3000, "the 4000 ms wait still ran after the quit");
     QCOMPARE(fileBytes(cache()), earlier);

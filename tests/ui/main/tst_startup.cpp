@@ -13,6 +13,11 @@
 #include "platform/settingsstore.h"
 #include "platform/skinmanager.h"
 #include "platform/waveplayer.h"
+#include "ui/main/banstate.h"
+#include "ui/main/composer.h"
+#include "ui/main/connection.h"
+#include "ui/main/conversationviews.h"
+#include "ui/main/cueplayer.h"
 #include "ui/main/mainwindow.h"
 #include "ui/options/optionsdialog.h"
 
@@ -134,10 +139,10 @@ void tst_Startup::firstRunAndExit() {
     QVERIFY(control<RichView>("Memo1")->document()->isEmpty());
     QVERIFY(control<RichView>("MemoPrivate")->document()->isEmpty());
 
-    QVERIFY(mainWindow()->connection().statusTimer()->isActive());
-    QVERIFY(mainWindow()->textTools().languageTimer()->isActive());
-    QVERIFY(!mainWindow()->connection().reconnectTimer()->isActive());
-    QVERIFY(!mainWindow()->ban().timer()->isActive());
+    QVERIFY(control<QTimer>("Timer1")->isActive());
+    QVERIFY(control<QTimer>("TimerLng")->isActive());
+    QVERIFY(!control<QTimer>("TimerAutoConnect")->isActive());
+    QVERIFY(!control<QTimer>("TimerBan")->isActive());
     QVERIFY(mainWindow()->skinManager().isActive());
     QCOMPARE(mainWindow()->skinManager().skinName(), QStringLiteral("Office2007 Blue (internal)"));
     QCOMPARE(mainWindow()->views().emoticonSet(), mainWindow()->modernEmoticons());
@@ -424,12 +429,12 @@ void tst_Startup::autoConnectTimer() {
     ProgramFixture program;
     program.presetSetting(QStringLiteral("AutoConnect"), QStringLiteral("1"));
     program.start();
-    QVERIFY(mainWindow()->connection().reconnectTimer()->isActive());
-    QCOMPARE(mainWindow()->connection().reconnectTimer()->interval(), 5000);
+    QVERIFY(control<QTimer>("TimerAutoConnect")->isActive());
+    QCOMPARE(control<QTimer>("TimerAutoConnect")->interval(), 5000);
     control<QCheckBox>(optionsDialog(), "CheckBoxAutoConnect")->click();
-    QVERIFY(!mainWindow()->connection().reconnectTimer()->isActive());
+    QVERIFY(!control<QTimer>("TimerAutoConnect")->isActive());
     control<QCheckBox>(optionsDialog(), "CheckBoxAutoConnect")->click();
-    QVERIFY(mainWindow()->connection().reconnectTimer()->isActive());
+    QVERIFY(control<QTimer>("TimerAutoConnect")->isActive());
 }
 
 void tst_Startup::countMessagesClamped_data() {
@@ -621,7 +626,7 @@ void tst_Startup::closingWhileConnectedDisconnects() {
     else
         QVERIFY(mainWindow()->close());
     QVERIFY(!mainWindow()->isVisible());
-    QVERIFY(!mainWindow()->connection().socket()->isOpen());
+    QVERIFY(!chatSocket()->isOpen());
     QVERIFY(!control<QToolButton>("Button3")->isEnabled());
     QVERIFY(control<QToolButton>("Button2")->isEnabled());
     QTRY_VERIFY(!server.hasClient());

@@ -2,6 +2,7 @@
 // platform, where the program keeps its own choice of layout.
 #include "testsupport.h"
 
+#include "ui/main/composer.h"
 #include "ui/main/texttools.h"
 
 #include <QTest>
@@ -77,8 +78,8 @@ void tst_TextTools::buttonsCarryTheirHints() {
 void tst_TextTools::russianIsDownAtStart() {
     QVERIFY(russianButton()->isChecked());
     QVERIFY(!englishButton()->isChecked());
-    QVERIFY(mainWindow()->textTools().languageTimer()->isActive());
-    QCOMPARE(mainWindow()->textTools().languageTimer()->interval(), 100);
+    QVERIFY(control<QTimer>("TimerLng")->isActive());
+    QCOMPARE(control<QTimer>("TimerLng")->interval(), 100);
 }
 
 // The box holds "\n" between lines; each converted line is followed by one, the last too.

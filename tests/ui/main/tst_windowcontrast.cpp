@@ -52,8 +52,8 @@ void tst_WindowContrast::readableInEverySkin() {
         shown = connectDialog.get();
     } else {
         // With a search text, so that its find button is enabled and checked too.
-        mainWindow()->views().findDialog()->setFindText(QStringLiteral("x"));
-        shown = mainWindow()->views().findDialog();
+        control<FindDialog>("FindDialog")->setFindText(QStringLiteral("x"));
+        shown = control<FindDialog>("FindDialog");
     }
     shown->show();
     QVERIFY(QTest::qWaitForWindowExposed(shown));
