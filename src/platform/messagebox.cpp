@@ -2,6 +2,7 @@
 
 #include "platform/fixeddialog.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -24,7 +25,11 @@ QString applicationTitle() {
     return QApplication::applicationDisplayName();
 }
 
-void show(QWidget* parent, const QString& text, const QString& title, Icon icon) {
+namespace {
+
+// Shows the box with its buttons and waits; the button clicked, null when none was.
+QAbstractButton* run(QWidget* parent, const QString& text, const QString& title, Icon icon,
+                     bool question) {
     QMessageBox box(parent);
     box.setTextFormat(Qt::PlainText);
     box.setText(text);
@@ -43,8 +48,15 @@ void show(QWidget* parent, const QString& text, const QString& title, Icon icon)
         box.setIcon(QMessageBox::Critical);
         break;
     }
-    box.setStandardButtons(QMessageBox::Ok);
-    box.setDefaultButton(QMessageBox::Ok);
+    if (question) {
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.button(QMessageBox::Yes)->setText(QStringLiteral("Да"));
+        box.button(QMessageBox::No)->setText(QStringLiteral("Нет"));
+        box.setDefaultButton(QMessageBox::No);
+    } else {
+        box.setStandardButtons(QMessageBox::Ok);
+        box.setDefaultButton(QMessageBox::Ok);
+    }
     box.setWindowModality(Qt::ApplicationModal);
     clearDialogButtonIcons(&box);
     // The box sizes itself to its text; a short text under a long title would cut the
@@ -70,6 +82,19 @@ void show(QWidget* parent, const QString& text, const QString& title, Icon icon)
         });
     }
     box.exec();
+    return box.clickedButton() == box.button(question ? QMessageBox::Yes : QMessageBox::Ok)
+               ? box.clickedButton()
+               : nullptr;
+}
+
+} // namespace
+
+void show(QWidget* parent, const QString& text, const QString& title, Icon icon) {
+    run(parent, text, title, icon, false);
+}
+
+bool ask(QWidget* parent, const QString& text, const QString& title, Icon icon) {
+    return run(parent, text, title, icon, true) != nullptr;
 }
 
 void setObserver(Observer o) {

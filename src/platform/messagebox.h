@@ -6,9 +6,9 @@
 class QMessageBox;
 class QWidget;
 
-// Every message box of the program goes through here: modal, one OK button, and always
-// plain text, because much of what is shown comes from the server and Qt would otherwise
-// guess rich text from it.
+// Every message box of the program goes through here: modal, one OK button (a question:
+// "Да" and "Нет"), and always plain text, because much of what is shown comes from the
+// server and Qt would otherwise guess rich text from it.
 namespace msgbox {
 
 enum class Icon { None, Information, Warning, Error };
@@ -22,6 +22,10 @@ struct Shown {
 
 // Shows the box and waits for OK (a nested event loop runs meanwhile).
 void show(QWidget* parent, const QString& text, const QString& title, Icon icon = Icon::None);
+
+// Asks a question and waits for the answer: true for "Да", false for "Нет" or a box closed
+// otherwise (an observer's accept() included).
+bool ask(QWidget* parent, const QString& text, const QString& title, Icon icon = Icon::None);
 
 // The application's title, used where a box has no title of its own.
 QString applicationTitle();

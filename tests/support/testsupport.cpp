@@ -14,6 +14,7 @@
 #include "ui/options/options.h"
 #include "ui/options/optionsdialog.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
@@ -57,8 +58,11 @@ ProgramFixture::ProgramFixture() {
         boxes.append(box);
         if (onBox)
             onBox(box);
+        QAbstractButton* yes = shown.box->button(QMessageBox::Yes);
         if (holdBoxes)
             open_.append(shown.box);
+        else if (yes && acceptQuestions)
+            yes->click();
         else
             shown.box->accept();
     });

@@ -76,7 +76,8 @@ public:
 
     // Message boxes
     QList<RecordedBox> boxes;
-    bool holdBoxes = false; // keep boxes open until acceptOpenBoxes()
+    bool holdBoxes = false;       // keep boxes open until acceptOpenBoxes()
+    bool acceptQuestions = false; // answer a question "Да" (otherwise "Нет")
     void acceptOpenBoxes();
     int openBoxCount() const;
     std::function<void(const RecordedBox&)> onBox; // runs while the box is open
