@@ -11,6 +11,7 @@
 #include "platform/inputbox.h"
 #include "platform/programfolder.h"
 #include "ui/connect/connectdialog.h"
+#include "ui/main/connectionsecurity.h"
 #include "ui/main/cueplayer.h"
 #include "ui/options/options.h"
 
@@ -51,6 +52,11 @@ Connection::Connection(const Options& options, CuePlayer& cues, const Controls& 
     : QObject(window), options_(options), cues_(cues), c_(controls), window_(window),
       socket_(new ClientSocket(this)), statusTimer_(new QTimer(this)),
       reconnectTimer_(new QTimer(this)) {
+    security_ = new ConnectionSecurity(*socket_, c_.encryptionImage, c_.encryptionLabel, window_);
+    // The user accepted a server's change of key or its end of encryption: the same server
+    // again.
+    connect(security_, &ConnectionSecurity::reconnectRequested, this,
+            handler(this, &Connection::reconnect));
     socket_->setObjectName(QStringLiteral("ClientSocket1"));
     statusTimer_->setObjectName(QStringLiteral("Timer1"));
     statusTimer_->setInterval(100);
@@ -116,6 +122,14 @@ void Connection::redirect(const QString& host) {
     closeSocket();
     socket_->setHost(host);
     socket_->open();
+}
+
+void Connection::reconnect() {
+    if (socket_->isOpen() || socket_->isPending())
+        return;
+    socket_->open();
+    c_.connectButton->setEnabled(false);
+    c_.disconnectButton->setEnabled(true);
 }
 
 void Connection::closeSocket() {
@@ -237,7 +251,10 @@ void Connection::onConnected() {
         }
         heldFile_ = file;
     }
-    c_.statusPanel->hide();
+    // The panel stays while connected: it says whether the connection is encrypted.
+    c_.encryptionImage->show();
+    c_.encryptionLabel->show();
+    c_.statusPanel->show();
     emit established();
 }
 
@@ -269,6 +286,7 @@ void Connection::onDisconnected() {
     if (options_.history())
         writeHistory();
     releaseHeldFile();
+    hideEncryption();
     c_.statusPanel->hide();
 }
 
@@ -280,9 +298,15 @@ void Connection::onError(int errorCode) {
     emit failed();
     c_.disconnectButton->setEnabled(false);
     c_.connectButton->setEnabled(true);
+    hideEncryption();
     c_.statusPanel->hide();
     // The error stays reported: the generic error box names it.
     throw Failure(socketErrorText(errorCode, socket_->host(), socket_->port()));
+}
+
+void Connection::hideEncryption() {
+    c_.encryptionImage->hide();
+    c_.encryptionLabel->hide();
 }
 
 void Connection::onStatusTick() {

@@ -9,6 +9,7 @@
 #include <functional>
 
 class ClientSocket;
+class ConnectionSecurity;
 class CuePlayer;
 class Options;
 class QFile;
@@ -32,6 +33,8 @@ public:
         QWidget* statusPanel = nullptr;          // Panel3
         QLabel* statusLabel = nullptr;           // LabelStatus
         QProgressBar* progress = nullptr;        // ProgressBar1
+        QLabel* encryptionImage = nullptr;       // ImageEncryption: the lock
+        QLabel* encryptionLabel = nullptr;       // LabelEncryption
     };
     Connection(const Options& options, CuePlayer& cues, const Controls& controls, QWidget* window);
     ~Connection() override;
@@ -99,8 +102,10 @@ private slots:
     void onStatusTick();
     void onReconnectTick();
     void changeNick();
+    void reconnect();
 
 private:
+    void hideEncryption();
     void sendNextQueued();
     void dropQueue();
 
@@ -112,6 +117,7 @@ private:
     QTimer* statusTimer_ = nullptr;
     QTimer* reconnectTimer_ = nullptr;
     QFile* heldFile_ = nullptr;
+    ConnectionSecurity* security_ = nullptr;
     QTimer* sendTimer_ = nullptr;
     QQueue<QByteArray> outgoing_;
     QElapsedTimer sinceLastSend_;

@@ -193,11 +193,14 @@ private slots:
 
         QVERIFY(server.waitForClient());
         QTRY_VERIFY(chatSocket()->isOpen());
+        // Once connected the panel stays: it says whether the connection is encrypted.
         QCOMPARE(log.entries,
                  (QStringList{QStringLiteral("lookup|Поиск хоста...|20|bar shown|panel shown"),
                               QStringLiteral("connecting|Соединение...|45|bar shown|panel shown"),
                               QStringLiteral("connected|Соединение выполнено|100|bar "
-                                             "hidden|panel hidden")}));
+                                             "hidden|panel shown")}));
+        QCOMPARE(control<QLabel>("LabelEncryption")->text(),
+                 QStringLiteral("Соединение не зашифровано"));
         QCOMPARE(program.cues, QStringList{QStringLiteral("Complete.wav")});
         QVERIFY(control<QToolBar>("ToolBar1")->isEnabled());
         QVERIFY(program.boxes.isEmpty());
