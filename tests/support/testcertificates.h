@@ -2,8 +2,9 @@
 
 // Certificates for tests of encrypted connections, made at test time with the openssl command
 // line in a temporary folder: a private test authority (to be placed in the trust store with
-// SSL_CERT_FILE), a server certificate it signed for localhost and 127.0.0.1, one it signed
-// for another name, and two self-signed ones for localhost and 127.0.0.1 (different keys).
+// SSL_CERT_FILE), two server certificates it signed for localhost and 127.0.0.1 (different
+// keys), one it signed for another name, and two self-signed ones for localhost and
+// 127.0.0.1 (different keys).
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QFile>
@@ -44,6 +45,7 @@ public:
                   "keyUsage=critical,keyCertSign,cRLSign"}))
             return false;
         if (!signedPair(QStringLiteral("server"), sans, trusted) ||
+            !signedPair(QStringLiteral("renewed"), sans, renewed) ||
             !signedPair(QStringLiteral("other"),
                         QStringLiteral("subjectAltName=DNS:elsewhere.test"), otherName) ||
             !selfSigned(QStringLiteral("self"), sans, self) ||
@@ -64,6 +66,7 @@ public:
     QString authorityFile;
     QString emptyStoreFile;
     Pair trusted;   // signed by the authority for localhost and 127.0.0.1
+    Pair renewed;   // the same, another key
     Pair otherName; // signed by the authority for elsewhere.test only
     Pair self;      // self-signed for localhost and 127.0.0.1
     Pair selfAgain; // the same, another key
