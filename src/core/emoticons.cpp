@@ -34,26 +34,26 @@ class PhraseMatcher {
 public:
     // Feeds one character; previous is the character before it in the line (0 at the start).
     Piece::Kind feed(QChar c, QChar previous) {
-        if (m_state == AfterO) {
+        if (state_ == AfterO) {
             if (c == u'n')
                 return Piece::ReadOnlyOn;
             if (c == u'f') {
-                m_state = AfterOF;
+                state_ = AfterOF;
                 return Piece::Text;
             }
-        } else if (m_state == AfterOF) {
+        } else if (state_ == AfterOF) {
             if (c == u'f') {
-                m_state = AfterO;
+                state_ = AfterO;
                 return Piece::ReadOnlyOff;
             }
-        } else if (m_state > 0 && c == Prefix[m_state]) {
-            ++m_state;
+        } else if (state_ > 0 && c == Prefix[state_]) {
+            ++state_;
             return Piece::Text;
         }
         // No match goes on; a new one may start here. "r" occurs only at the front of the
         // prefix, so nothing else can be carried over. A quote right before the first letter
         // keeps the phrase from counting.
-        m_state = (c == u'r' && previous != u'"') ? 1 : 0;
+        state_ = (c == u'r' && previous != u'"') ? 1 : 0;
         return Piece::Text; // Text: nothing recognised
     }
 
@@ -61,7 +61,7 @@ private:
     static constexpr QStringView Prefix = u"read-only o";
     static constexpr int AfterO = 11; // Prefix.size()
     static constexpr int AfterOF = 12;
-    int m_state = 0;
+    int state_ = 0;
 };
 
 // Length of the longest recognised sequence that ends at end (exclusive) and starts no

@@ -13,21 +13,21 @@ namespace {
 // front, so the remainder is a view that moves forward: no copying of the tail per step.
 class Remainder {
 public:
-    explicit Remainder(const QString& text) : m_rest(text) {}
+    explicit Remainder(const QString& text) : rest_(text) {}
 
-    bool codeIs(const char16_t (&code)[3]) const { return m_rest.startsWith(QStringView(code)); }
-    QStringView view() const { return m_rest; }
-    QString text() const { return m_rest.toString(); }
+    bool codeIs(const char16_t (&code)[3]) const { return rest_.startsWith(QStringView(code)); }
+    QStringView view() const { return rest_; }
+    QString text() const { return rest_.toString(); }
 
-    void drop(qsizetype n) { m_rest = m_rest.sliced(qMin(n, m_rest.size())); }
+    void drop(qsizetype n) { rest_ = rest_.sliced(qMin(n, rest_.size())); }
 
     // Same rule as takeField, on the view.
     QString takeField() {
-        const qsizetype semi = m_rest.indexOf(u';');
+        const qsizetype semi = rest_.indexOf(u';');
         if (semi < 0)
             return QString();
-        QString field = m_rest.left(semi).toString();
-        m_rest = m_rest.sliced(semi + 1);
+        QString field = rest_.left(semi).toString();
+        rest_ = rest_.sliced(semi + 1);
         return field;
     }
 
@@ -37,18 +37,18 @@ public:
         QStringList entries;
         qsizetype start = 0;
         for (;;) {
-            const qsizetype semi = m_rest.indexOf(u';', start);
+            const qsizetype semi = rest_.indexOf(u';', start);
             if (semi < 0)
                 break;
-            entries.append(m_rest.sliced(start, semi - start).toString());
+            entries.append(rest_.sliced(start, semi - start).toString());
             start = semi + 1;
         }
-        m_rest = m_rest.sliced(start);
+        rest_ = rest_.sliced(start);
         return entries;
     }
 
 private:
-    QStringView m_rest;
+    QStringView rest_;
 };
 
 Action action(ActionKind kind, const QString& text = QString()) {
@@ -60,6 +60,18 @@ Action action(ActionKind kind, const QString& text = QString()) {
 
 Action textAction(ActionKind kind, const Remainder& rest) {
     return action(kind, rest.text());
+}
+
+// A command addressed to one user ("#P", "#J"): its code, the target's and the sender's
+// nicks, and the text after them.
+Action addressedAction(ActionKind kind, Remainder& rest, const QString& ownNick) {
+    rest.drop(2);
+    Action a = action(kind);
+    a.target = rest.takeField();
+    a.sender = rest.takeField();
+    a.text = rest.text();
+    a.forMe = a.target == ownNick;
+    return a;
 }
 
 struct Notice {
@@ -112,12 +124,7 @@ QList<Action> parse(const QString& received, const QString& ownNick, bool sendWe
     }
 
     if (rest.codeIs(u"#P")) {
-        rest.drop(2);
-        Action a = action(ActionKind::PrivateMessage);
-        a.target = rest.takeField();
-        a.sender = rest.takeField();
-        a.text = rest.text();
-        a.forMe = a.target == ownNick;
+        const Action a = addressedAction(ActionKind::PrivateMessage, rest, ownNick);
         actions.append(a);
         if (a.forMe)
             return actions;
@@ -128,15 +135,8 @@ QList<Action> parse(const QString& received, const QString& ownNick, bool sendWe
         actions.append(textAction(ActionKind::Information, rest));
     }
 
-    if (sendWeWrite && rest.codeIs(u"#J")) {
-        rest.drop(2);
-        Action a = action(ActionKind::Typing);
-        a.target = rest.takeField();
-        a.sender = rest.takeField();
-        a.text = rest.text();
-        a.forMe = a.target == ownNick;
-        actions.append(a);
-    }
+    if (sendWeWrite && rest.codeIs(u"#J"))
+        actions.append(addressedAction(ActionKind::Typing, rest, ownNick));
 
     if (sendWeWrite && rest.codeIs(u"#Y")) {
         rest.drop(2); // the fields stay: the notice goes whoever sent it

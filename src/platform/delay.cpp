@@ -4,7 +4,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 
-void Delay(int milliseconds) {
+void delay(int milliseconds) {
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < milliseconds) {

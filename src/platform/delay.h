@@ -1,4 +1,4 @@
 #pragma once
 
 // Waits the given milliseconds while the window events go on being handled.
-void Delay(int milliseconds);
+void delay(int milliseconds);

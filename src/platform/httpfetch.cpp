@@ -18,24 +18,24 @@ QString hostAndPort(const QUrl& url) {
 } // namespace
 
 HttpFetch::HttpFetch(QObject* parent)
-    : QObject(parent), m_manager(new QNetworkAccessManager(this)),
-      m_alive(std::make_shared<bool>(true)) {}
+    : QObject(parent), manager_(new QNetworkAccessManager(this)),
+      alive_(std::make_shared<bool>(true)) {}
 
 HttpFetch::~HttpFetch() {
-    // A get() still waiting in its nested loop learns through m_alive that it must not
+    // A get() still waiting in its nested loop learns through alive_ that it must not
     // touch this object again.
-    *m_alive = false;
-    if (m_reply) {
-        m_reply->disconnect(this);
-        m_reply->abort();
+    *alive_ = false;
+    if (reply_) {
+        reply_->disconnect(this);
+        reply_->abort();
     }
-    if (m_loop)
-        m_loop->quit();
+    if (loop_)
+        loop_->quit();
 }
 
 QByteArray HttpFetch::get(const QUrl& url) {
     // Neither of these touches the state of a fetch that may be running.
-    if (m_reply)
+    if (reply_)
         throw HttpFailure(HttpFailure::Kind::Busy, QStringLiteral("Загрузка уже выполняется"));
     const QString scheme = url.scheme();
     if (!url.isValid() || url.host().isEmpty() ||
@@ -52,47 +52,47 @@ QByteArray HttpFetch::get(const QUrl& url) {
                          QNetworkRequest::AlwaysNetwork);
     request.setTransferTimeout(0);
 
-    m_body.clear();
-    m_aborted = m_tooLarge = m_begun = false;
-    m_reply = m_manager->get(request);
-    m_reply->setReadBufferSize(ReadBufferSize);
-    connect(m_reply, &QNetworkReply::requestSent, this, [this] {
-        if (!m_connected) {
-            m_connected = true;
+    body_.clear();
+    aborted_ = tooLarge_ = begun_ = false;
+    reply_ = manager_->get(request);
+    reply_->setReadBufferSize(ReadBufferSize);
+    connect(reply_, &QNetworkReply::requestSent, this, [this] {
+        if (!connected_) {
+            connected_ = true;
             emit connected();
         }
     });
-    connect(m_reply, &QNetworkReply::metaDataChanged, this, &HttpFetch::onMetaData);
-    connect(m_reply, &QNetworkReply::readyRead, this, &HttpFetch::onReadyRead);
+    connect(reply_, &QNetworkReply::metaDataChanged, this, &HttpFetch::onMetaData);
+    connect(reply_, &QNetworkReply::readyRead, this, &HttpFetch::onReadyRead);
 
     QEventLoop loop;
-    connect(m_reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    m_loop = &loop;
-    const std::shared_ptr<bool> alive = m_alive;
-    if (!m_reply->isFinished())
+    connect(reply_, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop_ = &loop;
+    const std::shared_ptr<bool> alive = alive_;
+    if (!reply_->isFinished())
         loop.exec();
     if (!*alive)
         throw HttpFailure(HttpFailure::Kind::Aborted, QStringLiteral("Загрузка прервана"));
-    m_loop = nullptr;
+    loop_ = nullptr;
     // The program's end stops every event loop, this one too, before the reply is whole:
     // what has arrived so far is no download.
-    if (!m_reply->isFinished()) {
-        m_aborted = true;
-        m_reply->abort();
+    if (!reply_->isFinished()) {
+        aborted_ = true;
+        reply_->abort();
     }
 
     onReadyRead();
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
-        m_reply, [](QNetworkReply* r) { r->deleteLater(); });
-    m_reply = nullptr;
+        reply_, [](QNetworkReply* r) { r->deleteLater(); });
+    reply_ = nullptr;
     reply->disconnect(this);
 
-    if (m_tooLarge)
+    if (tooLarge_)
         fail(HttpFailure::Kind::TooLarge,
              QStringLiteral("Ответ сервера больше %1 МиБ, загрузка прервана: %2")
                  .arg(MaxBodySize / (1024 * 1024))
                  .arg(url.toDisplayString()));
-    if (m_aborted)
+    if (aborted_)
         fail(HttpFailure::Kind::Aborted,
              QStringLiteral("Загрузка прервана: %1").arg(url.toDisplayString()));
 
@@ -140,70 +140,70 @@ QByteArray HttpFetch::get(const QUrl& url) {
     }
 
     QByteArray body;
-    body.swap(m_body);
+    body.swap(body_);
     return body;
 }
 
 void HttpFetch::onMetaData() {
-    if (!m_reply)
+    if (!reply_)
         return;
     bool known = false;
-    const qint64 length = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+    const qint64 length = reply_->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
     if (known && length > MaxBodySize) {
         // Aborting inside this notification upsets the network layer; the body is not
         // read meanwhile.
-        m_tooLarge = true;
-        QMetaObject::invokeMethod(m_reply, &QNetworkReply::abort, Qt::QueuedConnection);
+        tooLarge_ = true;
+        QMetaObject::invokeMethod(reply_, &QNetworkReply::abort, Qt::QueuedConnection);
         return;
     }
-    const int code = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (!m_begun && code >= 200 && code < 300) {
-        m_begun = true;
+    const int code = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (!begun_ && code >= 200 && code < 300) {
+        begun_ = true;
         emit workBegin();
     }
 }
 
 void HttpFetch::onReadyRead() {
-    if (!m_reply || m_tooLarge)
+    if (!reply_ || tooLarge_)
         return;
-    const qint64 available = m_reply->bytesAvailable();
+    const qint64 available = reply_->bytesAvailable();
     if (available <= 0)
         return;
-    if (m_body.size() + available > MaxBodySize) {
-        m_tooLarge = true;
-        m_body.clear();
-        m_reply->abort();
+    if (body_.size() + available > MaxBodySize) {
+        tooLarge_ = true;
+        body_.clear();
+        reply_->abort();
         return;
     }
-    const int code = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const int code = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (code < 200 || code >= 300) {
         // An error page or a redirect's body is not the file: drop it.
-        m_reply->skip(available);
+        reply_->skip(available);
         return;
     }
-    m_body += m_reply->read(available);
-    emit work(m_body.size());
+    body_ += reply_->read(available);
+    emit work(body_.size());
 }
 
 void HttpFetch::abort() {
-    if (m_reply) {
-        m_aborted = true;
-        m_reply->abort();
+    if (reply_) {
+        aborted_ = true;
+        reply_->abort();
     } else {
         close();
     }
 }
 
 void HttpFetch::close() {
-    m_manager->clearConnectionCache();
-    if (m_connected) {
-        m_connected = false;
+    manager_->clearConnectionCache();
+    if (connected_) {
+        connected_ = false;
         emit disconnected();
     }
 }
 
 void HttpFetch::fail(HttpFailure::Kind kind, const QString& text) {
-    m_body.clear();
+    body_.clear();
     close();
     throw HttpFailure(kind, text);
 }

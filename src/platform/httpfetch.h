@@ -27,11 +27,11 @@ public:
         Busy,         // get() was called while a fetch of the same fetcher was running
     };
 
-    HttpFailure(Kind kind, const QString& text) : Failure(text), m_kind(kind) {}
-    Kind kind() const { return m_kind; }
+    HttpFailure(Kind kind, const QString& text) : Failure(text), kind_(kind) {}
+    Kind kind() const { return kind_; }
 
 private:
-    Kind m_kind;
+    Kind kind_;
 };
 
 // A small HTTP GET into memory. get() blocks its caller while the event loop goes on
@@ -65,7 +65,7 @@ public:
     // was connected.
     void close();
 
-    bool isRunning() const { return m_reply != nullptr; }
+    bool isRunning() const { return reply_ != nullptr; }
 
 signals:
     void connected();
@@ -78,13 +78,13 @@ private:
     void onMetaData();
     [[noreturn]] void fail(HttpFailure::Kind kind, const QString& text);
 
-    QNetworkAccessManager* m_manager = nullptr;
-    QNetworkReply* m_reply = nullptr;
-    QEventLoop* m_loop = nullptr;
-    std::shared_ptr<bool> m_alive;
-    QByteArray m_body;
-    bool m_connected = false;
-    bool m_aborted = false;
-    bool m_tooLarge = false;
-    bool m_begun = false;
+    QNetworkAccessManager* manager_ = nullptr;
+    QNetworkReply* reply_ = nullptr;
+    QEventLoop* loop_ = nullptr;
+    std::shared_ptr<bool> alive_;
+    QByteArray body_;
+    bool connected_ = false;
+    bool aborted_ = false;
+    bool tooLarge_ = false;
+    bool begun_ = false;
 };

@@ -4,7 +4,7 @@
 
 #include <QInputDialog>
 
-QString InputBox(QWidget* parent, const QString& title, const QString& prompt,
+QString inputBox(QWidget* parent, const QString& title, const QString& prompt,
                  const QString& proposed) {
     QInputDialog dialog(parent);
     dialog.setObjectName(QStringLiteral("InputBox"));

@@ -5,5 +5,5 @@
 class QWidget;
 
 // Asks for one line of text. Cancelling returns the proposed text unchanged.
-QString InputBox(QWidget* parent, const QString& title, const QString& prompt,
+QString inputBox(QWidget* parent, const QString& title, const QString& prompt,
                  const QString& proposed);

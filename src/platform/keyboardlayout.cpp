@@ -178,7 +178,7 @@ KeyboardLayout::KeyboardLayout() {
     qGuiApp->installNativeEventFilter(x11.get());
     x11->watchKeymap();
     x11->refresh();
-    m_x11 = std::move(x11);
+    x11_ = std::move(x11);
 }
 
 KeyboardLayout::~KeyboardLayout() = default;
@@ -186,33 +186,33 @@ KeyboardLayout::~KeyboardLayout() = default;
 void KeyboardLayout::activate(QStringView layoutName) {
     if (layoutName != UsEnglish && layoutName != Russian)
         return;
-    m_choice = layoutName == UsEnglish ? UsEnglish : Russian;
+    choice_ = layoutName == UsEnglish ? UsEnglish : Russian;
     // A press is rare: the table is read afresh, so a keymap loaded a moment ago whose
     // announcement has not been handled yet still gets the right group.
     if (!drivesSystemKeyboard())
         return;
-    const int group = m_choice == UsEnglish ? m_x11->usGroup : m_x11->ruGroup;
-    XkbLockGroup(m_x11->display, XkbUseCoreKbd, unsigned(group));
-    XFlush(m_x11->display);
+    const int group = choice_ == UsEnglish ? x11_->usGroup : x11_->ruGroup;
+    XkbLockGroup(x11_->display, XkbUseCoreKbd, unsigned(group));
+    XFlush(x11_->display);
 }
 
 QStringView KeyboardLayout::activeLayout() {
-    if (!m_x11)
-        return m_choice;
-    if (m_x11->stale)
-        m_x11->refresh();
-    if (!m_x11->usable())
-        return m_choice;
+    if (!x11_)
+        return choice_;
+    if (x11_->stale)
+        x11_->refresh();
+    if (!x11_->usable())
+        return choice_;
     XkbStateRec state;
-    if (XkbGetState(m_x11->display, XkbUseCoreKbd, &state) != Success)
-        return m_choice;
+    if (XkbGetState(x11_->display, XkbUseCoreKbd, &state) != Success)
+        return choice_;
     const int group = state.group;
-    return group >= 0 && group < MaxGroups ? m_x11->groups[group] : OtherLayout;
+    return group >= 0 && group < MaxGroups ? x11_->groups[group] : OtherLayout;
 }
 
 bool KeyboardLayout::drivesSystemKeyboard() {
-    if (!m_x11)
+    if (!x11_)
         return false;
-    m_x11->refresh();
-    return m_x11->usable();
+    x11_->refresh();
+    return x11_->usable();
 }

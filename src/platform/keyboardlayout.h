@@ -43,6 +43,6 @@ public:
 
 private:
     struct X11;
-    std::unique_ptr<X11> m_x11;     // null when not on X11 with the keyboard extension
-    QStringView m_choice = Russian; // the program's own choice, and the start
+    std::unique_ptr<X11> x11_;     // null when not on X11 with the keyboard extension
+    QStringView choice_ = Russian; // the program's own choice, and the start
 };

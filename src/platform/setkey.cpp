@@ -7,7 +7,7 @@
 #include <QTimer>
 #include <QWidget>
 
-void SetKey(int key) {
+void setKey(int key) {
     QTimer::singleShot(0, qApp, [key] {
         QPointer<QWidget> target = QApplication::focusWidget();
         if (!target)

@@ -2,4 +2,4 @@
 
 // Synthesises one keystroke (release, press, release) of a key (a Qt::Key). It is delivered
 // after the current handler returns, to whichever control has the focus at that moment.
-void SetKey(int key);
+void setKey(int key);

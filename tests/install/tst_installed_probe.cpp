@@ -59,12 +59,13 @@ private slots:
 
         FakeServer server;
         whenConnectDialogShown([&server](ConnectDialog* dialog) {
-            dialog->hostEdit->setText(QStringLiteral("127.0.0.1"));
-            dialog->portEdit->setText(QString::number(server.port()));
-            dialog->nickEdit->setText(QStringLiteral("probe"));
-            if (!QTest::qWaitFor([dialog] { return dialog->connectButton->isEnabled(); }, 2000))
+            const ConnectDialogControls ui = connectControls(dialog);
+            ui.hostEdit->setText(QStringLiteral("127.0.0.1"));
+            ui.portEdit->setText(QString::number(server.port()));
+            ui.nickEdit->setText(QStringLiteral("probe"));
+            if (!QTest::qWaitFor([ui] { return ui.connectButton->isEnabled(); }, 2000))
                 dialog->done(99);
-            QTest::mouseClick(dialog->connectButton, Qt::LeftButton);
+            QTest::mouseClick(ui.connectButton, Qt::LeftButton);
         });
         auto* connectButton = window.findChild<QToolButton*>(QStringLiteral("Button2"));
         auto* disconnectButton = window.findChild<QToolButton*>(QStringLiteral("Button3"));

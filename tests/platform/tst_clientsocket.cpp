@@ -91,6 +91,14 @@ QByteArray readExactly(QTcpSocket* peer, qsizetype size) {
     return got;
 }
 
+// The rows of the tests that act while an attempt is pending: during the lookup, or while
+// the connection is being made.
+void pendingStages() {
+    QTest::addColumn<bool>("duringConnect");
+    QTest::newRow("looking up") << false;
+    QTest::newRow("connecting") << true;
+}
+
 } // namespace
 
 class TestClientSocket : public QObject {
@@ -229,9 +237,7 @@ void TestClientSocket::closeWhenEstablished() {
 }
 
 void TestClientSocket::closeWhilePendingLetsTheAttemptGoOn_data() {
-    QTest::addColumn<bool>("duringConnect");
-    QTest::newRow("looking up") << false;
-    QTest::newRow("connecting") << true;
+    pendingStages();
 }
 
 void TestClientSocket::closeWhilePendingLetsTheAttemptGoOn() {
@@ -260,9 +266,7 @@ void TestClientSocket::closeWhilePendingLetsTheAttemptGoOn() {
 }
 
 void TestClientSocket::openReplacesPendingAttempt_data() {
-    QTest::addColumn<bool>("duringConnect");
-    QTest::newRow("looking up") << false;
-    QTest::newRow("connecting") << true;
+    pendingStages();
 }
 
 void TestClientSocket::openReplacesPendingAttempt() {

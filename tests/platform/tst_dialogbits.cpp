@@ -149,7 +149,7 @@ void tst_DialogBits::inputBoxFitsTitleAndHasPlainButtons() {
         withIcons = iconButtons(dialog);
         dialog->reject();
     });
-    QCOMPARE(InputBox(nullptr, title, QStringLiteral("Введите новый ник:"), QStringLiteral("eve")),
+    QCOMPARE(inputBox(nullptr, title, QStringLiteral("Введите новый ник:"), QStringLiteral("eve")),
              QStringLiteral("eve"));
     QVERIFY(width >= titleTextWidth(title, font) + 3 * QFontMetrics(font).height());
     QVERIFY2(withIcons.isEmpty(), qPrintable(withIcons.join(QLatin1Char(','))));

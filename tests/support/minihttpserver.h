@@ -55,32 +55,32 @@ public:
 
     // Answers over TLS with this certificate from now on (base() is then https://localhost).
     void setTls(const QSslCertificate& certificate, const QSslKey& key) {
-        m_certificate = certificate;
-        m_key = key;
+        certificate_ = certificate;
+        key_ = key;
     }
 
     // "http://127.0.0.1:<port>" (or "https://localhost:<port>"), the base address to fetch from.
     QByteArray base() const {
-        if (!m_certificate.isNull())
+        if (!certificate_.isNull())
             return "https://localhost:" + QByteArray::number(serverPort());
         return "http://127.0.0.1:" + QByteArray::number(serverPort());
     }
     QByteArray url(const QByteArray& path) const { return base() + path; }
 
-    void setRoute(const QByteArray& path, const Route& route) { m_routes[path] = route; }
+    void setRoute(const QByteArray& path, const Route& route) { routes_[path] = route; }
     void setBody(const QByteArray& path, const QByteArray& body, int status = 200) {
         Route r;
         r.status = status;
         r.reason = status == 200 ? "OK" : status == 404 ? "Not Found" : "Status";
         r.body = body;
-        m_routes[path] = r;
+        routes_[path] = r;
     }
 
-    const QList<Request>& requests() const { return m_requests; }
-    int requestCount() const { return int(m_requests.size()); }
+    const QList<Request>& requests() const { return requests_; }
+    int requestCount() const { return int(requests_.size()); }
     int requestCount(const QByteArray& path) const {
         int n = 0;
-        for (const Request& r : m_requests)
+        for (const Request& r : requests_)
             n += r.path == path;
         return n;
     }
@@ -88,14 +88,14 @@ public:
     // Connections that are open now, on the server's side.
     int openConnections() const {
         int n = 0;
-        for (const QPointer<QTcpSocket>& s : m_sockets)
+        for (const QPointer<QTcpSocket>& s : sockets_)
             n += s && s->state() == QAbstractSocket::ConnectedState;
         return n;
     }
 
     // Sends the rest of every held answer.
     void release() {
-        const auto held = std::exchange(m_held, {});
+        const auto held = std::exchange(held_, {});
         for (const auto& [socket, rest] : held)
             if (socket)
                 socket->write(rest);
@@ -103,7 +103,7 @@ public:
 
 protected:
     void incomingConnection(qintptr descriptor) override {
-        if (m_certificate.isNull()) {
+        if (certificate_.isNull()) {
             QTcpServer::incomingConnection(descriptor);
             return;
         }
@@ -112,8 +112,8 @@ protected:
             delete socket;
             return;
         }
-        socket->setLocalCertificate(m_certificate);
-        socket->setPrivateKey(m_key);
+        socket->setLocalCertificate(certificate_);
+        socket->setPrivateKey(key_);
         socket->startServerEncryption();
         addPendingConnection(socket);
     }
@@ -121,16 +121,16 @@ protected:
 private:
     void accept(QTcpSocket* socket) {
         socket->setParent(this);
-        m_sockets.append(socket);
+        sockets_.append(socket);
         QObject::connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onRead(socket); });
         QObject::connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-            m_pending.remove(socket);
+            pending_.remove(socket);
             socket->deleteLater();
         });
     }
 
     void onRead(QTcpSocket* socket) {
-        QByteArray& pending = m_pending[socket];
+        QByteArray& pending = pending_[socket];
         pending += socket->readAll();
         for (;;) {
             const qsizetype end = pending.indexOf("\r\n\r\n");
@@ -140,15 +140,15 @@ private:
             pending.remove(0, end + 4);
             const QList<QByteArray> requestLine = head.left(head.indexOf("\r\n")).split(' ');
             const QByteArray path = requestLine.value(1);
-            m_requests.append({path, head});
+            requests_.append({path, head});
             answer(socket, path);
         }
     }
 
     void answer(QTcpSocket* socket, const QByteArray& path) {
-        const auto it = m_routes.constFind(path);
+        const auto it = routes_.constFind(path);
         Route route;
-        if (it != m_routes.constEnd()) {
+        if (it != routes_.constEnd()) {
             route = *it;
         } else {
             route.status = 404;
@@ -179,7 +179,7 @@ private:
         case Mode::Hold: {
             const qsizetype half = route.body.size() / 2;
             socket->write(head + route.body.left(half));
-            m_held.append({QPointer<QTcpSocket>(socket), route.body.mid(half)});
+            held_.append({QPointer<QTcpSocket>(socket), route.body.mid(half)});
             break;
         }
         case Mode::Pieces: {
@@ -198,11 +198,11 @@ private:
         }
     }
 
-    QHash<QByteArray, Route> m_routes;
-    QSslCertificate m_certificate;
-    QSslKey m_key;
-    QList<Request> m_requests;
-    QList<QPointer<QTcpSocket>> m_sockets;
-    QHash<QTcpSocket*, QByteArray> m_pending;
-    QList<std::pair<QPointer<QTcpSocket>, QByteArray>> m_held;
+    QHash<QByteArray, Route> routes_;
+    QSslCertificate certificate_;
+    QSslKey key_;
+    QList<Request> requests_;
+    QList<QPointer<QTcpSocket>> sockets_;
+    QHash<QTcpSocket*, QByteArray> pending_;
+    QList<std::pair<QPointer<QTcpSocket>, QByteArray>> held_;
 };

@@ -3,6 +3,7 @@
 #include "app/application.h"
 #include "core/cp1251.h"
 #include "platform/clientsocket.h"
+#include "platform/httpfetch.h"
 #include "platform/programfolder.h"
 #include "platform/settingsstore.h"
 #include "platform/waveplayer.h"
@@ -20,10 +21,15 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 
 namespace {
 Program* current = nullptr;
@@ -217,6 +223,31 @@ bool connectTo(FakeServer& server, const QString& nick) {
     while (!chatSocket()->isOpen() && clock.elapsed() < 5000)
         QTest::qWait(5);
     return chatSocket()->isOpen() && server.waitForClient();
+}
+
+ConnectDialogControls connectControls(const QWidget* dialog) {
+    ConnectDialogControls c;
+    const auto find = [dialog](auto*& control, const char* name) {
+        control =
+            dialog->findChild<std::remove_reference_t<decltype(*control)>*>(QLatin1String(name));
+    };
+    find(c.serverList, "ListView1");
+    find(c.serverCountLabel, "Label1");
+    find(c.serverListProgress, "ProgressBar1");
+    find(c.refreshButton, "sButton1");
+    find(c.manualButton, "sBitBtn1");
+    find(c.hostCaption, "Label2");
+    find(c.hostEdit, "Edit1");
+    find(c.portCaption, "Label3");
+    find(c.portField, "Edit2");
+    c.portEdit = c.portField ? c.portField->edit() : nullptr;
+    find(c.nickCaption, "Label4");
+    find(c.nickEdit, "Edit3");
+    find(c.connectButton, "Button1");
+    find(c.cancelButton, "Button2");
+    find(c.buttonTimer, "Timer1");
+    find(c.serverFetch, "IdHTTP1");
+    return c;
 }
 
 void whenConnectDialogShown(std::function<void(ConnectDialog*)> f) {

@@ -4,6 +4,8 @@
 // and store, observers for message boxes and sound cues, and a real chat server on
 // 127.0.0.1 that speaks one command at a time.
 
+#include "platform/messagebox.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPointer>
@@ -12,39 +14,18 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QWidget>
 
 #include <functional>
-
-#include "app/application.h"
-#include "platform/imagelist.h"
-#include "platform/messagebox.h"
-#include "platform/richview.h"
-#include "platform/skinmanager.h"
-#include "ui/dialogs/aboutdialog.h"
-#include "ui/dialogs/infodialog.h"
-#include "ui/main/cueplayer.h"
-#include "ui/main/mainwindow.h"
-#include "ui/main/newsline.h"
-#include "ui/options/options.h"
-#include "ui/options/optionsdialog.h"
-
-#include <QAction>
-#include <QCheckBox>
-#include <QComboBox>
-#include <QFontComboBox>
-#include <QLabel>
-#include <QListWidget>
-#include <QMenu>
-#include <QPlainTextEdit>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QSpinBox>
-#include <QTabWidget>
-#include <QToolBar>
-#include <QToolButton>
-#include <QTreeWidget>
-#include <QWidget>
 #include <memory>
+
+class AboutDialog;
+class InfoDialog;
+class MainWindow;
+class Options;
+class OptionsDialog;
+class Program;
+class QMessageBox;
 
 struct RecordedBox {
     QString text;
@@ -148,6 +129,34 @@ private:
 // Connects the main window's socket straight to the server (no connect dialog), with nick,
 // and waits until the connection is established and the server has the client.
 bool connectTo(FakeServer& server, const QString& nick);
+
+class HttpFetch;
+class PortField;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTreeWidget;
+// The connect dialog's controls, found by their object names.
+struct ConnectDialogControls {
+    QTreeWidget* serverList = nullptr;          // ListView1
+    QLabel* serverCountLabel = nullptr;         // Label1
+    QProgressBar* serverListProgress = nullptr; // ProgressBar1
+    QPushButton* refreshButton = nullptr;       // sButton1
+    QPushButton* manualButton = nullptr;        // sBitBtn1
+    QLabel* hostCaption = nullptr;              // Label2
+    QLineEdit* hostEdit = nullptr;              // Edit1
+    QLabel* portCaption = nullptr;              // Label3
+    PortField* portField = nullptr;             // Edit2
+    QLineEdit* portEdit = nullptr;              // the port field's text
+    QLabel* nickCaption = nullptr;              // Label4
+    QLineEdit* nickEdit = nullptr;              // Edit3
+    QPushButton* connectButton = nullptr;       // Button1
+    QPushButton* cancelButton = nullptr;        // Button2
+    QTimer* buttonTimer = nullptr;              // Timer1
+    HttpFetch* serverFetch = nullptr;           // IdHTTP1
+};
+ConnectDialogControls connectControls(const QWidget* dialog);
 
 // Runs f once the connect dialog is on screen (from a timer inside its modal loop).
 void whenConnectDialogShown(std::function<void(class ConnectDialog*)> f);

@@ -124,84 +124,84 @@ ConnectDialog::ConnectDialog(const Options& options, QWidget* parent)
     heading->setFont(headingFont);
     layout->addWidget(heading);
 
-    serverList = new QTreeWidget(this);
-    serverList->setObjectName(QStringLiteral("ListView1"));
-    serverList->setColumnCount(4);
-    serverList->setHeaderLabels({QStringLiteral("Название"), QStringLiteral("Host (IP)"),
-                                 QStringLiteral("Порт"), QStringLiteral("Online*")});
-    serverList->setRootIsDecorated(false);
-    serverList->setSelectionBehavior(QAbstractItemView::SelectRows);
-    serverList->setSelectionMode(QAbstractItemView::SingleSelection);
-    serverList->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    serverList->setIconSize(QSize(16, 16));
-    serverList->header()->setStretchLastSection(true);
-    serverList->header()->setSectionsClickable(false);
+    serverList_ = new QTreeWidget(this);
+    serverList_->setObjectName(QStringLiteral("ListView1"));
+    serverList_->setColumnCount(4);
+    serverList_->setHeaderLabels({QStringLiteral("Название"), QStringLiteral("Host (IP)"),
+                                  QStringLiteral("Порт"), QStringLiteral("Online*")});
+    serverList_->setRootIsDecorated(false);
+    serverList_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    serverList_->setSelectionMode(QAbstractItemView::SingleSelection);
+    serverList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    serverList_->setIconSize(QSize(16, 16));
+    serverList_->header()->setStretchLastSection(true);
+    serverList_->header()->setSectionsClickable(false);
     fitColumnsToHeaders();
-    serverList->setAccessibleName(QStringLiteral("Доступные сервера для подключения"));
-    QPalette listPalette = serverList->palette();
+    serverList_->setAccessibleName(QStringLiteral("Доступные сервера для подключения"));
+    QPalette listPalette = serverList_->palette();
     listPalette.setColor(QPalette::Base, kFieldBackground);
-    serverList->setPalette(listPalette);
-    serverList->viewport()->installEventFilter(this);
-    layout->addWidget(serverList, 1);
+    serverList_->setPalette(listPalette);
+    serverList_->viewport()->installEventFilter(this);
+    layout->addWidget(serverList_, 1);
 
     auto* countRow = new QHBoxLayout;
-    serverCountLabel = new QLabel(QStringLiteral("Всего серверов: 0"), this);
-    serverCountLabel->setObjectName(QStringLiteral("Label1"));
-    countRow->addWidget(serverCountLabel);
-    serverListProgress = new QProgressBar(this);
-    serverListProgress->setObjectName(QStringLiteral("ProgressBar1"));
-    serverListProgress->setRange(0, 0);
-    serverListProgress->setFixedSize(120, 12);
-    serverListProgress->setTextVisible(false);
-    serverListProgress->hide();
-    countRow->addWidget(serverListProgress);
+    serverCountLabel_ = new QLabel(QStringLiteral("Всего серверов: 0"), this);
+    serverCountLabel_->setObjectName(QStringLiteral("Label1"));
+    countRow->addWidget(serverCountLabel_);
+    serverListProgress_ = new QProgressBar(this);
+    serverListProgress_->setObjectName(QStringLiteral("ProgressBar1"));
+    serverListProgress_->setRange(0, 0);
+    serverListProgress_->setFixedSize(120, 12);
+    serverListProgress_->setTextVisible(false);
+    serverListProgress_->hide();
+    countRow->addWidget(serverListProgress_);
     countRow->addStretch(1);
-    refreshButton = new QPushButton(QStringLiteral("Обновить"), this);
-    refreshButton->setObjectName(QStringLiteral("sButton1"));
-    refreshButton->setAutoDefault(false);
-    countRow->addWidget(refreshButton);
-    manualButton = new QPushButton(QStringLiteral("Вручную..."), this);
-    manualButton->setObjectName(QStringLiteral("sBitBtn1"));
-    manualButton->setAutoDefault(false);
-    countRow->addWidget(manualButton);
+    refreshButton_ = new QPushButton(QStringLiteral("Обновить"), this);
+    refreshButton_->setObjectName(QStringLiteral("sButton1"));
+    refreshButton_->setAutoDefault(false);
+    countRow->addWidget(refreshButton_);
+    manualButton_ = new QPushButton(QStringLiteral("Вручную..."), this);
+    manualButton_->setObjectName(QStringLiteral("sBitBtn1"));
+    manualButton_->setAutoDefault(false);
+    countRow->addWidget(manualButton_);
     layout->addLayout(countRow);
 
     auto* fields = new QGridLayout;
     fields->setHorizontalSpacing(8);
-    hostCaption = new QLabel(QStringLiteral("Host (IP):"), this);
-    hostCaption->setObjectName(QStringLiteral("Label2"));
-    hostEdit = new QLineEdit(this);
-    hostEdit->setObjectName(QStringLiteral("Edit1"));
-    hostCaption->setBuddy(hostEdit);
-    portCaption = new QLabel(QStringLiteral("Порт:"), this);
-    portCaption->setObjectName(QStringLiteral("Label3"));
-    portField = new PortField(this);
-    portField->setObjectName(QStringLiteral("Edit2"));
-    portField->setAccessibleName(QStringLiteral("Порт:"));
-    portField->setFixedWidth(80);
-    portEdit = portField->edit();
-    portCaption->setBuddy(portField);
-    nickCaption = new QLabel(QStringLiteral("Ник:"), this);
-    nickCaption->setObjectName(QStringLiteral("Label4"));
-    QFont bold = nickCaption->font();
+    hostCaption_ = new QLabel(QStringLiteral("Host (IP):"), this);
+    hostCaption_->setObjectName(QStringLiteral("Label2"));
+    hostEdit_ = new QLineEdit(this);
+    hostEdit_->setObjectName(QStringLiteral("Edit1"));
+    hostCaption_->setBuddy(hostEdit_);
+    portCaption_ = new QLabel(QStringLiteral("Порт:"), this);
+    portCaption_->setObjectName(QStringLiteral("Label3"));
+    portField_ = new PortField(this);
+    portField_->setObjectName(QStringLiteral("Edit2"));
+    portField_->setAccessibleName(QStringLiteral("Порт:"));
+    portField_->setFixedWidth(80);
+    portEdit_ = portField_->edit();
+    portCaption_->setBuddy(portField_);
+    nickCaption_ = new QLabel(QStringLiteral("Ник:"), this);
+    nickCaption_->setObjectName(QStringLiteral("Label4"));
+    QFont bold = nickCaption_->font();
     bold.setBold(true);
-    nickCaption->setFont(bold);
-    nickEdit = new QLineEdit(this);
-    nickEdit->setObjectName(QStringLiteral("Edit3"));
-    nickCaption->setBuddy(nickEdit);
-    for (QWidget* field : {static_cast<QWidget*>(hostEdit), static_cast<QWidget*>(portField),
-                           static_cast<QWidget*>(nickEdit)}) {
+    nickCaption_->setFont(bold);
+    nickEdit_ = new QLineEdit(this);
+    nickEdit_->setObjectName(QStringLiteral("Edit3"));
+    nickCaption_->setBuddy(nickEdit_);
+    for (QWidget* field : {static_cast<QWidget*>(hostEdit_), static_cast<QWidget*>(portField_),
+                           static_cast<QWidget*>(nickEdit_)}) {
         QPalette palette = field->palette();
         palette.setColor(QPalette::Base, kFieldBackground);
         field->setPalette(palette);
     }
-    portEdit->setPalette(portField->palette());
-    fields->addWidget(hostCaption, 0, 0);
-    fields->addWidget(hostEdit, 0, 1);
-    fields->addWidget(portCaption, 0, 2);
-    fields->addWidget(portField, 0, 3);
-    fields->addWidget(nickCaption, 1, 0);
-    fields->addWidget(nickEdit, 1, 1, 1, 3);
+    portEdit_->setPalette(portField_->palette());
+    fields->addWidget(hostCaption_, 0, 0);
+    fields->addWidget(hostEdit_, 0, 1);
+    fields->addWidget(portCaption_, 0, 2);
+    fields->addWidget(portField_, 0, 3);
+    fields->addWidget(nickCaption_, 1, 0);
+    fields->addWidget(nickEdit_, 1, 1, 1, 3);
     fields->setColumnStretch(1, 1);
     layout->addLayout(fields);
 
@@ -211,56 +211,56 @@ ConnectDialog::ConnectDialog(const Options& options, QWidget* parent)
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    connectButton = new QPushButton(QStringLiteral("Подключиться"), this);
-    connectButton->setObjectName(QStringLiteral("Button1"));
-    connectButton->setDefault(true);
-    connectButton->setEnabled(false);
-    cancelButton = new QPushButton(QStringLiteral("Отмена"), this);
-    cancelButton->setObjectName(QStringLiteral("Button2"));
-    cancelButton->setAutoDefault(false);
-    buttons->addWidget(connectButton);
-    buttons->addWidget(cancelButton);
+    connectButton_ = new QPushButton(QStringLiteral("Подключиться"), this);
+    connectButton_->setObjectName(QStringLiteral("Button1"));
+    connectButton_->setDefault(true);
+    connectButton_->setEnabled(false);
+    cancelButton_ = new QPushButton(QStringLiteral("Отмена"), this);
+    cancelButton_->setObjectName(QStringLiteral("Button2"));
+    cancelButton_->setAutoDefault(false);
+    buttons->addWidget(connectButton_);
+    buttons->addWidget(cancelButton_);
     layout->addLayout(buttons);
 
-    hostCaption->setEnabled(false);
-    hostEdit->setEnabled(false);
-    portCaption->setEnabled(false);
-    portField->setEnabled(false);
+    hostCaption_->setEnabled(false);
+    hostEdit_->setEnabled(false);
+    portCaption_->setEnabled(false);
+    portField_->setEnabled(false);
 
-    buttonTimer = new QTimer(this);
-    buttonTimer->setObjectName(QStringLiteral("Timer1"));
-    buttonTimer->setInterval(100);
+    buttonTimer_ = new QTimer(this);
+    buttonTimer_->setObjectName(QStringLiteral("Timer1"));
+    buttonTimer_->setInterval(100);
 
-    serverFetch = new HttpFetch(this);
-    serverFetch->setObjectName(QStringLiteral("IdHTTP1"));
+    serverFetch_ = new HttpFetch(this);
+    serverFetch_->setObjectName(QStringLiteral("IdHTTP1"));
 
     fillBuiltInRows();
 
-    connect(serverFetch, &HttpFetch::connected, this,
+    connect(serverFetch_, &HttpFetch::connected, this,
             handler(this, &ConnectDialog::onFetchConnected));
-    connect(serverFetch, &HttpFetch::disconnected, this,
+    connect(serverFetch_, &HttpFetch::disconnected, this,
             handler(this, &ConnectDialog::onFetchDisconnected));
-    connect(serverFetch, &HttpFetch::workBegin, this, handler(this, &ConnectDialog::onFetchBegin));
-    connect(serverFetch, &HttpFetch::work, this, handler(this, &ConnectDialog::onFetchWork));
-    connect(buttonTimer, &QTimer::timeout, this,
+    connect(serverFetch_, &HttpFetch::workBegin, this, handler(this, &ConnectDialog::onFetchBegin));
+    connect(serverFetch_, &HttpFetch::work, this, handler(this, &ConnectDialog::onFetchWork));
+    connect(buttonTimer_, &QTimer::timeout, this,
             handler(this, &ConnectDialog::updateConnectButton));
-    connect(nickEdit, &QLineEdit::textChanged, this, [this] { guarded([this] { checkNick(); }); });
-    connect(manualButton, &QPushButton::clicked, this,
+    connect(nickEdit_, &QLineEdit::textChanged, this, [this] { guarded([this] { checkNick(); }); });
+    connect(manualButton_, &QPushButton::clicked, this,
             handler(this, &ConnectDialog::toggleManualEntry));
-    connect(connectButton, &QPushButton::clicked, this,
+    connect(connectButton_, &QPushButton::clicked, this,
             handler(this, &ConnectDialog::connectToServer));
-    connect(cancelButton, &QPushButton::clicked, this, handler(this, &ConnectDialog::cancel));
-    connect(refreshButton, &QPushButton::clicked, this,
+    connect(cancelButton_, &QPushButton::clicked, this, handler(this, &ConnectDialog::cancel));
+    connect(refreshButton_, &QPushButton::clicked, this,
             handler(this, &ConnectDialog::refreshServers));
 
     loadValues();
-    buttonTimer->start();
+    buttonTimer_->start();
     // The nick is what is typed first.
-    nickEdit->setFocus();
+    nickEdit_->setFocus();
 }
 
 void ConnectDialog::addServerRow(const serverlist::ServerEntry& entry) {
-    auto* row = new QTreeWidgetItem(serverList,
+    auto* row = new QTreeWidgetItem(serverList_,
                                     QStringList{entry.name, entry.host, entry.port, entry.online});
     if (entry.icon && *entry.icon >= 0 && *entry.icon < serverlist::IconCount)
         row->setIcon(0, QIcon(QStringLiteral(":/resources/icons/%1.svg")
@@ -281,23 +281,23 @@ void ConnectDialog::setRefreshWaitForTests(int milliseconds) {
 }
 
 void ConnectDialog::fitColumnsToHeaders() {
-    if (!serverList)
+    if (!serverList_)
         return;
-    QHeaderView* header = serverList->header();
+    QHeaderView* header = serverList_->header();
     for (int column = 0; column < int(std::size(kColumnWidths)); ++column)
-        serverList->setColumnWidth(column,
-                                   qMax(kColumnWidths[column], header->sectionSizeHint(column)));
+        serverList_->setColumnWidth(column,
+                                    qMax(kColumnWidths[column], header->sectionSizeHint(column)));
 }
 
 void ConnectDialog::loadValues() {
     SettingsStore store;
     store.open();
-    hostEdit->setText(store.readString(QStringLiteral("IP"), QStringLiteral("localhost")));
+    hostEdit_->setText(store.readString(QStringLiteral("IP"), QStringLiteral("localhost")));
     // The port field keeps the remembered text even where the arrows could not show it.
-    portEdit->setText(store.readString(QStringLiteral("Port"), QStringLiteral("2009")));
+    portEdit_->setText(store.readString(QStringLiteral("Port"), QStringLiteral("2009")));
     const QString nick = store.readString(QStringLiteral("Nick"), QString());
     store.close();
-    nickEdit->setText(nick);
+    nickEdit_->setText(nick);
 }
 
 ConnectDialog::~ConnectDialog() {
@@ -305,50 +305,62 @@ ConnectDialog::~ConnectDialog() {
     guarded([this] { saveValues(); });
 }
 
+QString ConnectDialog::host() const {
+    return hostEdit_->text();
+}
+
+QString ConnectDialog::port() const {
+    return portEdit_->text();
+}
+
+QString ConnectDialog::nick() const {
+    return nickEdit_->text();
+}
+
 void ConnectDialog::saveValues() {
     SettingsStore store;
     store.open();
-    store.writeString(QStringLiteral("IP"), hostEdit->text());
-    store.writeString(QStringLiteral("Port"), portEdit->text());
-    store.writeString(QStringLiteral("Nick"), nickEdit->text());
+    store.writeString(QStringLiteral("IP"), hostEdit_->text());
+    store.writeString(QStringLiteral("Port"), portEdit_->text());
+    store.writeString(QStringLiteral("Nick"), nickEdit_->text());
     store.close();
 }
 
 void ConnectDialog::updateConnectButton() {
-    connectButton->setEnabled(!nickEdit->text().isEmpty());
+    connectButton_->setEnabled(!nickEdit_->text().isEmpty());
     showServerCount();
 }
 
 void ConnectDialog::showServerCount() {
-    serverCountLabel->setText(
-        QStringLiteral("Всего серверов: %1").arg(serverList->topLevelItemCount()));
+    serverCountLabel_->setText(
+        QStringLiteral("Всего серверов: %1").arg(serverList_->topLevelItemCount()));
 }
 
 void ConnectDialog::checkNick() {
-    const QString nick = nickEdit->text();
+    const QString nick = nickEdit_->text();
     for (const QString& reserved : wire::reservedNicks()) {
         if (nick == reserved) {
             msgbox::show(this, QStringLiteral("Это имя нельзя использовать в данном клиенте!"),
                          msgbox::applicationTitle());
-            nickEdit->clear();
+            nickEdit_->clear();
             return;
         }
     }
 }
 
 void ConnectDialog::toggleManualEntry() {
-    hostCaption->setEnabled(!hostCaption->isEnabled());
-    portCaption->setEnabled(!portCaption->isEnabled());
-    hostEdit->setEnabled(!hostEdit->isEnabled());
-    portField->setEnabled(!portField->isEnabled());
+    hostCaption_->setEnabled(!hostCaption_->isEnabled());
+    portCaption_->setEnabled(!portCaption_->isEnabled());
+    hostEdit_->setEnabled(!hostEdit_->isEnabled());
+    portField_->setEnabled(!portField_->isEnabled());
 }
 
 void ConnectDialog::takeSelectedServer() {
-    const QList<QTreeWidgetItem*> selected = serverList->selectedItems();
+    const QList<QTreeWidgetItem*> selected = serverList_->selectedItems();
     if (selected.isEmpty())
         return;
-    hostEdit->setText(selected.first()->text(1));
-    portEdit->setText(selected.first()->text(2));
+    hostEdit_->setText(selected.first()->text(1));
+    portEdit_->setText(selected.first()->text(2));
 }
 
 void ConnectDialog::connectToServer() {
@@ -358,7 +370,7 @@ void ConnectDialog::connectToServer() {
 void ConnectDialog::cancel() {
     emit cancelled();
     // A download still running is cut short; the refresh that waits for it then fails.
-    serverFetch->abort();
+    serverFetch_->abort();
     showServerCount();
     done(2);
 }
@@ -376,20 +388,20 @@ void ConnectDialog::refreshServers() {
     // and the count is shown again.
     const auto finish = qScopeGuard([this] {
         refreshing_ = false;
-        serverFetch->close();
-        serverListProgress->hide();
+        serverFetch_->close();
+        serverListProgress_->hide();
         showServerCount();
     });
-    serverListProgress->show();
-    const QByteArray body = serverFetch->get(QUrl(address));
+    serverListProgress_->show();
+    const QByteArray body = serverFetch_->get(QUrl(address));
     // Replaced as one step: a write that fails keeps the old list.
     cachefile::replace(serverCacheFile(), body);
 
-    serverList->clear();
+    serverList_->clear();
     QCoreApplication::processEvents();
-    serverFetch->close();
-    serverListProgress->show();
-    Delay(refreshWait());
+    serverFetch_->close();
+    serverListProgress_->show();
+    delay(refreshWait());
 
     if (QFileInfo::exists(serverCacheFile()))
         fillServerList();
@@ -410,12 +422,12 @@ void ConnectDialog::fillServerList() {
 }
 
 void ConnectDialog::onFetchConnected() {
-    serverListProgress->show();
-    serverListProgress->repaint();
+    serverListProgress_->show();
+    serverListProgress_->repaint();
 }
 
 void ConnectDialog::onFetchDisconnected() {
-    serverListProgress->hide();
+    serverListProgress_->hide();
     showServerCount();
 }
 
@@ -425,7 +437,7 @@ void ConnectDialog::onFetchBegin() {
 
 void ConnectDialog::onFetchWork(qint64 bytesReceived) {
     Q_UNUSED(bytesReceived);
-    serverCountLabel->setText(QStringLiteral("Поиск серверов..."));
+    serverCountLabel_->setText(QStringLiteral("Поиск серверов..."));
     QCoreApplication::processEvents();
 }
 
@@ -456,7 +468,7 @@ void ConnectDialog::keyPressEvent(QKeyEvent* event) {
 }
 
 bool ConnectDialog::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == serverList->viewport() && event->type() == QEvent::MouseButtonRelease)
+    if (watched == serverList_->viewport() && event->type() == QEvent::MouseButtonRelease)
         QTimer::singleShot(0, this, [this] { guarded([this] { takeSelectedServer(); }); });
     return QDialog::eventFilter(watched, event);
 }

@@ -47,59 +47,16 @@ public:
     // Writes the remembered values (saveValues), whatever the dialog's result.
     ~ConnectDialog() override;
 
-    // Reads the remembered values into the fields.
-    void loadValues();
-    // Writes the fields' texts back; runs when the dialog is destroyed.
-    void saveValues();
-
-    void updateConnectButton();
-    void checkNick();
-    void toggleManualEntry();
-    void takeSelectedServer();
-    void connectToServer();
-    // "Отмена" and Esc: the chat connection is closed (through cancelled()) and the dialog
-    // ends with result 2.
-    void cancel();
-    // "Обновить": downloads the list from the system server the options name (nothing
-    // happens when the setting names none of the configured bases), replaces the cache file
-    // with it, empties the list, waits, then fills the list from the cache file. A failed
-    // download or cache write leaves the cache file and the list as they were; every failure
-    // reaches the generic error box; the bar is hidden and the count shown however the
-    // refresh ends.
-    // A press while a refresh runs does nothing.
-    void refreshServers();
-    // Fills the list from the cache file's lines and ends it with the local network row. A
-    // line whose icon is not a whole number stops the fill with a conversion error; the rows
-    // before it stay, and so does the failing row, without icon.
-    void fillServerList();
-    // "Всего серверов: N" with the list's current number of rows.
-    void showServerCount();
-
-    // Icons outside 0 to 4, or none, show no picture. The texts are shown as plain text.
-    void addServerRow(const serverlist::ServerEntry& row);
+    // The fields' texts as typed: host (Edit1), port (Edit2) and nick (Edit3).
+    QString host() const;
+    QString port() const;
+    QString nick() const;
 
     // The cache file of the downloaded server list.
     static QString serverCacheFile();
     // The wait between emptying the list and filling it again (4000 ms). Tests shorten it;
     // the program never calls this.
     static void setRefreshWaitForTests(int milliseconds);
-
-    QTreeWidget* serverList = nullptr;
-    QLabel* serverCountLabel = nullptr;
-    QProgressBar* serverListProgress = nullptr;
-    QPushButton* refreshButton = nullptr;
-    QPushButton* manualButton = nullptr;
-    QLabel* hostCaption = nullptr;
-    QLineEdit* hostEdit = nullptr;
-    QLabel* portCaption = nullptr;
-    PortField* portField = nullptr;
-    QLineEdit* portEdit = nullptr; // the port field's text
-    QLabel* nickCaption = nullptr;
-    QLineEdit* nickEdit = nullptr;
-    QPushButton* connectButton = nullptr;
-    QPushButton* cancelButton = nullptr;
-    QTimer* buttonTimer = nullptr;
-    HttpFetch* serverFetch = nullptr;
 
 signals:
     // The user cancelled: whoever holds the chat connection closes it.
@@ -113,15 +70,63 @@ protected:
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
-private:
-    void fillBuiltInRows();
+private slots:
+    // Timer1, every 100 ms: the connect button follows the nick, and the count is shown.
+    void updateConnectButton();
+    void checkNick();
+    void toggleManualEntry();
+    void connectToServer();
+    // "Отмена" and Esc: the chat connection is closed (through cancelled()) and the dialog
+    // ends with result 2.
+    void cancel();
+    // "Обновить": downloads the list from the system server the options name (nothing
+    // happens when the setting names none of the configured bases), replaces the cache file
+    // with it, empties the list, waits, then fills the list from the cache file. A failed
+    // download or cache write leaves the cache file and the list as they were; every failure
+    // reaches the generic error box; the bar is hidden and the count shown however the
+    // refresh ends.
+    // A press while a refresh runs does nothing.
+    void refreshServers();
     void onFetchConnected();
     void onFetchDisconnected();
     void onFetchBegin();
     void onFetchWork(qint64 bytesReceived);
+
+private:
+    // Reads the remembered values into the fields.
+    void loadValues();
+    // Writes the fields' texts back; runs when the dialog is destroyed.
+    void saveValues();
+    void takeSelectedServer();
+    // Fills the list from the cache file's lines and ends it with the local network row. A
+    // line whose icon is not a whole number stops the fill with a conversion error; the rows
+    // before it stay, and so does the failing row, without icon.
+    void fillServerList();
+    // "Всего серверов: N" with the list's current number of rows.
+    void showServerCount();
+    // Icons outside 0 to 4, or none, show no picture. The texts are shown as plain text.
+    void addServerRow(const serverlist::ServerEntry& row);
+    void fillBuiltInRows();
     // Widens a column whose header text would not fit; wide enough columns keep their width.
     void fitColumnsToHeaders();
 
     const Options& options_;
     bool refreshing_ = false;
+
+    QTreeWidget* serverList_ = nullptr;          // ListView1
+    QLabel* serverCountLabel_ = nullptr;         // Label1
+    QProgressBar* serverListProgress_ = nullptr; // ProgressBar1
+    QPushButton* refreshButton_ = nullptr;       // sButton1
+    QPushButton* manualButton_ = nullptr;        // sBitBtn1
+    QLabel* hostCaption_ = nullptr;              // Label2
+    QLineEdit* hostEdit_ = nullptr;              // Edit1
+    QLabel* portCaption_ = nullptr;              // Label3
+    PortField* portField_ = nullptr;             // Edit2
+    QLineEdit* portEdit_ = nullptr;              // the port field's text
+    QLabel* nickCaption_ = nullptr;              // Label4
+    QLineEdit* nickEdit_ = nullptr;              // Edit3
+    QPushButton* connectButton_ = nullptr;       // Button1
+    QPushButton* cancelButton_ = nullptr;        // Button2
+    QTimer* buttonTimer_ = nullptr;              // Timer1
+    HttpFetch* serverFetch_ = nullptr;           // IdHTTP1
 };

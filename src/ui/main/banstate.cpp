@@ -35,7 +35,7 @@ void BanState::timedBan(qint32 duration) {
     duration_ = duration;
     options_.setBanned(true);
     if (duration < c_.banBar->minimum())
-        throw Failure(QStringLiteral("Недопустимая длительность бана: %1.").arg(duration));
+        throw Failure(tr("Недопустимая длительность бана: %1.").arg(duration));
     c_.banBar->setMaximum(duration);
     c_.banBar->setValue(duration);
     c_.banBar->show();

@@ -67,11 +67,10 @@ QString Composer::inputText() const {
 void Composer::sendMessage() {
     QString command;
     if (ban_.isBanned()) {
-        msgbox::show(window_, QStringLiteral("Вы не можете отправить сообщение! Вас забанили!"),
-                     QString());
+        msgbox::show(window_, tr("Вы не можете отправить сообщение! Вас забанили!"), QString());
     } else {
         if (contacts_.isPrivate() && !contacts_.contactSelected()) {
-            msgbox::show(window_, QStringLiteral("Выберите контакта из списка!"), QString());
+            msgbox::show(window_, tr("Выберите контакта из списка!"), QString());
             return;
         }
         command = contacts_.isPrivate() ? wire::privateMessage(contacts_.selectedContact(),
@@ -85,8 +84,8 @@ void Composer::sendMessage() {
     if (emptySendCount_ > kEmptySendLimit) {
         views_.focusConversation();
         msgbox::show(window_,
-                     QStringLiteral("Вы отправили пустое сообщение больше 5 раз. Дальнейшая "
-                                    "отправка запрещена!"),
+                     tr("Вы отправили пустое сообщение больше 5 раз. Дальнейшая "
+                        "отправка запрещена!"),
                      QString());
     } else {
         if (!command.isEmpty())
@@ -96,11 +95,11 @@ void Composer::sendMessage() {
     if (options_.sounds())
         cues_.play(QStringLiteral("Send.wav"));
     views_.focusConversation();
-    SetKey(Qt::Key_Down);
+    setKey(Qt::Key_Down);
     c_.inputBox->setFocus();
     c_.inputBox->clear();
     c_.inputBox->setFocus();
-    SetKey(Qt::Key_Backspace);
+    setKey(Qt::Key_Backspace);
     if (options_.sendYouWrite() && contacts_.isPrivate() && contacts_.contactSelected() &&
         c_.inputBox->toPlainText().isEmpty())
         connection_.send(wire::typingStopped(contacts_.selectedContact(), connection_.nick()));
@@ -124,7 +123,7 @@ bool Composer::onKeyPress(int key, Qt::KeyboardModifiers modifiers) {
 }
 
 void Composer::onTextChanged() {
-    c_.inputBox->setToolTip(QStringLiteral("Количество символов: %1").arg(inputText().size()));
+    c_.inputBox->setToolTip(tr("Количество символов: %1").arg(inputText().size()));
     if (!contacts_.contactSelected() || !options_.sendYouWrite())
         return;
     if (contacts_.isPrivate())
@@ -235,7 +234,7 @@ void Composer::appendNick(const QString& nick) {
 void Composer::address(const QString& nick) {
     c_.inputBox->setPlainText(nick + QStringLiteral(", ") + c_.inputBox->toPlainText());
     c_.inputBox->setFocus();
-    SetKey(Qt::Key_End);
+    setKey(Qt::Key_End);
 }
 
 void Composer::onMenuAboutToShow() {

@@ -15,6 +15,7 @@
 #include "ui/main/cueplayer.h"
 #include "ui/options/options.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
 #include <QFile>
@@ -32,7 +33,8 @@ namespace {
 
 QString socketErrorText(int code, const QString& host, int port) {
     const QString reason = systemErrorText(code);
-    return QStringLiteral("Ошибка сокета %1 (%2) при подключении к %3:%4.")
+    return QCoreApplication::translate("Connection",
+                                       "Ошибка сокета %1 (%2) при подключении к %3:%4.")
         .arg(code)
         .arg(reason, host)
         .arg(port);
@@ -42,7 +44,8 @@ QString socketErrorText(int code, const QString& host, int port) {
 void checkFileName(const QString& name) {
     if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) ||
         name.contains(QChar(0)) || name == QLatin1String(".") || name == QLatin1String(".."))
-        throw Failure(QStringLiteral("Недопустимое имя файла: \"%1\".").arg(name));
+        throw Failure(
+            QCoreApplication::translate("Connection", "Недопустимое имя файла: \"%1\".").arg(name));
 }
 
 } // namespace
@@ -161,9 +164,9 @@ void Connection::openConnection() {
         ConnectDialog dialog(options_, window_);
         connect(&dialog, &ConnectDialog::cancelled, this, handler(this, &Connection::closeSocket));
         ok = dialog.exec() == 1;
-        host = dialog.hostEdit->text();
-        port = dialog.portEdit->text();
-        nick = dialog.nickEdit->text();
+        host = dialog.host();
+        port = dialog.port();
+        nick = dialog.nick();
         nick_ = nick;
         if (versionSource_)
             clientVersion_ = versionSource_();
@@ -207,20 +210,20 @@ void Connection::closeConnection() {
 
 void Connection::onLookup() {
     c_.statusPanel->show();
-    c_.statusLabel->setText(QStringLiteral("Поиск хоста..."));
+    c_.statusLabel->setText(tr("Поиск хоста..."));
     c_.progress->setValue(20);
     c_.progress->show();
 }
 
 void Connection::onConnecting() {
     c_.statusPanel->show();
-    c_.statusLabel->setText(QStringLiteral("Соединение..."));
+    c_.statusLabel->setText(tr("Соединение..."));
     c_.progress->setValue(45);
     c_.progress->show();
 }
 
 void Connection::onConnected() {
-    c_.statusLabel->setText(QStringLiteral("Соединение выполнено"));
+    c_.statusLabel->setText(tr("Соединение выполнено"));
     c_.progress->setValue(100);
     c_.progress->hide();
     emit chatOpened();
@@ -235,19 +238,19 @@ void Connection::onConnected() {
         if (!file->open(QIODevice::ReadWrite)) {
             const QString reason = file->errorString();
             delete file;
-            throw Failure(QStringLiteral("Не удается создать файл \"%1\": %2.").arg(name, reason));
+            throw Failure(tr("Не удается создать файл \"%1\": %2.").arg(name, reason));
         }
         // Held exclusively while connected, so that no other program takes it meanwhile.
         if (::flock(file->handle(), LOCK_EX | LOCK_NB) != 0) {
             const int code = errno;
             delete file;
-            throw Failure(QStringLiteral("Не удается открыть файл \"%1\": %2.")
+            throw Failure(tr("Не удается открыть файл \"%1\": %2.")
                               .arg(name, QString::fromLocal8Bit(std::strerror(code))));
         }
         if (!file->resize(0)) {
             const QString reason = file->errorString();
             delete file;
-            throw Failure(QStringLiteral("Не удается очистить файл \"%1\": %2.").arg(name, reason));
+            throw Failure(tr("Не удается очистить файл \"%1\": %2.").arg(name, reason));
         }
         heldFile_ = file;
     }
@@ -267,8 +270,8 @@ void Connection::writeHistory() {
     const QString fileName = historyFileName();
     QDir folder(programFolder());
     if (!folder.exists(QStringLiteral("History")) && !folder.mkdir(QStringLiteral("History")))
-        throw Failure(QStringLiteral("Не удается создать папку \"%1\".")
-                          .arg(folder.filePath(QStringLiteral("History"))));
+        throw Failure(
+            tr("Не удается создать папку \"%1\".").arg(folder.filePath(QStringLiteral("History"))));
     QString text = historySource_ ? historySource_() : QString();
     text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
     // Written in full or not at all: a failed write leaves the old history in place.
@@ -276,7 +279,7 @@ void Connection::writeHistory() {
 }
 
 void Connection::onDisconnected() {
-    c_.statusLabel->setText(QStringLiteral("Разьединено"));
+    c_.statusLabel->setText(tr("Разьединено"));
     c_.progress->hide();
     emit disconnected();
     c_.disconnectButton->setEnabled(false);
@@ -293,7 +296,7 @@ void Connection::onDisconnected() {
 void Connection::onError(int errorCode) {
     if (options_.sounds())
         cues_.play(QStringLiteral("Error.wav"));
-    c_.statusLabel->setText(QStringLiteral("Ошибка подключения (%1)").arg(errorCode));
+    c_.statusLabel->setText(tr("Ошибка подключения (%1)").arg(errorCode));
     c_.progress->hide();
     emit failed();
     c_.disconnectButton->setEnabled(false);
@@ -327,8 +330,7 @@ void Connection::onReconnectTick() {
 }
 
 void Connection::changeNick() {
-    const QString nick = InputBox(window_, QStringLiteral("Изменение ника"),
-                                  QStringLiteral("Введите новый ник:"), nick_);
+    const QString nick = inputBox(window_, tr("Изменение ника"), tr("Введите новый ник:"), nick_);
     if (nick.isEmpty())
         return;
     nick_ = nick;

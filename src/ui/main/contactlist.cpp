@@ -81,8 +81,7 @@ void ContactList::setRoster(const QStringList& nicks) {
     const int count = c_.roster->count();
     if (count > options_.userRecord()) {
         options_.setUserRecord(count);
-        msgbox::show(window_,
-                     QStringLiteral("Установлен максимум пользователей - %1 человек").arg(count),
+        msgbox::show(window_, tr("Установлен максимум пользователей - %1 человек").arg(count),
                      QString());
     }
     // Another roster may have been handled while the box was open: the rows are rebuilt
@@ -110,7 +109,7 @@ void ContactList::clearRoster() {
 }
 
 void ContactList::setRosterCaption(int count) {
-    c_.list->setHeaderLabels({QStringLiteral("В сети (%1)").arg(count)});
+    c_.list->setHeaderLabels({tr("В сети (%1)").arg(count)});
 }
 
 void ContactList::onClicked() {
@@ -152,7 +151,7 @@ void ContactList::ignoreContact() {
     if (selectedRow(c_.list, &nick) < 0)
         return;
     if (nick == connection_.nick()) {
-        msgbox::show(window_, QStringLiteral("Вы не можете игнорировать самого себя!"), QString());
+        msgbox::show(window_, tr("Вы не можете игнорировать самого себя!"), QString());
         return;
     }
     connection_.send(wire::ignore(nick));

@@ -135,8 +135,7 @@ void ConversationViews::focusConversation() {
         c_.privateView->setFocus();
         return;
     }
-    throw Failure(
-        QStringLiteral("Нельзя передать фокус окну разговора: оно скрыто или недоступно."));
+    throw Failure(tr("Нельзя передать фокус окну разговора: оно скрыто или недоступно."));
 }
 
 void ConversationViews::trimView(RichView* view) {
@@ -175,8 +174,8 @@ void ConversationViews::onPublicKey(int key) {
 
 void ConversationViews::onTextNotFound(const QString& text) {
     msgbox::show(findDialog_->isVisible() ? static_cast<QWidget*>(findDialog_) : window_,
-                 QStringLiteral("Текст \"%1\" не найден.").arg(text),
-                 QStringLiteral("Предупреждение"), msgbox::Icon::Warning);
+                 tr("Текст \"%1\" не найден.").arg(text), tr("Предупреждение"),
+                 msgbox::Icon::Warning);
 }
 
 void ConversationViews::openLink(const QString& url) {
@@ -218,7 +217,7 @@ QString ConversationViews::publicText() const {
 }
 
 void ConversationViews::showTyping(const QString& sender) {
-    c_.typingLabel->setText(sender + QStringLiteral(" печатает вам сообщение..."));
+    c_.typingLabel->setText(tr("%1 печатает вам сообщение...").arg(sender));
     c_.typingLabel->show();
     c_.typingImage->show();
 }

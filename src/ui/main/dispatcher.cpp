@@ -98,26 +98,24 @@ void Dispatcher::perform(const wire::Action& action, const QString& stamp) {
         views_.hideTyping();
         break;
     case ActionKind::ServerMessage:
-        msgbox::show(window_, action.text, QStringLiteral("Сообщение от Server"),
-                     msgbox::Icon::Information);
+        msgbox::show(window_, action.text, tr("Сообщение от Server"), msgbox::Icon::Information);
         break;
     case ActionKind::PersonalMessage:
-        msgbox::show(window_, action.text, QStringLiteral("Персональное сообщение от Server"),
+        msgbox::show(window_, action.text, tr("Персональное сообщение от Server"),
                      msgbox::Icon::Information);
         break;
     case ActionKind::ClientVersionNotice:
-        msgbox::show(window_, QStringLiteral("Версия клиента - ") + action.text,
-                     QStringLiteral("Версия клиента"), msgbox::Icon::Information);
+        msgbox::show(window_, tr("Версия клиента - %1").arg(action.text), tr("Версия клиента"),
+                     msgbox::Icon::Information);
         break;
     case ActionKind::Warning:
-        msgbox::show(window_, action.text, QStringLiteral("Предупреждение"), msgbox::Icon::Error);
+        msgbox::show(window_, action.text, tr("Предупреждение"), msgbox::Icon::Error);
         break;
     case ActionKind::NewVersion:
         msgbox::show(window_,
-                     QStringLiteral("Доступна новая версия клиента - ") + action.text +
-                         QStringLiteral("\nСкачать ее можно с сайта ") +
-                         QLatin1String(kDownloadSite),
-                     QStringLiteral("Новая версия"), msgbox::Icon::Information);
+                     tr("Доступна новая версия клиента - %1\nСкачать ее можно с сайта %2")
+                         .arg(action.text, QLatin1String(kDownloadSite)),
+                     tr("Новая версия"), msgbox::Icon::Information);
         break;
     case ActionKind::ServerLine:
         views_.appendPlainLine(QStringLiteral("Server> ") + action.text);
@@ -167,7 +165,7 @@ void Dispatcher::publicMessage(const QString& sender, const QString& message,
         cues_.play(QStringLiteral("Message.wav"));
     if (composer_.hasText()) {
         views_.focusConversation();
-        SetKey(Qt::Key_Down);
+        setKey(Qt::Key_Down);
         composer_.focusInput();
     }
 }
@@ -176,8 +174,7 @@ void Dispatcher::privateMessage(const QString& sender, const QString& message,
                                 const QString& stamp) {
     const QString time =
         options_.timeOnChat() ? QStringLiteral(" [") + stamp + QStringLiteral("]") : QString();
-    const QString marker =
-        options_.privateChat() ? QStringLiteral(" > ") : QStringLiteral(" (личное) > ");
+    const QString marker = options_.privateChat() ? QStringLiteral(" > ") : tr(" (личное) > ");
     views_.appendChatLine(sender + time + marker + message + QStringLiteral("\r\n"));
     if (options_.sounds())
         cues_.play(QStringLiteral("Message.wav"));
@@ -195,8 +192,7 @@ void Dispatcher::fileStage() {
         const QByteArray count = zero < 0 ? data : data.left(zero);
         const qint32 expected = intconv::toInt(cp1251::decode(count));
         if (expected < 0)
-            throw ConversionError(
-                QStringLiteral("Недопустимый размер изображения: %1.").arg(expected));
+            throw ConversionError(tr("Недопустимый размер изображения: %1.").arg(expected));
         expectedSize_ = expected;
         buffer_.clear();
         data = zero < 0 ? QByteArray() : data.mid(zero + 1);

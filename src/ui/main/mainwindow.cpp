@@ -460,20 +460,18 @@ QWidget* MainWindow::buildTopBar() {
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(4, 4, 4, 5);
     row->setSpacing(0);
-    controls_->connection.connectButton =
-        bigButton(QStringLiteral("Подключиться"), "connect", 89, bar);
+    controls_->connection.connectButton = bigButton(tr("Подключиться"), "connect", 89, bar);
     controls_->connection.connectButton->setObjectName(QStringLiteral("Button2"));
-    controls_->connection.disconnectButton =
-        bigButton(QStringLiteral("Отключиться"), "disconnect", 89, bar);
+    controls_->connection.disconnectButton = bigButton(tr("Отключиться"), "disconnect", 89, bar);
     controls_->connection.disconnectButton->setObjectName(QStringLiteral("Button3"));
     controls_->connection.disconnectButton->setEnabled(false);
-    infoButton_ = bigButton(QStringLiteral("Сведения"), "info", 89, bar);
+    infoButton_ = bigButton(tr("Сведения"), "info", 89, bar);
     infoButton_->setObjectName(QStringLiteral("sSpeedButton7"));
-    optionsButton_ = bigButton(QStringLiteral("Настройки"), "settings", 89, bar);
+    optionsButton_ = bigButton(tr("Настройки"), "settings", 89, bar);
     optionsButton_->setObjectName(QStringLiteral("sSpeedButton4"));
-    aboutButton_ = bigButton(QStringLiteral("Информация"), "about", 89, bar);
+    aboutButton_ = bigButton(tr("Информация"), "about", 89, bar);
     aboutButton_->setObjectName(QStringLiteral("sSpeedButton1"));
-    exitButton_ = bigButton(QStringLiteral("Выход"), "exit", 85, bar);
+    exitButton_ = bigButton(tr("Выход"), "exit", 85, bar);
     exitButton_->setObjectName(QStringLiteral("sSpeedButton5"));
     for (QToolButton* b :
          {controls_->connection.connectButton, controls_->connection.disconnectButton, infoButton_,
@@ -495,13 +493,13 @@ QWidget* MainWindow::buildContactPanel() {
     QHBoxLayout* headerRow = nullptr;
     QWidget* header = headerPanel(panel, &headerRow);
     headerRow->addWidget(iconLabel("users", header));
-    headerRow->addWidget(titleLabel(QStringLiteral("Список пользователей"), header), 1);
+    headerRow->addWidget(titleLabel(tr("Список пользователей"), header), 1);
     layout->addWidget(header);
 
     controls_->contacts.list = new QTreeWidget(panel);
     controls_->contacts.list->setObjectName(QStringLiteral("ListView1"));
     controls_->contacts.list->setColumnCount(1);
-    controls_->contacts.list->setHeaderLabels({QStringLiteral("В сети (0)")});
+    controls_->contacts.list->setHeaderLabels({tr("В сети (0)")});
     controls_->contacts.list->setRootIsDecorated(false);
     controls_->contacts.list->setSelectionMode(QAbstractItemView::SingleSelection);
     controls_->contacts.list->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -511,7 +509,7 @@ QWidget* MainWindow::buildContactPanel() {
     controls_->contacts.list->header()->setMinimumSectionSize(150);
     controls_->contacts.list->header()->setSectionsClickable(false);
     controls_->contacts.list->setContextMenuPolicy(Qt::CustomContextMenu);
-    controls_->contacts.list->setAccessibleName(QStringLiteral("Список пользователей"));
+    controls_->contacts.list->setAccessibleName(tr("Список пользователей"));
     QPalette listPalette = controls_->contacts.list->palette();
     listPalette.setColor(QPalette::Base, kListBackground);
     listPalette.setColor(QPalette::Text, Qt::black);
@@ -522,10 +520,10 @@ QWidget* MainWindow::buildContactPanel() {
     footer->setFixedHeight(23);
     auto* footerRow = new QHBoxLayout(footer);
     footerRow->setContentsMargins(6, 0, 6, 0);
-    controls_->contacts.privateBox = new QCheckBox(QStringLiteral("Личное сообщение"), footer);
+    controls_->contacts.privateBox = new QCheckBox(tr("Личное сообщение"), footer);
     controls_->contacts.privateBox->setObjectName(QStringLiteral("CheckBox1"));
     controls_->contacts.privateBox->setToolTip(
-        QStringLiteral("Позволяет отправить приватное сообщение выбранному пользователю"));
+        tr("Позволяет отправить приватное сообщение выбранному пользователю"));
     footerRow->addWidget(controls_->contacts.privateBox);
     footerRow->addStretch(1);
     layout->addWidget(footer);
@@ -553,7 +551,7 @@ QWidget* MainWindow::buildConversationArea() {
     QHBoxLayout* headerRow = nullptr;
     QWidget* header = headerPanel(area, &headerRow);
     headerRow->addWidget(iconLabel("dialog", header));
-    headerRow->addWidget(titleLabel(QStringLiteral("Диалог чата"), header));
+    headerRow->addWidget(titleLabel(tr("Диалог чата"), header));
     controls_->ban.banImage = new QToolButton(header);
     controls_->ban.banImage->setObjectName(QStringLiteral("BanImage"));
     controls_->ban.banImage->setIcon(icon("ban"));
@@ -561,8 +559,8 @@ QWidget* MainWindow::buildConversationArea() {
     controls_->ban.banImage->setAutoRaise(true);
     controls_->ban.banImage->setFocusPolicy(Qt::NoFocus);
     controls_->ban.banImage->setAttribute(Qt::WA_TransparentForMouseEvents);
-    controls_->ban.banImage->setToolTip(QStringLiteral("У вас бан чата"));
-    controls_->ban.banImage->setAccessibleName(QStringLiteral("У вас бан чата"));
+    controls_->ban.banImage->setToolTip(tr("У вас бан чата"));
+    controls_->ban.banImage->setAccessibleName(tr("У вас бан чата"));
     controls_->ban.banImage->hide();
     headerRow->addWidget(controls_->ban.banImage);
     controls_->ban.banBar = new QProgressBar(header);
@@ -571,8 +569,8 @@ QWidget* MainWindow::buildConversationArea() {
     controls_->ban.banBar->setValue(0);
     controls_->ban.banBar->setTextVisible(false);
     controls_->ban.banBar->setFixedSize(90, 12);
-    controls_->ban.banBar->setToolTip(QStringLiteral("Время бана"));
-    controls_->ban.banBar->setAccessibleName(QStringLiteral("Время бана"));
+    controls_->ban.banBar->setToolTip(tr("Время бана"));
+    controls_->ban.banBar->setAccessibleName(tr("Время бана"));
     controls_->ban.banBar->hide();
     headerRow->addWidget(controls_->ban.banBar);
     headerRow->addStretch(1);
@@ -593,8 +591,8 @@ QWidget* MainWindow::buildConversationArea() {
     controls_->connection.changeNickButton->setIcon(icon("changenick"));
     controls_->connection.changeNickButton->setIconSize(QSize(20, 20));
     controls_->connection.changeNickButton->setAutoRaise(true);
-    controls_->connection.changeNickButton->setToolTip(QStringLiteral("Изменить ник"));
-    controls_->connection.changeNickButton->setAccessibleName(QStringLiteral("Изменить ник"));
+    controls_->connection.changeNickButton->setToolTip(tr("Изменить ник"));
+    controls_->connection.changeNickButton->setAccessibleName(tr("Изменить ник"));
     controls_->connection.changeNickButton->setEnabled(false);
     headerRow->addWidget(controls_->connection.changeNickButton);
     layout->addWidget(header);
@@ -608,7 +606,7 @@ QWidget* MainWindow::buildConversationArea() {
     publicLayout->setContentsMargins(0, 0, 0, 0);
     controls_->views.publicView = new RichView(publicPage);
     controls_->views.publicView->setObjectName(QStringLiteral("Memo1"));
-    controls_->views.publicView->setAccessibleName(QStringLiteral("Общий чат"));
+    controls_->views.publicView->setAccessibleName(tr("Общий чат"));
     publicLayout->addWidget(controls_->views.publicView);
     controls_->news.lines = new QPlainTextEdit(publicPage);
     controls_->news.lines->setObjectName(QStringLiteral("MemoInfo"));
@@ -619,10 +617,10 @@ QWidget* MainWindow::buildConversationArea() {
     privateLayout->setContentsMargins(0, 0, 0, 0);
     controls_->views.privateView = new RichView(privatePage);
     controls_->views.privateView->setObjectName(QStringLiteral("MemoPrivate"));
-    controls_->views.privateView->setAccessibleName(QStringLiteral("Личный чат"));
+    controls_->views.privateView->setAccessibleName(tr("Личный чат"));
     privateLayout->addWidget(controls_->views.privateView);
-    controls_->views.pages->addTab(publicPage, QStringLiteral("Общий чат"));
-    controls_->views.pages->addTab(privatePage, QStringLiteral("Личный чат"));
+    controls_->views.pages->addTab(publicPage, tr("Общий чат"));
+    controls_->views.pages->addTab(privatePage, tr("Личный чат"));
     QFont viewFont(QStringLiteral("Tahoma"));
     viewFont.setPixelSize(13);
     for (RichView* view : {controls_->views.publicView, controls_->views.privateView}) {
@@ -643,11 +641,10 @@ QWidget* MainWindow::buildConversationArea() {
     controls_->views.typingImage->setIconSize(QSize(16, 16));
     controls_->views.typingImage->setAutoRaise(true);
     controls_->views.typingImage->setFocusPolicy(Qt::NoFocus);
-    controls_->views.typingImage->setAccessibleName(QStringLiteral("Вам печатают сообщение"));
+    controls_->views.typingImage->setAccessibleName(tr("Вам печатают сообщение"));
     controls_->views.typingImage->hide();
     footerRow->addWidget(controls_->views.typingImage);
-    controls_->views.typingLabel =
-        new QLabel(QStringLiteral("? печатает вам сообщение..."), footer);
+    controls_->views.typingLabel = new QLabel(tr("? печатает вам сообщение..."), footer);
     controls_->views.typingLabel->setObjectName(QStringLiteral("LabelWrite"));
     controls_->views.typingLabel->setTextFormat(Qt::PlainText);
     controls_->views.typingLabel->hide();
@@ -690,16 +687,13 @@ QWidget* MainWindow::buildInputArea() {
 
     auto* editBar = makeBar("ToolBarEdit");
     controls_->composer.addLineButton =
-        smallButton(QStringLiteral("Добавить строку"), icon("addline"), editBar);
+        smallButton(tr("Добавить строку"), icon("addline"), editBar);
     controls_->composer.addLineButton->setObjectName(QStringLiteral("ToolButton23"));
-    controls_->composer.quoteButton =
-        smallButton(QStringLiteral("Цитировать"), icon("quote"), editBar);
+    controls_->composer.quoteButton = smallButton(tr("Цитировать"), icon("quote"), editBar);
     controls_->composer.quoteButton->setObjectName(QStringLiteral("ToolButton21"));
-    controls_->textTools.translitButton =
-        smallButton(QStringLiteral("Транслит"), icon("translit"), editBar);
+    controls_->textTools.translitButton = smallButton(tr("Транслит"), icon("translit"), editBar);
     controls_->textTools.translitButton->setObjectName(QStringLiteral("ToolButton26"));
-    controls_->textTools.recodeButton =
-        smallButton(QStringLiteral("Перекодировать"), icon("recode"), editBar);
+    controls_->textTools.recodeButton = smallButton(tr("Перекодировать"), icon("recode"), editBar);
     controls_->textTools.recodeButton->setObjectName(QStringLiteral("ToolButton25"));
     editBar->addWidget(controls_->composer.addLineButton);
     editBar->addSeparator();
@@ -716,31 +710,39 @@ QWidget* MainWindow::buildInputArea() {
         const char* hint;
     };
     const EmoticonAction bar[] = {
-        {"actSmile", 11, "Улыбка"},         {"actFrown", 5, "Грусть"},
-        {"actWink", 15, "Подмигивание"},    {"actLaughing", 8, "Смех"},
-        {"actSurprised", 12, "Удивление"},  {"actCry", 2, "Плач"},
-        {"actTongue", 13, "Язык"},          {"actEmbarressed", 3, "Смущение"},
-        {"actKiss", 7, "Поцелуй"},          {"actSealed", 10, "Молчание"},
-        {"actUndecided", 14, "В раздумье"}, {"actCool", 1, "Круто"},
-        {"actFoot", 4, "Сказал глупость"},  {"actYell", 0, "Крик"},
-        {"actMoney", 9, "Деньги"},          {"actInnocent", 6, "Ангел"},
+        {"actSmile", 11, QT_TR_NOOP("Улыбка")},
+        {"actFrown", 5, QT_TR_NOOP("Грусть")},
+        {"actWink", 15, QT_TR_NOOP("Подмигивание")},
+        {"actLaughing", 8, QT_TR_NOOP("Смех")},
+        {"actSurprised", 12, QT_TR_NOOP("Удивление")},
+        {"actCry", 2, QT_TR_NOOP("Плач")},
+        {"actTongue", 13, QT_TR_NOOP("Язык")},
+        {"actEmbarressed", 3, QT_TR_NOOP("Смущение")},
+        {"actKiss", 7, QT_TR_NOOP("Поцелуй")},
+        {"actSealed", 10, QT_TR_NOOP("Молчание")},
+        {"actUndecided", 14, QT_TR_NOOP("В раздумье")},
+        {"actCool", 1, QT_TR_NOOP("Круто")},
+        {"actFoot", 4, QT_TR_NOOP("Сказал глупость")},
+        {"actYell", 0, QT_TR_NOOP("Крик")},
+        {"actMoney", 9, QT_TR_NOOP("Деньги")},
+        {"actInnocent", 6, QT_TR_NOOP("Ангел")},
     };
     for (const EmoticonAction& e : bar) {
-        auto* action = new QAction(QString::fromUtf8(e.hint), this);
+        auto* action = new QAction(tr(e.hint), this);
         action->setObjectName(QLatin1String(e.name));
         action->setData(e.index); // the action's image index is its emoticon index
         // The actions start with the pictures of the starting set; a stored
         // "no emoticons" choice hides the bar but leaves them as they are.
         action->setIcon(modernEmoticons_->icon(e.index));
-        action->setToolTip(QStringLiteral("%1  %2").arg(QString::fromUtf8(e.hint),
-                                                        QLatin1String(emoticons::Codes[e.index])));
+        action->setToolTip(
+            QStringLiteral("%1  %2").arg(tr(e.hint), QLatin1String(emoticons::Codes[e.index])));
         controls_->composer.emoticonActions.append(action);
         auto* button = new QToolButton(controls_->composer.emoticonBar);
         button->setDefaultAction(action);
         button->setFixedSize(26, 25);
         button->setIconSize(QSize(19, 19));
         button->setAutoRaise(true);
-        button->setAccessibleName(QString::fromUtf8(e.hint));
+        button->setAccessibleName(tr(e.hint));
         controls_->composer.emoticonBar->addWidget(button);
         controls_->composer.emoticonButtons.append(button);
     }
@@ -754,31 +756,29 @@ QWidget* MainWindow::buildInputArea() {
         const char* hint;
     };
     const FormatAction formats[] = {
-        {&controls_->views.boldAction, "actBold", "Жирный"},
-        {&controls_->views.italicAction, "actItalic", "Курсив"},
-        {&controls_->views.underlineAction, "actUnderline", "Подчеркнутый"}};
+        {&controls_->views.boldAction, "actBold", QT_TR_NOOP("Жирный")},
+        {&controls_->views.italicAction, "actItalic", QT_TR_NOOP("Курсив")},
+        {&controls_->views.underlineAction, "actUnderline", QT_TR_NOOP("Подчеркнутый")}};
     int formatIndex = 0;
     for (const FormatAction& f : formats) {
         auto* action = new QAction(QLatin1String(f.name), this);
         action->setObjectName(QLatin1String(f.name));
-        action->setToolTip(QString::fromUtf8(f.hint));
+        action->setToolTip(tr(f.hint));
         action->setIcon(formatImages_->icon(formatIndex++));
         action->setCheckable(true);
         *f.action = action;
-        auto* button = smallButton(QString::fromUtf8(f.hint), action->icon(), formatBar);
+        auto* button = smallButton(tr(f.hint), action->icon(), formatBar);
         button->setDefaultAction(action);
-        button->setToolTip(QString::fromUtf8(f.hint));
+        button->setToolTip(tr(f.hint));
         formatBar->addWidget(button);
         controls_->views.formatButtons.append(button);
     }
     flow->addWidget(formatBar);
 
     auto* viewBar = makeBar("ToolBarView");
-    controls_->views.findButton =
-        smallButton(QStringLiteral("Поиск в тексте"), icon("find"), viewBar);
+    controls_->views.findButton = smallButton(tr("Поиск в тексте"), icon("find"), viewBar);
     controls_->views.findButton->setObjectName(QStringLiteral("ToolButton22"));
-    controls_->views.clearButton =
-        smallButton(QStringLiteral("Очистить разговор"), icon("clear"), viewBar);
+    controls_->views.clearButton = smallButton(tr("Очистить разговор"), icon("clear"), viewBar);
     controls_->views.clearButton->setObjectName(QStringLiteral("ToolButton20"));
     viewBar->addWidget(controls_->views.findButton);
     viewBar->addWidget(controls_->views.clearButton);
@@ -797,9 +797,8 @@ QWidget* MainWindow::buildInputArea() {
     controls_->textTools.russianButton->setChecked(true);
     controls_->textTools.russianButton->setAutoExclusive(true);
     controls_->textTools.russianButton->setFixedSize(30, 24);
-    controls_->textTools.russianButton->setToolTip(QStringLiteral("Переключиться на русский язык"));
-    controls_->textTools.russianButton->setAccessibleName(
-        QStringLiteral("Переключиться на русский язык"));
+    controls_->textTools.russianButton->setToolTip(tr("Переключиться на русский язык"));
+    controls_->textTools.russianButton->setAccessibleName(tr("Переключиться на русский язык"));
     controls_->textTools.englishButton = new QToolButton(area);
     controls_->textTools.englishButton->setObjectName(QStringLiteral("sSpeedButton9"));
     controls_->textTools.englishButton->setIcon(icon("lang_en"));
@@ -807,17 +806,15 @@ QWidget* MainWindow::buildInputArea() {
     controls_->textTools.englishButton->setCheckable(true);
     controls_->textTools.englishButton->setAutoExclusive(true);
     controls_->textTools.englishButton->setFixedSize(30, 24);
-    controls_->textTools.englishButton->setToolTip(
-        QStringLiteral("Переключиться на английский язык"));
-    controls_->textTools.englishButton->setAccessibleName(
-        QStringLiteral("Переключиться на английский язык"));
+    controls_->textTools.englishButton->setToolTip(tr("Переключиться на английский язык"));
+    controls_->textTools.englishButton->setAccessibleName(tr("Переключиться на английский язык"));
     languages->addWidget(controls_->textTools.russianButton);
     languages->addWidget(controls_->textTools.englishButton);
     row->addLayout(languages);
 
     controls_->composer.inputBox = new QPlainTextEdit(area);
     controls_->composer.inputBox->setObjectName(QStringLiteral("Edit1"));
-    controls_->composer.inputBox->setAccessibleName(QStringLiteral("Сообщение"));
+    controls_->composer.inputBox->setAccessibleName(tr("Сообщение"));
     controls_->composer.inputBox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     controls_->composer.inputBox->setTabChangesFocus(true);
     QFont editFont(QStringLiteral("Tahoma"));
@@ -831,7 +828,7 @@ QWidget* MainWindow::buildInputArea() {
     controls_->composer.inputBox->setContextMenuPolicy(Qt::CustomContextMenu);
     row->addWidget(controls_->composer.inputBox, 1);
 
-    controls_->composer.sendButton = new QPushButton(QStringLiteral("Отправить"), area);
+    controls_->composer.sendButton = new QPushButton(tr("Отправить"), area);
     controls_->composer.sendButton->setObjectName(QStringLiteral("Button1"));
     controls_->composer.sendButton->setIcon(icon("send"));
     QFont sendFont = controls_->composer.sendButton->font();
@@ -860,7 +857,7 @@ QWidget* MainWindow::buildStatusPanel() {
     auto* row = new QHBoxLayout(controls_->connection.statusPanel);
     row->setContentsMargins(6, 2, 6, 2);
     row->setSpacing(6);
-    auto* caption = new QLabel(QStringLiteral("Статус:"), controls_->connection.statusPanel);
+    auto* caption = new QLabel(tr("Статус:"), controls_->connection.statusPanel);
     row->addWidget(caption);
     controls_->connection.statusLabel = new QLabel(controls_->connection.statusPanel);
     controls_->connection.statusLabel->setObjectName(QStringLiteral("LabelStatus"));
@@ -870,7 +867,7 @@ QWidget* MainWindow::buildStatusPanel() {
     controls_->connection.statusLabel->setFont(bold);
     row->addWidget(controls_->connection.statusLabel);
     controls_->dispatcher.acceptFileButton =
-        new QPushButton(QStringLiteral("Принять файл"), controls_->connection.statusPanel);
+        new QPushButton(tr("Принять файл"), controls_->connection.statusPanel);
     controls_->dispatcher.acceptFileButton->setObjectName(QStringLiteral("sSpeedButton2"));
     controls_->dispatcher.acceptFileButton->setIcon(icon("acceptfile"));
     controls_->dispatcher.acceptFileButton->hide();
@@ -906,58 +903,47 @@ void MainWindow::buildMenus() {
     controls_->contacts.menu = new QMenu(this);
     controls_->contacts.menu->setObjectName(QStringLiteral("PopupMenu1"));
     controls_->contacts.writeAction =
-        menuItem(controls_->contacts.menu, QStringLiteral("Написать пользователю"), "N1");
+        menuItem(controls_->contacts.menu, tr("Написать пользователю"), "N1");
     controls_->contacts.writeAction->setIcon(icon("write"));
     controls_->contacts.menu->setDefaultAction(controls_->contacts.writeAction);
     controls_->contacts.menu->addSeparator();
     controls_->contacts.copyNickAction =
-        menuItem(controls_->contacts.menu, QStringLiteral("Скопировать ник"), "N2");
+        menuItem(controls_->contacts.menu, tr("Скопировать ник"), "N2");
     controls_->contacts.copyNickAction->setIcon(icon("copynick"));
-    controls_->contacts.ignoreAction =
-        menuItem(controls_->contacts.menu, QStringLiteral("Игнорировать"), "N3");
+    controls_->contacts.ignoreAction = menuItem(controls_->contacts.menu, tr("Игнорировать"), "N3");
     controls_->contacts.ignoreAction->setIcon(icon("ignore"));
     controls_->contacts.menu->addSeparator();
     controls_->contacts.informationAction =
-        menuItem(controls_->contacts.menu, QStringLiteral("Информация"), "N4");
+        menuItem(controls_->contacts.menu, tr("Информация"), "N4");
     controls_->contacts.informationAction->setIcon(icon("information"));
 
     controls_->views.menu = new QMenu(this);
     controls_->views.menu->setObjectName(QStringLiteral("PopupMenu2"));
-    controls_->views.copyAction =
-        menuItem(controls_->views.menu, QStringLiteral("Копировать"), "N5");
-    controls_->views.copyAllAction =
-        menuItem(controls_->views.menu, QStringLiteral("Копировать все"), "N8");
+    controls_->views.copyAction = menuItem(controls_->views.menu, tr("Копировать"), "N5");
+    controls_->views.copyAllAction = menuItem(controls_->views.menu, tr("Копировать все"), "N8");
     controls_->views.menu->addSeparator();
-    controls_->views.findAction = menuItem(controls_->views.menu, QStringLiteral("Найти..."), "N7");
+    controls_->views.findAction = menuItem(controls_->views.menu, tr("Найти..."), "N7");
     controls_->views.menu->addSeparator();
-    controls_->views.clearAction =
-        menuItem(controls_->views.menu, QStringLiteral("Очистить"), "N11");
-    controls_->views.selectAllAction =
-        menuItem(controls_->views.menu, QStringLiteral("Выделить все"), "N6");
+    controls_->views.clearAction = menuItem(controls_->views.menu, tr("Очистить"), "N11");
+    controls_->views.selectAllAction = menuItem(controls_->views.menu, tr("Выделить все"), "N6");
 
     controls_->composer.menu = new QMenu(this);
     controls_->composer.menu->setObjectName(QStringLiteral("PopupMenu3"));
-    controls_->composer.cutAction =
-        menuItem(controls_->composer.menu, QStringLiteral("Вырезать"), "N12");
-    controls_->composer.copyAction =
-        menuItem(controls_->composer.menu, QStringLiteral("Копировать"), "N13");
-    controls_->composer.pasteAction =
-        menuItem(controls_->composer.menu, QStringLiteral("Вставить"), "N14");
-    controls_->composer.deleteAction =
-        menuItem(controls_->composer.menu, QStringLiteral("Удалить"), "N15");
+    controls_->composer.cutAction = menuItem(controls_->composer.menu, tr("Вырезать"), "N12");
+    controls_->composer.copyAction = menuItem(controls_->composer.menu, tr("Копировать"), "N13");
+    controls_->composer.pasteAction = menuItem(controls_->composer.menu, tr("Вставить"), "N14");
+    controls_->composer.deleteAction = menuItem(controls_->composer.menu, tr("Удалить"), "N15");
     controls_->composer.menu->addSeparator();
     controls_->composer.addLineAction =
-        menuItem(controls_->composer.menu, QStringLiteral("Добавить строку"), "Addline1");
+        menuItem(controls_->composer.menu, tr("Добавить строку"), "Addline1");
     controls_->composer.addLineAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
     controls_->composer.addLineAction->setVisible(
         false); // Ctrl+Enter still adds a line, see Composer::onKeyPress
     QAction* hiddenSeparator = controls_->composer.menu->addSeparator();
     hiddenSeparator->setVisible(false);
-    controls_->composer.clearAction =
-        menuItem(controls_->composer.menu, QStringLiteral("Очистить"), "N19");
+    controls_->composer.clearAction = menuItem(controls_->composer.menu, tr("Очистить"), "N19");
     controls_->composer.selectAllAction =
-        menuItem(controls_->composer.menu, QStringLiteral("Выделить все"), "N18");
+        menuItem(controls_->composer.menu, tr("Выделить все"), "N18");
     controls_->composer.menu->addSeparator();
-    controls_->composer.undoAction =
-        menuItem(controls_->composer.menu, QStringLiteral("Отмена"), "N16");
+    controls_->composer.undoAction = menuItem(controls_->composer.menu, tr("Отмена"), "N16");
 }

@@ -68,7 +68,7 @@ void NewsLine::fetch() {
         cachefile::replace(cacheFile(), body);
         QCoreApplication::processEvents();
         http_->close();
-        Delay(waitMilliseconds);
+        delay(waitMilliseconds);
         if (const std::optional<QByteArray> bytes = cachefile::read(cacheFile())) {
             c_.lines->setPlainText(textlines::split(cp1251::decode(*bytes)).join(u'\n'));
             show(newsfile::fromCache(*bytes));

@@ -81,46 +81,42 @@ void Options::save() const {
     store.close();
 }
 
-void Options::setSkin(bool on) {
-    if (skin_ == on)
+namespace {
+
+// A reacting option's setter: a new value is stored and signalled; the value it already has
+// changes nothing and signals nothing.
+template <class T, class Signal>
+void change(Options* options, T& field, const T& value, Signal changed) {
+    if (field == value)
         return;
-    skin_ = on;
-    emit skinChanged(on);
+    field = value;
+    emit(options->*changed)(value);
+}
+
+} // namespace
+
+void Options::setSkin(bool on) {
+    change(this, skin_, on, &Options::skinChanged);
 }
 
 void Options::setAlwaysOnTop(bool on) {
-    if (alwaysOnTop_ == on)
-        return;
-    alwaysOnTop_ = on;
-    emit alwaysOnTopChanged(on);
+    change(this, alwaysOnTop_, on, &Options::alwaysOnTopChanged);
 }
 
 void Options::setAutoConnect(bool on) {
-    if (autoConnect_ == on)
-        return;
-    autoConnect_ = on;
-    emit autoConnectChanged(on);
+    change(this, autoConnect_, on, &Options::autoConnectChanged);
 }
 
 void Options::setPrivateChat(bool on) {
-    if (privateChat_ == on)
-        return;
-    privateChat_ = on;
-    emit privateChatChanged(on);
+    change(this, privateChat_, on, &Options::privateChatChanged);
 }
 
 void Options::setSmiles(const QString& caption) {
-    if (smiles_ == caption)
-        return;
-    smiles_ = caption;
-    emit smilesChanged(caption);
+    change(this, smiles_, caption, &Options::smilesChanged);
 }
 
 void Options::setSkinName(const QString& caption) {
-    if (skinName_ == caption)
-        return;
-    skinName_ = caption;
-    emit skinNameChanged(caption);
+    change(this, skinName_, caption, &Options::skinNameChanged);
 }
 
 void Options::setCountMessages(int count) {

@@ -7,6 +7,7 @@
 #include "ui/connect/connectdialog.h"
 #include "ui/main/connection.h"
 #include "ui/main/mainwindow.h"
+#include "ui/options/options.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -18,26 +19,36 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <memory>
+
 namespace {
 
 const QString kReservedText = QStringLiteral("Это имя нельзя использовать в данном клиенте!");
 
 // Clicks the row's middle with the mouse, as the user does.
 void clickRow(ConnectDialog& dialog, int row) {
-    QTreeWidgetItem* item = dialog.serverList->topLevelItem(row);
-    const QRect rect = dialog.serverList->visualItemRect(item);
-    QTest::mouseClick(dialog.serverList->viewport(), Qt::LeftButton, {}, rect.center());
+    const ConnectDialogControls ui = connectControls(&dialog);
+    QTreeWidgetItem* item = ui.serverList->topLevelItem(row);
+    const QRect rect = ui.serverList->visualItemRect(item);
+    QTest::mouseClick(ui.serverList->viewport(), Qt::LeftButton, {}, rect.center());
 }
 
 } // namespace
 
 class tst_ConnectDialog : public QObject {
     Q_OBJECT
+
+    // Each test function has a program of its own, in a fresh folder and store; it starts
+    // it when its settings are in place.
+    std::unique_ptr<ProgramFixture> program_;
+
 private slots:
+    void init() { program_ = std::make_unique<ProgramFixture>(); }
+    void cleanup() { program_.reset(); }
     void firstOpening() {
-        ProgramFixture program;
-        program.start();
+        program_->start();
         ConnectDialog dialog(options(), mainWindow());
+        const ConnectDialogControls ui = connectControls(&dialog);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
 
@@ -46,33 +57,33 @@ private slots:
         // Centred on the screen, wherever the main window is.
         const QPoint screenCentre = dialog.screen()->availableGeometry().center();
         QVERIFY((dialog.geometry().center() - screenCentre).manhattanLength() <= 8);
-        QCOMPARE(dialog.hostEdit->text(), QStringLiteral("localhost"));
-        QCOMPARE(dialog.portEdit->text(), QStringLiteral("2009"));
-        QCOMPARE(dialog.nickEdit->text(), QString());
-        QCOMPARE(dialog.portField->minimum(), 0);
-        QCOMPARE(dialog.portField->maximum(), 65536);
-        QVERIFY(!dialog.hostEdit->isEnabled());
-        QVERIFY(!dialog.portField->isEnabled());
-        QVERIFY(!dialog.hostCaption->isEnabled());
-        QVERIFY(!dialog.portCaption->isEnabled());
-        QVERIFY(dialog.nickEdit->isEnabled());
-        QVERIFY(!dialog.connectButton->isEnabled());
-        QVERIFY(dialog.cancelButton->isEnabled());
-        QCOMPARE(dialog.serverList->topLevelItemCount(), 9);
-        QCOMPARE(dialog.serverList->topLevelItem(0)->text(0), QStringLiteral("Локальная сеть"));
-        QVERIFY(program.boxes.isEmpty());
+        QCOMPARE(ui.hostEdit->text(), QStringLiteral("localhost"));
+        QCOMPARE(ui.portEdit->text(), QStringLiteral("2009"));
+        QCOMPARE(ui.nickEdit->text(), QString());
+        QCOMPARE(ui.portField->minimum(), 0);
+        QCOMPARE(ui.portField->maximum(), 65536);
+        QVERIFY(!ui.hostEdit->isEnabled());
+        QVERIFY(!ui.portField->isEnabled());
+        QVERIFY(!ui.hostCaption->isEnabled());
+        QVERIFY(!ui.portCaption->isEnabled());
+        QVERIFY(ui.nickEdit->isEnabled());
+        QVERIFY(!ui.connectButton->isEnabled());
+        QVERIFY(ui.cancelButton->isEnabled());
+        QCOMPARE(ui.serverList->topLevelItemCount(), 9);
+        QCOMPARE(ui.serverList->topLevelItem(0)->text(0), QStringLiteral("Локальная сеть"));
+        QVERIFY(program_->boxes.isEmpty());
 
         // The connect button follows the nick field on the dialog's 100 ms tick.
-        QCOMPARE(dialog.buttonTimer->interval(), 100);
-        QVERIFY(dialog.buttonTimer->isActive());
-        QTest::keyClick(dialog.nickEdit, Qt::Key_B);
-        QTRY_VERIFY(dialog.connectButton->isEnabled());
-        QTest::keyClick(dialog.nickEdit, Qt::Key_Backspace);
-        QTRY_VERIFY(!dialog.connectButton->isEnabled());
+        QCOMPARE(ui.buttonTimer->interval(), 100);
+        QVERIFY(ui.buttonTimer->isActive());
+        QTest::keyClick(ui.nickEdit, Qt::Key_B);
+        QTRY_VERIFY(ui.connectButton->isEnabled());
+        QTest::keyClick(ui.nickEdit, Qt::Key_Backspace);
+        QTRY_VERIFY(!ui.connectButton->isEnabled());
         // A nick of blanks is a nick.
-        QTest::keyClick(dialog.nickEdit, Qt::Key_Space);
-        QTRY_VERIFY(dialog.connectButton->isEnabled());
-        QTRY_COMPARE(dialog.serverCountLabel->text(), QStringLiteral("Всего серверов: 9"));
+        QTest::keyClick(ui.nickEdit, Qt::Key_Space);
+        QTRY_VERIFY(ui.connectButton->isEnabled());
+        QTRY_COMPARE(ui.serverCountLabel->text(), QStringLiteral("Всего серверов: 9"));
     }
 
     void reservedNicks_data() {
@@ -94,49 +105,49 @@ private slots:
     void reservedNicks() {
         QFETCH(QString, nick);
         QFETCH(bool, refused);
-        ProgramFixture program;
-        program.start();
+        program_->start();
         ConnectDialog dialog(options(), mainWindow());
+        const ConnectDialogControls ui = connectControls(&dialog);
         dialog.show();
-        dialog.nickEdit->setText(nick);
+        ui.nickEdit->setText(nick);
         if (refused) {
-            QCOMPARE(program.boxes.size(), 1);
-            QCOMPARE(program.boxes[0].text, kReservedText);
-            QCOMPARE(program.boxes[0].title, QStringLiteral("Tolvane"));
-            QCOMPARE(program.boxes[0].icon, msgbox::Icon::None);
-            QCOMPARE(dialog.nickEdit->text(), QString());
+            QCOMPARE(program_->boxes.size(), 1);
+            QCOMPARE(program_->boxes[0].text, kReservedText);
+            QCOMPARE(program_->boxes[0].title, QStringLiteral("Tolvane"));
+            QCOMPARE(program_->boxes[0].icon, msgbox::Icon::None);
+            QCOMPARE(ui.nickEdit->text(), QString());
             pump(250);
-            QVERIFY(!dialog.connectButton->isEnabled());
+            QVERIFY(!ui.connectButton->isEnabled());
             QVERIFY(dialog.isVisible());
         } else {
-            QVERIFY(program.boxes.isEmpty());
-            QCOMPARE(dialog.nickEdit->text(), nick);
+            QVERIFY(program_->boxes.isEmpty());
+            QCOMPARE(ui.nickEdit->text(), nick);
         }
     }
 
     void reservedNickTypedKeyByKey() {
-        ProgramFixture program;
-        program.start();
+        program_->start();
         ConnectDialog dialog(options(), mainWindow());
+        const ConnectDialogControls ui = connectControls(&dialog);
         dialog.show();
-        QTest::keyClicks(dialog.nickEdit, QStringLiteral("Admin1"));
-        QCOMPARE(program.boxes.size(), 1);
-        QCOMPARE(dialog.nickEdit->text(), QStringLiteral("1"));
+        QTest::keyClicks(ui.nickEdit, QStringLiteral("Admin1"));
+        QCOMPARE(program_->boxes.size(), 1);
+        QCOMPARE(ui.nickEdit->text(), QStringLiteral("1"));
     }
 
     void rememberedValues() {
-        ProgramFixture program;
-        program.presetSetting(QStringLiteral("IP"), QStringLiteral("chat.example.net"));
-        program.presetSetting(QStringLiteral("Port"), QStringLiteral("5555"));
-        program.presetSetting(QStringLiteral("Nick"), QStringLiteral("Вася"));
-        program.start();
+        program_->presetSetting(QStringLiteral("IP"), QStringLiteral("chat.example.net"));
+        program_->presetSetting(QStringLiteral("Port"), QStringLiteral("5555"));
+        program_->presetSetting(QStringLiteral("Nick"), QStringLiteral("Вася"));
+        program_->start();
         ConnectDialog dialog(options(), mainWindow());
+        const ConnectDialogControls ui = connectControls(&dialog);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        QCOMPARE(dialog.hostEdit->text(), QStringLiteral("chat.example.net"));
-        QCOMPARE(dialog.portEdit->text(), QStringLiteral("5555"));
-        QCOMPARE(dialog.nickEdit->text(), QStringLiteral("Вася"));
-        QTRY_VERIFY(dialog.connectButton->isEnabled());
+        QCOMPARE(ui.hostEdit->text(), QStringLiteral("chat.example.net"));
+        QCOMPARE(ui.portEdit->text(), QStringLiteral("5555"));
+        QCOMPARE(ui.nickEdit->text(), QStringLiteral("Вася"));
+        QTRY_VERIFY(ui.connectButton->isEnabled());
     }
 
     // The port comes back as the text that was remembered, number or not: converting it is
@@ -151,101 +162,101 @@ private slots:
 
     void rememberedPortTextKept() {
         QFETCH(QString, port);
-        ProgramFixture program;
-        program.presetSetting(QStringLiteral("Port"), port);
-        program.start();
+        program_->presetSetting(QStringLiteral("Port"), port);
+        program_->start();
         {
             ConnectDialog dialog(options(), mainWindow());
+            const ConnectDialogControls ui = connectControls(&dialog);
             dialog.show();
             QVERIFY(QTest::qWaitForWindowExposed(&dialog));
             // Passing through the field leaves the text alone too.
-            QTest::mouseClick(dialog.manualButton, Qt::LeftButton);
-            dialog.portField->setFocus();
-            QTest::keyClick(dialog.portField, Qt::Key_Tab);
+            QTest::mouseClick(ui.manualButton, Qt::LeftButton);
+            ui.portField->setFocus();
+            QTest::keyClick(ui.portField, Qt::Key_Tab);
             pump(150);
-            QCOMPARE(dialog.portEdit->text(), port);
+            QCOMPARE(ui.portEdit->text(), port);
         }
-        QCOMPARE(program.storedSetting(QStringLiteral("Port")), port);
+        QCOMPARE(program_->storedSetting(QStringLiteral("Port")), port);
     }
 
     void rememberedReservedNickRefusedAtCreation() {
-        ProgramFixture program;
-        program.presetSetting(QStringLiteral("Nick"), QStringLiteral("Moderator"));
-        program.start();
+        program_->presetSetting(QStringLiteral("Nick"), QStringLiteral("Moderator"));
+        program_->start();
         ConnectDialog dialog(options(), mainWindow());
-        QCOMPARE(program.boxes.size(), 1);
-        QCOMPARE(program.boxes[0].text, kReservedText);
-        QCOMPARE(dialog.nickEdit->text(), QString());
+        const ConnectDialogControls ui = connectControls(&dialog);
+        QCOMPARE(program_->boxes.size(), 1);
+        QCOMPARE(program_->boxes[0].text, kReservedText);
+        QCOMPARE(ui.nickEdit->text(), QString());
         dialog.show();
         pump(250);
-        QVERIFY(!dialog.connectButton->isEnabled());
+        QVERIFY(!ui.connectButton->isEnabled());
     }
 
     void manualEntryFlipsEachState() {
-        ProgramFixture program;
-        program.start();
+        program_->start();
         ConnectDialog dialog(options(), mainWindow());
+        const ConnectDialogControls ui = connectControls(&dialog);
         dialog.show();
-        QTest::mouseClick(dialog.manualButton, Qt::LeftButton);
-        QVERIFY(dialog.hostCaption->isEnabled());
-        QVERIFY(dialog.hostEdit->isEnabled());
-        QVERIFY(dialog.portCaption->isEnabled());
-        QVERIFY(dialog.portField->isEnabled());
-        dialog.hostEdit->selectAll();
-        QTest::keyClicks(dialog.hostEdit, QStringLiteral("10.1.2.3"));
-        dialog.portField->setFocus();
-        dialog.portField->selectAll();
-        QTest::keyClicks(dialog.portField, QStringLiteral("3333x"));
-        QCOMPARE(dialog.portEdit->text(), QStringLiteral("3333"));
-        QTest::keyClick(dialog.portField, Qt::Key_Up);
-        QCOMPARE(dialog.portEdit->text(), QStringLiteral("3334"));
-        QTest::keyClick(dialog.portField, Qt::Key_Down);
-        QCOMPARE(dialog.portEdit->text(), QStringLiteral("3333"));
+        QTest::mouseClick(ui.manualButton, Qt::LeftButton);
+        QVERIFY(ui.hostCaption->isEnabled());
+        QVERIFY(ui.hostEdit->isEnabled());
+        QVERIFY(ui.portCaption->isEnabled());
+        QVERIFY(ui.portField->isEnabled());
+        ui.hostEdit->selectAll();
+        QTest::keyClicks(ui.hostEdit, QStringLiteral("10.1.2.3"));
+        ui.portField->setFocus();
+        ui.portField->selectAll();
+        QTest::keyClicks(ui.portField, QStringLiteral("3333x"));
+        QCOMPARE(ui.portEdit->text(), QStringLiteral("3333"));
+        QTest::keyClick(ui.portField, Qt::Key_Up);
+        QCOMPARE(ui.portEdit->text(), QStringLiteral("3334"));
+        QTest::keyClick(ui.portField, Qt::Key_Down);
+        QCOMPARE(ui.portEdit->text(), QStringLiteral("3333"));
 
-        QTest::mouseClick(dialog.manualButton, Qt::LeftButton);
-        QVERIFY(!dialog.hostCaption->isEnabled());
-        QVERIFY(!dialog.hostEdit->isEnabled());
-        QVERIFY(!dialog.portCaption->isEnabled());
-        QVERIFY(!dialog.portField->isEnabled());
-        QCOMPARE(dialog.hostEdit->text(), QStringLiteral("10.1.2.3"));
-        QCOMPARE(dialog.portEdit->text(), QStringLiteral("3333"));
+        QTest::mouseClick(ui.manualButton, Qt::LeftButton);
+        QVERIFY(!ui.hostCaption->isEnabled());
+        QVERIFY(!ui.hostEdit->isEnabled());
+        QVERIFY(!ui.portCaption->isEnabled());
+        QVERIFY(!ui.portField->isEnabled());
+        QCOMPARE(ui.hostEdit->text(), QStringLiteral("10.1.2.3"));
+        QCOMPARE(ui.portEdit->text(), QStringLiteral("3333"));
 
         // Each state is inverted on its own, not set from one of them.
-        dialog.portCaption->setEnabled(true);
-        QTest::mouseClick(dialog.manualButton, Qt::LeftButton);
-        QVERIFY(dialog.hostCaption->isEnabled());
-        QVERIFY(dialog.hostEdit->isEnabled());
-        QVERIFY(!dialog.portCaption->isEnabled());
-        QVERIFY(dialog.portField->isEnabled());
+        ui.portCaption->setEnabled(true);
+        QTest::mouseClick(ui.manualButton, Qt::LeftButton);
+        QVERIFY(ui.hostCaption->isEnabled());
+        QVERIFY(ui.hostEdit->isEnabled());
+        QVERIFY(!ui.portCaption->isEnabled());
+        QVERIFY(ui.portField->isEnabled());
     }
 
     void rowClickFillsHostAndPort() {
-        ProgramFixture program;
-        program.presetSetting(QStringLiteral("IP"), QStringLiteral("elsewhere.example"));
-        program.presetSetting(QStringLiteral("Port"), QStringLiteral("1234"));
-        program.start();
+        program_->presetSetting(QStringLiteral("IP"), QStringLiteral("elsewhere.example"));
+        program_->presetSetting(QStringLiteral("Port"), QStringLiteral("1234"));
+        program_->start();
         ConnectDialog dialog(options(), mainWindow());
+        const ConnectDialogControls ui = connectControls(&dialog);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
 
         // A selection made without the mouse fills nothing.
-        dialog.serverList->setCurrentItem(dialog.serverList->topLevelItem(3));
+        ui.serverList->setCurrentItem(ui.serverList->topLevelItem(3));
         pump(50);
-        QCOMPARE(dialog.hostEdit->text(), QStringLiteral("elsewhere.example"));
-        QCOMPARE(dialog.portEdit->text(), QStringLiteral("1234"));
+        QCOMPARE(ui.hostEdit->text(), QStringLiteral("elsewhere.example"));
+        QCOMPARE(ui.portEdit->text(), QStringLiteral("1234"));
 
         clickRow(dialog, 0);
-        QTRY_COMPARE(dialog.hostEdit->text(), QStringLiteral("localhost"));
-        QCOMPARE(dialog.portEdit->text(), QStringLiteral("2009"));
+        QTRY_COMPARE(ui.hostEdit->text(), QStringLiteral("localhost"));
+        QCOMPARE(ui.portEdit->text(), QStringLiteral("2009"));
         // Filled although the fields stay disabled.
-        QVERIFY(!dialog.hostEdit->isEnabled());
-        QVERIFY(!dialog.portField->isEnabled());
+        QVERIFY(!ui.hostEdit->isEnabled());
+        QVERIFY(!ui.portField->isEnabled());
 
-        QTreeWidgetItem* other = dialog.serverList->topLevelItem(3);
+        QTreeWidgetItem* other = ui.serverList->topLevelItem(3);
         clickRow(dialog, 3);
-        QTRY_COMPARE(dialog.hostEdit->text(), other->text(1));
-        QCOMPARE(dialog.portEdit->text(), other->text(2));
-        QCOMPARE(dialog.nickEdit->text(), QString());
+        QTRY_COMPARE(ui.hostEdit->text(), other->text(1));
+        QCOMPARE(ui.portEdit->text(), other->text(2));
+        QCOMPARE(ui.nickEdit->text(), QString());
     }
 
     void closing_data() {
@@ -264,30 +275,30 @@ private slots:
         QFETCH(QString, how);
         QFETCH(int, result);
         QFETCH(bool, chatClosed);
-        ProgramFixture program;
-        program.start();
+        program_->start();
         FakeServer server;
         QVERIFY(connectTo(server, QStringLiteral("bob")));
-        program.cues.clear();
+        program_->cues.clear();
 
         ConnectDialog dialog(options(), mainWindow());
         // Wired as the connection wires the dialog it opens.
         QObject::connect(&dialog, &ConnectDialog::cancelled, &mainWindow()->connection(),
                          &Connection::closeSocket);
         whenConnectDialogShown([how](ConnectDialog* d) {
-            d->nickEdit->setText(QStringLiteral("carol"));
-            d->nickEdit->setFocus();
+            const ConnectDialogControls ui = connectControls(d);
+            ui.nickEdit->setText(QStringLiteral("carol"));
+            ui.nickEdit->setFocus();
             if (how == QLatin1String("connect") || how == QLatin1String("enter")) {
                 // The connect button comes alive on the dialog's next tick.
-                QVERIFY(QTest::qWaitFor([d] { return d->connectButton->isEnabled(); }, 2000));
+                QVERIFY(QTest::qWaitFor([ui] { return ui.connectButton->isEnabled(); }, 2000));
                 if (how == QLatin1String("connect"))
-                    QTest::mouseClick(d->connectButton, Qt::LeftButton);
+                    QTest::mouseClick(ui.connectButton, Qt::LeftButton);
                 else
-                    QTest::keyClick(d->nickEdit, Qt::Key_Return);
+                    QTest::keyClick(ui.nickEdit, Qt::Key_Return);
             } else if (how == QLatin1String("cancel")) {
-                QTest::mouseClick(d->cancelButton, Qt::LeftButton);
+                QTest::mouseClick(ui.cancelButton, Qt::LeftButton);
             } else if (how == QLatin1String("escape")) {
-                QTest::keyClick(d->nickEdit, Qt::Key_Escape);
+                QTest::keyClick(ui.nickEdit, Qt::Key_Escape);
             } else {
                 d->close();
             }
@@ -298,11 +309,11 @@ private slots:
         QCOMPARE(chatSocket()->isOpen(), !chatClosed);
         if (chatClosed) {
             // Its disconnected handling has run inside the dialog.
-            QCOMPARE(program.cues, QStringList{QStringLiteral("Offline.wav")});
+            QCOMPARE(program_->cues, QStringList{QStringLiteral("Offline.wav")});
             QCOMPARE(control<QLabel>("LabelStatus")->text(), QStringLiteral("Разьединено"));
             QTRY_VERIFY(!server.hasClient());
         } else {
-            QVERIFY(program.cues.isEmpty());
+            QVERIFY(program_->cues.isEmpty());
         }
     }
 
@@ -314,31 +325,32 @@ private slots:
 
     void valuesWrittenWhateverTheResult() {
         QFETCH(bool, accept);
-        ProgramFixture program;
-        program.start();
+        program_->start();
         {
             ConnectDialog dialog(options(), mainWindow());
             whenConnectDialogShown([accept](ConnectDialog* d) {
-                QTest::mouseClick(d->manualButton, Qt::LeftButton);
-                d->hostEdit->setText(QStringLiteral("h.example"));
-                d->portField->setFocus();
-                d->portField->selectAll();
-                QTest::keyClicks(d->portField, QStringLiteral("4444"));
-                d->nickEdit->setText(QStringLiteral("Петя"));
-                QVERIFY(QTest::qWaitFor([d] { return d->connectButton->isEnabled(); }, 2000));
-                QTest::mouseClick(accept ? d->connectButton : d->cancelButton, Qt::LeftButton);
+                const ConnectDialogControls ui = connectControls(d);
+                QTest::mouseClick(ui.manualButton, Qt::LeftButton);
+                ui.hostEdit->setText(QStringLiteral("h.example"));
+                ui.portField->setFocus();
+                ui.portField->selectAll();
+                QTest::keyClicks(ui.portField, QStringLiteral("4444"));
+                ui.nickEdit->setText(QStringLiteral("Петя"));
+                QVERIFY(QTest::qWaitFor([ui] { return ui.connectButton->isEnabled(); }, 2000));
+                QTest::mouseClick(accept ? ui.connectButton : ui.cancelButton, Qt::LeftButton);
             });
             QCOMPARE(dialog.exec(), accept ? 1 : 2);
         }
-        QCOMPARE(program.storedSetting(QStringLiteral("IP")), QStringLiteral("h.example"));
-        QCOMPARE(program.storedSetting(QStringLiteral("Port")), QStringLiteral("4444"));
-        QCOMPARE(program.storedSetting(QStringLiteral("Nick")), QStringLiteral("Петя"));
+        QCOMPARE(program_->storedSetting(QStringLiteral("IP")), QStringLiteral("h.example"));
+        QCOMPARE(program_->storedSetting(QStringLiteral("Port")), QStringLiteral("4444"));
+        QCOMPARE(program_->storedSetting(QStringLiteral("Nick")), QStringLiteral("Петя"));
 
         // The next opening starts from them.
         ConnectDialog again(options(), mainWindow());
-        QCOMPARE(again.hostEdit->text(), QStringLiteral("h.example"));
-        QCOMPARE(again.portEdit->text(), QStringLiteral("4444"));
-        QCOMPARE(again.nickEdit->text(), QStringLiteral("Петя"));
+        const ConnectDialogControls againUi = connectControls(&again);
+        QCOMPARE(againUi.hostEdit->text(), QStringLiteral("h.example"));
+        QCOMPARE(againUi.portEdit->text(), QStringLiteral("4444"));
+        QCOMPARE(againUi.nickEdit->text(), QStringLiteral("Петя"));
     }
 };
 

@@ -8,14 +8,20 @@
 #include "core/systemserver.h"
 #include "platform/clientsocket.h"
 #include "platform/httpfetch.h"
+#include "platform/richview.h"
 #include "ui/connect/connectdialog.h"
 #include "ui/main/connection.h"
+#include "ui/main/mainwindow.h"
+#include "ui/options/options.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionHeader>
 #include <QTest>
@@ -23,6 +29,7 @@
 #include <QTreeWidget>
 
 #include <csignal>
+#include <memory>
 #include <sys/resource.h>
 
 namespace {
@@ -48,9 +55,10 @@ int iconIndex(const QTreeWidgetItem* item) {
 
 // Each row as "name|host|port|online|icon" (icon -1 for none).
 QStringList rowsOf(const ConnectDialog& dialog) {
+    const ConnectDialogControls ui = connectControls(&dialog);
     QStringList rows;
-    for (int i = 0; i < dialog.serverList->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem* item = dialog.serverList->topLevelItem(i);
+    for (int i = 0; i < ui.serverList->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* item = ui.serverList->topLevelItem(i);
         rows << QStringLiteral("%1|%2|%3|%4|%5")
                     .arg(item->text(0), item->text(1), item->text(2), item->text(3))
                     .arg(iconIndex(item));
@@ -93,7 +101,11 @@ Q_DECLARE_METATYPE(MiniHttpServer::Route)
 class tst_ServerRefresh : public QObject {
     Q_OBJECT
 
-    MiniHttpServer* http = nullptr;
+    // Each test function has a program of its own, in a fresh folder and store; it starts
+    // it when its settings are in place.
+    std::unique_ptr<ProgramFixture> program_;
+
+    MiniHttpServer* http_ = nullptr;
 
     // The responder is the first system-server base, so the default setting fetches from it.
     void useBases(const QStringList& bases) { systemserver::setBaseAddressesForTests(bases); }
@@ -101,15 +113,17 @@ class tst_ServerRefresh : public QObject {
 private slots:
     void init() {
         ConnectDialog::setRefreshWaitForTests(60);
-        http = new MiniHttpServer;
-        QVERIFY(http->start());
-        useBases({QString::fromLatin1(http->base()), QStringLiteral("http://tolvane.example.org"),
+        http_ = new MiniHttpServer;
+        QVERIFY(http_->start());
+        useBases({QString::fromLatin1(http_->base()), QStringLiteral("http://tolvane.example.org"),
                   QStringLiteral("http://tolvane.example.net")});
+        program_ = std::make_unique<ProgramFixture>();
     }
 
     void cleanup() {
-        delete http;
-        http = nullptr;
+        program_.reset();
+        delete http_;
+        http_ = nullptr;
         useBases({});
     }
 
@@ -153,31 +167,31 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(QStringList, rows);
         QFETCH(bool, conversionError);
-        http->setBody("/brisvosrv.dat", body);
-        ProgramFixture program;
-        program.start();
-        withDataFolder(program);
+        http_->setBody("/brisvosrv.dat", body);
+        program_->start();
+        withDataFolder(*program_);
         ConnectDialog dialog(options(), mainWindow());
+        const ConnectDialogControls ui = connectControls(&dialog);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        const QString cache = program.folder() + QStringLiteral("/Data/Servers.dat");
+        const QString cache = program_->folder() + QStringLiteral("/Data/Servers.dat");
         QCOMPARE(ConnectDialog::serverCacheFile(), cache);
         QVERIFY(!QFileInfo::exists(cache));
 
-        QTest::mouseClick(dialog.refreshButton, Qt::LeftButton);
+        QTest::mouseClick(ui.refreshButton, Qt::LeftButton);
 
-        QCOMPARE(http->requestCount(), 1);
-        QCOMPARE(http->requests()[0].path, QByteArray("/brisvosrv.dat"));
+        QCOMPARE(http_->requestCount(), 1);
+        QCOMPARE(http_->requests()[0].path, QByteArray("/brisvosrv.dat"));
         QCOMPARE(readFile(cache), body);
         QCOMPARE(rowsOf(dialog), rows);
-        QCOMPARE(program.boxes.size(), conversionError ? 1 : 0);
+        QCOMPARE(program_->boxes.size(), conversionError ? 1 : 0);
         if (conversionError) {
-            QCOMPARE(program.boxes[0].icon, msgbox::Icon::Error);
-            QCOMPARE(program.boxes[0].title, QStringLiteral("Tolvane"));
-            QVERIFY(!program.boxes[0].text.isEmpty());
+            QCOMPARE(program_->boxes[0].icon, msgbox::Icon::Error);
+            QCOMPARE(program_->boxes[0].title, QStringLiteral("Tolvane"));
+            QVERIFY(!program_->boxes[0].text.isEmpty());
         }
-        QVERIFY(!dialog.serverListProgress->isVisible());
-        QTRY_COMPARE_WITH_TIMEOUT(dialog.serverCountLabel->text(),
+        QVERIFY(!ui.serverListProgress->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(ui.serverCountLabel->text(),
                                   QStringLiteral("Всего серверов: %1").arg(rows.size()), 100);
     }
 
@@ -189,43 +203,43 @@ private slots:
         route.mode = MiniHttpServer::Mode::Pieces;
         route.pieces = 3;
         route.pieceIntervalMs = 120;
-        http->setRoute("/brisvosrv.dat", route);
+        http_->setRoute("/brisvosrv.dat", route);
         ConnectDialog::setRefreshWaitForTests(300);
-        ProgramFixture program;
-        program.start();
-        withDataFolder(program);
+        program_->start();
+        withDataFolder(*program_);
         ConnectDialog dialog(options(), mainWindow());
+        const ConnectDialogControls ui = connectControls(&dialog);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        QVERIFY(!dialog.serverListProgress->isVisible());
+        QVERIFY(!ui.serverListProgress->isVisible());
 
         QStringList labels;
         int piecesWithBar = 0;
         int pieces = 0;
-        connect(dialog.serverFetch, &HttpFetch::work, &dialog, [&] {
+        connect(ui.serverFetch, &HttpFetch::work, &dialog, [&] {
             ++pieces;
-            piecesWithBar += dialog.serverListProgress->isVisible();
+            piecesWithBar += ui.serverListProgress->isVisible();
         });
         bool waitSeen = false;
         bool barDuringWait = false;
         int rowsDuringWait = -1;
-        connect(dialog.serverFetch, &HttpFetch::disconnected, &dialog, [&] {
+        connect(ui.serverFetch, &HttpFetch::disconnected, &dialog, [&] {
             if (waitSeen)
                 return;
             waitSeen = true;
             QTimer::singleShot(120, &dialog, [&] {
-                barDuringWait = dialog.serverListProgress->isVisible();
-                rowsDuringWait = dialog.serverList->topLevelItemCount();
+                barDuringWait = ui.serverListProgress->isVisible();
+                rowsDuringWait = ui.serverList->topLevelItemCount();
             });
         });
         QTimer sampler;
         connect(&sampler, &QTimer::timeout, &dialog, [&] {
-            if (labels.isEmpty() || labels.last() != dialog.serverCountLabel->text())
-                labels << dialog.serverCountLabel->text();
+            if (labels.isEmpty() || labels.last() != ui.serverCountLabel->text())
+                labels << ui.serverCountLabel->text();
         });
         sampler.start(5);
 
-        QTest::mouseClick(dialog.refreshButton, Qt::LeftButton);
+        QTest::mouseClick(ui.refreshButton, Qt::LeftButton);
         sampler.stop();
 
         QVERIFY(pieces >= 2);
@@ -238,10 +252,10 @@ private slots:
         QVERIFY(waitSeen);
         QVERIFY(barDuringWait);
         QCOMPARE(rowsDuringWait, 0);
-        QCOMPARE(dialog.serverList->topLevelItemCount(), 4);
-        QVERIFY(!dialog.serverListProgress->isVisible());
-        QCOMPARE(dialog.serverCountLabel->text(), QStringLiteral("Всего серверов: 4"));
-        QVERIFY(program.boxes.isEmpty());
+        QCOMPARE(ui.serverList->topLevelItemCount(), 4);
+        QVERIFY(!ui.serverListProgress->isVisible());
+        QCOMPARE(ui.serverCountLabel->text(), QStringLiteral("Всего серверов: 4"));
+        QVERIFY(program_->boxes.isEmpty());
     }
 
     void secondPressDuringARefresh_data() {
@@ -257,41 +271,41 @@ private slots:
         MiniHttpServer::Route held;
         held.body = "A|h|1|x|0|\r\nB|h|2|y|3|\r\n";
         held.mode = MiniHttpServer::Mode::Hold;
-        http->setRoute("/brisvosrv.dat", held);
+        http_->setRoute("/brisvosrv.dat", held);
         ConnectDialog::setRefreshWaitForTests(200);
-        ProgramFixture program;
-        program.start();
-        withDataFolder(program);
+        program_->start();
+        withDataFolder(*program_);
         ConnectDialog dialog(options(), mainWindow());
+        const ConnectDialogControls ui = connectControls(&dialog);
         dialog.show();
         bool pressed = false;
         QTimer poll;
         connect(&poll, &QTimer::timeout, &dialog, [&] {
-            if (pressed || http->requestCount() == 0)
+            if (pressed || http_->requestCount() == 0)
                 return;
             pressed = true;
             if (duringDownload) {
-                QTest::mouseClick(dialog.refreshButton, Qt::LeftButton);
-                http->release();
+                QTest::mouseClick(ui.refreshButton, Qt::LeftButton);
+                http_->release();
             }
         });
         poll.start(5);
-        connect(dialog.serverFetch, &HttpFetch::disconnected, &dialog, [&] {
-            if (!duringDownload && dialog.serverList->topLevelItemCount() == 0)
-                QTimer::singleShot(
-                    50, &dialog, [&] { QTest::mouseClick(dialog.refreshButton, Qt::LeftButton); });
+        connect(ui.serverFetch, &HttpFetch::disconnected, &dialog, [&] {
+            if (!duringDownload && ui.serverList->topLevelItemCount() == 0)
+                QTimer::singleShot(50, &dialog,
+                                   [&] { QTest::mouseClick(ui.refreshButton, Qt::LeftButton); });
         });
         if (!duringDownload)
-            QTimer::singleShot(100, &dialog, [this] { http->release(); });
+            QTimer::singleShot(100, &dialog, [this] { http_->release(); });
 
-        QTest::mouseClick(dialog.refreshButton, Qt::LeftButton);
+        QTest::mouseClick(ui.refreshButton, Qt::LeftButton);
         poll.stop();
 
         QVERIFY(pressed);
-        QCOMPARE(http->requestCount(), 1);
-        QVERIFY(program.boxes.isEmpty());
+        QCOMPARE(http_->requestCount(), 1);
+        QVERIFY(program_->boxes.isEmpty());
         QCOMPARE(rowsOf(dialog), (QStringList{"A|h|1|x|0", "B|h|2|y|3", kLocalRow}));
-        QVERIFY(!dialog.serverListProgress->isVisible());
+        QVERIFY(!ui.serverListProgress->isVisible());
     }
 
     void settingNamesNoBase_data() {
@@ -304,21 +318,21 @@ private slots:
     // the list and the cache stay as they were.
     void settingNamesNoBase() {
         QFETCH(QString, setting);
-        http->setBody("/brisvosrv.dat", "A|h|1|x|0|");
-        ProgramFixture program;
-        program.start();
-        withDataFolder(program);
-        options().setSystemServer(setting.arg(http->serverPort()));
+        http_->setBody("/brisvosrv.dat", "A|h|1|x|0|");
+        program_->start();
+        withDataFolder(*program_);
+        options().setSystemServer(setting.arg(http_->serverPort()));
         writeFile(ConnectDialog::serverCacheFile(), kOldCache);
         ConnectDialog dialog(options(), mainWindow());
+        const ConnectDialogControls ui = connectControls(&dialog);
         dialog.show();
-        QTest::mouseClick(dialog.refreshButton, Qt::LeftButton);
+        QTest::mouseClick(ui.refreshButton, Qt::LeftButton);
         pump(100);
-        QCOMPARE(http->requestCount(), 0);
-        QCOMPARE(dialog.serverList->topLevelItemCount(), 9);
+        QCOMPARE(http_->requestCount(), 0);
+        QCOMPARE(ui.serverList->topLevelItemCount(), 9);
         QCOMPARE(readFile(ConnectDialog::serverCacheFile()), kOldCache);
-        QVERIFY(!dialog.serverListProgress->isVisible());
-        QVERIFY(program.boxes.isEmpty());
+        QVERIFY(!ui.serverListProgress->isVisible());
+        QVERIFY(program_->boxes.isEmpty());
     }
 
     void failedDownload_data() {
@@ -352,35 +366,35 @@ private slots:
         QFETCH(QString, textPart);
         if (!base.isEmpty())
             useBases({base});
-        http->setRoute("/brisvosrv.dat", route);
-        ProgramFixture program;
-        program.start();
-        withDataFolder(program);
+        http_->setRoute("/brisvosrv.dat", route);
+        program_->start();
+        withDataFolder(*program_);
         FakeServer chat;
         QVERIFY(connectTo(chat, QStringLiteral("bob")));
         writeFile(ConnectDialog::serverCacheFile(), kOldCache);
         ConnectDialog dialog(options(), mainWindow());
+        const ConnectDialogControls ui = connectControls(&dialog);
         dialog.show();
 
-        QTest::mouseClick(dialog.refreshButton, Qt::LeftButton);
+        QTest::mouseClick(ui.refreshButton, Qt::LeftButton);
 
-        QCOMPARE(program.boxes.size(), 1);
-        QCOMPARE(program.boxes[0].icon, msgbox::Icon::Error);
-        QVERIFY2(program.boxes[0].text.contains(textPart), qPrintable(program.boxes[0].text));
+        QCOMPARE(program_->boxes.size(), 1);
+        QCOMPARE(program_->boxes[0].icon, msgbox::Icon::Error);
+        QVERIFY2(program_->boxes[0].text.contains(textPart), qPrintable(program_->boxes[0].text));
         QCOMPARE(readFile(ConnectDialog::serverCacheFile()), kOldCache);
-        QCOMPARE(dialog.serverList->topLevelItemCount(), 9);
-        QVERIFY(!dialog.serverListProgress->isVisible());
-        QCOMPARE(dialog.serverCountLabel->text(), QStringLiteral("Всего серверов: 9"));
+        QCOMPARE(ui.serverList->topLevelItemCount(), 9);
+        QVERIFY(!ui.serverListProgress->isVisible());
+        QCOMPARE(ui.serverCountLabel->text(), QStringLiteral("Всего серверов: 9"));
         QVERIFY(dialog.isVisible());
         QVERIFY(chatSocket()->isOpen());
         QVERIFY(chat.hasClient());
 
         // Usable again: the next refresh from a working system server fills the list.
-        useBases({QString::fromLatin1(http->base())});
-        options().setSystemServer(QString::fromLatin1(http->base()));
-        http->setBody("/brisvosrv.dat", "New|n.example|2222|x|2|\r\n");
-        QTest::mouseClick(dialog.refreshButton, Qt::LeftButton);
-        QCOMPARE(program.boxes.size(), 1);
+        useBases({QString::fromLatin1(http_->base())});
+        options().setSystemServer(QString::fromLatin1(http_->base()));
+        http_->setBody("/brisvosrv.dat", "New|n.example|2222|x|2|\r\n");
+        QTest::mouseClick(ui.refreshButton, Qt::LeftButton);
+        QCOMPARE(program_->boxes.size(), 1);
         QCOMPARE(rowsOf(dialog), (QStringList{"New|n.example|2222|x|2", kLocalRow}));
         QCOMPARE(readFile(ConnectDialog::serverCacheFile()),
                  QByteArray("New|n.example|2222|x|2|\r\n"));
@@ -395,23 +409,24 @@ private slots:
         MiniHttpServer::Route held;
         held.body = "A|h|1|x|0|\r\nB|h|1|x|0|\r\n";
         held.mode = MiniHttpServer::Mode::Hold;
-        http->setRoute("/brisvosrv.dat", held);
-        ProgramFixture program;
-        program.start();
-        withDataFolder(program);
+        http_->setRoute("/brisvosrv.dat", held);
+        program_->start();
+        withDataFolder(*program_);
         FakeServer chat;
         QVERIFY(connectTo(chat, QStringLiteral("bob")));
         writeFile(ConnectDialog::serverCacheFile(), kOldCache);
         ConnectDialog dialog(options(), mainWindow());
+        const ConnectDialogControls ui = connectControls(&dialog);
         QObject::connect(&dialog, &ConnectDialog::cancelled, &mainWindow()->connection(),
                          &Connection::closeSocket);
         whenConnectDialogShown([this](ConnectDialog* d) {
-            QTimer::singleShot(0, d, [d] { QTest::mouseClick(d->refreshButton, Qt::LeftButton); });
+            const ConnectDialogControls ui = connectControls(d);
+            QTimer::singleShot(0, d, [ui] { QTest::mouseClick(ui.refreshButton, Qt::LeftButton); });
             auto* poll = new QTimer(d);
-            connect(poll, &QTimer::timeout, d, [this, d, poll] {
-                if (http->requestCount() > 0 && d->serverListProgress->isVisible()) {
+            connect(poll, &QTimer::timeout, d, [this, ui, poll] {
+                if (http_->requestCount() > 0 && ui.serverListProgress->isVisible()) {
                     poll->stop();
-                    QTest::mouseClick(d->cancelButton, Qt::LeftButton);
+                    QTest::mouseClick(ui.cancelButton, Qt::LeftButton);
                 }
             });
             poll->start(10);
@@ -419,20 +434,20 @@ private slots:
         QTimer::singleShot(5000, &dialog, [&dialog] { dialog.done(99); });
         QCOMPARE(dialog.exec(), 2);
 
-        QCOMPARE(program.boxes.size(), 1);
-        QCOMPARE(program.boxes[0].icon, msgbox::Icon::Error);
-        QVERIFY2(program.boxes[0].text.contains(QStringLiteral("прервана")),
-                 qPrintable(program.boxes[0].text));
+        QCOMPARE(program_->boxes.size(), 1);
+        QCOMPARE(program_->boxes[0].icon, msgbox::Icon::Error);
+        QVERIFY2(program_->boxes[0].text.contains(QStringLiteral("прервана")),
+                 qPrintable(program_->boxes[0].text));
         QCOMPARE(readFile(ConnectDialog::serverCacheFile()), kOldCache);
-        QCOMPARE(dialog.serverList->topLevelItemCount(), 9);
-        QVERIFY(!dialog.serverListProgress->isVisible());
+        QCOMPARE(ui.serverList->topLevelItemCount(), 9);
+        QVERIFY(!ui.serverListProgress->isVisible());
         QVERIFY(!chatSocket()->isOpen());
-        QTRY_COMPARE(http->openConnections(), 0);
+        QTRY_COMPARE(http_->openConnections(), 0);
 
         // The same dialog, shown again, downloads normally.
-        http->setBody("/brisvosrv.dat", "A|h|1|x|0|\r\n");
+        http_->setBody("/brisvosrv.dat", "A|h|1|x|0|\r\n");
         dialog.show();
-        QTest::mouseClick(dialog.refreshButton, Qt::LeftButton);
+        QTest::mouseClick(ui.refreshButton, Qt::LeftButton);
         QCOMPARE(rowsOf(dialog), (QStringList{"A|h|1|x|0", kLocalRow}));
     }
 
@@ -449,11 +464,10 @@ private slots:
     void cacheNotWritable() {
         QFETCH(QString, blocker);
         const QByteArray body = QByteArray("Big|h|1|x|0|\r\n").repeated(2000);
-        http->setBody("/brisvosrv.dat", body);
-        ProgramFixture program;
-        const QString data = program.folder() + QStringLiteral("/Data");
-        program.start();
-        withDataFolder(program);
+        http_->setBody("/brisvosrv.dat", body);
+        const QString data = program_->folder() + QStringLiteral("/Data");
+        program_->start();
+        withDataFolder(*program_);
         const QString cache = ConnectDialog::serverCacheFile();
         if (blocker == QLatin1String("file as folder")) {
             QDir(data).removeRecursively();
@@ -468,6 +482,7 @@ private slots:
         const QStringList before =
             QDir(data).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
         ConnectDialog dialog(options(), mainWindow());
+        const ConnectDialogControls ui = connectControls(&dialog);
         dialog.show();
 
         rlimit saved{};
@@ -478,15 +493,15 @@ private slots:
             small.rlim_cur = 4096;
             setrlimit(RLIMIT_FSIZE, &small);
         }
-        QTest::mouseClick(dialog.refreshButton, Qt::LeftButton);
+        QTest::mouseClick(ui.refreshButton, Qt::LeftButton);
         if (blocker == QLatin1String("size limit"))
             setrlimit(RLIMIT_FSIZE, &saved);
 
-        QCOMPARE(http->requestCount(), 1);
-        QCOMPARE(program.boxes.size(), 1);
-        QCOMPARE(program.boxes[0].icon, msgbox::Icon::Error);
-        QVERIFY2(program.boxes[0].text.contains(QStringLiteral("Servers.dat")),
-                 qPrintable(program.boxes[0].text));
+        QCOMPARE(http_->requestCount(), 1);
+        QCOMPARE(program_->boxes.size(), 1);
+        QCOMPARE(program_->boxes[0].icon, msgbox::Icon::Error);
+        QVERIFY2(program_->boxes[0].text.contains(QStringLiteral("Servers.dat")),
+                 qPrintable(program_->boxes[0].text));
         if (blocker == QLatin1String("file as folder"))
             QCOMPARE(readFile(data), kOldCache);
         else if (blocker == QLatin1String("folder as file"))
@@ -498,18 +513,17 @@ private slots:
         if (QFileInfo(data).isDir())
             QCOMPARE(QDir(data).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                      before);
-        QCOMPARE(dialog.serverList->topLevelItemCount(), 9);
-        QVERIFY(!dialog.serverListProgress->isVisible());
-        QCOMPARE(dialog.serverCountLabel->text(), QStringLiteral("Всего серверов: 9"));
+        QCOMPARE(ui.serverList->topLevelItemCount(), 9);
+        QVERIFY(!ui.serverListProgress->isVisible());
+        QCOMPARE(ui.serverCountLabel->text(), QStringLiteral("Всего серверов: 9"));
     }
 
     // The cache file gone by the end of the wait: the dialog's own information box, and the
     // list stays empty.
     void missingCacheAfterTheWait() {
-        http->setBody("/brisvosrv.dat", "A|h|1|x|0|\r\n");
-        ProgramFixture program;
-        program.start();
-        withDataFolder(program);
+        http_->setBody("/brisvosrv.dat", "A|h|1|x|0|\r\n");
+        program_->start();
+        withDataFolder(*program_);
         struct Seen {
             QString text, title;
             QMessageBox::Icon icon;
@@ -521,32 +535,33 @@ private slots:
             shown.box->accept();
         });
         ConnectDialog dialog(options(), mainWindow());
+        const ConnectDialogControls ui = connectControls(&dialog);
         dialog.show();
-        connect(dialog.serverFetch, &HttpFetch::disconnected, &dialog,
+        connect(ui.serverFetch, &HttpFetch::disconnected, &dialog,
                 [] { QFile::remove(ConnectDialog::serverCacheFile()); });
 
-        QTest::mouseClick(dialog.refreshButton, Qt::LeftButton);
+        QTest::mouseClick(ui.refreshButton, Qt::LeftButton);
 
         QCOMPARE(seen.size(), 1);
         QCOMPARE(seen[0].text, kNoServersText);
         QCOMPARE(seen[0].title, QStringLiteral("Сообщение"));
         QCOMPARE(seen[0].icon, QMessageBox::Information);
         QCOMPARE(seen[0].owner, &dialog);
-        QCOMPARE(dialog.serverList->topLevelItemCount(), 0);
-        QVERIFY(!dialog.serverListProgress->isVisible());
-        QCOMPARE(dialog.serverCountLabel->text(), QStringLiteral("Всего серверов: 0"));
+        QCOMPARE(ui.serverList->topLevelItemCount(), 0);
+        QVERIFY(!ui.serverListProgress->isVisible());
+        QCOMPARE(ui.serverCountLabel->text(), QStringLiteral("Всего серверов: 0"));
     }
 
     // The built-in rows carry their pictures: the local network two computers, the switched
     // off server the prohibition sign, the others globe, house or gear.
     void builtInIcons() {
-        ProgramFixture program;
-        program.start();
-        withDataFolder(program);
+        program_->start();
+        withDataFolder(*program_);
         ConnectDialog dialog(options(), mainWindow());
-        QCOMPARE(iconIndex(dialog.serverList->topLevelItem(0)), 4);
-        for (int i = 1; i < dialog.serverList->topLevelItemCount(); ++i) {
-            const QTreeWidgetItem* item = dialog.serverList->topLevelItem(i);
+        const ConnectDialogControls ui = connectControls(&dialog);
+        QCOMPARE(iconIndex(ui.serverList->topLevelItem(0)), 4);
+        for (int i = 1; i < ui.serverList->topLevelItemCount(); ++i) {
+            const QTreeWidgetItem* item = ui.serverList->topLevelItem(i);
             const int expected = item->text(3) == QStringLiteral("Отключен") ? 1 : iconIndex(item);
             QCOMPARE(iconIndex(item), expected);
             QVERIFY(expected >= 0 && expected <= 3);
@@ -563,16 +578,16 @@ private slots:
     // Every header text fits its column; the given widths stay where they are wide enough.
     void columnsFitTheirHeaders() {
         QFETCH(QString, skin);
-        ProgramFixture program;
-        program.presetSetting(QStringLiteral("Skin"), skin.isEmpty() ? "0" : "1");
+        program_->presetSetting(QStringLiteral("Skin"), skin.isEmpty() ? "0" : "1");
         if (!skin.isEmpty())
-            program.presetSetting(QStringLiteral("SkinName"), skin);
-        program.start();
-        withDataFolder(program);
+            program_->presetSetting(QStringLiteral("SkinName"), skin);
+        program_->start();
+        withDataFolder(*program_);
         ConnectDialog dialog(options(), mainWindow());
+        const ConnectDialogControls ui = connectControls(&dialog);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        QHeaderView* header = dialog.serverList->header();
+        QHeaderView* header = ui.serverList->header();
         const int given[] = {170, 125, 38, 102};
         for (int column = 0; column < 4; ++column) {
             // The room the style leaves for the label inside the section as it is now.
@@ -580,7 +595,7 @@ private slots:
             option.initFrom(header);
             option.rect = QRect(0, 0, header->sectionSize(column), header->height());
             option.section = column;
-            option.text = dialog.serverList->headerItem()->text(column);
+            option.text = ui.serverList->headerItem()->text(column);
             const QRect label =
                 header->style()->subElementRect(QStyle::SE_HeaderLabel, &option, header);
             const int textWidth = header->fontMetrics().horizontalAdvance(option.text);

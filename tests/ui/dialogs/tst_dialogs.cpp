@@ -8,6 +8,7 @@
 #include "ui/dialogs/infodialog.h"
 #include "ui/main/connection.h"
 #include "ui/main/mainwindow.h"
+#include "ui/options/options.h"
 #include "ui/options/optionsdialog.h"
 
 #include <QApplication>
@@ -24,6 +25,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+
+#include <memory>
 
 namespace {
 
@@ -76,7 +79,14 @@ void pressKey(int key) {
 
 class tst_Dialogs : public QObject {
     Q_OBJECT
+
+    // Each test function has a program of its own, in a fresh folder and store; it starts
+    // it when its settings are in place.
+    std::unique_ptr<ProgramFixture> program_;
+
 private slots:
+    void init() { program_ = std::make_unique<ProgramFixture>(); }
+    void cleanup() { program_.reset(); }
     void optionsShownModallyKeepState();
     void enterClosesOptionsKeepingChanges_data();
     void enterClosesOptionsKeepingChanges();
@@ -94,8 +104,7 @@ private slots:
 };
 
 void tst_Dialogs::optionsShownModallyKeepState() {
-    ProgramFixture program;
-    program.start();
+    program_->start();
     QVERIFY(!optionsDialog()->isVisible());
     QCOMPARE(optionsDialog()->windowTitle(), QStringLiteral("Настройки"));
     QCOMPARE(optionsDialog()->size(), QSize(344, 248));
@@ -123,8 +132,8 @@ void tst_Dialogs::optionsShownModallyKeepState() {
     }));
     QCOMPARE(secondPage, 3);
     QVERIFY(!options().history());
-    program.stop();
-    QCOMPARE(program.storedSetting(QStringLiteral("History")), QStringLiteral("0"));
+    program_->stop();
+    QCOMPARE(program_->storedSetting(QStringLiteral("History")), QStringLiteral("0"));
 }
 
 void tst_Dialogs::enterClosesOptionsKeepingChanges_data() {
@@ -164,8 +173,7 @@ void tst_Dialogs::enterClosesOptionsKeepingChanges() {
     QFETCH(QString, typed);
     QFETCH(QString, option);
     QFETCH(QString, stored);
-    ProgramFixture program;
-    program.start();
+    program_->start();
     auto* widget = optionsDialog()->findChild<QWidget*>(controlName);
     QVERIFY(widget);
 
@@ -188,8 +196,8 @@ void tst_Dialogs::enterClosesOptionsKeepingChanges() {
         }
         pressKey(Qt::Key_Return);
     }));
-    program.stop();
-    QCOMPARE(program.storedSetting(option), stored);
+    program_->stop();
+    QCOMPARE(program_->storedSetting(option), stored);
 }
 
 namespace {
@@ -236,11 +244,10 @@ void tst_Dialogs::dialogsFit_data() {
 void tst_Dialogs::dialogsFit() {
     QFETCH(int, which);
     QFETCH(QString, skin);
-    ProgramFixture program;
-    program.presetSetting(QStringLiteral("Skin"), skin.isEmpty() ? "0" : "1");
+    program_->presetSetting(QStringLiteral("Skin"), skin.isEmpty() ? "0" : "1");
     if (!skin.isEmpty())
-        program.presetSetting(QStringLiteral("SkinName"), skin);
-    program.start();
+        program_->presetSetting(QStringLiteral("SkinName"), skin);
+    program_->start();
     QDialog* dialogs[] = {optionsDialog(), infoDialog(), ::aboutDialog()};
     QToolButton* buttons[] = {control<QToolButton>("sSpeedButton4"),
                               control<QToolButton>("sSpeedButton7"),
@@ -281,8 +288,7 @@ void tst_Dialogs::dialogsCentredOnScreen_data() {
 
 void tst_Dialogs::dialogsCentredOnScreen() {
     QFETCH(int, which);
-    ProgramFixture program;
-    program.start();
+    program_->start();
     QDialog* dialogs[] = {optionsDialog(), infoDialog(), ::aboutDialog()};
     QToolButton* buttons[] = {control<QToolButton>("sSpeedButton4"),
                               control<QToolButton>("sSpeedButton7"),
@@ -301,8 +307,7 @@ void tst_Dialogs::dialogsCentredOnScreen() {
 }
 
 void tst_Dialogs::infoInitialLabels() {
-    ProgramFixture program;
-    program.start();
+    program_->start();
     QCOMPARE(infoDialog()->windowTitle(), QStringLiteral("Сведения"));
     QCOMPARE(infoDialog()->size(), QSize(240, 182));
     QString nick, ban, host, port;
@@ -325,8 +330,7 @@ void tst_Dialogs::infoInitialLabels() {
 }
 
 void tst_Dialogs::banLabelRecomputedAtEachShowing() {
-    ProgramFixture program;
-    program.start();
+    program_->start();
     QString atOpen, afterBan;
     QVERIFY(whileShown(control<QToolButton>("sSpeedButton7"), infoDialog(), [&] {
         atOpen = control<QLabel>(infoDialog(), "lban")->text();
@@ -354,8 +358,7 @@ void tst_Dialogs::banLabelRecomputedAtEachShowing() {
 }
 
 void tst_Dialogs::nickLabelDoubleClickOpensInformation() {
-    ProgramFixture program;
-    program.start();
+    program_->start();
     FakeServer server;
     QVERIFY(connectTo(server, QStringLiteral("dave")));
     control<QLabel>("LabelNick")->setText(QStringLiteral("dave"));
@@ -378,8 +381,7 @@ void tst_Dialogs::escapeDoesNotClose_data() {
 
 void tst_Dialogs::escapeDoesNotClose() {
     QFETCH(bool, about);
-    ProgramFixture program;
-    program.start();
+    program_->start();
     QDialog* dialog = about ? static_cast<QDialog*>(::aboutDialog()) : infoDialog();
     QToolButton* button =
         about ? control<QToolButton>("sSpeedButton1") : control<QToolButton>("sSpeedButton7");
@@ -398,8 +400,7 @@ void tst_Dialogs::escapeDoesNotClose() {
 }
 
 void tst_Dialogs::aboutDialog() {
-    ProgramFixture program;
-    program.start();
+    program_->start();
     QCOMPARE(::aboutDialog()->windowTitle(), QStringLiteral("О программе"));
     QCOMPARE(::aboutDialog()->size(), QSize(360, 189));
     QLabel* version = control<QLabel>(::aboutDialog(), "LabelVersion");
@@ -433,17 +434,17 @@ void tst_Dialogs::aboutDialog() {
 }
 
 void tst_Dialogs::versionSentIsAboutCaption() {
-    ProgramFixture program;
-    program.start();
+    program_->start();
     FakeServer server;
     whenConnectDialogShown([&server](ConnectDialog* dialog) {
-        dialog->hostEdit->setText(QStringLiteral("127.0.0.1"));
-        dialog->portEdit->setText(QString::number(server.port()));
-        dialog->nickEdit->setText(QStringLiteral("carol"));
+        const ConnectDialogControls ui = connectControls(dialog);
+        ui.hostEdit->setText(QStringLiteral("127.0.0.1"));
+        ui.portEdit->setText(QString::number(server.port()));
+        ui.nickEdit->setText(QStringLiteral("carol"));
         // "Подключиться" is enabled by the dialog's timer once a nick is there.
-        for (int i = 0; i < 200 && !dialog->connectButton->isEnabled(); ++i)
+        for (int i = 0; i < 200 && !ui.connectButton->isEnabled(); ++i)
             QTest::qWait(10);
-        QTest::mouseClick(dialog->connectButton, Qt::LeftButton);
+        QTest::mouseClick(ui.connectButton, Qt::LeftButton);
         if (dialog->isVisible())
             dialog->done(2);
     });

@@ -13,6 +13,7 @@
 
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 
@@ -53,10 +54,13 @@ bool connectViaDialog(FakeServer& server, const QString& nick = kNick) {
         return false;
     const quint16 port = server.port();
     whenConnectDialogShown([port, nick](ConnectDialog* dialog) {
-        dialog->hostEdit->setText(QStringLiteral("127.0.0.1"));
-        dialog->portEdit->setText(QString::number(port));
-        dialog->nickEdit->setText(nick);
-        dialog->connectToServer();
+        const ConnectDialogControls ui = connectControls(dialog);
+        ui.hostEdit->setText(QStringLiteral("127.0.0.1"));
+        ui.portEdit->setText(QString::number(port));
+        ui.nickEdit->setText(nick);
+        // The dialog's tick enables the connect button for the nick.
+        fireTimeout(ui.buttonTimer);
+        ui.connectButton->click();
     });
     control<QToolButton>("Button2")->click();
     QElapsedTimer clock;

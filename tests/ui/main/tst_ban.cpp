@@ -7,12 +7,15 @@
 #include "platform/clientsocket.h"
 #include "ui/main/banstate.h"
 #include "ui/main/mainwindow.h"
+#include "ui/options/options.h"
 #include "ui/options/optionsdialog.h"
 
 #include <QProgressBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+
+#include <memory>
 
 namespace {
 
@@ -51,7 +54,14 @@ bool waitForBanned(bool expected) {
 
 class tst_Ban : public QObject {
     Q_OBJECT
+
+    // Each test function has a program of its own, in a fresh folder and store; it starts
+    // it when its settings are in place.
+    std::unique_ptr<ProgramFixture> program_;
+
 private slots:
+    void init() { program_ = std::make_unique<ProgramFixture>(); }
+    void cleanup() { program_.reset(); }
     void bareWords_data();
     void bareWords();
     void timedBanLiftsOnItsTick_data();
@@ -84,8 +94,7 @@ void tst_Ban::bareWords() {
     QFETCH(bool, banned);
     QFETCH(QString, command);
     QFETCH(bool, expected);
-    ProgramFixture program;
-    program.start();
+    program_->start();
     FakeServer server;
     QVERIFY(connectViaDialog(server));
     options().setBanned(banned);
@@ -95,7 +104,7 @@ void tst_Ban::bareWords() {
     QCOMPARE(mainWindow()->ban().duration(), 0);
     QVERIFY(!barShown());
     QVERIFY(!control<QTimer>("TimerBan")->isActive());
-    QVERIFY(program.boxes.isEmpty());
+    QVERIFY(program_->boxes.isEmpty());
     // The refresh tick shows the ban picture while connected and banned.
     QTRY_COMPARE(!control<QToolButton>("BanImage")->isHidden(), expected);
 }
@@ -118,8 +127,7 @@ void tst_Ban::timedBanLiftsOnItsTick() {
     QFETCH(QString, duration);
     QFETCH(int, value);
     QFETCH(int, liftingTick);
-    ProgramFixture program;
-    program.start();
+    program_->start();
     FakeServer server;
     QVERIFY(connectViaDialog(server));
     QCOMPARE(control<QProgressBar>("ProgressBarBan")->maximum(), 60000);
@@ -131,7 +139,7 @@ void tst_Ban::timedBanLiftsOnItsTick() {
     QCOMPARE(control<QProgressBar>("ProgressBarBan")->maximum(), value);
     QCOMPARE(control<QProgressBar>("ProgressBarBan")->value(), value);
     QVERIFY(barShown());
-    QVERIFY(program.boxes.isEmpty());
+    QVERIFY(program_->boxes.isEmpty());
 
     for (int tick = 1; tick < liftingTick; ++tick) {
         fireTimeout(control<QTimer>("TimerBan"));
@@ -166,16 +174,15 @@ void tst_Ban::failedDurations() {
     QFETCH(QString, command);
     QFETCH(bool, banned);
     QFETCH(int, duration);
-    ProgramFixture program;
-    program.start();
+    program_->start();
     FakeServer server;
     QVERIFY(connectViaDialog(server));
     server.take();
     server.sendText(command);
-    QTRY_COMPARE(program.boxes.size(), 1);
-    QCOMPARE(program.boxes[0].title, QStringLiteral("Tolvane"));
-    QCOMPARE(program.boxes[0].icon, msgbox::Icon::Error);
-    QVERIFY(!program.boxes[0].text.isEmpty());
+    QTRY_COMPARE(program_->boxes.size(), 1);
+    QCOMPARE(program_->boxes[0].title, QStringLiteral("Tolvane"));
+    QCOMPARE(program_->boxes[0].icon, msgbox::Icon::Error);
+    QVERIFY(!program_->boxes[0].text.isEmpty());
     QVERIFY(settled(server));
     QCOMPARE(options().banned(), banned);
     QCOMPARE(mainWindow()->ban().duration(), duration);
@@ -186,8 +193,7 @@ void tst_Ban::failedDurations() {
 }
 
 void tst_Ban::negativeDurationDuringCountdown() {
-    ProgramFixture program;
-    program.start();
+    program_->start();
     FakeServer server;
     QVERIFY(connectViaDialog(server));
     server.sendText(QStringLiteral("#B1000"));
@@ -198,7 +204,7 @@ void tst_Ban::negativeDurationDuringCountdown() {
 
     // The countdown and the bar stay as they were and run out as before.
     server.sendText(QStringLiteral("#B-1"));
-    QTRY_COMPARE(program.boxes.size(), 1);
+    QTRY_COMPARE(program_->boxes.size(), 1);
     QCOMPARE(mainWindow()->ban().duration(), -1);
     QVERIFY(options().banned());
     QVERIFY(barShown());
@@ -212,8 +218,7 @@ void tst_Ban::negativeDurationDuringCountdown() {
 }
 
 void tst_Ban::banAndUnbanDuringCountdown() {
-    ProgramFixture program;
-    program.start();
+    program_->start();
     FakeServer server;
     QVERIFY(connectViaDialog(server));
 
@@ -236,12 +241,11 @@ void tst_Ban::banAndUnbanDuringCountdown() {
     QVERIFY(waitForBanned(false));
     QVERIFY(!control<QTimer>("TimerBan")->isActive());
     QVERIFY(!barShown());
-    QVERIFY(program.boxes.isEmpty());
+    QVERIFY(program_->boxes.isEmpty());
 }
 
 void tst_Ban::secondTimedBanRestarts() {
-    ProgramFixture program;
-    program.start();
+    program_->start();
     FakeServer server;
     QVERIFY(connectViaDialog(server));
     server.sendText(QStringLiteral("#B60000"));
@@ -265,8 +269,7 @@ void tst_Ban::secondTimedBanRestarts() {
 }
 
 void tst_Ban::disconnectHidesIndicatorsOnly() {
-    ProgramFixture program;
-    program.start();
+    program_->start();
     FakeServer server;
     QVERIFY(connectViaDialog(server));
     server.sendText(QStringLiteral("#B300"));
@@ -294,8 +297,7 @@ void tst_Ban::disconnectHidesIndicatorsOnly() {
 }
 
 void tst_Ban::flagIsStoredBetweenRuns() {
-    ProgramFixture program;
-    program.start();
+    program_->start();
     QVERIFY(!options().banned());
     {
         FakeServer server;
@@ -304,10 +306,10 @@ void tst_Ban::flagIsStoredBetweenRuns() {
         server.sendText(QStringLiteral("#B60000"));
         QVERIFY(waitForBanned(true));
     }
-    program.stop();
-    QCOMPARE(program.storedSetting(QStringLiteral("Ban")), QStringLiteral("1"));
+    program_->stop();
+    QCOMPARE(program_->storedSetting(QStringLiteral("Ban")), QStringLiteral("1"));
 
-    program.start();
+    program_->start();
     QVERIFY(options().banned());
     QVERIFY(!control<QTimer>("TimerBan")->isActive());
     QVERIFY(!barShown());
@@ -318,9 +320,9 @@ void tst_Ban::flagIsStoredBetweenRuns() {
         server.sendText(QStringLiteral("UnBan"));
         QVERIFY(waitForBanned(false));
     }
-    program.stop();
-    QCOMPARE(program.storedSetting(QStringLiteral("Ban")), QStringLiteral("0"));
-    program.start();
+    program_->stop();
+    QCOMPARE(program_->storedSetting(QStringLiteral("Ban")), QStringLiteral("0"));
+    program_->start();
     QVERIFY(!options().banned());
 }
 

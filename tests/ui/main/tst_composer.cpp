@@ -13,6 +13,7 @@
 #include "ui/main/contactlist.h"
 #include "ui/main/conversationviews.h"
 #include "ui/main/mainwindow.h"
+#include "ui/options/options.h"
 #include "ui/options/optionsdialog.h"
 
 #include <QAction>
@@ -25,6 +26,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextCursor>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -548,7 +550,7 @@ void tst_Composer::setKeyReachesFocusedControlLater() {
     // Asked for while the conversation has the focus, delivered to the input box that has it
     // once the asking code has returned.
     control<RichView>("Memo1")->setFocus();
-    SetKey(Qt::Key_Backspace);
+    setKey(Qt::Key_Backspace);
     control<QPlainTextEdit>("Edit1")->setFocus();
     QCOMPARE(control<QPlainTextEdit>("Edit1")->toPlainText(), QStringLiteral("abc"));
     QVERIFY(log.events.isEmpty());

@@ -14,6 +14,7 @@
 #include "ui/dialogs/infodialog.h"
 #include "ui/main/connection.h"
 #include "ui/main/mainwindow.h"
+#include "ui/options/options.h"
 #include "ui/options/optionsdialog.h"
 
 #include <QApplication>
@@ -39,6 +40,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -57,16 +59,17 @@ quint16 refusingPort() {
 void connectWithDialog(const QString& host, const QString& port, const QString& nick,
                        bool accept = true) {
     whenConnectDialogShown([=](ConnectDialog* d) {
-        d->hostEdit->setText(host);
-        d->portEdit->setText(port);
-        d->nickEdit->setText(nick);
+        const ConnectDialogControls ui = connectControls(d);
+        ui.hostEdit->setText(host);
+        ui.portEdit->setText(port);
+        ui.nickEdit->setText(nick);
         if (accept) {
             // The connect button comes alive on the dialog's tick.
-            if (!QTest::qWaitFor([d] { return d->connectButton->isEnabled(); }, 2000))
+            if (!QTest::qWaitFor([ui] { return ui.connectButton->isEnabled(); }, 2000))
                 d->done(99); // never came alive: end the dialog rather than hang
-            QTest::mouseClick(d->connectButton, Qt::LeftButton);
+            QTest::mouseClick(ui.connectButton, Qt::LeftButton);
         } else {
-            QTest::mouseClick(d->cancelButton, Qt::LeftButton);
+            QTest::mouseClick(ui.cancelButton, Qt::LeftButton);
         }
     });
     QTest::mouseClick(control<QToolButton>("Button2"), Qt::LeftButton);
@@ -165,7 +168,14 @@ struct SlowReadingServer : QObject {
 
 class tst_Connection : public QObject {
     Q_OBJECT
+
+    // Each test function has a program of its own, in a fresh folder and store; it starts
+    // it when its settings are in place.
+    std::unique_ptr<ProgramFixture> program_;
+
 private slots:
+    void init() { program_ = std::make_unique<ProgramFixture>(); }
+    void cleanup() { program_.reset(); }
     void connectOkPath_data() {
         QTest::addColumn<QString>("host");
         QTest::newRow("address") << "127.0.0.1";
@@ -174,8 +184,7 @@ private slots:
 
     void connectOkPath() {
         QFETCH(QString, host);
-        ProgramFixture program;
-        program.start();
+        program_->start();
         FakeServer server;
         StatusLog log;
         connectWithDialog(host, QString::number(server.port()), QStringLiteral("bob"));
@@ -188,8 +197,8 @@ private slots:
         QCOMPARE(control<QLabel>(infoDialog(), "lport")->text(), QString::number(server.port()));
         QVERIFY(!control<QToolButton>("Button2")->isEnabled());
         QVERIFY(control<QToolButton>("Button3")->isEnabled());
-        QCOMPARE(program.storedSetting(QStringLiteral("Nick")), QStringLiteral("bob"));
-        QCOMPARE(program.storedSetting(QStringLiteral("Port")), QString::number(server.port()));
+        QCOMPARE(program_->storedSetting(QStringLiteral("Nick")), QStringLiteral("bob"));
+        QCOMPARE(program_->storedSetting(QStringLiteral("Port")), QString::number(server.port()));
 
         QVERIFY(server.waitForClient());
         QTRY_VERIFY(chatSocket()->isOpen());
@@ -201,9 +210,9 @@ private slots:
                                              "hidden|panel shown")}));
         QCOMPARE(control<QLabel>("LabelEncryption")->text(),
                  QStringLiteral("Соединение не зашифровано"));
-        QCOMPARE(program.cues, QStringList{QStringLiteral("Complete.wav")});
+        QCOMPARE(program_->cues, QStringList{QStringLiteral("Complete.wav")});
         QVERIFY(control<QToolBar>("ToolBar1")->isEnabled());
-        QVERIFY(program.boxes.isEmpty());
+        QVERIFY(program_->boxes.isEmpty());
         // The refresh tick brings the nick label and the nick change button.
         QTRY_VERIFY(control<QLabel>("LabelNick")->isVisible());
         QVERIFY(control<QToolButton>("ChangeNick")->isEnabled());
@@ -221,13 +230,12 @@ private slots:
     // Cancel still hands over the typed texts; a chat connection is ended by the dialog.
     void connectCancelPath() {
         QFETCH(bool, connected);
-        ProgramFixture program;
-        program.start();
+        program_->start();
         FakeServer server;
         if (connected)
             QVERIFY(connectTo(server, QStringLiteral("old")));
         StatusLog log;
-        program.cues.clear();
+        program_->cues.clear();
         connectWithDialog(QStringLiteral("typed.example"), QStringLiteral("7777"),
                           QStringLiteral("typed"), false);
 
@@ -236,7 +244,7 @@ private slots:
         QCOMPARE(control<QLabel>(infoDialog(), "lnick")->text(), QStringLiteral("typed"));
         QCOMPARE(control<QLabel>(infoDialog(), "lhost")->text(), QStringLiteral("typed.example"));
         QCOMPARE(control<QLabel>(infoDialog(), "lport")->text(), QStringLiteral("7777"));
-        QCOMPARE(program.storedSetting(QStringLiteral("IP")), QStringLiteral("typed.example"));
+        QCOMPARE(program_->storedSetting(QStringLiteral("IP")), QStringLiteral("typed.example"));
         expectIdleButtons();
         QVERIFY(!chatSocket()->isOpen());
         QVERIFY(!chatSocket()->isPending());
@@ -245,40 +253,39 @@ private slots:
             // The dialog's Cancel closed it while the old nick was still the own nick.
             QCOMPARE(log.entries.size(), 1);
             QVERIFY(log.entries[0].startsWith(QStringLiteral("disconnected|Разьединено")));
-            QCOMPARE(program.cues, QStringList{QStringLiteral("Offline.wav")});
-            QVERIFY(QFile::exists(historyFile(program, QStringLiteral("old"))));
-            QVERIFY(!QFile::exists(historyFile(program, QStringLiteral("typed"))));
+            QCOMPARE(program_->cues, QStringList{QStringLiteral("Offline.wav")});
+            QVERIFY(QFile::exists(historyFile(*program_, QStringLiteral("old"))));
+            QVERIFY(!QFile::exists(historyFile(*program_, QStringLiteral("typed"))));
         } else {
             QVERIFY(log.entries.isEmpty());
-            QVERIFY(program.cues.isEmpty());
+            QVERIFY(program_->cues.isEmpty());
         }
         pump(100);
         QCOMPARE(server.connections(), connected ? 1 : 0);
-        QVERIFY(program.boxes.isEmpty());
+        QVERIFY(program_->boxes.isEmpty());
     }
 
     // The old connection's disconnected handling, with the nick just chosen, comes before
     // the new attempt's lookup.
     void connectOkWhileConnected() {
-        ProgramFixture program;
-        program.start();
+        program_->start();
         FakeServer server;
         QVERIFY(connectTo(server, QStringLiteral("old")));
         control<RichView>("Memo1")->setPlainText(QStringLiteral("old talk"));
-        program.cues.clear();
+        program_->cues.clear();
         QStringList atLookup;
         QObject::connect(chatSocket(), &ClientSocket::lookup, mainWindow(), [&] {
-            atLookup = program.cues;
+            atLookup = program_->cues;
             atLookup << QStringLiteral("new file %1")
-                            .arg(QFile::exists(historyFile(program, QStringLiteral("new"))));
+                            .arg(QFile::exists(historyFile(*program_, QStringLiteral("new"))));
             atLookup << QStringLiteral("old file %1")
-                            .arg(QFile::exists(historyFile(program, QStringLiteral("old"))));
+                            .arg(QFile::exists(historyFile(*program_, QStringLiteral("old"))));
         });
         connectWithDialog(QStringLiteral("127.0.0.1"), QString::number(server.port()),
                           QStringLiteral("new"));
         QCOMPARE(atLookup, (QStringList{QStringLiteral("Offline.wav"), QStringLiteral("new file 1"),
                                         QStringLiteral("old file 0")}));
-        QCOMPARE(cp1251::decode(fileBytes(historyFile(program, QStringLiteral("new")))),
+        QCOMPARE(cp1251::decode(fileBytes(historyFile(*program_, QStringLiteral("new")))),
                  QStringLiteral("old talk"));
         QTRY_COMPARE(server.connections(), 2);
         QTRY_VERIFY(chatSocket()->isOpen());
@@ -299,17 +306,16 @@ private slots:
     void badPortText() {
         QFETCH(bool, connected);
         QFETCH(QString, port);
-        ProgramFixture program;
-        program.start();
+        program_->start();
         FakeServer server;
         if (connected)
             QVERIFY(connectTo(server, QStringLiteral("bob")));
         StatusLog log;
         connectWithDialog(QStringLiteral("127.0.0.1"), port, QStringLiteral("bob"));
 
-        QCOMPARE(program.boxes.size(), 1);
-        QCOMPARE(program.boxes[0].icon, msgbox::Icon::Error);
-        QCOMPARE(program.boxes[0].title, QStringLiteral("Tolvane"));
+        QCOMPARE(program_->boxes.size(), 1);
+        QCOMPARE(program_->boxes[0].icon, msgbox::Icon::Error);
+        QCOMPARE(program_->boxes[0].title, QStringLiteral("Tolvane"));
         QCOMPARE(control<QLabel>(infoDialog(), "lport")->text(), port);
         QCOMPARE(chatSocket()->host(), QStringLiteral("127.0.0.1"));
         QVERIFY(!chatSocket()->isOpen());
@@ -318,12 +324,11 @@ private slots:
         QCOMPARE(log.entries.size(), connected ? 1 : 0);
         pump(100);
         QCOMPARE(server.connections(), connected ? 1 : 0);
-        QCOMPARE(program.boxes.size(), 1);
+        QCOMPARE(program_->boxes.size(), 1);
     }
 
     void refusedPort() {
-        ProgramFixture program;
-        program.start();
+        program_->start();
         control<QListWidget>("ListBox1")->addItems({QStringLiteral("ann"), QStringLiteral("bob")});
         QStringList cueLog;
         WavePlayer::setObserver([&](const QString& file) {
@@ -333,15 +338,15 @@ private slots:
         const quint16 port = refusingPort();
         connectWithDialog(QStringLiteral("127.0.0.1"), QString::number(port),
                           QStringLiteral("bob"));
-        QTRY_COMPARE(program.boxes.size(), 1);
+        QTRY_COMPARE(program_->boxes.size(), 1);
 
         QCOMPARE(control<QLabel>("LabelStatus")->text(),
                  QStringLiteral("Ошибка подключения (111)"));
         // The cue comes before the status text.
         QCOMPARE(cueLog, QStringList{QStringLiteral("Error.wav|Соединение...")});
-        QCOMPARE(program.boxes[0].icon, msgbox::Icon::Error);
-        QCOMPARE(program.boxes[0].title, QStringLiteral("Tolvane"));
-        QVERIFY(program.boxes[0].text.contains(QString::number(port)));
+        QCOMPARE(program_->boxes[0].icon, msgbox::Icon::Error);
+        QCOMPARE(program_->boxes[0].title, QStringLiteral("Tolvane"));
+        QVERIFY(program_->boxes[0].text.contains(QString::number(port)));
         expectIdleButtons();
         QVERIFY(!control<QToolBar>("ToolBar1")->isEnabled());
         QVERIFY(!panelShown());
@@ -351,8 +356,7 @@ private slots:
     }
 
     void serverCloses() {
-        ProgramFixture program;
-        program.start();
+        program_->start();
         FakeServer server;
         QVERIFY(connectTo(server, QStringLiteral("bob")));
         control<QListWidget>("ListBox1")->addItems({QStringLiteral("ann"), QStringLiteral("bob")});
@@ -362,14 +366,14 @@ private slots:
         options().setBanned(true);
         QTRY_VERIFY(control<QToolButton>("BanImage")->isVisible());
         control<QProgressBar>("ProgressBarBan")->show();
-        program.cues.clear();
+        program_->cues.clear();
 
         server.closeClient();
         QTRY_COMPARE(control<QLabel>("LabelStatus")->text(), QStringLiteral("Разьединено"));
-        QCOMPARE(program.cues, QStringList{QStringLiteral("Offline.wav")});
+        QCOMPARE(program_->cues, QStringList{QStringLiteral("Offline.wav")});
         QCOMPARE(control<QListWidget>("ListBox1")->count(), 0);
         QCOMPARE(control<QTreeWidget>("ListView1")->topLevelItemCount(), 2);
-        QCOMPARE(fileBytes(historyFile(program, QStringLiteral("bob"))), QByteArray("hello"));
+        QCOMPARE(fileBytes(historyFile(*program_, QStringLiteral("bob"))), QByteArray("hello"));
         expectIdleButtons();
         QVERIFY(!control<QToolBar>("ToolBar1")->isEnabled());
         QVERIFY(!panelShown());
@@ -377,7 +381,7 @@ private slots:
         QVERIFY(control<QProgressBar>("ProgressBarBan")->isHidden());
         // The ban itself goes on.
         QVERIFY(options().banned());
-        QVERIFY(program.boxes.isEmpty());
+        QVERIFY(program_->boxes.isEmpty());
         // Off line, the refresh tick hides the nick and disables its change.
         QTRY_VERIFY(!control<QToolButton>("ChangeNick")->isEnabled());
         QVERIFY(control<QLabel>("LabelNick")->isHidden());
@@ -386,8 +390,7 @@ private slots:
 
     // Disconnect while the host is looked up changes only the buttons.
     void disconnectDuringLookup() {
-        ProgramFixture program;
-        program.start();
+        program_->start();
         FakeServer server;
         bool pendingAtPress = false;
         QObject::connect(chatSocket(), &ClientSocket::lookup, mainWindow(), [&] {
@@ -407,12 +410,11 @@ private slots:
         QVERIFY(pendingAtPress);
         expectIdleButtons();
         QCOMPARE(control<QLabel>("LabelStatus")->text(), QStringLiteral("Соединение выполнено"));
-        QCOMPARE(program.cues, QStringList{QStringLiteral("Complete.wav")});
+        QCOMPARE(program_->cues, QStringList{QStringLiteral("Complete.wav")});
     }
 
     void refreshTick() {
-        ProgramFixture program;
-        program.start();
+        program_->start();
         QCOMPARE(control<QTimer>("Timer1")->interval(), 100);
         QVERIFY(control<QTimer>("Timer1")->isActive());
         control<QTimer>("Timer1")->stop(); // driven by hand below
@@ -435,8 +437,7 @@ private slots:
     }
 
     void autoReconnectTimerFollowsOption() {
-        ProgramFixture program;
-        program.start();
+        program_->start();
         QCOMPARE(control<QTimer>("TimerAutoConnect")->interval(), 5000);
         QVERIFY(!control<QTimer>("TimerAutoConnect")->isActive());
         control<QCheckBox>(optionsDialog(), "CheckBoxAutoConnect")->setChecked(true);
@@ -466,10 +467,9 @@ private slots:
         QFETCH(QString, host);
         QFETCH(bool, withPort);
         QFETCH(bool, opens);
-        ProgramFixture program;
-        program.start();
+        program_->start();
         FakeServer server;
-        writeFile(historyFile(program, QStringLiteral("bob")), "saved\r\n");
+        writeFile(historyFile(*program_, QStringLiteral("bob")), "saved\r\n");
         control<RichView>("Memo1")->setPlainText(QStringLiteral("current"));
         mainWindow()->connection().setNick(nick);
         chatSocket()->setHost(host);
@@ -491,22 +491,21 @@ private slots:
         }
         expectIdleButtons();
         QCOMPARE(control<RichView>("Memo1")->toPlainText(), QStringLiteral("current"));
-        QVERIFY(program.boxes.isEmpty());
+        QVERIFY(program_->boxes.isEmpty());
     }
 
     void autoReconnectRefusedEveryTime() {
-        ProgramFixture program;
-        program.start();
+        program_->start();
         mainWindow()->connection().setNick(QStringLiteral("bob"));
         chatSocket()->setHost(QStringLiteral("127.0.0.1"));
         chatSocket()->setPort(refusingPort());
         for (int tick = 1; tick <= 2; ++tick) {
             fireTimeout(control<QTimer>("TimerAutoConnect"));
-            QTRY_COMPARE(program.boxes.size(), tick);
-            QCOMPARE(program.boxes.last().icon, msgbox::Icon::Error);
+            QTRY_COMPARE(program_->boxes.size(), tick);
+            QCOMPARE(program_->boxes.last().icon, msgbox::Icon::Error);
             QCOMPARE(control<QLabel>("LabelStatus")->text(),
                      QStringLiteral("Ошибка подключения (111)"));
-            QCOMPARE(program.cues.count(QStringLiteral("Error.wav")), tick);
+            QCOMPARE(program_->cues.count(QStringLiteral("Error.wav")), tick);
         }
         expectIdleButtons();
     }
@@ -527,8 +526,7 @@ private slots:
         QFETCH(bool, accept);
         QFETCH(QString, typed);
         QFETCH(QString, expected);
-        ProgramFixture program;
-        program.start();
+        program_->start();
         FakeServer server;
         QVERIFY(connectTo(server, QStringLiteral("bob")));
         control<QLabel>("LabelNick")->setText(QStringLiteral("bob"));
@@ -571,12 +569,11 @@ private slots:
 
     // Saved as Windows-1251 with CR LF, read back on the next Connect, written in full again.
     void historyRoundTrip() {
-        ProgramFixture program;
-        program.start();
+        program_->start();
         FakeServer server;
         const QString nick = QStringLiteral("Вася");
         const QByteArray saved = cp1251::encode(QStringLiteral("Старая строка\r\nещё одна\r\n"));
-        writeFile(historyFile(program, nick), saved);
+        writeFile(historyFile(*program_, nick), saved);
         control<RichView>("Memo1")->setPlainText(QStringLiteral("scratch"));
 
         connectWithDialog(QStringLiteral("127.0.0.1"), QString::number(server.port()), nick);
@@ -586,7 +583,7 @@ private slots:
         QTRY_VERIFY(chatSocket()->isOpen());
         // Closed at once: the file comes back byte for byte.
         QTest::mouseClick(control<QToolButton>("Button3"), Qt::LeftButton);
-        QCOMPARE(fileBytes(historyFile(program, nick)), saved);
+        QCOMPARE(fileBytes(historyFile(*program_, nick)), saved);
 
         // Second connection with a conversation of its own.
         connectWithDialog(QStringLiteral("127.0.0.1"), QString::number(server.port()), nick);
@@ -600,21 +597,20 @@ private slots:
         server.closeClient();
         QTRY_COMPARE(control<QLabel>("LabelStatus")->text(), QStringLiteral("Разьединено"));
 
-        const QByteArray written = fileBytes(historyFile(program, nick));
+        const QByteArray written = fileBytes(historyFile(*program_, nick));
         QVERIFY(written.startsWith(saved));
         QVERIFY(written.contains(cp1251::encode(QStringLiteral("Петя"))));
         QVERIFY(written.contains(cp1251::encode(QStringLiteral("Привет, Вася"))));
         QCOMPARE(written.count('\n'), written.count("\r\n"));
         QCOMPARE(cp1251::decode(written),
                  QString(view).replace(QLatin1String("\n"), QLatin1String("\r\n")));
-        QVERIFY(program.boxes.isEmpty());
+        QVERIFY(program_->boxes.isEmpty());
     }
 
     // The server takes each read as one command: a burst leaves as separate writes, in order,
     // and the first command of an idle line goes at once.
     void burstLeavesAsSeparateCommands() {
-        ProgramFixture program;
-        program.start();
+        program_->start();
         SlowReadingServer server;
         QVERIFY(server.connectClient(QStringLiteral("bob")));
         const QList<QByteArray> burst = {"#Palice;bob;встречаемся в 7", "#Jalice;bob;MSG",
@@ -636,8 +632,7 @@ private slots:
 
     // What is still queued when the connection ends never reaches the next connection.
     void queueEmptiedWhenConnectionEnds() {
-        ProgramFixture program;
-        program.start();
+        program_->start();
         SlowReadingServer server;
         QVERIFY(server.connectClient(QStringLiteral("bob")));
         for (int i = 0; i < 4; ++i)
@@ -657,8 +652,7 @@ private slots:
     // Emoticons and every character of a line survive the history file, and a read-back
     // history is written again byte for byte.
     void historyKeepsLineAsReceived() {
-        ProgramFixture program;
-        program.start();
+        program_->start();
         control<QCheckBox>(optionsDialog(), "CheckBoxTimeOnChat")->setChecked(false);
         FakeServer server;
         const QString nick = QStringLiteral("Вася");
@@ -670,7 +664,7 @@ private slots:
         server.closeClient();
         QTRY_COMPARE(control<QLabel>("LabelStatus")->text(), QStringLiteral("Разьединено"));
         const QByteArray saved = QByteArray("\xcf\xe5\xf2\xff> \xef\xf0\xe8\xe2\xe5\xf2\xa0:)\r\n");
-        QCOMPARE(fileBytes(historyFile(program, nick)), saved);
+        QCOMPARE(fileBytes(historyFile(*program_, nick)), saved);
 
         connectWithDialog(QStringLiteral("127.0.0.1"), QString::number(server.port()), nick);
         QCOMPARE(control<RichView>("Memo1")->textAsReceived(),
@@ -678,16 +672,15 @@ private slots:
         QVERIFY(server.waitForClient());
         QTRY_VERIFY(chatSocket()->isOpen());
         QTest::mouseClick(control<QToolButton>("Button3"), Qt::LeftButton);
-        QCOMPARE(fileBytes(historyFile(program, nick)), saved);
-        QVERIFY(program.boxes.isEmpty());
+        QCOMPARE(fileBytes(historyFile(*program_, nick)), saved);
+        QVERIFY(program_->boxes.isEmpty());
     }
 
     void historyOff() {
-        ProgramFixture program;
-        program.start();
+        program_->start();
         control<QCheckBox>(optionsDialog(), "CheckBoxHistory")->setChecked(false);
         FakeServer server;
-        writeFile(historyFile(program, QStringLiteral("bob")), "saved\r\n");
+        writeFile(historyFile(*program_, QStringLiteral("bob")), "saved\r\n");
         control<RichView>("Memo1")->setPlainText(QStringLiteral("current"));
         connectWithDialog(QStringLiteral("127.0.0.1"), QString::number(server.port()),
                           QStringLiteral("bob"));
@@ -696,7 +689,7 @@ private slots:
         QTRY_VERIFY(chatSocket()->isOpen());
         server.closeClient();
         QTRY_COMPARE(control<QLabel>("LabelStatus")->text(), QStringLiteral("Разьединено"));
-        QCOMPARE(fileBytes(historyFile(program, QStringLiteral("bob"))), QByteArray("saved\r\n"));
+        QCOMPARE(fileBytes(historyFile(*program_, QStringLiteral("bob"))), QByteArray("saved\r\n"));
     }
 
     void nickNeverLeavesHistoryFolder_data() {
@@ -712,56 +705,53 @@ private slots:
     // Such a nick reads no history and writes none: the write is an error.
     void nickNeverLeavesHistoryFolder() {
         QFETCH(QString, nick);
-        ProgramFixture program;
-        program.start();
+        program_->start();
         FakeServer server;
-        writeFile(program.folder() + QStringLiteral("/evil.txt"), "outside\r\n");
+        writeFile(program_->folder() + QStringLiteral("/evil.txt"), "outside\r\n");
         control<RichView>("Memo1")->setPlainText(QStringLiteral("talk"));
         connectWithDialog(QStringLiteral("127.0.0.1"), QString::number(server.port()), nick);
         QCOMPARE(mainWindow()->connection().nick(), nick);
         QVERIFY(server.waitForClient());
         QTRY_VERIFY(chatSocket()->isOpen());
         // A history that cannot be read is no failure.
-        QVERIFY(program.boxes.isEmpty());
+        QVERIFY(program_->boxes.isEmpty());
         QCOMPARE(control<RichView>("Memo1")->toPlainText(), QStringLiteral("talk"));
 
         server.closeClient();
-        QTRY_COMPARE(program.boxes.size(), 1);
-        QCOMPARE(program.boxes[0].icon, msgbox::Icon::Error);
+        QTRY_COMPARE(program_->boxes.size(), 1);
+        QCOMPARE(program_->boxes[0].icon, msgbox::Icon::Error);
         QCOMPARE(control<QLabel>("LabelStatus")->text(), QStringLiteral("Разьединено"));
-        QCOMPARE(textFilesUnder(program.folder()), QStringList{QStringLiteral("evil.txt")});
-        QCOMPARE(fileBytes(program.folder() + QStringLiteral("/evil.txt")),
+        QCOMPARE(textFilesUnder(program_->folder()), QStringList{QStringLiteral("evil.txt")});
+        QCOMPARE(fileBytes(program_->folder() + QStringLiteral("/evil.txt")),
                  QByteArray("outside\r\n"));
         QVERIFY(!QFile::exists(QStringLiteral("/tmp/tolvane-evil.txt")));
     }
 
     // "History" cannot be made a folder: the write fails and the steps after it do not run.
     void historyFolderCannotBeCreated() {
-        ProgramFixture program;
-        program.start();
+        program_->start();
         control<QCheckBox>(optionsDialog(), "CheckBoxFiles")->setChecked(true);
-        writeFile(program.folder() + QStringLiteral("/History"), "a file");
+        writeFile(program_->folder() + QStringLiteral("/History"), "a file");
         FakeServer server;
         QVERIFY(connectTo(server, QStringLiteral("bob")));
         QVERIFY(mainWindow()->connection().heldFile());
         control<QWidget>("Panel3")->show();
-        program.cues.clear();
+        program_->cues.clear();
         server.closeClient();
-        QTRY_COMPARE(program.boxes.size(), 1);
-        QCOMPARE(program.boxes[0].icon, msgbox::Icon::Error);
+        QTRY_COMPARE(program_->boxes.size(), 1);
+        QCOMPARE(program_->boxes[0].icon, msgbox::Icon::Error);
         QCOMPARE(control<QLabel>("LabelStatus")->text(), QStringLiteral("Разьединено"));
-        QCOMPARE(program.cues, QStringList{QStringLiteral("Offline.wav")});
+        QCOMPARE(program_->cues, QStringList{QStringLiteral("Offline.wav")});
         expectIdleButtons();
         QVERIFY(mainWindow()->connection().heldFile()); // not closed
         QVERIFY(panelShown());                          // not hidden
-        QCOMPARE(fileBytes(program.folder() + QStringLiteral("/History")), QByteArray("a file"));
+        QCOMPARE(fileBytes(program_->folder() + QStringLiteral("/History")), QByteArray("a file"));
     }
 
     void newFileWhileConnected() {
-        ProgramFixture program;
-        program.start();
+        program_->start();
         control<QCheckBox>(optionsDialog(), "CheckBoxFiles")->setChecked(true);
-        const QString name = program.folder() + QStringLiteral("/NEW_FILE.file");
+        const QString name = program_->folder() + QStringLiteral("/NEW_FILE.file");
         writeFile(name, "left over");
         FakeServer server;
         QVERIFY(connectTo(server, QStringLiteral("bob")));
@@ -790,45 +780,43 @@ private slots:
         QVERIFY(connectTo(server, QStringLiteral("bob")));
         QVERIFY(!mainWindow()->connection().heldFile());
         QVERIFY(!QFile::exists(name));
-        QVERIFY(program.boxes.isEmpty());
+        QVERIFY(program_->boxes.isEmpty());
     }
 
     // A folder in the file's place: an error, and the panel stays where the steps stopped.
     void newFileCannotBeCreated() {
-        ProgramFixture program;
-        program.start();
+        program_->start();
         control<QCheckBox>(optionsDialog(), "CheckBoxFiles")->setChecked(true);
-        QVERIFY(QDir(program.folder()).mkdir(QStringLiteral("NEW_FILE.file")));
+        QVERIFY(QDir(program_->folder()).mkdir(QStringLiteral("NEW_FILE.file")));
         FakeServer server;
         QVERIFY(connectTo(server, QStringLiteral("bob")));
-        QTRY_COMPARE(program.boxes.size(), 1);
-        QCOMPARE(program.boxes[0].icon, msgbox::Icon::Error);
+        QTRY_COMPARE(program_->boxes.size(), 1);
+        QCOMPARE(program_->boxes[0].icon, msgbox::Icon::Error);
         QCOMPARE(control<QLabel>("LabelStatus")->text(), QStringLiteral("Соединение выполнено"));
         QVERIFY(control<QToolBar>("ToolBar1")->isEnabled());
-        QCOMPARE(program.cues, QStringList{QStringLiteral("Complete.wav")});
+        QCOMPARE(program_->cues, QStringList{QStringLiteral("Complete.wav")});
         QVERIFY(!mainWindow()->connection().heldFile());
         QVERIFY(panelShown());
         // The connection itself stands and ends normally.
         QVERIFY(chatSocket()->isOpen());
         mainWindow()->connection().closeConnection();
         QVERIFY(!panelShown());
-        QCOMPARE(program.boxes.size(), 1);
+        QCOMPARE(program_->boxes.size(), 1);
     }
 
     // Held by someone else: an error, and their file is left as it is.
     void newFileHeldElsewhere() {
-        ProgramFixture program;
-        program.start();
+        program_->start();
         control<QCheckBox>(optionsDialog(), "CheckBoxFiles")->setChecked(true);
-        const QString name = program.folder() + QStringLiteral("/NEW_FILE.file");
+        const QString name = program_->folder() + QStringLiteral("/NEW_FILE.file");
         writeFile(name, "theirs");
         const int holder = ::open(QFile::encodeName(name).constData(), O_RDWR);
         QVERIFY(holder >= 0);
         QCOMPARE(::flock(holder, LOCK_EX | LOCK_NB), 0);
         FakeServer server;
         QVERIFY(connectTo(server, QStringLiteral("bob")));
-        QTRY_COMPARE(program.boxes.size(), 1);
-        QCOMPARE(program.boxes[0].icon, msgbox::Icon::Error);
+        QTRY_COMPARE(program_->boxes.size(), 1);
+        QCOMPARE(program_->boxes[0].icon, msgbox::Icon::Error);
         QVERIFY(!mainWindow()->connection().heldFile());
         QVERIFY(panelShown());
         ::close(holder);
@@ -844,9 +832,8 @@ private slots:
     // While a box waits for the user, the server's close is handled inside its loop.
     void disconnectInsideOpenBox() {
         QFETCH(QString, box);
-        ProgramFixture program;
-        program.start();
-        program.holdBoxes = true;
+        program_->start();
+        program_->holdBoxes = true;
         FakeServer server;
         QVERIFY(connectTo(server, QStringLiteral("bob")));
         control<RichView>("Memo1")->setPlainText(QStringLiteral("talk"));
@@ -883,9 +870,9 @@ private slots:
         delete poll;
 
         QVERIFY(handledInside);
-        QCOMPARE(fileBytes(historyFile(program, QStringLiteral("bob"))), QByteArray("talk"));
+        QCOMPARE(fileBytes(historyFile(*program_, QStringLiteral("bob"))), QByteArray("talk"));
         expectIdleButtons();
-        QVERIFY(program.cues.contains(QStringLiteral("Offline.wav")));
+        QVERIFY(program_->cues.contains(QStringLiteral("Offline.wav")));
     }
 };
 

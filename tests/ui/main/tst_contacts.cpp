@@ -20,6 +20,8 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <memory>
+
 namespace {
 
 // "bob" is the own nick; "Bob" differs from it only in letter case.
@@ -65,8 +67,8 @@ int selectedRow() {
 class tst_Contacts : public QObject {
     Q_OBJECT
 private:
-    ProgramFixture* program_ = nullptr;
-    FakeServer* server_ = nullptr;
+    std::unique_ptr<ProgramFixture> program_;
+    std::unique_ptr<FakeServer> server_;
 
 private slots:
     void init();
@@ -88,19 +90,17 @@ private slots:
 };
 
 void tst_Contacts::init() {
-    program_ = new ProgramFixture;
+    program_ = std::make_unique<ProgramFixture>();
     program_->start();
-    server_ = new FakeServer;
+    server_ = std::make_unique<FakeServer>();
     QVERIFY(connectViaDialog(*server_));
     QVERIFY(sendRoster(*server_));
     server_->take();
 }
 
 void tst_Contacts::cleanup() {
-    delete program_;
-    program_ = nullptr;
-    delete server_;
-    server_ = nullptr;
+    program_.reset();
+    server_.reset();
 }
 
 void tst_Contacts::clickSelectsTheSameIndex() {

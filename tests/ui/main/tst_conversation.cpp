@@ -5,6 +5,7 @@
 
 #include "app/application.h"
 #include "platform/finddialog.h"
+#include "platform/imagelist.h"
 #include "platform/richview.h"
 #include "ui/main/conversationviews.h"
 #include "ui/main/mainwindow.h"
@@ -28,11 +29,14 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFragment>
 #include <QTextImageFormat>
 #include <QTimer>
 #include <QToolButton>
+
+#include <memory>
 
 namespace {
 
@@ -172,7 +176,14 @@ void showPrivateTab() {
 
 class tst_Conversation : public QObject {
     Q_OBJECT
+
+    // Each test function has a program of its own, in a fresh folder and store; it starts
+    // it when its settings are in place.
+    std::unique_ptr<ProgramFixture> program_;
+
 private slots:
+    void init() { program_ = std::make_unique<ProgramFixture>(); }
+    void cleanup() { program_.reset(); }
     void rendersLine_data();
     void rendersLine();
     void formatAndSetAtTheMomentOfRendering();
@@ -223,8 +234,7 @@ void tst_Conversation::rendersLine_data() {
 void tst_Conversation::rendersLine() {
     QFETCH(QString, line);
     QFETCH(QStringList, expected);
-    ProgramFixture program;
-    program.start();
+    program_->start();
     render(line);
     QCOMPARE(pieces(control<RichView>("Memo1")), expected);
     QCOMPARE(formatProblem(control<RichView>("Memo1")), QString());
@@ -232,8 +242,7 @@ void tst_Conversation::rendersLine() {
 }
 
 void tst_Conversation::formatAndSetAtTheMomentOfRendering() {
-    ProgramFixture program;
-    program.start();
+    program_->start();
     render(QStringLiteral("a :-)\r\n"));
     const QString first = mainWindow()->modernEmoticons()->pictureName(11);
 
@@ -270,8 +279,7 @@ void tst_Conversation::formatAndSetAtTheMomentOfRendering() {
 }
 
 void tst_Conversation::picturesAreCrispAtDensity2() {
-    ProgramFixture program;
-    program.start();
+    program_->start();
     render(QStringLiteral("Привет :-) и 8-)"));
     QVERIFY(paintedPixelForPixel(control<RichView>("Memo1"), 7,
                                  mainWindow()->modernEmoticons()->image(11, 2)));
@@ -302,8 +310,7 @@ void tst_Conversation::choosesView() {
     QFETCH(bool, privateChat);
     QFETCH(bool, privateBox);
     QFETCH(bool, inPrivateView);
-    ProgramFixture program;
-    program.start();
+    program_->start();
     control<QCheckBox>(optionsDialog(), "CheckBoxPrivateChat")->setChecked(privateChat);
     control<QCheckBox>("CheckBox1")->setChecked(privateBox);
     render(QStringLiteral("bob > hi :-)\r\n"));
@@ -317,8 +324,7 @@ void tst_Conversation::choosesView() {
 // The switches are read for every piece: when they change while the read-only flash lets
 // events through, the rest of the line goes to the other view.
 void tst_Conversation::viewIsChosenForEachPiece() {
-    ProgramFixture program;
-    program.start();
+    program_->start();
     control<QCheckBox>(optionsDialog(), "CheckBoxPrivateChat")->setChecked(true);
     QTimer::singleShot(0, mainWindow(), [] { control<QCheckBox>("CheckBox1")->setChecked(true); });
     render(QStringLiteral("x :-) read-only off :-("));
@@ -327,8 +333,7 @@ void tst_Conversation::viewIsChosenForEachPiece() {
 }
 
 void tst_Conversation::serverTextIsShownAsText() {
-    ProgramFixture program;
-    program.start();
+    program_->start();
     control<QCheckBox>(optionsDialog(), "CheckBoxTimeOnChat")->setChecked(false);
     FakeServer server;
     QVERIFY(connectTo(server, QStringLiteral("eve")));
@@ -362,8 +367,7 @@ void tst_Conversation::readOnlyPhrases() {
     QFETCH(bool, toPrivateView);
     QFETCH(bool, readOnlyAfter);
     QFETCH(QString, flash);
-    ProgramFixture program;
-    program.start();
+    program_->start();
     if (!readOnlyBefore) {
         render(QStringLiteral("read-only off"));
         mainWindow()->views().clearPublic();
@@ -403,8 +407,7 @@ void tst_Conversation::readOnlyPhrases() {
 }
 
 void tst_Conversation::trimsToLimit() {
-    ProgramFixture program;
-    program.start();
+    program_->start();
     QCOMPARE(control<QSpinBox>(optionsDialog(), "SpinEditCount")->value(), 30);
     for (int i = 1; i <= 30; ++i)
         render(QStringLiteral("line %1 :-)\r\n").arg(i));
@@ -421,8 +424,7 @@ void tst_Conversation::trimsToLimit() {
 }
 
 void tst_Conversation::wrappedLinesCountAsSeveral() {
-    ProgramFixture program;
-    program.start();
+    program_->start();
     control<QSpinBox>(optionsDialog(), "SpinEditCount")->setValue(6);
     for (int i = 1; i <= 5; ++i)
         render(QStringLiteral("line %1\r\n").arg(i));
@@ -448,8 +450,7 @@ void tst_Conversation::wrappedLinesCountAsSeveral() {
 }
 
 void tst_Conversation::privateViewIsTrimmedToo() {
-    ProgramFixture program;
-    program.start();
+    program_->start();
     showPrivateTab();
     control<QCheckBox>("CheckBox1")->setChecked(true);
     control<QSpinBox>(optionsDialog(), "SpinEditCount")->setValue(3);
@@ -462,8 +463,7 @@ void tst_Conversation::privateViewIsTrimmedToo() {
 
 // One menu serves both views, and every command acts on the public view.
 void tst_Conversation::menuCommandsActOnPublicView() {
-    ProgramFixture program;
-    program.start();
+    program_->start();
     render(QStringLiteral("public :-)\r\n"));
     showPrivateTab();
     control<QCheckBox>("CheckBox1")->setChecked(true);
@@ -492,7 +492,7 @@ void tst_Conversation::menuCommandsActOnPublicView() {
     QVERIFY(control<RichView>("Memo1")->document()->isEmpty());
     QCOMPARE(control<RichView>("Memo1")->displayLineCount(), 0);
     QCOMPARE(pieces(control<RichView>("MemoPrivate")), privateBefore);
-    QVERIFY(program.boxes.isEmpty());
+    QVERIFY(program_->boxes.isEmpty());
 
     // The tool button does the same.
     control<QCheckBox>("CheckBox1")->setChecked(false);
@@ -502,8 +502,7 @@ void tst_Conversation::menuCommandsActOnPublicView() {
 }
 
 void tst_Conversation::findInPublicView() {
-    ProgramFixture program;
-    program.start();
+    program_->start();
     render(QStringLiteral("hello :-) world\r\n"));
     showPrivateTab();
     control<QCheckBox>("CheckBox1")->setChecked(true);
@@ -521,17 +520,17 @@ void tst_Conversation::findInPublicView() {
     QTest::keyClicks(what, QStringLiteral("world"));
     QTest::mouseClick(next, Qt::LeftButton);
     QCOMPARE(control<RichView>("Memo1")->textCursor().selectedText(), QStringLiteral("world"));
-    QVERIFY(program.boxes.isEmpty());
+    QVERIFY(program_->boxes.isEmpty());
 
     for (const QString& missing : {QStringLiteral("xyz"), QStringLiteral("private")}) {
         what->setText(missing);
         QTest::mouseClick(next, Qt::LeftButton);
-        QTRY_COMPARE(program.boxes.size(), 1);
-        QCOMPARE(program.boxes.first().text,
+        QTRY_COMPARE(program_->boxes.size(), 1);
+        QCOMPARE(program_->boxes.first().text,
                  QStringLiteral("Текст \"%1\" не найден.").arg(missing));
-        QCOMPARE(program.boxes.first().icon, msgbox::Icon::Warning);
+        QCOMPARE(program_->boxes.first().icon, msgbox::Icon::Warning);
         QVERIFY(dialog->isVisible()); // the message does not close the dialog
-        program.boxes.clear();
+        program_->boxes.clear();
     }
 
     // The dialog is kept: opened again from the menu it shows the last search text.
@@ -551,8 +550,7 @@ void tst_Conversation::findDialogKeepsClearOfHit_data() {
 // and stays on the screen.
 void tst_Conversation::findDialogKeepsClearOfHit() {
     QFETCH(QString, word);
-    ProgramFixture program;
-    program.start();
+    program_->start();
     for (int i = 1; i <= 20; ++i)
         render(QStringLiteral("w%1 some words\r\n").arg(i, 2, 10, QLatin1Char('0')));
     auto* dialog = control<FindDialog>("FindDialog");
@@ -607,8 +605,7 @@ void tst_Conversation::keysInPublicView() {
     QFETCH(bool, publicView);
     QFETCH(int, key);
     QFETCH(bool, toInput);
-    ProgramFixture program;
-    program.start();
+    program_->start();
     render(QStringLiteral("some\r\ntext\r\n"));
     if (!publicView)
         showPrivateTab();
@@ -625,8 +622,7 @@ void tst_Conversation::keysInPublicView() {
 }
 
 void tst_Conversation::opensOnlyWebLinks() {
-    ProgramFixture program;
-    program.start();
+    program_->start();
     OpenedUrls opened;
     render(QStringLiteral("см. www.example.com/a и file:///etc/passwd javascript:alert(1)\r\n"));
     RichView* view = control<RichView>("Memo1");

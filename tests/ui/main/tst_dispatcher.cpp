@@ -14,6 +14,7 @@
 #include "ui/main/contactlist.h"
 #include "ui/main/dispatcher.h"
 #include "ui/main/mainwindow.h"
+#include "ui/options/options.h"
 #include "ui/options/optionsdialog.h"
 
 #include <QApplication>
@@ -28,16 +29,20 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTime>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QWindow>
+
+#include <memory>
 
 namespace {
 
@@ -179,7 +184,14 @@ public slots:
 
 class tst_Dispatcher : public QObject {
     Q_OBJECT
+
+    // Each test function has a program of its own, in a fresh folder and store; it starts
+    // it when its settings are in place.
+    std::unique_ptr<ProgramFixture> program_;
+
 private slots:
+    void init() { program_ = std::make_unique<ProgramFixture>(); }
+    void cleanup() { program_.reset(); }
     void roster();
     void rosterDuringRecordBox();
     void rosterCueFollowsNewUserAlone_data();
@@ -214,8 +226,7 @@ private slots:
 };
 
 void tst_Dispatcher::roster() {
-    ProgramFixture program;
-    program.start();
+    program_->start();
     FakeServer server;
     QVERIFY(connectViaDialog(server));
     QCOMPARE(control<QTreeWidget>("ListView1")->headerItem()->text(0),
@@ -224,18 +235,18 @@ void tst_Dispatcher::roster() {
     // Five is one more than the stored record (4 by default): the record box comes first,
     // while the contact list is still empty.
     QList<int> rowsWhileBoxOpen;
-    program.onBox = [&](const RecordedBox&) {
+    program_->onBox = [&](const RecordedBox&) {
         rowsWhileBoxOpen.append(control<QTreeWidget>("ListView1")->topLevelItemCount());
     };
     server.sendText(QStringLiteral("#Uann;bob;Вася;dan;eve;"));
     QTRY_COMPARE(control<QTreeWidget>("ListView1")->topLevelItemCount(), 5);
-    QCOMPARE(program.boxes.size(), 1);
-    QCOMPARE(program.boxes[0].text,
+    QCOMPARE(program_->boxes.size(), 1);
+    QCOMPARE(program_->boxes[0].text,
              QStringLiteral("Установлен максимум пользователей - 5 человек"));
-    QCOMPARE(program.boxes[0].title, QStringLiteral("Tolvane"));
-    QCOMPARE(program.boxes[0].icon, msgbox::Icon::None);
+    QCOMPARE(program_->boxes[0].title, QStringLiteral("Tolvane"));
+    QCOMPARE(program_->boxes[0].icon, msgbox::Icon::None);
     QCOMPARE(rowsWhileBoxOpen, QList<int>{0});
-    QCOMPARE(program.cues.count(QStringLiteral("ContactNew.wav")), 1);
+    QCOMPARE(program_->cues.count(QStringLiteral("ContactNew.wav")), 1);
     QCOMPARE(options().userRecord(), 5);
     QCOMPARE(control<QTreeWidget>("ListView1")->headerItem()->text(0),
              QStringLiteral("В сети (5)"));
@@ -255,31 +266,30 @@ void tst_Dispatcher::roster() {
     QTRY_COMPARE(control<QTreeWidget>("ListView1")->topLevelItem(0)->text(0), QStringLiteral("v"));
     QCOMPARE(control<QTreeWidget>("ListView1")->topLevelItemCount(), 5);
     QCOMPARE(control<QListWidget>("ListBox1")->item(4)->text(), QStringLiteral("z"));
-    QCOMPARE(program.boxes.size(), 1);
-    QCOMPARE(program.cues.count(QStringLiteral("ContactNew.wav")), 2);
+    QCOMPARE(program_->boxes.size(), 1);
+    QCOMPARE(program_->cues.count(QStringLiteral("ContactNew.wav")), 2);
 
     server.sendText(QStringLiteral("#U"));
     QTRY_COMPARE(control<QTreeWidget>("ListView1")->headerItem()->text(0),
                  QStringLiteral("В сети (0)"));
     QCOMPARE(control<QTreeWidget>("ListView1")->topLevelItemCount(), 0);
     QCOMPARE(control<QListWidget>("ListBox1")->count(), 0);
-    QCOMPARE(program.cues.count(QStringLiteral("ContactNew.wav")), 3);
+    QCOMPARE(program_->cues.count(QStringLiteral("ContactNew.wav")), 3);
 
     // The record is kept at exit.
-    program.stop();
-    QCOMPARE(program.storedSetting(QStringLiteral("Record")), QStringLiteral("5"));
+    program_->stop();
+    QCOMPARE(program_->storedSetting(QStringLiteral("Record")), QStringLiteral("5"));
 }
 
 void tst_Dispatcher::rosterDuringRecordBox() {
-    ProgramFixture program;
-    program.start();
+    program_->start();
     FakeServer server;
     QVERIFY(connectViaDialog(server));
     // While the record box of the first roster is open, a second roster is handled in the
     // box's loop; once the box closes, the first handling must leave the lists index for
     // index as the newer roster has them.
     bool nestedDone = false;
-    program.onBox = [&](const RecordedBox&) {
+    program_->onBox = [&](const RecordedBox&) {
         if (nestedDone)
             return;
         nestedDone = true;
@@ -288,7 +298,7 @@ void tst_Dispatcher::rosterDuringRecordBox() {
     };
     server.sendText(QStringLiteral("#Ua;b;c;d;e;f;"));
     QTRY_VERIFY(nestedDone);
-    QTRY_COMPARE(program.boxes.size(), 1);
+    QTRY_COMPARE(program_->boxes.size(), 1);
     pump(20);
     QCOMPARE(control<QListWidget>("ListBox1")->count(), 3);
     QCOMPARE(control<QTreeWidget>("ListView1")->topLevelItemCount(), 3);
@@ -312,26 +322,24 @@ void tst_Dispatcher::rosterCueFollowsNewUserAlone() {
     QFETCH(bool, sounds);
     QFETCH(bool, newUser);
     QFETCH(bool, cue);
-    ProgramFixture program;
-    program.start();
+    program_->start();
     FakeServer server;
     QVERIFY(connectViaDialog(server));
     control<QCheckBox>(optionsDialog(), "CheckBoxSounds")->setChecked(sounds);
     control<QCheckBox>(optionsDialog(), "CheckBoxNewUser")->setChecked(newUser);
-    program.cues.clear();
+    program_->cues.clear();
     server.sendText(QStringLiteral("#Uann;"));
     QTRY_COMPARE(control<QTreeWidget>("ListView1")->topLevelItemCount(), 1);
-    QCOMPARE(program.cues.contains(QStringLiteral("ContactNew.wav")), cue);
+    QCOMPARE(program_->cues.contains(QStringLiteral("ContactNew.wav")), cue);
 }
 
 void tst_Dispatcher::versionsListGoesOn() {
-    ProgramFixture program;
-    program.start();
+    program_->start();
     FakeServer server;
     QVERIFY(connectViaDialog(server));
     server.sendText(QStringLiteral("#L1.6;1.5;#Zпосле списка"));
-    QTRY_COMPARE(program.boxes.size(), 1);
-    QCOMPARE(program.boxes[0].text, QStringLiteral("после списка"));
+    QTRY_COMPARE(program_->boxes.size(), 1);
+    QCOMPARE(program_->boxes[0].text, QStringLiteral("после списка"));
     QCOMPARE(control<QListWidget>("ListBoxVersions")->count(), 2);
     QCOMPARE(control<QListWidget>("ListBoxVersions")->item(0)->text(), QStringLiteral("1.6"));
     QCOMPARE(control<QListWidget>("ListBoxVersions")->item(1)->text(), QStringLiteral("1.5"));
@@ -362,26 +370,24 @@ void tst_Dispatcher::publicMessage() {
     QFETCH(bool, timeOnChat);
     QFETCH(QString, command);
     QFETCH(QString, line);
-    ProgramFixture program;
-    program.start();
+    program_->start();
     FakeServer server;
     QVERIFY(connectViaDialog(server));
     control<QCheckBox>(optionsDialog(), "CheckBoxTimeOnChat")->setChecked(timeOnChat);
-    program.cues.clear();
+    program_->cues.clear();
 
     const QTime before = QTime::currentTime();
     server.sendText(command);
     QTRY_VERIFY(!publicText().isEmpty());
     const QTime after = QTime::currentTime();
     QVERIFY2(matchesAnyStamp(publicText(), line, before, after), qPrintable(publicText()));
-    QCOMPARE(program.cues, QStringList{QStringLiteral("Message.wav")});
-    QVERIFY(program.boxes.isEmpty());
+    QCOMPARE(program_->cues, QStringList{QStringLiteral("Message.wav")});
+    QVERIFY(program_->boxes.isEmpty());
     QVERIFY(privateText().isEmpty());
 }
 
 void tst_Dispatcher::publicMessageWithDraft() {
-    ProgramFixture program;
-    program.start();
+    program_->start();
     FakeServer server;
     QVERIFY(connectViaDialog(server));
     mainWindow()->activateWindow();
@@ -393,16 +399,16 @@ void tst_Dispatcher::publicMessageWithDraft() {
     pump(20); // the synthetic Down key
     QVERIFY(control<QPlainTextEdit>("Edit1")->hasFocus());
     QCOMPARE(control<QPlainTextEdit>("Edit1")->toPlainText(), QStringLiteral("черновик"));
-    QVERIFY(program.boxes.isEmpty());
+    QVERIFY(program_->boxes.isEmpty());
 
     // With the window hidden neither view can take the focus: the line is written, then
     // the generic error box reports the failure.
     mainWindow()->hide();
     server.sendText(QStringLiteral("#MBob;again"));
-    QTRY_COMPARE(program.boxes.size(), 1);
+    QTRY_COMPARE(program_->boxes.size(), 1);
     QVERIFY(publicText().contains(QStringLiteral("again")));
-    QCOMPARE(program.boxes[0].title, QStringLiteral("Tolvane"));
-    QCOMPARE(program.boxes[0].icon, msgbox::Icon::Error);
+    QCOMPARE(program_->boxes[0].title, QStringLiteral("Tolvane"));
+    QCOMPARE(program_->boxes[0].icon, msgbox::Icon::Error);
 }
 
 void tst_Dispatcher::privateMessage_data() {
@@ -432,14 +438,13 @@ void tst_Dispatcher::privateMessage() {
     QFETCH(bool, privateBox);
     QFETCH(QString, line);
     QFETCH(bool, inPrivateView);
-    ProgramFixture program;
-    program.start();
+    program_->start();
     FakeServer server;
     QVERIFY(connectViaDialog(server));
     control<QCheckBox>(optionsDialog(), "CheckBoxPrivateChat")->setChecked(privateChat);
     control<QCheckBox>(optionsDialog(), "CheckBoxTimeOnChat")->setChecked(timeOnChat);
     control<QCheckBox>("CheckBox1")->setChecked(privateBox);
-    program.cues.clear();
+    program_->cues.clear();
     QVERIFY(!control<DesktopAlert>("DesktopAlert1")->isVisible());
     QCOMPARE(control<DesktopAlert>("DesktopAlert1")->headerText(), QStringLiteral("Tolvane"));
 
@@ -451,7 +456,7 @@ void tst_Dispatcher::privateMessage() {
     const QString other = inPrivateView ? publicText() : privateText();
     QVERIFY2(matchesAnyStamp(written, line, before, after), qPrintable(written));
     QVERIFY(other.isEmpty());
-    QCOMPARE(program.cues, QStringList{QStringLiteral("Message.wav")});
+    QCOMPARE(program_->cues, QStringList{QStringLiteral("Message.wav")});
     QVERIFY(control<DesktopAlert>("DesktopAlert1")->isVisible());
     QCOMPARE(control<DesktopAlert>("DesktopAlert1")->headerText(), QStringLiteral("eve"));
     QCOMPARE(control<DesktopAlert>("DesktopAlert1")->messageText(), QStringLiteral("hi all"));
@@ -459,25 +464,24 @@ void tst_Dispatcher::privateMessage() {
 }
 
 void tst_Dispatcher::privateMessageForAnotherNick() {
-    ProgramFixture program;
-    program.start();
+    program_->start();
     FakeServer server;
     QVERIFY(connectViaDialog(server));
     server.sendText(QStringLiteral("#Jbob;eve;MSG"));
     QTRY_VERIFY(!control<QLabel>("LabelWrite")->isHidden());
-    program.cues.clear();
+    program_->cues.clear();
 
     // Every "#P" takes the typing notice down; one for someone else goes on with the tests
     // on its message.
     server.sendText(QStringLiteral("#Palice;eve;#Zhi"));
-    QTRY_COMPARE(program.boxes.size(), 1);
-    QCOMPARE(program.boxes[0].text, QStringLiteral("hi"));
-    QCOMPARE(program.boxes[0].title, QStringLiteral("Сообщение от Server"));
+    QTRY_COMPARE(program_->boxes.size(), 1);
+    QCOMPARE(program_->boxes[0].text, QStringLiteral("hi"));
+    QCOMPARE(program_->boxes[0].title, QStringLiteral("Сообщение от Server"));
     QVERIFY(control<QLabel>("LabelWrite")->isHidden());
     QVERIFY(control<QToolButton>("WriteImage")->isHidden());
     QVERIFY(publicText().isEmpty());
     QVERIFY(privateText().isEmpty());
-    QVERIFY(program.cues.isEmpty());
+    QVERIFY(program_->cues.isEmpty());
     QVERIFY(!control<DesktopAlert>("DesktopAlert1")->isVisible());
 
     // Nicks are compared exactly.
@@ -487,8 +491,7 @@ void tst_Dispatcher::privateMessageForAnotherNick() {
 }
 
 void tst_Dispatcher::alertClickRestoresMinimizedWindow() {
-    ProgramFixture program;
-    program.start();
+    program_->start();
     FakeServer server;
     QVERIFY(connectViaDialog(server));
     server.sendText(QStringLiteral("#Pbob;eve;click me"));
@@ -532,8 +535,7 @@ void tst_Dispatcher::alertClickRestoresMinimizedWindow() {
 }
 
 void tst_Dispatcher::nickAndVersionAnswers() {
-    ProgramFixture program;
-    program.start();
+    program_->start();
     FakeServer server;
     QVERIFY(connectViaDialog(server, QStringLiteral("Вася")));
     server.take();
@@ -573,47 +575,44 @@ void tst_Dispatcher::noticeBoxes_data() {
 void tst_Dispatcher::noticeBoxes() {
     QFETCH(QString, command);
     QFETCH(QStringList, expected);
-    ProgramFixture program;
-    program.start();
+    program_->start();
     FakeServer server;
     QVERIFY(connectViaDialog(server));
     server.take();
     server.sendText(command);
     QVERIFY(settled(server));
     QStringList shown;
-    for (const RecordedBox& box : program.boxes)
+    for (const RecordedBox& box : program_->boxes)
         shown.append(QStringLiteral("%1|%2|%3").arg(box.title).arg(int(box.icon)).arg(box.text));
     QCOMPARE(shown, expected);
     QVERIFY(publicText().isEmpty());
 }
 
 void tst_Dispatcher::newVersionBox() {
-    ProgramFixture program;
-    program.start();
+    program_->start();
     FakeServer server;
     QVERIFY(connectViaDialog(server));
     server.sendText(QStringLiteral("#K2.0"));
-    QTRY_COMPARE(program.boxes.size(), 1);
-    QCOMPARE(program.boxes[0].title, QStringLiteral("Новая версия"));
-    QCOMPARE(program.boxes[0].icon, msgbox::Icon::Information);
-    const QStringList lines = program.boxes[0].text.split(QLatin1Char('\n'));
+    QTRY_COMPARE(program_->boxes.size(), 1);
+    QCOMPARE(program_->boxes[0].title, QStringLiteral("Новая версия"));
+    QCOMPARE(program_->boxes[0].icon, msgbox::Icon::Information);
+    const QStringList lines = program_->boxes[0].text.split(QLatin1Char('\n'));
     QCOMPARE(lines.size(), 2);
     QCOMPARE(lines[0], QStringLiteral("Доступна новая версия клиента - 2.0"));
     QVERIFY(lines[1].startsWith(QStringLiteral("Скачать ее можно с сайта ")));
     QVERIFY(lines[1].size() > QStringLiteral("Скачать ее можно с сайта ").size());
-    QVERIFY(!program.boxes[0].text.contains(QLatin1Char('\r')));
+    QVERIFY(!program_->boxes[0].text.contains(QLatin1Char('\r')));
 }
 
 void tst_Dispatcher::serverAndSystemLines() {
-    ProgramFixture program;
-    program.start();
+    program_->start();
     FakeServer server;
     QVERIFY(connectViaDialog(server));
     // Private lines go to the private view in this mode; server lines never do.
     control<QCheckBox>(optionsDialog(), "CheckBoxPrivateChat")->setChecked(true);
     control<QCheckBox>(optionsDialog(), "CheckBoxTimeOnChat")->setChecked(false);
     control<QCheckBox>("CheckBox1")->setChecked(true);
-    program.cues.clear();
+    program_->cues.clear();
 
     server.sendText(QStringLiteral("#Pbob;eve;лично"));
     QTRY_COMPARE(privateText(), QStringLiteral("eve > лично\n"));
@@ -623,23 +622,23 @@ void tst_Dispatcher::serverAndSystemLines() {
     QTRY_COMPARE(publicText(),
                  QStringLiteral("Server> рестарт в 12:00 :)\nTolvane> добро пожаловать\n"));
     QCOMPARE(privateText(), QStringLiteral("eve > лично\n"));
-    QCOMPARE(program.cues, (QStringList{QStringLiteral("Message.wav"), QStringLiteral("Server.wav"),
-                                        QStringLiteral("Brisvo.wav")}));
+    QCOMPARE(program_->cues,
+             (QStringList{QStringLiteral("Message.wav"), QStringLiteral("Server.wav"),
+                          QStringLiteral("Brisvo.wav")}));
     // Written directly: the emoticon code stays text.
     QVERIFY(!control<RichView>("Memo1")->toPlainText().contains(QChar::ObjectReplacementCharacter));
 
     // Without sounds the lines come without cues; a server line "Ban" also bans.
     control<QCheckBox>(optionsDialog(), "CheckBoxSounds")->setChecked(false);
-    program.cues.clear();
+    program_->cues.clear();
     server.sendText(QStringLiteral("#OBan"));
     QTRY_VERIFY(publicText().endsWith(QStringLiteral("Server> Ban\n")));
     QVERIFY(options().banned());
-    QVERIFY(program.cues.isEmpty());
+    QVERIFY(program_->cues.isEmpty());
 }
 
 void tst_Dispatcher::typingNotices() {
-    ProgramFixture program;
-    program.start();
+    program_->start();
     FakeServer server;
     QVERIFY(connectViaDialog(server));
     QVERIFY(control<QLabel>("LabelWrite")->isHidden());
@@ -671,17 +670,16 @@ void tst_Dispatcher::typingNotices() {
 
     // "#J" goes on with its rest, "#Y" with everything after its code.
     server.sendText(QStringLiteral("#Jcarol;eve;#Zпосле"));
-    QTRY_COMPARE(program.boxes.size(), 1);
-    QCOMPARE(program.boxes[0].text, QStringLiteral("после"));
+    QTRY_COMPARE(program_->boxes.size(), 1);
+    QCOMPARE(program_->boxes[0].text, QStringLiteral("после"));
     server.sendText(QStringLiteral("#Y#Xлично"));
-    QTRY_COMPARE(program.boxes.size(), 2);
-    QCOMPARE(program.boxes[1].text, QStringLiteral("лично"));
+    QTRY_COMPARE(program_->boxes.size(), 2);
+    QCOMPARE(program_->boxes[1].text, QStringLiteral("лично"));
     QVERIFY(control<QLabel>("LabelWrite")->isHidden());
 }
 
 void tst_Dispatcher::typingNoticesOffAreNotRecognised() {
-    ProgramFixture program;
-    program.start();
+    program_->start();
     FakeServer server;
     QVERIFY(connectViaDialog(server));
     server.sendText(QStringLiteral("#Jbob;eve;MSG"));
@@ -693,7 +691,7 @@ void tst_Dispatcher::typingNoticesOffAreNotRecognised() {
     QVERIFY(!control<QLabel>("LabelWrite")->isHidden());
     server.sendText(QStringLiteral("#Y#Zx"));
     QVERIFY(settled(server));
-    QVERIFY(program.boxes.isEmpty());
+    QVERIFY(program_->boxes.isEmpty());
 
     server.sendText(QStringLiteral("#Pcarol;eve;x")); // "#P" still takes it down
     QTRY_VERIFY(control<QLabel>("LabelWrite")->isHidden());
@@ -704,12 +702,11 @@ void tst_Dispatcher::typingNoticesOffAreNotRecognised() {
 }
 
 void tst_Dispatcher::exitRunsTheRestFirst() {
-    ProgramFixture program;
-    program.start();
+    program_->start();
     FakeServer server;
     control<QCheckBox>(optionsDialog(), "CheckBoxFiles")->setChecked(true);
     QVERIFY(connectViaDialog(server));
-    program.cues.clear();
+    program_->cues.clear();
     FileStageFeeder feeder(server);
 
     // "#O#E" writes the server line "#E", then asks for the end; the file stage still runs
@@ -726,21 +723,20 @@ void tst_Dispatcher::exitRunsTheRestFirst() {
     QVERIFY(offerShownAtExit);
     QVERIFY(openAtExit);
     // No disconnected handling: no cue, no history written.
-    QVERIFY(!program.cues.contains(QStringLiteral("Offline.wav")));
-    QVERIFY(!QFile::exists(program.folder() + QStringLiteral("/History/bob.txt")));
+    QVERIFY(!program_->cues.contains(QStringLiteral("Offline.wav")));
+    QVERIFY(!QFile::exists(program_->folder() + QStringLiteral("/History/bob.txt")));
 
     // The end comes also when a later step fails, here on an image count that is no number.
     QVERIFY(feeder.feed("sendstart", block("x", QByteArray()), QStringLiteral("#E again")));
     QCOMPARE(exit.size(), 2);
-    QTRY_COMPARE(program.boxes.size(), 1);
-    QCOMPARE(program.boxes[0].icon, msgbox::Icon::Error);
+    QTRY_COMPARE(program_->boxes.size(), 1);
+    QCOMPARE(program_->boxes[0].icon, msgbox::Icon::Error);
     pump(50);
     QCOMPARE(exit.size(), 2);
 }
 
 void tst_Dispatcher::redirectReconnectsOnTheSamePort() {
-    ProgramFixture program;
-    program.start();
+    program_->start();
     FakeServer server;
     QVERIFY(connectViaDialog(server));
     QVERIFY(!control<QToolButton>("Button2")->isEnabled());
@@ -750,7 +746,7 @@ void tst_Dispatcher::redirectReconnectsOnTheSamePort() {
     // The host the socket knows is not the server's address: only the redirect brings the
     // client back to it.
     chatSocket()->setHost(QStringLiteral("elsewhere.invalid"));
-    program.cues.clear();
+    program_->cues.clear();
 
     server.sendText(QStringLiteral("#R127.0.0.1"));
     QTRY_COMPARE(server.connections(), 2);
@@ -759,9 +755,9 @@ void tst_Dispatcher::redirectReconnectsOnTheSamePort() {
     QCOMPARE(chatSocket()->host(), QStringLiteral("127.0.0.1"));
     QCOMPARE(chatSocket()->port(), int(server.port()));
     // The old connection's disconnected handling ran: cue and history file.
-    QCOMPARE(program.cues.value(0), QStringLiteral("Offline.wav"));
-    QTRY_VERIFY(program.cues.contains(QStringLiteral("Complete.wav")));
-    QFile history(program.folder() + QStringLiteral("/History/bob.txt"));
+    QCOMPARE(program_->cues.value(0), QStringLiteral("Offline.wav"));
+    QTRY_VERIFY(program_->cues.contains(QStringLiteral("Complete.wav")));
+    QFile history(program_->folder() + QStringLiteral("/History/bob.txt"));
     QVERIFY(history.open(QIODevice::ReadOnly));
     QVERIFY(cp1251::decode(history.readAll()).contains(QStringLiteral("Server> до переезда")));
     // The redirect itself leaves the buttons as the disconnected handling set them.
@@ -773,8 +769,7 @@ void tst_Dispatcher::redirectReconnectsOnTheSamePort() {
 }
 
 void tst_Dispatcher::fileOffer() {
-    ProgramFixture program;
-    program.start();
+    program_->start();
     FakeServer server;
     control<QCheckBox>(optionsDialog(), "CheckBoxFiles")->setChecked(true);
     QVERIFY(connectViaDialog(server));
@@ -804,15 +799,14 @@ void tst_Dispatcher::fileOffer() {
     // After the connection has ended the button sends nothing and shows nothing.
     server.closeClient();
     QTRY_VERIFY(!chatSocket()->isOpen());
-    const int boxes = program.boxes.size();
+    const int boxes = program_->boxes.size();
     control<QPushButton>("sSpeedButton2")->click();
     pump(20);
-    QCOMPARE(program.boxes.size(), boxes);
+    QCOMPARE(program_->boxes.size(), boxes);
 }
 
 void tst_Dispatcher::fileStageWithNothingArriving() {
-    ProgramFixture program;
-    program.start();
+    program_->start();
     FakeServer server;
     control<QCheckBox>(optionsDialog(), "CheckBoxFiles")->setChecked(true);
     QVERIFY(connectViaDialog(server));
@@ -822,7 +816,7 @@ void tst_Dispatcher::fileStageWithNothingArriving() {
     QVERIFY(control<QPushButton>("sSpeedButton2")->isHidden());
     QVERIFY(!mainWindow()->dispatcher().receivingPicture());
     QVERIFY(chatSocket()->isOpen());
-    QVERIFY(program.boxes.isEmpty());
+    QVERIFY(program_->boxes.isEmpty());
 }
 
 void tst_Dispatcher::imageBlocks_data() {
@@ -864,22 +858,21 @@ void tst_Dispatcher::imageBlocks() {
     QFETCH(int, picture);
     QFETCH(bool, closed);
     QFETCH(bool, errorBox);
-    ProgramFixture program;
-    program.start();
+    program_->start();
     FakeServer server;
     control<QCheckBox>(optionsDialog(), "CheckBoxFiles")->setChecked(true);
     QVERIFY(connectViaDialog(server));
     QPixmap placeholder(1, 1);
     placeholder.fill(Qt::green);
     control<QLabel>("ImagePrev")->setPixmap(placeholder);
-    program.cues.clear();
+    program_->cues.clear();
     FileStageFeeder feeder(server);
 
     for (int i = 0; i < reads.size(); ++i) {
         QVERIFY(feeder.feed("sendstart", reads[i]));
         if (i + 1 < reads.size()) {
             QVERIFY(chatSocket()->isOpen());
-            QVERIFY(program.boxes.isEmpty());
+            QVERIFY(program_->boxes.isEmpty());
         }
     }
 
@@ -900,21 +893,20 @@ void tst_Dispatcher::imageBlocks() {
         break;
     }
     QTRY_COMPARE(chatSocket()->isOpen(), !closed);
-    QCOMPARE(program.cues.contains(QStringLiteral("Offline.wav")), closed);
+    QCOMPARE(program_->cues.contains(QStringLiteral("Offline.wav")), closed);
     if (errorBox) {
-        QCOMPARE(program.boxes.size(), 1);
-        QCOMPARE(program.boxes[0].title, QStringLiteral("Tolvane"));
-        QCOMPARE(program.boxes[0].icon, msgbox::Icon::Error);
+        QCOMPARE(program_->boxes.size(), 1);
+        QCOMPARE(program_->boxes[0].title, QStringLiteral("Tolvane"));
+        QCOMPARE(program_->boxes[0].icon, msgbox::Icon::Error);
     } else {
-        QVERIFY(program.boxes.isEmpty());
+        QVERIFY(program_->boxes.isEmpty());
     }
     if (!closed)
         QVERIFY(settled(server));
 }
 
 void tst_Dispatcher::imageReceiveSurvivesReconnect() {
-    ProgramFixture program;
-    program.start();
+    program_->start();
     FakeServer server;
     control<QCheckBox>(optionsDialog(), "CheckBoxFiles")->setChecked(true);
     QVERIFY(connectViaDialog(server));
@@ -967,10 +959,9 @@ void tst_Dispatcher::hostileInput_data() {
 void tst_Dispatcher::hostileInput() {
     QFETCH(QByteArray, bytes);
     QFETCH(bool, files);
-    ProgramFixture program;
-    program.start();
+    program_->start();
     QStringList problems;
-    requirePlainBoxes(program, &problems);
+    requirePlainBoxes(*program_, &problems);
     FakeServer server;
     control<QCheckBox>(optionsDialog(), "CheckBoxFiles")->setChecked(files);
     QVERIFY(connectViaDialog(server));
@@ -987,10 +978,9 @@ void tst_Dispatcher::hostileInput() {
 
 void tst_Dispatcher::richTextIsShownLiterally() {
     const QString rich = QStringLiteral("<b>x</b><img src=\"file:///etc/passwd\">");
-    ProgramFixture program;
-    program.start();
+    program_->start();
     QStringList problems;
-    requirePlainBoxes(program, &problems);
+    requirePlainBoxes(*program_, &problems);
     FakeServer server;
     QVERIFY(connectViaDialog(server));
 
@@ -1000,10 +990,10 @@ void tst_Dispatcher::richTextIsShownLiterally() {
 
     for (const QString& code : {QStringLiteral("#F"), QStringLiteral("#Z"), QStringLiteral("#X"),
                                 QStringLiteral("#G"), QStringLiteral("#W"), QStringLiteral("#K")}) {
-        const int before = program.boxes.size();
+        const int before = program_->boxes.size();
         server.sendText(code + rich);
-        QTRY_COMPARE(program.boxes.size(), before + 1);
-        QVERIFY(program.boxes.last().text.contains(rich));
+        QTRY_COMPARE(program_->boxes.size(), before + 1);
+        QVERIFY(program_->boxes.last().text.contains(rich));
     }
 
     control<QCheckBox>(optionsDialog(), "CheckBoxTimeOnChat")->setChecked(false);
@@ -1038,13 +1028,12 @@ void tst_Dispatcher::richTextIsShownLiterally() {
 // Whatever kind of line lands at the end of a view whose end is in sight, the whole line
 // shows once laid out; a user who scrolled up stays where he is.
 void tst_Dispatcher::newLinesLandInView() {
-    ProgramFixture program;
-    program.start();
+    program_->start();
     QString history;
     for (int i = 1; i <= 25; ++i)
         history += QStringLiteral("строка истории %1\r\n").arg(i);
-    QDir().mkpath(program.folder() + QStringLiteral("/History"));
-    QFile file(program.folder() + QStringLiteral("/History/") + kNick + QStringLiteral(".txt"));
+    QDir().mkpath(program_->folder() + QStringLiteral("/History"));
+    QFile file(program_->folder() + QStringLiteral("/History/") + kNick + QStringLiteral(".txt"));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(cp1251::encode(history));
     file.close();
@@ -1079,8 +1068,7 @@ void tst_Dispatcher::newLinesLandInView() {
 
 // A web link is never scanned for emoticon codes: it stays one link that opens whole.
 void tst_Dispatcher::linkKeepsItsEmoticonCode() {
-    ProgramFixture program;
-    program.start();
+    program_->start();
     control<QCheckBox>(optionsDialog(), "CheckBoxTimeOnChat")->setChecked(false);
     FakeServer server;
     QVERIFY(connectViaDialog(server));

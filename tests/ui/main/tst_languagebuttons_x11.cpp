@@ -4,11 +4,14 @@
 #include "testsupport.h"
 
 #include <QApplication>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
+#include <QToolButton>
 
 // Last: the X headers it brings define macros that clash with Qt.
+#include "ui/main/mainwindow.h"
 #include "ui/main/texttools.h"
 #include "xkbtestserver.h"
 

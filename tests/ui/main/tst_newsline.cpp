@@ -11,15 +11,21 @@
 #include "platform/httpfetch.h"
 #include "ui/main/connection.h"
 #include "ui/main/conversationviews.h"
+#include "ui/main/mainwindow.h"
 #include "ui/main/newsline.h"
+#include "ui/options/options.h"
 
 #include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 Q_DECLARE_METATYPE(MiniHttpServer::Route)
 

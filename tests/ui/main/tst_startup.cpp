@@ -8,17 +8,21 @@
 #include "core/errors.h"
 #include "platform/clientsocket.h"
 #include "platform/errorbox.h"
+#include "platform/imagelist.h"
 #include "platform/programfolder.h"
 #include "platform/richview.h"
 #include "platform/settingsstore.h"
 #include "platform/skinmanager.h"
 #include "platform/waveplayer.h"
+#include "ui/dialogs/aboutdialog.h"
+#include "ui/dialogs/infodialog.h"
 #include "ui/main/banstate.h"
 #include "ui/main/composer.h"
 #include "ui/main/connection.h"
 #include "ui/main/conversationviews.h"
 #include "ui/main/cueplayer.h"
 #include "ui/main/mainwindow.h"
+#include "ui/options/options.h"
 #include "ui/options/optionsdialog.h"
 
 #include <QAction>
@@ -42,6 +46,8 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
+
+#include <memory>
 
 namespace {
 
@@ -79,7 +85,14 @@ bool enabledItself(QWidget* w) {
 
 class tst_Startup : public QObject {
     Q_OBJECT
+
+    // Each test function has a program of its own, in a fresh folder and store; it starts
+    // it when its settings are in place.
+    std::unique_ptr<ProgramFixture> program_;
+
 private slots:
+    void init() { program_ = std::make_unique<ProgramFixture>(); }
+    void cleanup() { program_.reset(); }
     void firstRunAndExit();
     void geometryRestored_data();
     void geometryRestored();
@@ -105,8 +118,7 @@ private slots:
 };
 
 void tst_Startup::firstRunAndExit() {
-    ProgramFixture program;
-    program.start();
+    program_->start();
 
     QCOMPARE(mainWindow()->windowTitle(), QStringLiteral("Tolvane 1.6"));
     QCOMPARE(mainWindow()->size(), QSize(635, 465)); // the default height 450 is below the minimum
@@ -154,8 +166,8 @@ void tst_Startup::firstRunAndExit() {
     QCOMPARE(mainWindow()->connection().clientVersion(), QStringLiteral("1.6"));
 
     // Nothing reaches the store before the exit.
-    QVERIFY(program.storedKeys().isEmpty());
-    program.stop();
+    QVERIFY(program_->storedKeys().isEmpty());
+    program_->stop();
 
     const QList<QPair<const char*, QString>> expected = {
         {"Sounds", "1"},
@@ -182,10 +194,10 @@ void tst_Startup::firstRunAndExit() {
         {"Left", "450"},
         {"Top", "299"}, // where the window was moved to lie within the screen
         {"page", "0"}};
-    QStringList keys = program.storedKeys();
+    QStringList keys = program_->storedKeys();
     QCOMPARE(keys.size(), expected.size());
     for (const auto& [name, value] : expected)
-        QCOMPARE(program.storedSetting(QLatin1String(name)), value);
+        QCOMPARE(program_->storedSetting(QLatin1String(name)), value);
 }
 
 void tst_Startup::geometryRestored_data() {
@@ -215,21 +227,20 @@ void tst_Startup::geometryRestored_data() {
 void tst_Startup::geometryRestored() {
     QFETCH(QStringList, stored);
     QFETCH(QRect, geometry);
-    ProgramFixture program;
     const char* names[] = {"Height", "Width", "Left", "Top"};
     for (int i = 0; i < 4; ++i)
         if (!stored.at(i).isEmpty())
-            program.presetSetting(QLatin1String(names[i]), stored.at(i));
-    program.start();
+            program_->presetSetting(QLatin1String(names[i]), stored.at(i));
+    program_->start();
     // Left and Top place the window's frame, Width and Height its inside.
     QTRY_COMPARE(QRect(mainWindow()->pos(), mainWindow()->size()), geometry);
     QVERIFY(mainWindow()->screen()->availableGeometry().contains(mainWindow()->frameGeometry()));
 
-    program.stop();
-    QCOMPARE(program.storedSetting(QStringLiteral("Height")), QString::number(geometry.height()));
-    QCOMPARE(program.storedSetting(QStringLiteral("Width")), QString::number(geometry.width()));
-    QCOMPARE(program.storedSetting(QStringLiteral("Left")), QString::number(geometry.x()));
-    QCOMPARE(program.storedSetting(QStringLiteral("Top")), QString::number(geometry.y()));
+    program_->stop();
+    QCOMPARE(program_->storedSetting(QStringLiteral("Height")), QString::number(geometry.height()));
+    QCOMPARE(program_->storedSetting(QStringLiteral("Width")), QString::number(geometry.width()));
+    QCOMPARE(program_->storedSetting(QStringLiteral("Left")), QString::number(geometry.x()));
+    QCOMPARE(program_->storedSetting(QStringLiteral("Top")), QString::number(geometry.y()));
 }
 
 void tst_Startup::publicTabInFrontWhateverPage_data() {
@@ -244,65 +255,61 @@ void tst_Startup::publicTabInFrontWhateverPage_data() {
 void tst_Startup::publicTabInFrontWhateverPage() {
     QFETCH(QString, key);
     QFETCH(bool, privateChat);
-    ProgramFixture program;
-    program.presetSetting(key, QStringLiteral("1"));
-    program.presetSetting(QStringLiteral("PrivateChat"), privateChat ? "1" : "0");
-    program.presetSetting(QStringLiteral("Private"), QStringLiteral("1"));
-    program.start();
+    program_->presetSetting(key, QStringLiteral("1"));
+    program_->presetSetting(QStringLiteral("PrivateChat"), privateChat ? "1" : "0");
+    program_->presetSetting(QStringLiteral("Private"), QStringLiteral("1"));
+    program_->start();
     // The options are applied after the window's own values, so the public tab wins.
     QCOMPARE(control<QTabWidget>("PageControl1")->currentIndex(), 0);
     QCOMPARE(control<QTabWidget>("PageControl1")->tabBar()->isVisible(), privateChat);
     QVERIFY(control<QCheckBox>("CheckBox1")->isChecked());
 
     control<QTabWidget>("PageControl1")->setCurrentIndex(1);
-    program.stop();
+    program_->stop();
     // The index at exit goes over the existing value, whatever case it was stored in.
-    QCOMPARE(program.storedSetting(key), QStringLiteral("1"));
-    QCOMPARE(program.storedKeys().filter(QRegularExpression(
+    QCOMPARE(program_->storedSetting(key), QStringLiteral("1"));
+    QCOMPARE(program_->storedKeys().filter(QRegularExpression(
                  QStringLiteral("^page$"), QRegularExpression::CaseInsensitiveOption)),
              QStringList{key});
-    QCOMPARE(program.storedSetting(QStringLiteral("Private")), QStringLiteral("1"));
+    QCOMPARE(program_->storedSetting(QStringLiteral("Private")), QStringLiteral("1"));
 }
 
 void tst_Startup::recordAndBanLoadedAndSaved() {
-    ProgramFixture program;
-    program.presetSetting(QStringLiteral("Record"), QStringLiteral("17"));
-    program.presetSetting(QStringLiteral("Ban"), QStringLiteral("1"));
-    program.start();
+    program_->presetSetting(QStringLiteral("Record"), QStringLiteral("17"));
+    program_->presetSetting(QStringLiteral("Ban"), QStringLiteral("1"));
+    program_->start();
     QCOMPARE(options().userRecord(), 17);
     QVERIFY(options().banned());
 
     options().setUserRecord(23);
     options().setBanned(false);
-    program.stop();
-    QCOMPARE(program.storedSetting(QStringLiteral("Record")), QStringLiteral("23"));
-    QCOMPARE(program.storedSetting(QStringLiteral("Ban")), QStringLiteral("0"));
+    program_->stop();
+    QCOMPARE(program_->storedSetting(QStringLiteral("Record")), QStringLiteral("23"));
+    QCOMPARE(program_->storedSetting(QStringLiteral("Ban")), QStringLiteral("0"));
 }
 
 void tst_Startup::changesReachStoreOnlyAtExit() {
-    ProgramFixture program;
-    program.presetSetting(QStringLiteral("Sounds"), QStringLiteral("1"));
-    program.presetSetting(QStringLiteral("CountMessages"), QStringLiteral("30"));
-    program.start();
+    program_->presetSetting(QStringLiteral("Sounds"), QStringLiteral("1"));
+    program_->presetSetting(QStringLiteral("CountMessages"), QStringLiteral("30"));
+    program_->start();
     control<QCheckBox>(optionsDialog(), "CheckBoxSounds")->click();
     control<QSpinBox>(optionsDialog(), "SpinEditCount")->setValue(99);
     mainWindow()->resize(700, 500);
     // Until the orderly exit the store holds what it held before: a killed program loses
     // this run's changes and nothing else.
-    QCOMPARE(program.storedSetting(QStringLiteral("Sounds")), QStringLiteral("1"));
-    QCOMPARE(program.storedSetting(QStringLiteral("CountMessages")), QStringLiteral("30"));
-    QCOMPARE(program.storedKeys().size(), 2);
-    program.stop();
-    QCOMPARE(program.storedSetting(QStringLiteral("Sounds")), QStringLiteral("0"));
-    QCOMPARE(program.storedSetting(QStringLiteral("CountMessages")), QStringLiteral("99"));
-    QCOMPARE(program.storedSetting(QStringLiteral("Width")), QStringLiteral("700"));
+    QCOMPARE(program_->storedSetting(QStringLiteral("Sounds")), QStringLiteral("1"));
+    QCOMPARE(program_->storedSetting(QStringLiteral("CountMessages")), QStringLiteral("30"));
+    QCOMPARE(program_->storedKeys().size(), 2);
+    program_->stop();
+    QCOMPARE(program_->storedSetting(QStringLiteral("Sounds")), QStringLiteral("0"));
+    QCOMPARE(program_->storedSetting(QStringLiteral("CountMessages")), QStringLiteral("99"));
+    QCOMPARE(program_->storedSetting(QStringLiteral("Width")), QStringLiteral("700"));
 }
 
 void tst_Startup::storedSkinOff() {
-    ProgramFixture program;
-    program.presetSetting(QStringLiteral("Skin"), QStringLiteral("0"));
-    program.presetSetting(QStringLiteral("SkinName"), QStringLiteral("Pulsar"));
-    program.start();
+    program_->presetSetting(QStringLiteral("Skin"), QStringLiteral("0"));
+    program_->presetSetting(QStringLiteral("SkinName"), QStringLiteral("Pulsar"));
+    program_->start();
     QVERIFY(!mainWindow()->skinManager().isActive());
     QVERIFY(!control<QComboBox>(optionsDialog(), "ComboBoxSkin")->isEnabled());
     QVERIFY(qApp->styleSheet().isEmpty());
@@ -321,50 +328,46 @@ void tst_Startup::storedSkinOff() {
     QVERIFY(qApp->styleSheet().isEmpty());
     QCOMPARE(control<QComboBox>(optionsDialog(), "ComboBoxSkin")->currentText(),
              QStringLiteral("Pulsar"));
-    program.stop();
-    QCOMPARE(program.storedSetting(QStringLiteral("Skin")), QStringLiteral("0"));
+    program_->stop();
+    QCOMPARE(program_->storedSetting(QStringLiteral("Skin")), QStringLiteral("0"));
 }
 
 void tst_Startup::skinNameNotInList() {
-    {
-        ProgramFixture program;
-        program.start();
-        QComboBox* list = control<QComboBox>(optionsDialog(), "ComboBoxSkin");
-        list->setCurrentIndex(
-            SkinManager::internalSkinNames().indexOf(QStringLiteral("DarkGlass (internal)")));
-        QCOMPARE(mainWindow()->skinManager().skinName(), QStringLiteral("DarkGlass (internal)"));
-        const QString darkSheet = qApp->styleSheet();
+    program_->start();
+    QComboBox* list = control<QComboBox>(optionsDialog(), "ComboBoxSkin");
+    list->setCurrentIndex(
+        SkinManager::internalSkinNames().indexOf(QStringLiteral("DarkGlass (internal)")));
+    QCOMPARE(mainWindow()->skinManager().skinName(), QStringLiteral("DarkGlass (internal)"));
+    const QString darkSheet = qApp->styleSheet();
 
-        list->lineEdit()->selectAll();
-        QTest::keyClicks(list->lineEdit(), QStringLiteral("Green Skin"));
-        QCOMPARE(list->currentText(), QStringLiteral("Green Skin"));
-        QCOMPARE(mainWindow()->skinManager().skinName(), QStringLiteral("DarkGlass (internal)"));
-        QCOMPARE(qApp->styleSheet(), darkSheet);
+    list->lineEdit()->selectAll();
+    QTest::keyClicks(list->lineEdit(), QStringLiteral("Green Skin"));
+    QCOMPARE(list->currentText(), QStringLiteral("Green Skin"));
+    QCOMPARE(mainWindow()->skinManager().skinName(), QStringLiteral("DarkGlass (internal)"));
+    QCOMPARE(qApp->styleSheet(), darkSheet);
 
-        // Typing a name of the list applies it as soon as it is complete.
-        list->lineEdit()->selectAll();
-        QTest::keyClicks(list->lineEdit(), QStringLiteral("Pulsar"));
-        QCOMPARE(mainWindow()->skinManager().skinName(), QStringLiteral("Pulsar (internal)"));
+    // Typing a name of the list applies it as soon as it is complete.
+    list->lineEdit()->selectAll();
+    QTest::keyClicks(list->lineEdit(), QStringLiteral("Pulsar"));
+    QCOMPARE(mainWindow()->skinManager().skinName(), QStringLiteral("Pulsar (internal)"));
 
-        list->lineEdit()->selectAll();
-        QTest::keyClicks(list->lineEdit(), QStringLiteral("Green Skin"));
-        program.stop();
-        QCOMPARE(program.storedSetting(QStringLiteral("SkinName")), QStringLiteral("Green Skin"));
+    list->lineEdit()->selectAll();
+    QTest::keyClicks(list->lineEdit(), QStringLiteral("Green Skin"));
+    program_->stop();
+    QCOMPARE(program_->storedSetting(QStringLiteral("SkinName")), QStringLiteral("Green Skin"));
 
-        // The next start keeps the text; a name that is no skin looks like skinning off.
-        program.start();
-        QCOMPARE(control<QComboBox>(optionsDialog(), "ComboBoxSkin")->currentText(),
-                 QStringLiteral("Green Skin"));
-        QCOMPARE(mainWindow()->skinManager().skinName(), QString());
-        QVERIFY(!mainWindow()->skinManager().isSkinned());
-        QCOMPARE(qApp->styleSheet(), QString());
-    }
+    // The next start keeps the text; a name that is no skin looks like skinning off.
+    program_->start();
+    QCOMPARE(control<QComboBox>(optionsDialog(), "ComboBoxSkin")->currentText(),
+             QStringLiteral("Green Skin"));
+    QCOMPARE(mainWindow()->skinManager().skinName(), QString());
+    QVERIFY(!mainWindow()->skinManager().isSkinned());
+    QCOMPARE(qApp->styleSheet(), QString());
 }
 
 void tst_Startup::emoticonSetNoneThenClassic() {
-    ProgramFixture program;
-    program.presetSetting(QStringLiteral("Smiles"), QStringLiteral("Не использовать"));
-    program.start();
+    program_->presetSetting(QStringLiteral("Smiles"), QStringLiteral("Не использовать"));
+    program_->start();
     QVERIFY(control<QToolBar>("ToolBar1")->isHidden());
     QCOMPARE(mainWindow()->views().emoticonSet(), mainWindow()->modernEmoticons());
     QVERIFY(actionsShow(mainWindow()->modernEmoticons()));
@@ -398,9 +401,8 @@ void tst_Startup::emoticonSetNoneThenClassic() {
 }
 
 void tst_Startup::alwaysOnTop() {
-    ProgramFixture program;
-    program.presetSetting(QStringLiteral("AlwaysOnTop"), QStringLiteral("0"));
-    program.start();
+    program_->presetSetting(QStringLiteral("AlwaysOnTop"), QStringLiteral("0"));
+    program_->start();
     QVERIFY(!(mainWindow()->windowFlags() & Qt::WindowStaysOnTopHint));
 
     control<QCheckBox>(optionsDialog(), "CheckBoxOnTop")->click();
@@ -426,9 +428,8 @@ void tst_Startup::alwaysOnTop() {
 }
 
 void tst_Startup::autoConnectTimer() {
-    ProgramFixture program;
-    program.presetSetting(QStringLiteral("AutoConnect"), QStringLiteral("1"));
-    program.start();
+    program_->presetSetting(QStringLiteral("AutoConnect"), QStringLiteral("1"));
+    program_->start();
     QVERIFY(control<QTimer>("TimerAutoConnect")->isActive());
     QCOMPARE(control<QTimer>("TimerAutoConnect")->interval(), 5000);
     control<QCheckBox>(optionsDialog(), "CheckBoxAutoConnect")->click();
@@ -451,19 +452,17 @@ void tst_Startup::countMessagesClamped_data() {
 void tst_Startup::countMessagesClamped() {
     QFETCH(QString, stored);
     QFETCH(int, value);
-    ProgramFixture program;
-    program.presetSetting(QStringLiteral("CountMessages"), stored);
-    program.start(false);
+    program_->presetSetting(QStringLiteral("CountMessages"), stored);
+    program_->start(false);
     QCOMPARE(options().countMessages(), value);
     QCOMPARE(control<QSpinBox>(optionsDialog(), "SpinEditCount")->value(), value);
-    program.stop();
-    QCOMPARE(program.storedSetting(QStringLiteral("CountMessages")), QString::number(value));
+    program_->stop();
+    QCOMPARE(program_->storedSetting(QStringLiteral("CountMessages")), QString::number(value));
 }
 
 void tst_Startup::privateChatBringsPublicToFront() {
-    ProgramFixture program;
-    program.presetSetting(QStringLiteral("PrivateChat"), QStringLiteral("1"));
-    program.start();
+    program_->presetSetting(QStringLiteral("PrivateChat"), QStringLiteral("1"));
+    program_->start();
     QTabWidget* tabs = control<QTabWidget>("PageControl1");
     QVERIFY(tabs->tabBar()->isVisible());
 
@@ -483,9 +482,8 @@ void tst_Startup::privateChatBringsPublicToFront() {
 
 void tst_Startup::fontFamilyFollowsOption() {
     const QString serif = QFontInfo(QFont(QStringLiteral("DejaVu Serif"))).family();
-    ProgramFixture program;
-    program.presetSetting(QStringLiteral("Font"), serif);
-    program.start();
+    program_->presetSetting(QStringLiteral("Font"), serif);
+    program_->start();
     QCOMPARE(control<RichView>("Memo1")->font().family(), serif);
     QCOMPARE(mainWindow()->views().messageFont().family(), serif);
 
@@ -495,13 +493,12 @@ void tst_Startup::fontFamilyFollowsOption() {
     QVERIFY(chosen != serif);
     QCOMPARE(control<RichView>("Memo1")->font().family(), chosen);
     QCOMPARE(mainWindow()->views().messageFont().family(), chosen);
-    program.stop();
-    QCOMPARE(program.storedSetting(QStringLiteral("Font")), chosen);
+    program_->stop();
+    QCOMPARE(program_->storedSetting(QStringLiteral("Font")), chosen);
 }
 
 void tst_Startup::resizeEnablesToolButtons() {
-    ProgramFixture program;
-    program.start();
+    program_->start();
     QList<QWidget*> listed;
     for (QToolButton* b : mainWindow()->composer().emoticonButtons())
         listed << b;
@@ -526,8 +523,7 @@ void tst_Startup::resizeEnablesToolButtons() {
 }
 
 void tst_Startup::failureInHandlerShowsErrorBox() {
-    ProgramFixture program;
-    program.start();
+    program_->start();
     bool rest = false;
     guarded([&] {
         throw Failure(QStringLiteral("\"<b>x</b>\" is not a valid integer value"));
@@ -535,10 +531,11 @@ void tst_Startup::failureInHandlerShowsErrorBox() {
     });
     QVERIFY(!rest);
     guarded([] { throw std::runtime_error("plain failure"); });
-    QCOMPARE(program.boxes.size(), 2);
-    QCOMPARE(program.boxes.at(0).text, QStringLiteral("\"<b>x</b>\" is not a valid integer value"));
-    QCOMPARE(program.boxes.at(1).text, QStringLiteral("plain failure"));
-    for (const RecordedBox& box : program.boxes) {
+    QCOMPARE(program_->boxes.size(), 2);
+    QCOMPARE(program_->boxes.at(0).text,
+             QStringLiteral("\"<b>x</b>\" is not a valid integer value"));
+    QCOMPARE(program_->boxes.at(1).text, QStringLiteral("plain failure"));
+    for (const RecordedBox& box : program_->boxes) {
         QCOMPARE(box.title, QStringLiteral("Tolvane"));
         QCOMPARE(box.icon, msgbox::Icon::Error);
     }
@@ -556,52 +553,50 @@ void tst_Startup::failureInHandlerShowsErrorBox() {
     });
     timer.start();
     QTRY_VERIFY(ticks >= 3);
-    QCOMPARE(program.boxes.size(), 3);
-    QCOMPARE(program.boxes.last().text, QStringLiteral("first tick failed"));
+    QCOMPARE(program_->boxes.size(), 3);
+    QCOMPARE(program_->boxes.last().text, QStringLiteral("first tick failed"));
 }
 
 void tst_Startup::storeThatCannotBeWrittenAtExit() {
-    ProgramFixture program;
-    program.start();
-    const QString stored = program.folder() + QStringLiteral("/config/Tolvane/Options.conf");
+    program_->start();
+    const QString stored = program_->folder() + QStringLiteral("/config/Tolvane/Options.conf");
     // A regular file where the store's folder belongs: no write can succeed, even as root.
-    const QString blocked = program.folder() + QStringLiteral("/blocked");
+    const QString blocked = program_->folder() + QStringLiteral("/blocked");
     {
         QFile file(blocked);
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
     SettingsStore::setLocationForTests(blocked);
     options().setUserRecord(9);
-    program.stop();
+    program_->stop();
 
     // Both writers tried and each was reported; the exit went on to the end.
     QVERIFY(mainWindow() == nullptr && optionsDialog() == nullptr && infoDialog() == nullptr &&
             aboutDialog() == nullptr);
-    QCOMPARE(program.boxes.size(), 2);
-    for (const RecordedBox& box : program.boxes) {
+    QCOMPARE(program_->boxes.size(), 2);
+    for (const RecordedBox& box : program_->boxes) {
         QVERIFY2(box.text.contains(blocked), qPrintable(box.text));
         QCOMPARE(box.title, QStringLiteral("Tolvane"));
         QCOMPARE(box.icon, msgbox::Icon::Error);
     }
     QVERIFY(!QFile::exists(stored));
-    SettingsStore::setLocationForTests(program.folder() + QStringLiteral("/config"));
+    SettingsStore::setLocationForTests(program_->folder() + QStringLiteral("/config"));
 }
 
 void tst_Startup::cueFilesBesideExecutable() {
-    ProgramFixture program;
-    program.start(false);
+    program_->start(false);
     mainWindow()->cues().play(QStringLiteral("Send.wav"));
     QCOMPARE(mainWindow()->cues().fileName(),
-             program.folder() + QStringLiteral("/Data/Sounds/Send.wav"));
-    QCOMPARE(program.cues, QStringList{QStringLiteral("Send.wav")});
+             program_->folder() + QStringLiteral("/Data/Sounds/Send.wav"));
+    QCOMPARE(program_->cues, QStringList{QStringLiteral("Send.wav")});
 
     // The program's own folder is the executable's, never the working directory.
     setProgramFolderForTests(QString());
     const QString before = QDir::currentPath();
-    QDir::setCurrent(program.folder());
+    QDir::setCurrent(program_->folder());
     mainWindow()->cues().play(QStringLiteral("Offline.wav"));
     QDir::setCurrent(before);
-    setProgramFolderForTests(program.folder());
+    setProgramFolderForTests(program_->folder());
     QCOMPARE(mainWindow()->cues().fileName(),
              QCoreApplication::applicationDirPath() + QStringLiteral("/Data/Sounds/Offline.wav"));
 }
@@ -614,8 +609,7 @@ void tst_Startup::closingWhileConnectedDisconnects_data() {
 
 void tst_Startup::closingWhileConnectedDisconnects() {
     QFETCH(bool, exitButton);
-    ProgramFixture program;
-    program.start();
+    program_->start();
     FakeServer server;
     QVERIFY(connectTo(server, QStringLiteral("bob")));
     control<QToolButton>("Button2")->setEnabled(false);
@@ -630,7 +624,7 @@ void tst_Startup::closingWhileConnectedDisconnects() {
     QVERIFY(!control<QToolButton>("Button3")->isEnabled());
     QVERIFY(control<QToolButton>("Button2")->isEnabled());
     QTRY_VERIFY(!server.hasClient());
-    QVERIFY(program.boxes.isEmpty());
+    QVERIFY(program_->boxes.isEmpty());
 }
 
 // The tests run on one screen of 1280×768 pixels.

@@ -3,10 +3,15 @@
 #include "testsupport.h"
 
 #include "ui/main/composer.h"
+#include "ui/main/mainwindow.h"
 #include "ui/main/texttools.h"
 
+#include <QAction>
+#include <QPlainTextEdit>
 #include <QTest>
+#include <QTextCursor>
 #include <QTimer>
+#include <QToolButton>
 
 namespace {
 

@@ -6,8 +6,12 @@
 #include "platform/finddialog.h"
 #include "platform/skinmanager.h"
 #include "ui/connect/connectdialog.h"
+#include "ui/dialogs/aboutdialog.h"
+#include "ui/dialogs/infodialog.h"
 #include "ui/main/conversationviews.h"
 #include "ui/main/mainwindow.h"
+#include "ui/options/options.h"
+#include "ui/options/optionsdialog.h"
 
 #include <QApplication>
 #include <QTest>

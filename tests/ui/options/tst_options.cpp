@@ -5,9 +5,11 @@
 #include "ui/options/options.h"
 #include "ui/options/optionsdialog.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QSignalSpy>
 #include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 
 namespace {
