@@ -2,6 +2,8 @@
 
 #include "core/errors.h"
 
+#include <QCoreApplication>
+
 namespace intconv {
 
 namespace {
@@ -79,7 +81,8 @@ qint32 toInt(const QString& text) {
     qint32 value = 0;
     if (!convert(text, &value))
         throw ConversionError(
-            QStringLiteral("\"%1\" не является допустимым целым числом").arg(text));
+            QCoreApplication::translate("intconv", "\"%1\" не является допустимым целым числом")
+                .arg(text));
     return value;
 }
 

@@ -3,10 +3,12 @@
 #include "core/cp1251.h"
 #include "core/textlines.h"
 
+#include <QCoreApplication>
+
 namespace newsfile {
 
 News defaults() {
-    return {QStringLiteral("Сайт Tolvane: новости и советы"),
+    return {QCoreApplication::translate("newsfile", "Сайт Tolvane: новости и советы"),
             QStringLiteral("tolvane.example.org")};
 }
 

@@ -5,11 +5,14 @@
 #include "core/intconv.h"
 #include "core/textlines.h"
 
+#include <QCoreApplication>
+
 namespace serverlist {
 
 ServerEntry localNetworkRow() {
-    return {QStringLiteral("Локальная сеть"), QStringLiteral("localhost"), QStringLiteral("2009"),
-            QStringLiteral("Нет данных"), 4};
+    return {QCoreApplication::translate("serverlist", "Локальная сеть"),
+            QStringLiteral("localhost"), QStringLiteral("2009"),
+            QCoreApplication::translate("serverlist", "Нет данных"), 4};
 }
 
 QList<ServerEntry> builtInRows() {
@@ -22,11 +25,11 @@ QList<ServerEntry> builtInRows() {
         {QStringLiteral("Домашний"), QStringLiteral("192.0.2.10"), QStringLiteral("3333"),
          QStringLiteral("13.00 - 22.00"), 2},
         {QStringLiteral("Технический"), QStringLiteral("192.0.2.20"), QStringLiteral("5555"),
-         QStringLiteral("Нет данных"), 3},
+         QCoreApplication::translate("serverlist", "Нет данных"), 3},
         {QStringLiteral("Старый сервер"), QStringLiteral("old.tolvane.example.org"),
-         QStringLiteral("2009"), QStringLiteral("Отключен"), 1},
+         QStringLiteral("2009"), QCoreApplication::translate("serverlist", "Отключен"), 1},
         {QStringLiteral("Южный"), QStringLiteral("south.tolvane.example.org"),
-         QStringLiteral("2222"), QStringLiteral("Недоступен"), 0},
+         QStringLiteral("2222"), QCoreApplication::translate("serverlist", "Недоступен"), 0},
         {QStringLiteral("Студенческий"), QStringLiteral("198.51.100.7"), QStringLiteral("3333"),
          QStringLiteral("10.00 - 20.00"), 2},
         {QStringLiteral("Ночной"), QStringLiteral("night.tolvane.example.org"),

@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,7 +12,7 @@ namespace cachefile {
 
 namespace {
 [[noreturn]] void writeFailed(const QString& path, const QString& reason) {
-    throw Failure(QStringLiteral("Не удалось записать файл %1: %2")
+    throw Failure(QCoreApplication::translate("cachefile", "Не удалось записать файл %1: %2")
                       .arg(QDir::toNativeSeparators(path), reason));
 }
 } // namespace
@@ -32,12 +33,14 @@ std::optional<QByteArray> read(const QString& path) {
         return std::nullopt;
     QFile file(path);
     if (!info.isFile() || !file.open(QIODevice::ReadOnly))
-        throw Failure(QStringLiteral("Не удалось прочитать файл %1: %2")
+        throw Failure(QCoreApplication::translate("cachefile", "Не удалось прочитать файл %1: %2")
                           .arg(QDir::toNativeSeparators(path),
-                               info.isFile() ? file.errorString() : QStringLiteral("это не файл")));
+                               info.isFile()
+                                   ? file.errorString()
+                                   : QCoreApplication::translate("cachefile", "это не файл")));
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        throw Failure(QStringLiteral("Не удалось прочитать файл %1: %2")
+        throw Failure(QCoreApplication::translate("cachefile", "Не удалось прочитать файл %1: %2")
                           .arg(QDir::toNativeSeparators(path), file.errorString()));
     return bytes;
 }

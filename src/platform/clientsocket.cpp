@@ -1,5 +1,6 @@
 #include "platform/clientsocket.h"
 
+#include <QCoreApplication>
 #include <QHostAddress>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -630,40 +631,41 @@ QString systemErrorText(int code) {
         const char* text;
     };
     static const Text kTexts[] = {
-        {ClientSocket::kHostNotFound, "хост не найден"},
-        {ClientSocket::kTlsFailed, "сбой защищённого соединения"},
-        {ECONNREFUSED, "в подключении отказано"},
-        {EHOSTUNREACH, "нет маршрута до узла"},
-        {ENETUNREACH, "сеть недоступна"},
-        {ETIMEDOUT, "время ожидания подключения истекло"},
-        {ECONNRESET, "подключение сброшено удалённой стороной"},
-        {ECONNABORTED, "подключение прервано"},
-        {EPIPE, "подключение разорвано"},
-        {ENOTCONN, "нет подключения"},
-        {ESHUTDOWN, "подключение уже закрыто"},
-        {ENETDOWN, "сеть не работает"},
-        {ENETRESET, "подключение сброшено сетью"},
-        {EHOSTDOWN, "узел не отвечает"},
-        {EADDRNOTAVAIL, "запрошенный адрес недоступен"},
-        {EADDRINUSE, "адрес уже используется"},
-        {EAFNOSUPPORT, "семейство адресов не поддерживается"},
-        {EACCES, "доступ запрещён"},
-        {EPERM, "операция не разрешена"},
-        {EINVAL, "недопустимый аргумент"},
-        {EINTR, "операция прервана"},
-        {EAGAIN, "ресурс временно недоступен"},
-        {EINPROGRESS, "операция уже выполняется"},
-        {EALREADY, "операция уже выполняется"},
-        {EMFILE, "слишком много открытых файлов"},
-        {ENFILE, "слишком много открытых файлов в системе"},
-        {ENOBUFS, "недостаточно места в буфере"},
-        {ENOMEM, "недостаточно памяти"},
-        {EPROTO, "ошибка протокола"},
-        {EMSGSIZE, "слишком длинное сообщение"},
+        {ClientSocket::kHostNotFound, QT_TRANSLATE_NOOP("ClientSocket", "хост не найден")},
+        {ClientSocket::kTlsFailed,
+         QT_TRANSLATE_NOOP("ClientSocket", "сбой защищённого соединения")},
+        {ECONNREFUSED, QT_TRANSLATE_NOOP("ClientSocket", "в подключении отказано")},
+        {EHOSTUNREACH, QT_TRANSLATE_NOOP("ClientSocket", "нет маршрута до узла")},
+        {ENETUNREACH, QT_TRANSLATE_NOOP("ClientSocket", "сеть недоступна")},
+        {ETIMEDOUT, QT_TRANSLATE_NOOP("ClientSocket", "время ожидания подключения истекло")},
+        {ECONNRESET, QT_TRANSLATE_NOOP("ClientSocket", "подключение сброшено удалённой стороной")},
+        {ECONNABORTED, QT_TRANSLATE_NOOP("ClientSocket", "подключение прервано")},
+        {EPIPE, QT_TRANSLATE_NOOP("ClientSocket", "подключение разорвано")},
+        {ENOTCONN, QT_TRANSLATE_NOOP("ClientSocket", "нет подключения")},
+        {ESHUTDOWN, QT_TRANSLATE_NOOP("ClientSocket", "подключение уже закрыто")},
+        {ENETDOWN, QT_TRANSLATE_NOOP("ClientSocket", "сеть не работает")},
+        {ENETRESET, QT_TRANSLATE_NOOP("ClientSocket", "подключение сброшено сетью")},
+        {EHOSTDOWN, QT_TRANSLATE_NOOP("ClientSocket", "узел не отвечает")},
+        {EADDRNOTAVAIL, QT_TRANSLATE_NOOP("ClientSocket", "запрошенный адрес недоступен")},
+        {EADDRINUSE, QT_TRANSLATE_NOOP("ClientSocket", "адрес уже используется")},
+        {EAFNOSUPPORT, QT_TRANSLATE_NOOP("ClientSocket", "семейство адресов не поддерживается")},
+        {EACCES, QT_TRANSLATE_NOOP("ClientSocket", "доступ запрещён")},
+        {EPERM, QT_TRANSLATE_NOOP("ClientSocket", "операция не разрешена")},
+        {EINVAL, QT_TRANSLATE_NOOP("ClientSocket", "недопустимый аргумент")},
+        {EINTR, QT_TRANSLATE_NOOP("ClientSocket", "операция прервана")},
+        {EAGAIN, QT_TRANSLATE_NOOP("ClientSocket", "ресурс временно недоступен")},
+        {EINPROGRESS, QT_TRANSLATE_NOOP("ClientSocket", "операция уже выполняется")},
+        {EALREADY, QT_TRANSLATE_NOOP("ClientSocket", "операция уже выполняется")},
+        {EMFILE, QT_TRANSLATE_NOOP("ClientSocket", "слишком много открытых файлов")},
+        {ENFILE, QT_TRANSLATE_NOOP("ClientSocket", "слишком много открытых файлов в системе")},
+        {ENOBUFS, QT_TRANSLATE_NOOP("ClientSocket", "недостаточно места в буфере")},
+        {ENOMEM, QT_TRANSLATE_NOOP("ClientSocket", "недостаточно памяти")},
+        {EPROTO, QT_TRANSLATE_NOOP("ClientSocket", "ошибка протокола")},
+        {EMSGSIZE, QT_TRANSLATE_NOOP("ClientSocket", "слишком длинное сообщение")},
     };
     for (const Text& t : kTexts) {
         if (t.code == code)
-            return QString::fromUtf8(t.text);
+            return QCoreApplication::translate("ClientSocket", t.text);
     }
     return QString::fromLocal8Bit(std::strerror(code));
 }

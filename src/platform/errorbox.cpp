@@ -4,6 +4,7 @@
 #include "platform/messagebox.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <exception>
 
 void showErrorBox(const QString& text) {
@@ -20,7 +21,7 @@ void reportHandlerFailure(const std::exception_ptr& failure) {
     } catch (const std::exception& e) {
         text = QString::fromLocal8Bit(e.what());
     } catch (...) {
-        text = QStringLiteral("Неизвестная ошибка.");
+        text = QCoreApplication::translate("errorbox", "Неизвестная ошибка.");
     }
     showErrorBox(text);
 }

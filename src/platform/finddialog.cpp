@@ -16,22 +16,21 @@
 
 FindDialog::FindDialog(QPlainTextEdit* view, QWidget* parent)
     : QDialog(parent), view_(view), what_(new QLineEdit(this)),
-      matchCase_(new QCheckBox(QStringLiteral("С учетом регистра"), this)),
-      wholeWord_(new QCheckBox(QStringLiteral("Только слово целиком"), this)),
-      up_(new QRadioButton(QStringLiteral("Вверх"), this)),
-      down_(new QRadioButton(QStringLiteral("Вниз"), this)),
-      findButton_(new QPushButton(QStringLiteral("Найти далее"), this)) {
+      matchCase_(new QCheckBox(tr("С учетом регистра"), this)),
+      wholeWord_(new QCheckBox(tr("Только слово целиком"), this)),
+      up_(new QRadioButton(tr("Вверх"), this)), down_(new QRadioButton(tr("Вниз"), this)),
+      findButton_(new QPushButton(tr("Найти далее"), this)) {
     setObjectName(QStringLiteral("FindDialog"));
-    setWindowTitle(QStringLiteral("Найти"));
+    setWindowTitle(tr("Найти"));
     setModal(false);
     what_->setObjectName(QStringLiteral("FindWhat"));
     findButton_->setObjectName(QStringLiteral("FindNext"));
     down_->setChecked(true);
-    auto* cancel = new QPushButton(QStringLiteral("Отмена"), this);
+    auto* cancel = new QPushButton(tr("Отмена"), this);
 
-    auto* label = new QLabel(QStringLiteral("Что:"), this);
+    auto* label = new QLabel(tr("Что:"), this);
     label->setBuddy(what_);
-    auto* direction = new QGroupBox(QStringLiteral("Направление"), this);
+    auto* direction = new QGroupBox(tr("Направление"), this);
     auto* dirLayout = new QHBoxLayout(direction);
     dirLayout->addWidget(up_);
     dirLayout->addWidget(down_);

@@ -36,12 +36,12 @@ HttpFetch::~HttpFetch() {
 QByteArray HttpFetch::get(const QUrl& url) {
     // Neither of these touches the state of a fetch that may be running.
     if (reply_)
-        throw HttpFailure(HttpFailure::Kind::Busy, QStringLiteral("Загрузка уже выполняется"));
+        throw HttpFailure(HttpFailure::Kind::Busy, tr("Загрузка уже выполняется"));
     const QString scheme = url.scheme();
     if (!url.isValid() || url.host().isEmpty() ||
         (scheme != QLatin1StringView("http") && scheme != QLatin1StringView("https")))
         throw HttpFailure(HttpFailure::Kind::Network,
-                          QStringLiteral("Неверный адрес загрузки: %1").arg(url.toDisplayString()));
+                          tr("Неверный адрес загрузки: %1").arg(url.toDisplayString()));
 
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
@@ -72,7 +72,7 @@ QByteArray HttpFetch::get(const QUrl& url) {
     if (!reply_->isFinished())
         loop.exec();
     if (!*alive)
-        throw HttpFailure(HttpFailure::Kind::Aborted, QStringLiteral("Загрузка прервана"));
+        throw HttpFailure(HttpFailure::Kind::Aborted, tr("Загрузка прервана"));
     loop_ = nullptr;
     // The program's end stops every event loop, this one too, before the reply is whole:
     // what has arrived so far is no download.
@@ -88,13 +88,11 @@ QByteArray HttpFetch::get(const QUrl& url) {
     reply->disconnect(this);
 
     if (tooLarge_)
-        fail(HttpFailure::Kind::TooLarge,
-             QStringLiteral("Ответ сервера больше %1 МиБ, загрузка прервана: %2")
-                 .arg(MaxBodySize / (1024 * 1024))
-                 .arg(url.toDisplayString()));
+        fail(HttpFailure::Kind::TooLarge, tr("Ответ сервера больше %1 МиБ, загрузка прервана: %2")
+                                              .arg(MaxBodySize / (1024 * 1024))
+                                              .arg(url.toDisplayString()));
     if (aborted_)
-        fail(HttpFailure::Kind::Aborted,
-             QStringLiteral("Загрузка прервана: %1").arg(url.toDisplayString()));
+        fail(HttpFailure::Kind::Aborted, tr("Загрузка прервана: %1").arg(url.toDisplayString()));
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid()) {
@@ -104,39 +102,34 @@ QByteArray HttpFetch::get(const QUrl& url) {
         if (code >= 300 && code < 400)
             fail(
                 HttpFailure::Kind::Redirect,
-                QStringLiteral(
-                    "Сервер перенаправил запрос %1 (HTTP %2) на %3; перенаправления не выполняются")
+                tr("Сервер перенаправил запрос %1 (HTTP %2) на %3; перенаправления не выполняются")
                     .arg(url.toDisplayString())
                     .arg(code)
                     .arg(reply->header(QNetworkRequest::LocationHeader).toUrl().toDisplayString()));
         if (code >= 400)
-            fail(HttpFailure::Kind::HttpStatus,
-                 QStringLiteral("Сервер ответил ошибкой HTTP %1 %2: %3")
-                     .arg(code)
-                     .arg(reason, url.toDisplayString()));
+            fail(HttpFailure::Kind::HttpStatus, tr("Сервер ответил ошибкой HTTP %1 %2: %3")
+                                                    .arg(code)
+                                                    .arg(reason, url.toDisplayString()));
     }
 
     switch (reply->error()) {
     case QNetworkReply::NoError:
         break;
     case QNetworkReply::ConnectionRefusedError:
-        fail(HttpFailure::Kind::Refused,
-             QStringLiteral("Сервер %1 отклонил соединение").arg(hostAndPort(url)));
+        fail(HttpFailure::Kind::Refused, tr("Сервер %1 отклонил соединение").arg(hostAndPort(url)));
     case QNetworkReply::HostNotFoundError:
-        fail(HttpFailure::Kind::HostNotFound, QStringLiteral("Хост не найден: %1").arg(url.host()));
+        fail(HttpFailure::Kind::HostNotFound, tr("Хост не найден: %1").arg(url.host()));
     case QNetworkReply::OperationCanceledError:
-        fail(HttpFailure::Kind::Aborted,
-             QStringLiteral("Загрузка прервана: %1").arg(url.toDisplayString()));
+        fail(HttpFailure::Kind::Aborted, tr("Загрузка прервана: %1").arg(url.toDisplayString()));
     case QNetworkReply::SslHandshakeFailedError:
-        fail(HttpFailure::Kind::Network,
-             QStringLiteral("Не удалось установить защищённое соединение с %1: %2")
-                 .arg(hostAndPort(url), reply->errorString()));
+        fail(HttpFailure::Kind::Network, tr("Не удалось установить защищённое соединение с %1: %2")
+                                             .arg(hostAndPort(url), reply->errorString()));
     case QNetworkReply::RemoteHostClosedError:
         fail(HttpFailure::Kind::Network,
-             QStringLiteral("Сервер %1 закрыл соединение, не ответив").arg(hostAndPort(url)));
+             tr("Сервер %1 закрыл соединение, не ответив").arg(hostAndPort(url)));
     default:
-        fail(HttpFailure::Kind::Network, QStringLiteral("Ошибка загрузки %1: %2")
-                                             .arg(url.toDisplayString(), reply->errorString()));
+        fail(HttpFailure::Kind::Network,
+             tr("Ошибка загрузки %1: %2").arg(url.toDisplayString(), reply->errorString()));
     }
 
     QByteArray body;

@@ -2,6 +2,7 @@
 
 #include "platform/fixeddialog.h"
 
+#include <QCoreApplication>
 #include <QInputDialog>
 
 QString inputBox(QWidget* parent, const QString& title, const QString& prompt,
@@ -12,8 +13,8 @@ QString inputBox(QWidget* parent, const QString& title, const QString& prompt,
     dialog.setLabelText(prompt);
     dialog.setTextValue(proposed);
     dialog.setInputMode(QInputDialog::TextInput);
-    dialog.setOkButtonText(QStringLiteral("OK"));
-    dialog.setCancelButtonText(QStringLiteral("Отмена"));
+    dialog.setOkButtonText(QCoreApplication::translate("inputBox", "OK"));
+    dialog.setCancelButtonText(QCoreApplication::translate("inputBox", "Отмена"));
     clearDialogButtonIcons(&dialog);
     // Wide enough for its title, and the prompt and field stretch with it.
     dialog.setMinimumWidth(minimumWidthForTitle(title, dialog.font()));

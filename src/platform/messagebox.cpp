@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -50,8 +51,8 @@ QAbstractButton* run(QWidget* parent, const QString& text, const QString& title,
     }
     if (question) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-        box.button(QMessageBox::Yes)->setText(QStringLiteral("Да"));
-        box.button(QMessageBox::No)->setText(QStringLiteral("Нет"));
+        box.button(QMessageBox::Yes)->setText(QCoreApplication::translate("msgbox", "Да"));
+        box.button(QMessageBox::No)->setText(QCoreApplication::translate("msgbox", "Нет"));
         box.setDefaultButton(QMessageBox::No);
     } else {
         box.setStandardButtons(QMessageBox::Ok);

@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/intconv.h"
 
+#include <QCoreApplication>
 #include <QSettings>
 
 namespace {
@@ -33,7 +34,9 @@ void SettingsStore::close() {
     settings_.reset();
     keys_.clear();
     if (status == QSettings::AccessError)
-        throw Failure(QStringLiteral("Не удалось сохранить настройки в файл %1.").arg(file));
+        throw Failure(QCoreApplication::translate("SettingsStore",
+                                                  "Не удалось сохранить настройки в файл %1.")
+                          .arg(file));
 }
 
 QString SettingsStore::existingKey(const QString& name) const {

@@ -103,7 +103,7 @@ QAbstractSpinBox::StepEnabled PortField::stepEnabled() const {
 ConnectDialog::ConnectDialog(const Options& options, QWidget* parent)
     : QDialog(parent), options_(options) {
     setObjectName(QStringLiteral("Form2"));
-    setWindowTitle(QStringLiteral("Подключение"));
+    setWindowTitle(tr("Подключение"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::WindowTitleHint);
     setFixedSize(474, 350);
@@ -117,7 +117,7 @@ ConnectDialog::ConnectDialog(const Options& options, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 8, 10, 8);
     layout->setSpacing(5);
-    auto* heading = new QLabel(QStringLiteral("Доступные сервера для подключения"), this);
+    auto* heading = new QLabel(tr("Доступные сервера для подключения"), this);
     heading->setObjectName(QStringLiteral("TitleLabel"));
     QFont headingFont = heading->font();
     headingFont.setBold(true);
@@ -127,8 +127,7 @@ ConnectDialog::ConnectDialog(const Options& options, QWidget* parent)
     serverList_ = new QTreeWidget(this);
     serverList_->setObjectName(QStringLiteral("ListView1"));
     serverList_->setColumnCount(4);
-    serverList_->setHeaderLabels({QStringLiteral("Название"), QStringLiteral("Host (IP)"),
-                                  QStringLiteral("Порт"), QStringLiteral("Online*")});
+    serverList_->setHeaderLabels({tr("Название"), tr("Host (IP)"), tr("Порт"), tr("Online*")});
     serverList_->setRootIsDecorated(false);
     serverList_->setSelectionBehavior(QAbstractItemView::SelectRows);
     serverList_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -137,7 +136,7 @@ ConnectDialog::ConnectDialog(const Options& options, QWidget* parent)
     serverList_->header()->setStretchLastSection(true);
     serverList_->header()->setSectionsClickable(false);
     fitColumnsToHeaders();
-    serverList_->setAccessibleName(QStringLiteral("Доступные сервера для подключения"));
+    serverList_->setAccessibleName(tr("Доступные сервера для подключения"));
     QPalette listPalette = serverList_->palette();
     listPalette.setColor(QPalette::Base, kFieldBackground);
     serverList_->setPalette(listPalette);
@@ -145,7 +144,7 @@ ConnectDialog::ConnectDialog(const Options& options, QWidget* parent)
     layout->addWidget(serverList_, 1);
 
     auto* countRow = new QHBoxLayout;
-    serverCountLabel_ = new QLabel(QStringLiteral("Всего серверов: 0"), this);
+    serverCountLabel_ = new QLabel(tr("Всего серверов: 0"), this);
     serverCountLabel_->setObjectName(QStringLiteral("Label1"));
     countRow->addWidget(serverCountLabel_);
     serverListProgress_ = new QProgressBar(this);
@@ -156,11 +155,11 @@ ConnectDialog::ConnectDialog(const Options& options, QWidget* parent)
     serverListProgress_->hide();
     countRow->addWidget(serverListProgress_);
     countRow->addStretch(1);
-    refreshButton_ = new QPushButton(QStringLiteral("Обновить"), this);
+    refreshButton_ = new QPushButton(tr("Обновить"), this);
     refreshButton_->setObjectName(QStringLiteral("sButton1"));
     refreshButton_->setAutoDefault(false);
     countRow->addWidget(refreshButton_);
-    manualButton_ = new QPushButton(QStringLiteral("Вручную..."), this);
+    manualButton_ = new QPushButton(tr("Вручную..."), this);
     manualButton_->setObjectName(QStringLiteral("sBitBtn1"));
     manualButton_->setAutoDefault(false);
     countRow->addWidget(manualButton_);
@@ -168,20 +167,20 @@ ConnectDialog::ConnectDialog(const Options& options, QWidget* parent)
 
     auto* fields = new QGridLayout;
     fields->setHorizontalSpacing(8);
-    hostCaption_ = new QLabel(QStringLiteral("Host (IP):"), this);
+    hostCaption_ = new QLabel(tr("Host (IP):"), this);
     hostCaption_->setObjectName(QStringLiteral("Label2"));
     hostEdit_ = new QLineEdit(this);
     hostEdit_->setObjectName(QStringLiteral("Edit1"));
     hostCaption_->setBuddy(hostEdit_);
-    portCaption_ = new QLabel(QStringLiteral("Порт:"), this);
+    portCaption_ = new QLabel(tr("Порт:"), this);
     portCaption_->setObjectName(QStringLiteral("Label3"));
     portField_ = new PortField(this);
     portField_->setObjectName(QStringLiteral("Edit2"));
-    portField_->setAccessibleName(QStringLiteral("Порт:"));
+    portField_->setAccessibleName(tr("Порт:"));
     portField_->setFixedWidth(80);
     portEdit_ = portField_->edit();
     portCaption_->setBuddy(portField_);
-    nickCaption_ = new QLabel(QStringLiteral("Ник:"), this);
+    nickCaption_ = new QLabel(tr("Ник:"), this);
     nickCaption_->setObjectName(QStringLiteral("Label4"));
     QFont bold = nickCaption_->font();
     bold.setBold(true);
@@ -205,17 +204,17 @@ ConnectDialog::ConnectDialog(const Options& options, QWidget* parent)
     fields->setColumnStretch(1, 1);
     layout->addLayout(fields);
 
-    auto* note = new QLabel(QStringLiteral("* - Время Московское (GMT +03:00)"), this);
+    auto* note = new QLabel(tr("* - Время Московское (GMT +03:00)"), this);
     note->setAlignment(Qt::AlignRight);
     layout->addWidget(note);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    connectButton_ = new QPushButton(QStringLiteral("Подключиться"), this);
+    connectButton_ = new QPushButton(tr("Подключиться"), this);
     connectButton_->setObjectName(QStringLiteral("Button1"));
     connectButton_->setDefault(true);
     connectButton_->setEnabled(false);
-    cancelButton_ = new QPushButton(QStringLiteral("Отмена"), this);
+    cancelButton_ = new QPushButton(tr("Отмена"), this);
     cancelButton_->setObjectName(QStringLiteral("Button2"));
     cancelButton_->setAutoDefault(false);
     buttons->addWidget(connectButton_);
@@ -332,15 +331,14 @@ void ConnectDialog::updateConnectButton() {
 }
 
 void ConnectDialog::showServerCount() {
-    serverCountLabel_->setText(
-        QStringLiteral("Всего серверов: %1").arg(serverList_->topLevelItemCount()));
+    serverCountLabel_->setText(tr("Всего серверов: %1").arg(serverList_->topLevelItemCount()));
 }
 
 void ConnectDialog::checkNick() {
     const QString nick = nickEdit_->text();
     for (const QString& reserved : wire::reservedNicks()) {
         if (nick == reserved) {
-            msgbox::show(this, QStringLiteral("Это имя нельзя использовать в данном клиенте!"),
+            msgbox::show(this, tr("Это имя нельзя использовать в данном клиенте!"),
                          msgbox::applicationTitle());
             nickEdit_->clear();
             return;
@@ -407,9 +405,9 @@ void ConnectDialog::refreshServers() {
         fillServerList();
     else
         msgbox::show(this,
-                     QStringLiteral("Сервера для подключения не доступны в данный момент, "
-                                    "попробуйте повторить попытку позднее!"),
-                     QStringLiteral("Сообщение"), msgbox::Icon::Information);
+                     tr("Сервера для подключения не доступны в данный момент, "
+                        "попробуйте повторить попытку позднее!"),
+                     tr("Сообщение"), msgbox::Icon::Information);
 }
 
 void ConnectDialog::fillServerList() {
@@ -437,7 +435,7 @@ void ConnectDialog::onFetchBegin() {
 
 void ConnectDialog::onFetchWork(qint64 bytesReceived) {
     Q_UNUSED(bytesReceived);
-    serverCountLabel_->setText(QStringLiteral("Поиск серверов..."));
+    serverCountLabel_->setText(tr("Поиск серверов..."));
     QCoreApplication::processEvents();
 }
 

@@ -40,8 +40,7 @@ QFrame* separator(QWidget* parent) {
 } // namespace
 
 AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
-    setUpFixedDialog(this, QStringLiteral("AboutChatF"), QStringLiteral("О программе"),
-                     QSize(360, 189));
+    setUpFixedDialog(this, QStringLiteral("AboutChatF"), tr("О программе"), QSize(360, 189));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 8, 12, 8);
@@ -55,16 +54,16 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
     titleRow->addWidget(versionLabel_);
     layout->addLayout(titleRow);
     layout->addWidget(separator(this));
-    layout->addWidget(aboutLabel(QStringLiteral("Автор: команда разработчиков Tolvane"), this));
+    layout->addWidget(aboutLabel(tr("Автор: команда разработчиков Tolvane"), this));
     auto* contacts = new QHBoxLayout;
     contacts->addWidget(aboutLabel(QStringLiteral("E-mail: team@tolvane.example.org"), this));
     contacts->addStretch(1);
     contacts->addWidget(aboutLabel(QStringLiteral("ICQ: 412-867-309"), this));
     layout->addLayout(contacts);
-    QLabel* thanks = aboutLabel(
-        QStringLiteral("Спасибо всем, кто проверял эту версию и присылал отзывы: без вас "
-                       "программа не стала бы такой, какая она есть."),
-        this);
+    QLabel* thanks =
+        aboutLabel(tr("Спасибо всем, кто проверял эту версию и присылал отзывы: без вас "
+                      "программа не стала бы такой, какая она есть."),
+                   this);
     thanks->setWordWrap(true);
     // What space the lines leave goes around the acknowledgement, not between every line.
     layout->addStretch(1);
@@ -81,7 +80,7 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(aboutLabel(QStringLiteral("© Tolvane, 2026"), this, 8, true));
     bottom->addStretch(1);
-    okButton_ = new QPushButton(QStringLiteral("OK"), this);
+    okButton_ = new QPushButton(tr("OK"), this);
     okButton_->setObjectName(QStringLiteral("sButton1"));
     okButton_->setDefault(true);
     bottom->addWidget(okButton_);

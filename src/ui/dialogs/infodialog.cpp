@@ -30,7 +30,7 @@ QLabel* infoLabel(const QString& text, QWidget* parent, const char* name = nullp
 
 InfoDialog::InfoDialog(const Options& options, QWidget* parent)
     : QDialog(parent), options_(options) {
-    setUpFixedDialog(this, QStringLiteral("InfoF"), QStringLiteral("Сведения"), QSize(240, 182));
+    setUpFixedDialog(this, QStringLiteral("InfoF"), tr("Сведения"), QSize(240, 182));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 4, 8, 8);
@@ -63,12 +63,10 @@ InfoDialog::InfoDialog(const Options& options, QWidget* parent)
         grid->setColumnStretch(1, 1);
         layout->addWidget(box);
     };
-    group(QStringLiteral("Пользователь"), QStringLiteral("Ник:"), &nickLabel_, "lnick",
-          QStringLiteral("User"), QStringLiteral("Бан чата:"), &banLabel_, "lban",
-          QStringLiteral("нет"));
-    group(QStringLiteral("Подключение"), QStringLiteral("Хост:"), &hostLabel_, "lhost",
-          QStringLiteral("localhost"), QStringLiteral("Порт:"), &portLabel_, "lport",
-          QStringLiteral("2009"));
+    group(tr("Пользователь"), tr("Ник:"), &nickLabel_, "lnick", QStringLiteral("User"),
+          tr("Бан чата:"), &banLabel_, "lban", tr("нет"));
+    group(tr("Подключение"), tr("Хост:"), &hostLabel_, "lhost", QStringLiteral("localhost"),
+          tr("Порт:"), &portLabel_, "lport", QStringLiteral("2009"));
     int captionWidth = 0;
     for (QLabel* caption : captions)
         captionWidth = qMax(captionWidth, caption->sizeHint().width());
@@ -78,7 +76,7 @@ InfoDialog::InfoDialog(const Options& options, QWidget* parent)
 
     auto* row = new QHBoxLayout;
     row->addStretch(1);
-    closeButton_ = new QPushButton(QStringLiteral("Закрыть"), this);
+    closeButton_ = new QPushButton(tr("Закрыть"), this);
     closeButton_->setObjectName(QStringLiteral("sButton1"));
     row->addWidget(closeButton_);
     layout->addLayout(row);
@@ -87,7 +85,7 @@ InfoDialog::InfoDialog(const Options& options, QWidget* parent)
 }
 
 void InfoDialog::showBan() {
-    banLabel_->setText(options_.banned() ? QStringLiteral("да") : QStringLiteral("нет"));
+    banLabel_->setText(options_.banned() ? tr("да") : tr("нет"));
 }
 
 void InfoDialog::setNick(const QString& nick) {

@@ -7,13 +7,6 @@
 
 #include <QLabel>
 
-namespace {
-
-const QString kEncrypted = QStringLiteral("Соединение зашифровано");
-const QString kNotEncrypted = QStringLiteral("Соединение не зашифровано");
-
-} // namespace
-
 ConnectionSecurity::ConnectionSecurity(ClientSocket& socket, QLabel* image, QLabel* text,
                                        QWidget* window)
     : QObject(window), socket_(socket), image_(image), text_(text), window_(window) {
@@ -69,15 +62,15 @@ bool ConnectionSecurity::admit() {
     socket_.close();
     const bool accepted =
         msgbox::ask(window_,
-                    QStringLiteral("Сервер %1:%2 перестал шифровать соединение: раньше он "
-                                   "предлагал шифрование, теперь нет. Соединение закрыто, ник "
-                                   "не отправлен.\n\nЗапомненный отпечаток ключа сервера "
-                                   "(SHA-256):\n%3\n\nПодключиться без шифрования и забыть "
-                                   "ключ этого сервера?")
+                    tr("Сервер %1:%2 перестал шифровать соединение: раньше он "
+                       "предлагал шифрование, теперь нет. Соединение закрыто, ник "
+                       "не отправлен.\n\nЗапомненный отпечаток ключа сервера "
+                       "(SHA-256):\n%3\n\nПодключиться без шифрования и забыть "
+                       "ключ этого сервера?")
                         .arg(host)
                         .arg(port)
                         .arg(pin),
-                    QStringLiteral("Сервер перестал шифровать соединение"), msgbox::Icon::Warning);
+                    tr("Сервер перестал шифровать соединение"), msgbox::Icon::Warning);
     if (accepted) {
         forget();
         emit reconnectRequested();
@@ -99,17 +92,17 @@ void ConnectionSecurity::onEncrypted() {
         return;
     }
     socket_.close();
-    const bool accepted = msgbox::ask(
-        window_,
-        QStringLiteral("Ключ сервера %1:%2 изменился, а его сертификат не подтверждён. "
+    const bool accepted =
+        msgbox::ask(window_,
+                    tr("Ключ сервера %1:%2 изменился, а его сертификат не подтверждён. "
                        "Соединение закрыто, ник не отправлен.\n\nЗапомненный отпечаток "
                        "(SHA-256):\n%3\n\nНовый отпечаток (SHA-256):\n%4\n\nЕсли владелец "
                        "сервера не менял ключ, соединение может перехватывать кто-то другой. "
                        "Принять новый ключ и подключиться?")
-            .arg(host)
-            .arg(port)
-            .arg(pin, fingerprint),
-        QStringLiteral("Ключ сервера изменился"), msgbox::Icon::Warning);
+                        .arg(host)
+                        .arg(port)
+                        .arg(pin, fingerprint),
+                    tr("Ключ сервера изменился"), msgbox::Icon::Warning);
     if (accepted) {
         remember(fingerprint);
         emit reconnectRequested();
@@ -120,15 +113,14 @@ void ConnectionSecurity::showState(bool encrypted, const QString& fingerprint, b
     image_->setPixmap(svgIcon(encrypted ? QStringLiteral(":/resources/icons/lock.svg")
                                         : QStringLiteral(":/resources/icons/lock-open.svg"))
                           .pixmap(16, 16));
-    text_->setText(encrypted ? kEncrypted : kNotEncrypted);
+    text_->setText(encrypted ? tr("Соединение зашифровано") : tr("Соединение не зашифровано"));
     QString tip;
     if (encrypted)
-        tip = QStringLiteral("Отпечаток ключа сервера (SHA-256):\n%1\n%2")
-                  .arg(fingerprint,
-                       verified ? QStringLiteral("Сертификат подтверждён для имени сервера.")
-                                : QStringLiteral("Ключ запомнен при первом подключении."));
+        tip = tr("Отпечаток ключа сервера (SHA-256):\n%1\n%2")
+                  .arg(fingerprint, verified ? tr("Сертификат подтверждён для имени сервера.")
+                                             : tr("Ключ запомнен при первом подключении."));
     else
-        tip = QStringLiteral("Сервер не предложил шифрование: переписку можно прочитать в сети.");
+        tip = tr("Сервер не предложил шифрование: переписку можно прочитать в сети.");
     text_->setToolTip(tip);
     image_->setToolTip(tip);
 }

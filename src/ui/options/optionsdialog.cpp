@@ -73,8 +73,7 @@ QWidget* page(QTabWidget* tabs, const QString& title, QVBoxLayout** layout) {
 
 OptionsDialog::OptionsDialog(Options& options, QWidget* parent)
     : QDialog(parent), options_(options) {
-    setUpFixedDialog(this, QStringLiteral("OptionsF"), QStringLiteral("Настройки"),
-                     QSize(344, 248));
+    setUpFixedDialog(this, QStringLiteral("OptionsF"), tr("Настройки"), QSize(344, 248));
     build();
     connectControls();
     showValues();
@@ -88,57 +87,57 @@ void OptionsDialog::build() {
     layout->addWidget(pages_, 1);
 
     QVBoxLayout* general = nullptr;
-    page(pages_, QStringLiteral("Общие"), &general);
-    soundsBox_ = new QCheckBox(QStringLiteral("Использовать звуки"));
+    page(pages_, tr("Общие"), &general);
+    soundsBox_ = new QCheckBox(tr("Использовать звуки"));
     general->addWidget(soundsBox_);
     auto* skinRow = new QHBoxLayout;
-    skinBox_ = new QCheckBox(QStringLiteral("Использовать скин"));
+    skinBox_ = new QCheckBox(tr("Использовать скин"));
     skinList_ = editableList(Options::skinCaptions(), this);
     skinList_->setObjectName(QStringLiteral("ComboBoxSkin"));
     skinRow->addWidget(skinBox_);
     skinRow->addWidget(skinList_, 1);
     general->addLayout(skinRow);
-    onTopBox_ = new QCheckBox(QStringLiteral("Поверх всех окон"));
+    onTopBox_ = new QCheckBox(tr("Поверх всех окон"));
     general->addWidget(onTopBox_);
     auto* generalForm = new QFormLayout;
     smilesList_ = editableList(
         {Options::modernSetCaption(), Options::classicSetCaption(), Options::noSetCaption()}, this);
     smilesList_->setObjectName(QStringLiteral("ComboBoxSmiles"));
-    generalForm->addRow(QStringLiteral("Смайлы:"), smilesList_);
+    generalForm->addRow(tr("Смайлы:"), smilesList_);
     fontList_ = new QFontComboBox(this);
     fontList_->setObjectName(QStringLiteral("FontComboBox1"));
-    generalForm->addRow(QStringLiteral("Шрифт:"), fontList_);
+    generalForm->addRow(tr("Шрифт:"), fontList_);
     general->addLayout(generalForm);
     general->addStretch(1);
 
     QVBoxLayout* connection = nullptr;
-    page(pages_, QStringLiteral("Соединение"), &connection);
-    filesBox_ = new QCheckBox(QStringLiteral("Разрешить передачу файлов"));
+    page(pages_, tr("Соединение"), &connection);
+    filesBox_ = new QCheckBox(tr("Разрешить передачу файлов"));
     connection->addWidget(filesBox_);
-    autoConnectBox_ = new QCheckBox(QStringLiteral("Держать связь"));
+    autoConnectBox_ = new QCheckBox(tr("Держать связь"));
     connection->addWidget(autoConnectBox_);
-    connection->addWidget(new QLabel(QStringLiteral("Системный сервер:")));
+    connection->addWidget(new QLabel(tr("Системный сервер:")));
     serverList_ = editableList(Options::systemServers(), this);
     serverList_->setObjectName(QStringLiteral("ComboBoxServer"));
     connection->addWidget(serverList_);
     connection->addStretch(1);
 
     QVBoxLayout* contacts = nullptr;
-    page(pages_, QStringLiteral("Контакты"), &contacts);
-    newUserBox_ = new QCheckBox(QStringLiteral("Оповещать о новом пользователе в сети"));
-    timeOnChatBox_ = new QCheckBox(QStringLiteral("Добавлять время в разговор"));
-    sendTypingBox_ = new QCheckBox(QStringLiteral("Посылать запрос \"Вы печатаете\""));
-    receiveTypingBox_ = new QCheckBox(QStringLiteral("Принимать запрос \"Вам печатают\""));
+    page(pages_, tr("Контакты"), &contacts);
+    newUserBox_ = new QCheckBox(tr("Оповещать о новом пользователе в сети"));
+    timeOnChatBox_ = new QCheckBox(tr("Добавлять время в разговор"));
+    sendTypingBox_ = new QCheckBox(tr("Посылать запрос \"Вы печатаете\""));
+    receiveTypingBox_ = new QCheckBox(tr("Принимать запрос \"Вам печатают\""));
     for (QCheckBox* box : {newUserBox_, timeOnChatBox_, sendTypingBox_, receiveTypingBox_})
         contacts->addWidget(box);
     contacts->addStretch(1);
 
     QVBoxLayout* other = nullptr;
-    page(pages_, QStringLiteral("Другое"), &other);
-    historyBox_ = new QCheckBox(QStringLiteral("Сохранять историю"));
+    page(pages_, tr("Другое"), &other);
+    historyBox_ = new QCheckBox(tr("Сохранять историю"));
     other->addWidget(historyBox_);
     auto* countRow = new QHBoxLayout;
-    countRow->addWidget(new QLabel(QStringLiteral("Кол-во сообщений в окне чата:")));
+    countRow->addWidget(new QLabel(tr("Кол-во сообщений в окне чата:")));
     countField_ = new CountSpin(this);
     countField_->setObjectName(QStringLiteral("SpinEditCount"));
     countField_->setRange(1, 5000);
@@ -146,13 +145,13 @@ void OptionsDialog::build() {
     countRow->addWidget(countField_);
     countRow->addStretch(1);
     other->addLayout(countRow);
-    privateChatBox_ = new QCheckBox(QStringLiteral("Личные сообщения в отдельном чате"));
+    privateChatBox_ = new QCheckBox(tr("Личные сообщения в отдельном чате"));
     other->addWidget(privateChatBox_);
     other->addStretch(1);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    okButton_ = new QPushButton(QStringLiteral("OK"), this);
+    okButton_ = new QPushButton(tr("OK"), this);
     okButton_->setObjectName(QStringLiteral("ButtonOK"));
     okButton_->setDefault(true);
     buttons->addWidget(okButton_);
