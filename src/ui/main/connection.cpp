@@ -84,7 +84,9 @@ Connection::Connection(const Options& options, CuePlayer& cues, const Controls& 
     connect(socket_, &ClientSocket::connected, this, handler(this, &Connection::onConnected));
     connect(socket_, &ClientSocket::disconnected, this, handler(this, &Connection::onDisconnected));
     connect(socket_, &ClientSocket::error, this, handler(this, &Connection::onError));
-    connect(socket_, &ClientSocket::readyRead, this, &Connection::readyRead);
+    connect(socket_, &ClientSocket::readyRead, this, handler(this, &Connection::onSocketRead));
+    // Inside the encryption the connection starts over: nothing has been sent on it yet.
+    connect(socket_, &ClientSocket::encrypted, this, [this] { sentAny_ = false; });
     connect(statusTimer_, &QTimer::timeout, this, handler(this, &Connection::onStatusTick));
     connect(reconnectTimer_, &QTimer::timeout, this, handler(this, &Connection::onReconnectTick));
     statusTimer_->start();
@@ -223,6 +225,8 @@ void Connection::onConnecting() {
 }
 
 void Connection::onConnected() {
+    sentAny_ = false;
+    pendingRead_.clear();
     c_.statusLabel->setText(tr("Соединение выполнено"));
     c_.progress->setValue(100);
     c_.progress->hide();
@@ -341,6 +345,7 @@ void Connection::changeNick() {
 void Connection::send(const QString& command) {
     if (!socket_->isOpen())
         return;
+    sentAny_ = true;
     const QByteArray bytes = cp1251::encode(command);
     const bool idle = outgoing_.isEmpty() &&
                       (!sinceLastSend_.isValid() || sinceLastSend_.elapsed() >= kCommandGap);
@@ -380,8 +385,30 @@ void Connection::dropQueue() {
     sendTimer_->stop();
 }
 
+// A read that is exactly the encryption offer, before anything was sent, is answered and
+// the handshake made; every other read is handed on once the security check admits it.
+void Connection::onSocketRead() {
+    pendingRead_ += socket_->readAll();
+    if (pendingRead_.isEmpty())
+        return;
+    if (pendingRead_ == "#Qtls" && !sentAny_ && !socket_->isEncrypting()) {
+        pendingRead_.clear();
+        sentAny_ = true;
+        socket_->send("#Qtls");
+        socket_->startEncryption();
+        return;
+    }
+    if (!security_->admit()) {
+        pendingRead_.clear();
+        return;
+    }
+    emit readyRead();
+}
+
 QByteArray Connection::readBytes() {
-    return socket_->readAll();
+    QByteArray bytes = std::exchange(pendingRead_, QByteArray());
+    bytes += socket_->readAll();
+    return bytes;
 }
 
 QString Connection::readCommand() {

@@ -103,6 +103,7 @@ private slots:
     void onReconnectTick();
     void changeNick();
     void reconnect();
+    void onSocketRead();
 
 private:
     void hideEncryption();
@@ -118,6 +119,8 @@ private:
     QTimer* reconnectTimer_ = nullptr;
     QFile* heldFile_ = nullptr;
     ConnectionSecurity* security_ = nullptr;
+    QByteArray pendingRead_; // a read admitted and not yet taken by readBytes()
+    bool sentAny_ = false;   // anything written on this connection (or since its encryption)
     QTimer* sendTimer_ = nullptr;
     QQueue<QByteArray> outgoing_;
     QElapsedTimer sinceLastSend_;
