@@ -5,7 +5,8 @@
 #include <utility>
 
 // The real tolvane-server in a child process on 127.0.0.1 with ports picked by the system,
-// and a raw chat client that keeps every read apart, as the real client sees them.
+// and a raw chat client: a legacy one keeps every read apart, as a client without framing
+// sees them; a framed one takes the framing offer and keeps every netstring apart.
 
 #include <QByteArray>
 #include <QDebug>
@@ -17,6 +18,7 @@
 #include <QTest>
 
 #include "core/cp1251.h"
+#include "core/netstring.h"
 
 class ServerProcess {
 public:
@@ -72,14 +74,30 @@ public:
 
 class RawClient : public QObject {
 public:
-    explicit RawClient(quint16 port) {
-        connect(&socket, &QTcpSocket::readyRead, this, [this] { reads.append(socket.readAll()); });
+    // Legacy: sees the framing offer (kept in sawOffer) and ignores it. Framed: answers it,
+    // and from then on sends and reads netstrings.
+    enum class Framing { Legacy, Framed };
+
+    explicit RawClient(quint16 port, Framing framing = Framing::Legacy,
+                       const QString& fromAddress = {})
+        : framing_(framing) {
+        connect(&socket, &QTcpSocket::readyRead, this, [this] { onRead(socket.readAll()); });
+        if (!fromAddress.isEmpty())
+            socket.bind(QHostAddress(fromAddress));
         socket.connectToHost(QStringLiteral("127.0.0.1"), port);
         socket.waitForConnected(5000);
         // As the program's own socket: small writes leave at once instead of gathering.
         socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
     }
-    void send(const QByteArray& bytes) {
+    // One command in this client's framing.
+    void send(const QByteArray& bytes) { sendRaw(framed_ ? netstring::encode(bytes) : bytes); }
+    // Writes the answer to the offer (and whatever shares its write), then speaks netstrings.
+    void answerOffer(const QByteArray& bytes) {
+        sendRaw(bytes);
+        framed_ = true;
+    }
+    // Bytes as they are, in one write.
+    void sendRaw(const QByteArray& bytes) {
         socket.write(bytes);
         socket.flush();
     }
@@ -155,10 +173,35 @@ public:
     }
 
     QTcpSocket socket;
-    QList<QByteArray> reads;
-    QString nick; // once joined
+    QList<QByteArray> reads;    // one command each (legacy: each read; framed: each netstring)
+    QList<QByteArray> rawReads; // the socket's reads as they came
+    QString nick;               // once joined
+    bool sawOffer = false;      // the first read was the framing offer
+    bool framed() const { return framed_; }
+    bool malformed() const { return decoder_.failed(); }
 
 private:
+    void onRead(const QByteArray& bytes) {
+        rawReads.append(bytes);
+        if (!sawOffer && rawReads.size() == 1 && bytes == netstring::framingOffer()) {
+            sawOffer = true;
+            if (framing_ == Framing::Framed) {
+                answerOffer(netstring::framingOffer());
+            }
+            return;
+        }
+        if (!framed_) {
+            reads.append(bytes);
+            return;
+        }
+        decoder_.feed(bytes);
+        while (decoder_.hasPayload())
+            reads.append(decoder_.takePayload());
+    }
+
+    Framing framing_;
+    bool framed_ = false;
+    netstring::Decoder decoder_{1 << 20};
     int barriers_ = 0;
 };
 

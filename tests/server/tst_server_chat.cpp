@@ -394,7 +394,9 @@ void TestServerChat::tooLongCommandIsRefused() {
 
 void TestServerChat::floodIsCut() {
     start();
-    RawClient alice(server_->chatPort), bob(server_->chatPort);
+    // Bob reads framed, so that what passed the flood limit reaches him whole (a legacy
+    // reader would lose part of it to the busy room's shedding).
+    RawClient alice(server_->chatPort), bob(server_->chatPort, RawClient::Framing::Framed);
     QVERIFY(joinRoom({{&alice, QStringLiteral("Alice")}, {&bob, QStringLiteral("Bob")}}));
     // One command per read: wait a little after each so that they do not glue.
     for (int i = 0; i < 80; ++i) {

@@ -220,7 +220,7 @@ void TestServerTls::encryptedAndClearClientsShareTheRoom() {
     QCOMPARE(bob.nextStarting("#M"), QByteArray("#MAlice;to everyone"));
     bob.send("#MBob;back");
     QByteArray got;
-    while (!got.startsWith("#M") && alice.waitForReads(1))
+    while (got != "#MBob;back" && alice.waitForReads(1))
         got = alice.next();
     QCOMPARE(got, QByteArray("#MBob;back"));
 }
@@ -278,7 +278,9 @@ void TestServerTls::stateFolderKeepsAMadeCertificate() {
 void TestServerTls::noCertificateNoOffer() {
     start({});
     RawClient legacy(server_->chatPort);
-    QCOMPARE(legacy.next(), netstring::framingOffer());
+    QCOMPARE(legacy.next(), QByteArray("#N"));
+    // The first read was the framing offer, not the encryption offer.
+    QCOMPARE(legacy.rawReads.first(), netstring::framingOffer());
 }
 
 void TestServerTls::unusableCertificateOptions_data() {

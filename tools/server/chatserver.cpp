@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "core/commandtext.h"
 #include "core/cp1251.h"
 #include "core/wire.h"
 
@@ -18,6 +19,8 @@ constexpr int MaxIgnored = 500;
 // A client that has not given its nick in this time is let go.
 constexpr int JoinTimeoutMs = 30000;
 constexpr qint64 TypingWarningEveryMs = 60000;
+// How long a new connection waits for the answer to the framing offer before "#N".
+constexpr int FramingAnswerWaitMs = 500;
 
 void log(const QString& line) {
     QTextStream(stderr) << line << Qt::endl;
@@ -205,7 +208,14 @@ void ChatServer::startSession(QTcpSocket* socket) {
         if (!session->joined())
             session->abort(QStringLiteral("no nick given"));
     });
-    session->send(QByteArrayLiteral("#N"));
+    // "#N" follows once the framing is settled: as a netstring when the client took the
+    // offer, as a legacy command otherwise.
+    connect(session, &ClientSession::framingDecided, this, [session] {
+        session->send(QByteArrayLiteral("#N"));
+        if (session->framed())
+            log(QStringLiteral("framed commands with %1").arg(session->peer));
+    });
+    session->offerFraming(FramingAnswerWaitMs);
 }
 
 void ChatServer::warn(ClientSession* session, const QString& text) {
@@ -232,7 +242,10 @@ void ChatServer::onCommand(ClientSession* session, const QByteArray& raw) {
             join(session, text.mid(2), clean != raw);
         return;
     }
-    for (const QString& command : splitBurst(text, session->nick))
+    // A netstring is one command as sent; only a legacy read may hold a burst.
+    const QStringList commands =
+        session->framed() ? QStringList{text} : splitBurst(text, session->nick);
+    for (const QString& command : commands)
         if (session->allowCommand() && !session->closing())
             handle(session, command);
 }
@@ -351,10 +364,13 @@ void ChatServer::sendRosterNow() {
 }
 
 void ChatServer::relayPublic(ClientSession* from, const QString& message) {
-    const QByteArray bytes = cp1251::encode(wire::publicMessage(from->nick, message));
+    // Framed readers get the text as sent; legacy readers one that cannot read as a command.
+    const QString command = wire::publicMessage(from->nick, message);
+    const QByteArray bytes = cp1251::encode(command);
+    const QByteArray legacyBytes = cp1251::encode(wire::defusedForLegacy(command));
     for (ClientSession* s : std::as_const(sessions_))
         if (s->joined() && !s->ignored.contains(from->nick))
-            s->relay(bytes);
+            s->relay(s->framed() ? bytes : legacyBytes);
 }
 
 void ChatServer::routeToTarget(ClientSession* from, const QString& code, const QString& target,
@@ -377,7 +393,7 @@ void ChatServer::routeToTarget(ClientSession* from, const QString& code, const Q
         command = wire::typing(target, from->nick);
     else
         command = wire::typingStopped(target, from->nick);
-    to->relay(cp1251::encode(command));
+    to->relay(cp1251::encode(to->framed() ? command : wire::defusedForLegacy(command)));
 }
 
 void ChatServer::answerInformation(ClientSession* asker, const QString& nick) {

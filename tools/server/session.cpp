@@ -14,11 +14,24 @@ constexpr double BucketSize = 40;
 constexpr double RefillPerSecond = 20;
 // After this many commands in a row over the limit the client is dropped.
 constexpr int FloodDropLimit = 400;
+// Rosters a client may get at once, and then per second.
+constexpr double RosterBurst = 3;
+constexpr double RostersPerSecond = 1;
+
+qint64 nowMs() {
+    static QElapsedTimer clock = [] {
+        QElapsedTimer c;
+        c.start();
+        return c;
+    }();
+    return clock.elapsed();
+}
 
 } // namespace
 
 ClientSession::ClientSession(QTcpSocket* socket, const Limits& limits, QObject* parent)
-    : QObject(parent), socket_(socket), limits_(limits), tokens_(BucketSize) {
+    : QObject(parent), socket_(socket), limits_(limits), rosterTokens_(RosterBurst),
+      tokens_(BucketSize) {
     socket_->setParent(this);
     socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     // Bounded reads: the socket never holds more than one largest command plus one byte,
@@ -27,8 +40,13 @@ ClientSession::ClientSession(QTcpSocket* socket, const Limits& limits, QObject* 
     peer = QStringLiteral("%1:%2").arg(socket_->peerAddress().toString()).arg(socket_->peerPort());
     pacer_.setSingleShot(true);
     refill_.start();
+    rosterRefill_.start();
+    rosterTimer_.setSingleShot(true);
+    connect(&rosterTimer_, &QTimer::timeout, this, &ClientSession::queueRoster);
+    offerWait_.setSingleShot(true);
+    connect(&offerWait_, &QTimer::timeout, this, [this] { settle(Framing::Legacy); });
     connect(&pacer_, &QTimer::timeout, this, &ClientSession::pump);
-    connect(socket_, &QTcpSocket::bytesWritten, this, &ClientSession::pump);
+    connect(socket_, &QTcpSocket::bytesWritten, this, &ClientSession::onBytesWritten);
     connect(socket_, &QTcpSocket::readyRead, this, &ClientSession::onReadyRead);
     // What the client sent before the connection became a session (during the encryption
     // offer) is its first read.
@@ -41,30 +59,77 @@ ClientSession::ClientSession(QTcpSocket* socket, const Limits& limits, QObject* 
     });
 }
 
+void ClientSession::offerFraming(int waitMs) {
+    framing_ = Framing::Offered;
+    // The offer leaves as a legacy command; whatever is queued behind it waits for the answer.
+    queue_.push_back({Kind::Plain, netstring::framingOffer()});
+    pump();
+    offerWait_.start(waitMs);
+}
+
+void ClientSession::settle(Framing framing) {
+    if (framing_ != Framing::Offered)
+        return;
+    offerWait_.stop();
+    framing_ = framing;
+    emit framingDecided();
+    pump();
+}
+
+void ClientSession::onBytesWritten(qint64 bytes) {
+    if (framing_ == Framing::Framed) {
+        framedFlushed_ += bytes;
+        while (!framedInFlight_.empty() && framedInFlight_.front() <= framedFlushed_)
+            framedInFlight_.pop_front();
+    }
+    pump();
+}
+
 void ClientSession::send(const QByteArray& command) {
     if (finished_ || closing_)
         return;
     queue_.push_back({Kind::Plain, command});
-    if (queued() > limits_.queueLimit) {
+    if (queued() - relaysQueued_ > limits_.queueLimit) {
         abort(QStringLiteral("too slow: %1 commands waiting").arg(queued()));
         return;
     }
     pump();
 }
 
+// As many relayed commands as leave within a second, one per pause; the age bound above it
+// leaves room for late timers on a loaded machine.
+int ClientSession::relayCap() const {
+    return std::max(1, std::min(limits_.queueLimit, RelayBacklogMs / std::max(1, limits_.gapMs)));
+}
+
 void ClientSession::relay(const QByteArray& command) {
     if (finished_ || closing_)
         return;
-    if (queued() >= limits_.queueLimit / 2 && socket_->bytesToWrite() == 0) {
-        if (!shedding_) {
-            shedding_ = true;
-            QTextStream(stderr) << "busy room: dropping messages for "
-                                << (nick.isEmpty() ? peer : nick) << " while " << queued()
-                                << " commands wait" << Qt::endl;
-        }
+    if (framing_ == Framing::Framed) {
+        send(command);
         return;
     }
-    send(command);
+    const qint64 now = nowMs();
+    queue_.push_back({Kind::Relay, command, now});
+    ++relaysQueued_;
+    if (relaysQueued_ > relayCap()) {
+        // The oldest relayed command goes: what is left is the newest of the room.
+        const auto oldest = std::find_if(queue_.begin(), queue_.end(),
+                                         [](const Out& o) { return o.kind == Kind::Relay; });
+        queue_.erase(oldest);
+        --relaysQueued_;
+        noteShed();
+    }
+    pump();
+}
+
+void ClientSession::noteShed() {
+    ++shed_;
+    if (shedding_)
+        return;
+    shedding_ = true;
+    QTextStream(stderr) << "busy room: dropping messages for " << (nick.isEmpty() ? peer : nick)
+                        << " so that what it gets is recent" << Qt::endl;
 }
 
 void ClientSession::sendRoster(const QByteArray& roster, const QByteArray& versions) {
@@ -72,14 +137,36 @@ void ClientSession::sendRoster(const QByteArray& roster, const QByteArray& versi
         return;
     pendingRoster_ = roster;
     pendingVersions_ = versions;
-    if (!rosterQueued_) {
-        rosterQueued_ = true;
-        queue_.push_back({Kind::Roster, {}});
-        queue_.push_back({Kind::Versions, {}});
-        if (queued() > limits_.queueLimit) {
-            abort(QStringLiteral("too slow: %1 commands waiting").arg(queued()));
-            return;
-        }
+    if (rosterQueued_ || rosterHeld_)
+        return; // the waiting pair now carries the newest snapshot
+    rosterTokens_ = std::min(RosterBurst, rosterTokens_ + double(rosterRefill_.restart()) *
+                                                              RostersPerSecond / 1000.0);
+    if (rosterTokens_ >= 1) {
+        rosterTokens_ -= 1;
+        queueRoster();
+        return;
+    }
+    rosterHeld_ = true;
+    rosterTimer_.start(int((1 - rosterTokens_) * 1000 / RostersPerSecond) + 1);
+}
+
+void ClientSession::queueRoster() {
+    if (finished_ || closing_)
+        return;
+    if (rosterHeld_) {
+        // The held pair goes now and uses the token that has come in meanwhile.
+        rosterHeld_ = false;
+        rosterTokens_ =
+            std::max(0.0, std::min(RosterBurst, rosterTokens_ + double(rosterRefill_.restart()) *
+                                                                    RostersPerSecond / 1000.0) -
+                              1);
+    }
+    rosterQueued_ = true;
+    queue_.push_back({Kind::Roster, {}});
+    queue_.push_back({Kind::Versions, {}});
+    if (queued() - relaysQueued_ > limits_.queueLimit) {
+        abort(QStringLiteral("too slow: %1 commands waiting").arg(queued()));
+        return;
     }
     pump();
 }
@@ -94,18 +181,72 @@ void ClientSession::abort(const QString& why) {
         return;
     QTextStream(stderr) << "dropped " << (nick.isEmpty() ? peer : nick) << ": " << why << Qt::endl;
     queue_.clear();
+    relaysQueued_ = 0;
+    framedInFlight_.clear();
     socket_->abort();
     finish();
+}
+
+QByteArray ClientSession::take(Out out) {
+    switch (out.kind) {
+    case Kind::Plain:
+    case Kind::Relay:
+        break;
+    case Kind::Roster:
+        versionsForSentRoster_ = pendingVersions_;
+        rosterQueued_ = false;
+        return pendingRoster_;
+    case Kind::Versions:
+        return versionsForSentRoster_;
+    }
+    return std::move(out.bytes);
+}
+
+// Everything that waits leaves at once, as netstrings in one write.
+void ClientSession::pumpFramed() {
+    if (queue_.empty()) {
+        if (closing_ && socket_->state() == QAbstractSocket::ConnectedState)
+            socket_->disconnectFromHost();
+        return;
+    }
+    QByteArray bytes;
+    while (!queue_.empty()) {
+        Out out = std::move(queue_.front());
+        queue_.pop_front();
+        bytes += netstring::encode(take(std::move(out)));
+        framedInFlight_.push_back(framedWritten_ + bytes.size());
+    }
+    framedWritten_ += bytes.size();
+    socket_->write(bytes);
 }
 
 void ClientSession::pump() {
     if (finished_)
         return;
+    if (framing_ == Framing::Framed) {
+        pumpFramed();
+        return;
+    }
     // The previous command must have left Qt's buffer, or two commands could go out in one
     // system write.
     if (socket_->bytesToWrite() > 0)
         return;
+    // While the offer waits for its answer only the offer itself may leave.
+    if (framing_ == Framing::Offered && wroteOnce_)
+        return;
+    // Relayed commands that have waited too long are shed.
+    const qint64 now = nowMs();
+    while (!queue_.empty() && queue_.front().kind == Kind::Relay &&
+           now - queue_.front().queuedAtMs > MaxRelayAgeMs) {
+        queue_.pop_front();
+        --relaysQueued_;
+        noteShed();
+    }
     if (queue_.empty()) {
+        if (shedding_ && shed_ > 0)
+            QTextStream(stderr) << "busy room: " << shed_ << " messages dropped for "
+                                << (nick.isEmpty() ? peer : nick) << Qt::endl;
+        shed_ = 0;
         shedding_ = false;
         if (closing_ && socket_->state() == QAbstractSocket::ConnectedState)
             socket_->disconnectFromHost();
@@ -121,21 +262,9 @@ void ClientSession::pump() {
     }
     Out out = std::move(queue_.front());
     queue_.pop_front();
-    QByteArray bytes;
-    switch (out.kind) {
-    case Kind::Plain:
-        bytes = std::move(out.bytes);
-        break;
-    case Kind::Roster:
-        bytes = pendingRoster_;
-        versionsForSentRoster_ = pendingVersions_;
-        rosterQueued_ = false;
-        break;
-    case Kind::Versions:
-        bytes = versionsForSentRoster_;
-        break;
-    }
-    socket_->write(bytes);
+    if (out.kind == Kind::Relay)
+        --relaysQueued_;
+    socket_->write(take(std::move(out)));
     sinceWrite_.start();
     wroteOnce_ = true;
     // bytesWritten (or the pause) brings the next command.
@@ -172,11 +301,36 @@ bool ClientSession::allowCommand() {
 }
 
 void ClientSession::onReadyRead() {
-    // The protocol has no delimiter: what one read brings is one command (the chat server
-    // cuts a client's burst that arrived together).
-    const QByteArray bytes = socket_->readAll();
+    QByteArray bytes = socket_->readAll();
     if (finished_ || closing_ || bytes.isEmpty())
         return;
+    if (framing_ == Framing::Offered) {
+        // The answer is the offer itself. Netstrings the client sent right behind it may
+        // share the read; a legacy command never starts with the offer and a digit.
+        const QByteArray offer = netstring::framingOffer();
+        if (bytes.startsWith(offer) &&
+            (bytes.size() == offer.size() ||
+             (bytes[offer.size()] >= '0' && bytes[offer.size()] <= '9'))) {
+            settle(Framing::Framed);
+            bytes.remove(0, offer.size());
+            if (bytes.isEmpty())
+                return;
+        } else {
+            settle(Framing::Legacy);
+        }
+    }
+    if (framing_ == Framing::Framed) {
+        // Each netstring's payload is one command, however the bytes arrived.
+        if (!decoder_.feed(bytes)) {
+            abort(decoder_.error());
+            return;
+        }
+        while (decoder_.hasPayload() && !finished_ && !closing_)
+            emit commandReceived(decoder_.takePayload());
+        return;
+    }
+    // Legacy framing has no delimiter: what one read brings is one command (the chat server
+    // cuts a client's burst that arrived together).
     emit commandReceived(bytes);
 }
 
@@ -185,6 +339,8 @@ void ClientSession::finish() {
         return;
     finished_ = true;
     pacer_.stop();
+    offerWait_.stop();
+    rosterTimer_.stop();
     // Reported from the event loop: a drop can happen in the middle of a loop over the
     // room (a broadcast that overflows this queue), which must not see the room change.
     QTimer::singleShot(0, this, [this] { emit closed(); });

@@ -10,13 +10,17 @@
 
 #include <deque>
 
+#include "core/netstring.h"
+
 class QTcpSocket;
 
-// One connected client: its socket, its place in the room and its outgoing queue.
-// Every command leaves in a write of its own, and the next one only after the socket has
-// handed the previous one to the system and the pause has passed, because the client takes
-// each read as one command. A queue that grows past its bound means the client has stopped
-// reading: it is dropped so that it never holds up the others.
+// One connected client: its socket, its framing, its place in the room and its outgoing queue.
+// The connection starts with the framing offer. A legacy client (one that does not answer
+// it) takes each read as one command: every command leaves in a write of its own, and the
+// next one only after the socket has handed the previous one to the system and the pause has
+// passed. A framed client gets every command as a netstring, all that wait in one write, with
+// no pause. A queue that grows past its bound means the client has stopped reading: it is
+// dropped so that it never holds up the others.
 class ClientSession : public QObject {
     Q_OBJECT
 public:
@@ -27,6 +31,11 @@ public:
 
     // The largest command a client may send, in bytes.
     static constexpr qsizetype MaxCommand = 32 * 1024;
+    // A relayed command older than this is not sent to a legacy client any more (with the
+    // time it takes to leave, what arrives is at most 2 s old).
+    static constexpr int MaxRelayAgeMs = 1500;
+    // No more relayed commands wait for a legacy client than leave in this time.
+    static constexpr int RelayBacklogMs = 1000;
 
     ClientSession(QTcpSocket* socket, const Limits& limits, QObject* parent = nullptr);
 
@@ -42,17 +51,30 @@ public:
     bool joined() const { return !nick.isEmpty(); }
     bool closing() const { return closing_; }
 
+    // Sends the framing offer (a legacy command by itself) and waits up to waitMs for the
+    // answer. The client's first read settles the framing: exactly the offer switches both
+    // directions to netstrings from the next command on; anything else keeps the connection
+    // on legacy framing and is that client's first command; so does silence past the wait.
+    void offerFraming(int waitMs);
+    bool framingSettled() const { return framing_ != Framing::Offered; }
+    // The client speaks netstrings (it took the offer).
+    bool framed() const { return framing_ == Framing::Framed; }
+
     // Queues one command (already Windows-1251 bytes).
     void send(const QByteArray& command);
-    // Queues a command relayed from another client (a message or a typing notice). A client
-    // that reads, but is sent more than one command per pause because the room talks faster
-    // than that, would see its queue pass the bound: once the queue is half full and the
-    // socket still takes everything written to it, relayed commands are dropped for this
-    // client instead, so it loses the overflow of a busy room, not its connection. A client
-    // that has stopped reading stops taking writes; its queue then fills and it is dropped.
+    // Queues a command relayed from another client (a message or a typing notice). A framed
+    // client takes them all at once. A legacy client takes one command per pause; when the
+    // room talks faster than that, relayed commands are shed for it so that what reaches it
+    // is at most about MaxRelayAgeMs old: one waiting longer is dropped when its turn comes,
+    // and no more wait than can leave within RelayBacklogMs (the oldest goes). The client loses
+    // the overflow of a busy room, never its connection for the room's speed; relayed
+    // commands never count towards the queue bound, so only a client that has stopped
+    // reading (whose own commands then pile up) is dropped.
     void relay(const QByteArray& command);
-    // Queues the roster and the versions list as two commands. When an earlier pair is still
-    // waiting in the queue it is replaced, so a burst of joins costs one pair per client.
+    // Queues the roster and the versions list as two commands: whole snapshots, so when an
+    // earlier pair is still waiting it is replaced by the newer one. A client gets a few at
+    // once and then at most one pair a second: a newer one waits for its turn, replacing
+    // whatever waited before it, so churn costs one pair a second per client.
     void sendRoster(const QByteArray& roster, const QByteArray& versions);
     // Sends what is queued, then closes the connection. Input is ignored from now on.
     void closeAfterQueue();
@@ -63,27 +85,48 @@ public:
     // (the client is warned once, and dropped when it goes on for long).
     bool allowCommand();
 
-    qsizetype queued() const { return static_cast<qsizetype>(queue_.size()); }
+    // Commands waiting for this client: in the queue, and for a framed client also those
+    // written to the socket that the system has not taken yet.
+    qsizetype queued() const { return qsizetype(queue_.size() + framedInFlight_.size()); }
 
 signals:
+    // The framing is known (right after the answer, the first other read, or the wait).
+    void framingDecided();
     void commandReceived(const QByteArray& command);
     void floodWarning();
     void closed();
 
 private:
-    enum class Kind : quint8 { Plain, Roster, Versions };
+    enum class Framing : quint8 { Offered, Legacy, Framed };
+    enum class Kind : quint8 { Plain, Relay, Roster, Versions };
     struct Out {
         Kind kind;
         QByteArray bytes;
+        qint64 queuedAtMs = 0; // for relayed commands
     };
 
     void onReadyRead();
+    void settle(Framing framing);
     void pump();
+    void pumpFramed();
+    QByteArray take(Out out);
+    void onBytesWritten(qint64 bytes);
     void finish();
     bool takeToken();
+    void queueRoster();
+    int relayCap() const;
+    void noteShed();
 
     QTcpSocket* socket_;
     Limits limits_;
+    Framing framing_ = Framing::Legacy; // until an offer is made
+    QTimer offerWait_;
+    netstring::Decoder decoder_{MaxCommand};
+    // Framed: the end offsets (in bytes written so far) of the commands the system has not
+    // taken yet, to count them as waiting.
+    std::deque<qint64> framedInFlight_;
+    qint64 framedWritten_ = 0;
+    qint64 framedFlushed_ = 0;
     std::deque<Out> queue_;
     QTimer pacer_;
     QElapsedTimer sinceWrite_;
@@ -95,6 +138,15 @@ private:
     bool closing_ = false;
     bool finished_ = false;
     bool shedding_ = false; // relayed commands are being dropped (logged once per spell)
+    int relaysQueued_ = 0;
+    qint64 shed_ = 0; // relayed commands dropped in this spell
+
+    // Rosters: a bucket of a few, refilled one a second; a roster over it waits in
+    // rosterHeld_ for the timer.
+    double rosterTokens_;
+    QElapsedTimer rosterRefill_;
+    QTimer rosterTimer_;
+    bool rosterHeld_ = false;
 
     // Flood limit: a token bucket of commands.
     double tokens_;
