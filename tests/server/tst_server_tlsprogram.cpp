@@ -66,8 +66,8 @@ void TestServerTlsProgram::programJoinsEncryptedAndPinsTheKey() {
              ClientSocket::fingerprintText(certs_.trusted.fingerprint()));
 
     // A message of the encrypted program reaches the clear client.
-    mainWindow()->connection().send(QStringLiteral("#Mbob;привет из шифра"));
-    QCOMPARE(carol.nextStarting("#M", kWait), w(QStringLiteral("#Mbob;привет из шифра")));
+    mainWindow()->connection().send(QStringLiteral("#Mbob;secret text, привет"));
+    QCOMPARE(carol.nextStarting("#M", kWait), w(QStringLiteral("#Mbob;secret text, привет")));
 
     // The same address, now with a self-signed key: refused, and the user asked.
     mainWindow()->connection().closeSocket();
