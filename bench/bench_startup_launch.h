@@ -1,6 +1,7 @@
 #pragma once
 // Shared by bench_startup and bench_memory: starts a program with a throwaway HOME and
-// watches the X server for its first top-level window being mapped.
+// watches the X server for its first top-level window being mapped and then for its first
+// drawn frame: the window's middle no longer showing what the screen showed there before.
 
 #include <xcb/xcb.h>
 
@@ -25,9 +26,11 @@ namespace bench {
 struct Launch {
     bool mapped = false;
     double mapMs = 0; // from fork to the MapNotify of the first top-level window
-    long rssKb = 0;   // VmRSS after settling
-    long anonKb = 0;  // RssAnon
-    long fileKb = 0;  // RssFile
+    bool drawn = false;
+    double frameMs = 0; // from fork to the window's first drawn pixels
+    long rssKb = 0;     // VmRSS after settling
+    long anonKb = 0;    // RssAnon
+    long fileKb = 0;    // RssFile
 };
 
 // A program built into the same folder as this benchmark.
@@ -50,7 +53,21 @@ inline long statusField(pid_t pid, const char* field) {
 // Starts program, waits for its window to map (at most 20 s), then lets it settle for
 // settleMs (processing nothing but X events here) and reads its memory. The program is
 // then ended.
-inline Launch launch(const std::string& program, int settleMs) {
+// The pixels of a square of the drawable (the screen or a window), as the X server has them.
+inline std::string pixels(xcb_connection_t* x, xcb_drawable_t drawable, int16_t left, int16_t top) {
+    constexpr uint16_t kSide = 24;
+    xcb_get_image_reply_t* image = xcb_get_image_reply(
+        x, xcb_get_image(x, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, left, top, kSide, kSide, ~0u),
+        nullptr);
+    if (!image)
+        return {};
+    const std::string out(reinterpret_cast<const char*>(xcb_get_image_data(image)),
+                          xcb_get_image_data_length(image));
+    free(image);
+    return out;
+}
+
+inline Launch launch(const std::string& program, int settleMs, const char* argument = nullptr) {
     Launch result;
     // One connection for all runs: it also keeps the X server from resetting between them
     // (Xvfb resets when its last client leaves).
@@ -63,6 +80,12 @@ inline Launch launch(const std::string& program, int settleMs) {
     const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     xcb_change_window_attributes(x, screen->root, XCB_CW_EVENT_MASK, &mask);
     free(xcb_get_input_focus_reply(x, xcb_get_input_focus(x), nullptr));
+
+    // Every program here opens its window 635 x 465 at (450, 350): what the screen shows in
+    // its middle before, to tell the first frame by.
+    constexpr int16_t kMiddleX = 635 / 2 - 12;
+    constexpr int16_t kMiddleY = 465 / 2 - 12;
+    const std::string before = pixels(x, screen->root, 450 + kMiddleX, 350 + kMiddleY);
 
     char homeTemplate[] = "/tmp/tolvane-bench-XXXXXX";
     const std::string home = mkdtemp(homeTemplate);
@@ -81,7 +104,7 @@ inline Launch launch(const std::string& program, int settleMs) {
             dup2(null, 1);
             dup2(null, 2);
         }
-        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        execl(program.c_str(), program.c_str(), argument, static_cast<char*>(nullptr));
         _exit(127);
     }
 
@@ -90,6 +113,7 @@ inline Launch launch(const std::string& program, int settleMs) {
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
             .count();
     };
+    xcb_window_t window = 0;
     while (!result.mapped && elapsedMs() < 20000) {
         while (xcb_generic_event_t* event = xcb_poll_for_event(x)) {
             if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY) {
@@ -97,6 +121,7 @@ inline Launch launch(const std::string& program, int settleMs) {
                 if (!map->override_redirect && !result.mapped) {
                     result.mapped = true;
                     result.mapMs = elapsedMs();
+                    window = map->window;
                 }
             }
             free(event);
@@ -105,6 +130,18 @@ inline Launch launch(const std::string& program, int settleMs) {
             break;
         pollfd p{fd, POLLIN, 0};
         poll(&p, 1, 50);
+        if (xcb_connection_has_error(x))
+            break;
+    }
+    // The first frame: the window's middle differs from what the screen showed there.
+    while (result.mapped && !result.drawn && elapsedMs() < 20000) {
+        const std::string now = pixels(x, window, kMiddleX, kMiddleY);
+        if (!now.empty() && now != before) {
+            result.drawn = true;
+            result.frameMs = elapsedMs();
+            break;
+        }
+        usleep(300);
         if (xcb_connection_has_error(x))
             break;
     }

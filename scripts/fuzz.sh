@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of fuzz/ into build-fuzz/ and runs each for a bounded time.
-#   FUZZ_SECONDS  seconds per target (default 30)
+#   FUZZ_SECONDS  seconds per target (default 30; four targets, so two minutes in all)
 #   CXX           the clang to use (default clang++-14)
 # Each target starts from a copy of its seed corpus in a temporary directory, so the
 # repository is not touched; inputs that crash are kept in build-fuzz/artifacts/<target>/.
@@ -19,7 +19,7 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
 status=0
-for target in wire emoticons serverlist; do
+for target in wire netstring emoticons serverlist; do
     corpus="$work/$target"
     artifacts="$build/artifacts/$target"
     mkdir -p "$corpus" "$artifacts"

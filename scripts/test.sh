@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the format, builds everything with warnings as errors, runs
-# a bounded fuzzing pass over the receive path and the emoticon scanner, then every test
+# a bounded fuzzing pass (30 s for each target: the receive path's netstring decoder and order
+# of tests, the emoticon scanner and the server list; two minutes in all), then every test
 # (windows under the offscreen platform).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

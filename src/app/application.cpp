@@ -1,7 +1,9 @@
 #include "app/application.h"
 
 #include "platform/errorbox.h"
+#include "platform/programstyle.h"
 #include "platform/skinmanager.h"
+#include "platform/svgicon.h"
 #include "ui/dialogs/aboutdialog.h"
 #include "ui/dialogs/infodialog.h"
 #include "ui/main/connection.h"
@@ -11,26 +13,59 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QStyle>
 
 Program::Program() : options_(std::make_unique<Options>()) {
     // The stored skin is chosen before any window exists, so the options' start-up calls
     // set its style sheet once instead of restyling every widget twice.
     SkinManager::loadStoredSkin();
     mainWindow_ = new MainWindow(*options_);
-    optionsDialog_ = new OptionsDialog(*options_, mainWindow_);
     options_->load();
-    aboutDialog_ = new AboutDialog(mainWindow_);
-    infoDialog_ = new InfoDialog(*options_, mainWindow_);
-    mainWindow_->setDialogs(optionsDialog_, infoDialog_, aboutDialog_);
+    mainWindow_->setDialogs([this] { return &optionsDialog(); }, [this] { return &infoDialog(); },
+                            [this] { return &aboutDialog(); });
 
     Connection& connection = mainWindow_->connection();
     // The version the client reports is the about dialog's caption; the connection takes it
     // again each time the connect dialog closes.
-    AboutDialog* about = aboutDialog_;
-    connection.setClientVersionSource([about] { return about->version(); });
-    InfoDialog* info = infoDialog_;
-    QObject::connect(&connection, &Connection::nickChanged, info, &InfoDialog::setNick);
-    QObject::connect(&connection, &Connection::serverChosen, info, &InfoDialog::setServer);
+    connection.setClientVersionSource([] { return AboutDialog::versionCaption(); });
+    QObject::connect(&connection, &Connection::nickChanged, mainWindow_,
+                     [this](const QString& nick) {
+                         nick_ = nick;
+                         nickKnown_ = true;
+                         if (infoDialog_)
+                             infoDialog_->setNick(nick);
+                     });
+    QObject::connect(&connection, &Connection::serverChosen, mainWindow_,
+                     [this](const QString& host, const QString& port) {
+                         host_ = host;
+                         port_ = port;
+                         serverKnown_ = true;
+                         if (infoDialog_)
+                             infoDialog_->setServer(host, port);
+                     });
+}
+
+OptionsDialog& Program::optionsDialog() {
+    if (!optionsDialog_)
+        optionsDialog_ = new OptionsDialog(*options_, mainWindow_);
+    return *optionsDialog_;
+}
+
+AboutDialog& Program::aboutDialog() {
+    if (!aboutDialog_)
+        aboutDialog_ = new AboutDialog(mainWindow_);
+    return *aboutDialog_;
+}
+
+InfoDialog& Program::infoDialog() {
+    if (!infoDialog_) {
+        infoDialog_ = new InfoDialog(*options_, mainWindow_);
+        if (nickKnown_)
+            infoDialog_->setNick(nick_);
+        if (serverKnown_)
+            infoDialog_->setServer(host_, port_);
+    }
+    return *infoDialog_;
 }
 
 Program::~Program() {
@@ -50,6 +85,9 @@ int runTolvane(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Tolvane"));
     // A message box that is the only window must not end the program when it closes.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Before any window and before the skin's sheet, which goes over this style.
+    QApplication::setStyle(new ProgramStyle(QApplication::style()->name(),
+                                            svgIcon(QStringLiteral(":/resources/icons/more.svg"))));
     // Tahoma is rarely installed here; a close sans-serif stands in for it.
     QFont::insertSubstitutions(QStringLiteral("Tahoma"),
                                {QStringLiteral("DejaVu Sans Condensed"),

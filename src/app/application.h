@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <memory>
 
 class AboutDialog;
@@ -10,10 +11,13 @@ class OptionsDialog;
 
 // The windows that live from start-up to exit, and the options they share. Creating a
 // Program runs the start-up steps: the options, the main window (which reads its window
-// values), the options dialog, the loading of the options (which take effect at once), the
-// about and information dialogs, all hidden. Destroying it runs the exit steps: the dialogs
-// go in reverse order, the options and then the main window write their values on the way;
-// a store that cannot be written is reported in the generic error box.
+// values) and the loading of the options (which take effect at once). The options,
+// information and about dialogs are made when first opened (or first asked for) and then
+// kept, hidden, until exit: the options' live values are in Options, the nick and server
+// the information dialog shows are kept here until it exists. Destroying the Program runs
+// the exit steps: the dialogs go in reverse order, the options and then the main window
+// write their values on the way; a store that cannot be written is reported in the generic
+// error box.
 class Program {
 public:
     Program();
@@ -23,9 +27,10 @@ public:
 
     Options& options() const { return *options_; }
     MainWindow& mainWindow() const { return *mainWindow_; }
-    OptionsDialog& optionsDialog() const { return *optionsDialog_; }
-    AboutDialog& aboutDialog() const { return *aboutDialog_; }
-    InfoDialog& infoDialog() const { return *infoDialog_; }
+    // Each made on first use.
+    OptionsDialog& optionsDialog();
+    AboutDialog& aboutDialog();
+    InfoDialog& infoDialog();
 
 private:
     std::unique_ptr<Options> options_;
@@ -33,6 +38,12 @@ private:
     OptionsDialog* optionsDialog_ = nullptr;
     AboutDialog* aboutDialog_ = nullptr;
     InfoDialog* infoDialog_ = nullptr;
+    // What the information dialog shows once it exists, as the connection last said.
+    QString nick_;
+    QString host_;
+    QString port_;
+    bool nickKnown_ = false;
+    bool serverKnown_ = false;
 };
 
 // Start-up and exit sequence of the program; returns the event loop's exit code.

@@ -1,6 +1,7 @@
 #include "platform/clientsocket.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -18,6 +19,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -382,6 +384,82 @@ void ClientSocket::send(const QByteArray& bytes) {
     fail(err);
 }
 
+qsizetype ClientSocket::writeSome(const char* data, qsizetype size) {
+    ssize_t n;
+    do {
+        n = ::send(fd_, data, size_t(size), MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n >= 0)
+        return qsizetype(n);
+    const int err = errno;
+    if (wouldBlock(err))
+        return 0;
+    fail(err);
+    return -1;
+}
+
+void ClientSocket::sendAll(const QByteArray& bytes) {
+    if (state_ != State::Established || fd_ < 0 || bytes.isEmpty())
+        return;
+    // Encrypted, every send keeps what the socket does not take.
+    if (tls_) {
+        send(bytes);
+        return;
+    }
+    if (!output_.isEmpty()) {
+        output_ += bytes; // behind what waits already
+        return;
+    }
+    const qsizetype n = writeSome(bytes.constData(), bytes.size());
+    if (n < 0 || n == bytes.size())
+        return;
+    output_ = bytes.mid(n);
+    outputNotifier_ = new QSocketNotifier(fd_, QSocketNotifier::Write, this);
+    connect(outputNotifier_, &QSocketNotifier::activated, this, &ClientSocket::writeOutput);
+}
+
+void ClientSocket::writeOutput() {
+    if (state_ != State::Established || fd_ < 0 || output_.isEmpty())
+        return;
+    const qsizetype n = writeSome(output_.constData(), output_.size());
+    if (n < 0)
+        return; // failed: the socket and what was kept are gone
+    output_.remove(0, n);
+    if (output_.isEmpty())
+        retireNotifier(outputNotifier_);
+}
+
+qsizetype ClientSocket::pendingOutput() const {
+    if (tls_)
+        return tls_->outgoing.size() + tls_->waiting.size();
+    return output_.size();
+}
+
+void ClientSocket::flushOutput(int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (tls_ && !tls_->outgoing.isEmpty() && state_ == State::Established && fd_ >= 0) {
+        const qint64 left = timeoutMs - clock.elapsed();
+        if (left <= 0)
+            return;
+        pollfd p{fd_, POLLOUT, 0};
+        if (::poll(&p, 1, int(left)) > 0) {
+            if (const int err = flushTls()) {
+                fail(err);
+                return;
+            }
+        }
+    }
+    while (!output_.isEmpty() && state_ == State::Established && fd_ >= 0) {
+        const qint64 left = timeoutMs - clock.elapsed();
+        if (left <= 0)
+            return;
+        pollfd p{fd_, POLLOUT, 0};
+        if (::poll(&p, 1, int(left)) > 0)
+            writeOutput();
+    }
+}
+
 void ClientSocket::close() {
     if (state_ != State::Established)
         return;
@@ -424,6 +502,8 @@ void ClientSocket::dropSocket() {
     dropTls();
     retireNotifier(readNotifier_);
     retireNotifier(writeNotifier_);
+    retireNotifier(outputNotifier_);
+    output_.clear();
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;

@@ -60,6 +60,14 @@ public:
     // One send of the bytes. Not established: nothing. Would block or partial: the rest is
     // lost. Any other failure emits error and ends the connection.
     void send(const QByteArray& bytes);
+    // Sends all of the bytes, after any kept before: what the system cannot take at once is
+    // kept, in order, and written as soon as the socket can take more. For a stream whose
+    // framing a lost tail would break. Failures as with send(); the kept bytes go with the
+    // connection.
+    void sendAll(const QByteArray& bytes);
+    qsizetype pendingOutput() const;
+    // Waits, blocking, at most timeoutMs for the kept bytes to be written.
+    void flushOutput(int timeoutMs);
 
     // The system error number of the last error (errno), 0 when none.
     int lastError() const { return lastError_; }
@@ -113,6 +121,10 @@ private:
     void established();
     void readable();
     void fail(int code);
+    // Writes what it can of the bytes: the count taken, 0 when the socket would block, -1
+    // after a failure (error has been emitted).
+    qsizetype writeSome(const char* data, qsizetype size);
+    void writeOutput();
     void dropSocket();
     void retireNotifier(QSocketNotifier*& notifier);
     // TLS over memory buffers: the network's bytes go in, the clear bytes come out, and what
@@ -142,6 +154,8 @@ private:
     quint64 attempt_ = 0;
     QList<QHostAddress> addresses_;
     QSocketNotifier* readNotifier_ = nullptr;
-    QSocketNotifier* writeNotifier_ = nullptr;
+    QSocketNotifier* writeNotifier_ = nullptr;  // while connecting
+    QSocketNotifier* outputNotifier_ = nullptr; // while bytes are kept for sendAll
+    QByteArray output_;
     int lastError_ = 0;
 };

@@ -17,9 +17,7 @@ QString hostAndPort(const QUrl& url) {
 
 } // namespace
 
-HttpFetch::HttpFetch(QObject* parent)
-    : QObject(parent), manager_(new QNetworkAccessManager(this)),
-      alive_(std::make_shared<bool>(true)) {}
+HttpFetch::HttpFetch(QObject* parent) : QObject(parent), alive_(std::make_shared<bool>(true)) {}
 
 HttpFetch::~HttpFetch() {
     // A get() still waiting in its nested loop learns through alive_ that it must not
@@ -54,6 +52,9 @@ QByteArray HttpFetch::get(const QUrl& url) {
 
     body_.clear();
     aborted_ = tooLarge_ = begun_ = false;
+    // Made on the first fetch: a network manager costs start-up time and memory.
+    if (!manager_)
+        manager_ = new QNetworkAccessManager(this);
     reply_ = manager_->get(request);
     reply_->setReadBufferSize(ReadBufferSize);
     connect(reply_, &QNetworkReply::requestSent, this, [this] {
@@ -188,7 +189,8 @@ void HttpFetch::abort() {
 }
 
 void HttpFetch::close() {
-    manager_->clearConnectionCache();
+    if (manager_)
+        manager_->clearConnectionCache();
     if (connected_) {
         connected_ = false;
         emit disconnected();

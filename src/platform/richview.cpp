@@ -28,6 +28,34 @@ struct LineCountData : QTextBlockUserData {
 };
 
 namespace {
+// A paragraph that stays this long after the lines cut off its top is split into short
+// paragraphs (below): laying it out again after every cut would cost time
+// that grows with what remains of it.
+constexpr int kSplitLongerThan = 10000;
+// Display lines per piece of a split paragraph: a cut inside a piece lays out no more.
+constexpr int kLinesPerPiece = 8;
+// The user state of a paragraph that continues the one before it: the two are one line of
+// the text, split where a display line ended.
+constexpr int kContinuation = 1;
+
+bool isContinuation(const QTextBlock& block) {
+    return block.userState() == kContinuation;
+}
+
+// The last paragraphs keep their shaped glyphs between layout and painting, so that a new
+// line is shaped once rather than again for every paint; further up they let them go.
+constexpr int kCachedBlocks = 64;
+
+void releaseGlyphs(QTextLayout* layout) {
+    layout->setCacheEnabled(false);
+    // An empty layout pass frees what was kept; the paragraph is laid out again when
+    // it is next painted or measured.
+    layout->beginLayout();
+    layout->endLayout();
+}
+} // namespace
+
+namespace {
 
 // Draws the embedded pictures from the images the view was given. A picture name the view
 // does not know draws nothing.
@@ -153,12 +181,35 @@ QString breakable(const QString& text) {
 QMimeData* RichView::createMimeDataFromSelection() const {
     QMimeData* data = QPlainTextEdit::createMimeDataFromSelection();
     if (data && data->hasText()) {
+        // Reading the text first also makes the data take its formats from the selection now,
+        // not later over the text set here.
         QString text = data->text();
+        if (split_)
+            text = selectedLines();
         text.remove(kZeroWidthSpace);
         text.remove(QChar::ObjectReplacementCharacter);
         data->setText(text);
     }
     return data;
+}
+
+// The selection as plain text where a long paragraph has been split: its pieces are one line.
+QString RichView::selectedLines() const {
+    const QTextCursor selection = textCursor();
+    const int start = selection.selectionStart();
+    const int end = selection.selectionEnd();
+    QString text;
+    for (QTextBlock b = document()->findBlock(start); b.isValid() && b.position() <= end;
+         b = b.next()) {
+        if (b.position() > start && !isContinuation(b))
+            text += QLatin1Char('\n');
+        const int from = qMax(start, b.position()) - b.position();
+        const int to = qMin(end, b.position() + b.length() - 1) - b.position();
+        if (to > from)
+            text += b.text().mid(from, to - from);
+    }
+    text.replace(QChar::Nbsp, QLatin1Char(' '));
+    return text;
 }
 
 namespace {
@@ -399,6 +450,18 @@ void RichView::contentsChange(int position, int charsRemoved, int charsAdded) {
         }
     }
     const int to = position + charsAdded;
+    // The paragraphs of the change near the end are about to be laid out and shown.
+    QTextDocument* doc = document();
+    const QTextBlock last = doc->findBlock(qMin(to, doc->characterCount() - 1));
+    if (last.isValid()) {
+        const int firstCached =
+            qMax(doc->findBlock(position).blockNumber(), last.blockNumber() - kCachedBlocks + 1);
+        for (QTextBlock b = doc->findBlockByNumber(firstCached); b.isValid(); b = b.next()) {
+            b.layout()->setCacheEnabled(true);
+            if (b == last)
+                break;
+        }
+    }
     if (changeFrom_ < 0) {
         changeFrom_ = position;
         changeTo_ = to;
@@ -422,6 +485,12 @@ void RichView::contentsChanged() {
             break;
         block = block.next();
     }
+    // Paragraphs that have moved up out of the last ones give their glyphs back.
+    QTextBlock older = doc->lastBlock();
+    for (int i = 0; i < kCachedBlocks && older.isValid(); ++i)
+        older = older.previous();
+    for (; older.isValid() && older.layout()->cacheEnabled(); older = older.previous())
+        releaseGlyphs(older.layout());
 }
 
 void RichView::recountAll() const {
@@ -450,13 +519,23 @@ void RichView::deleteFirstLines(int count) {
     // paragraph one by one would lay the rest of it out again each time.
     if (count <= 0)
         return;
+    if (recount_)
+        recountAll();
     QTextDocument* doc = document();
     QTextBlock block = doc->firstBlock();
     int end = -1;
     while (block.isValid()) {
-        const int lines = measure(block);
+        // The counted lines of a paragraph are its lines; it is laid out only to cut inside.
+        const auto* counted = static_cast<const LineCountData*>(block.userData());
+        int lines = counted ? counted->lines : measure(block);
+        if (count < lines)
+            lines = measure(block);
         if (count < lines) {
             end = block.position() + block.layout()->lineAt(count).textStart();
+            if (block.position() + block.length() - end > kSplitLongerThan) {
+                cutAndSplit(block, count);
+                return;
+            }
             break;
         }
         count -= lines;
@@ -474,6 +553,61 @@ void RichView::deleteFirstLines(int count) {
     cursor.removeSelectedText();
 }
 
+// The cut ends inside a long paragraph that would stay long. What remains of it is split,
+// once, into paragraphs of a few display lines each, marked as continuing the one before, so
+// that later cuts take whole short paragraphs or lay out one short piece again. Lines laid
+// out from the start of a display line at the same width are the same lines, so the view
+// shows what it showed.
+// Where the width or the font changes, the paragraph is joined again first (joinSplitLines)
+// and wraps as a whole.
+void RichView::cutAndSplit(const QTextBlock& block, int cutLines) {
+    const QTextLayout* layout = block.layout();
+    const int position = block.position();
+    const int end = position + layout->lineAt(cutLines).textStart();
+    QList<int> lineStarts;
+    for (int i = cutLines + kLinesPerPiece; i < layout->lineCount(); i += kLinesPerPiece)
+        lineStarts.append(position + layout->lineAt(i).textStart());
+    QTextCursor cursor(document());
+    cursor.beginEditBlock();
+    // From the last line up, so that the places still to split keep their positions.
+    for (auto it = lineStarts.crbegin(); it != lineStarts.crend(); ++it) {
+        cursor.setPosition(*it);
+        cursor.insertBlock();
+    }
+    cursor.setPosition(0);
+    cursor.setPosition(end, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    QTextBlock piece = document()->firstBlock();
+    piece.setUserState(-1);
+    for (qsizetype i = 0; i < lineStarts.size() && piece.isValid(); ++i) {
+        piece = piece.next();
+        piece.setUserState(kContinuation);
+    }
+    split_ = true;
+    cursor.endEditBlock();
+}
+
+void RichView::joinSplitLines() {
+    if (!split_)
+        return;
+    split_ = false;
+    QList<int> breaks;
+    for (QTextBlock b = document()->firstBlock().next(); b.isValid(); b = b.next())
+        if (isContinuation(b))
+            breaks.append(b.position() - 1);
+    if (breaks.isEmpty())
+        return;
+    QTextCursor cursor(document());
+    cursor.beginEditBlock();
+    for (auto it = breaks.crbegin(); it != breaks.crend(); ++it) {
+        cursor.setPosition(*it);
+        cursor.deleteChar();
+    }
+    for (QTextBlock b = document()->firstBlock(); b.isValid(); b = b.next())
+        b.setUserState(-1);
+    cursor.endEditBlock();
+}
+
 void RichView::scrollToEnd() {
     QTextCursor cursor = textCursor();
     cursor.movePosition(QTextCursor::End);
@@ -484,7 +618,7 @@ void RichView::scrollToEnd() {
 QString RichView::textAsReceived() const {
     QString text;
     for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
-        if (block != document()->begin())
+        if (block != document()->begin() && !isContinuation(block))
             text += QLatin1Char('\n');
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
@@ -532,14 +666,18 @@ void RichView::resizeEvent(QResizeEvent* event) {
     // next change notification then trims by it.
     if (viewport()->width() != layoutWidth_) {
         layoutWidth_ = viewport()->width();
+        // Set first: the join is a change, and trimming after it must count at the new width.
         recount_ = true;
+        joinSplitLines();
     }
 }
 
 void RichView::changeEvent(QEvent* event) {
     QPlainTextEdit::changeEvent(event);
-    if (event->type() == QEvent::FontChange)
+    if (event->type() == QEvent::FontChange) {
         recount_ = true;
+        joinSplitLines();
+    }
 }
 
 #include "richview.moc"

@@ -96,6 +96,10 @@ private:
     void recountAll() const;
     // Moves the caret to position, nothing selected, keeping the scroll position.
     void placeCaret(int position);
+    void cutAndSplit(const QTextBlock& block, int cutLines);
+    // Makes the paragraphs split by cutAndSplit one paragraph again.
+    void joinSplitLines();
+    QString selectedLines() const;
     template <typename Insert> void editAtSelection(Insert&& insert);
     void insertPictureAt(QTextCursor& cursor, const QString& name, const QImage& image, QSize size,
                          const QString& code);
@@ -114,6 +118,8 @@ private:
     // Set when wrapping may have changed (width, font): the next count recounts everything.
     mutable bool recount_ = false;
     int layoutWidth_ = -1;
+    // Some paragraph has been split into short paragraphs (cutAndSplit).
+    bool split_ = false;
     // An edit at the end while the lines in sight are watched, so that they can be moved
     // rather than painted again: their range in the text and where the last one stood.
     struct ScrollingEdit {

@@ -125,6 +125,7 @@ private slots:
     void nestedLoopInReadHandler();
     void sendWritesExactBytesOnlyWhenEstablished();
     void sendAfterPeerVanished();
+    void sendAllKeepsWhatTheSystemCannotTake();
 };
 
 void TestClientSocket::attemptReachesConnected_data() {
@@ -559,6 +560,32 @@ void TestClientSocket::sendAfterPeerVanished() {
                  ending == QStringLiteral("error:%1").arg(ECONNRESET),
              qPrintable(ending));
     sock.send("#M;nick;again");
+}
+
+// A peer that does not read fills the system's buffers; sendAll keeps the rest in order and
+// writes it once the peer reads again, and a plain send after it cannot jump the queue.
+void TestClientSocket::sendAllKeepsWhatTheSystemCannotTake() {
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    ClientSocket sock;
+    QTcpSocket* peer = connectTo(sock, server);
+    QVERIFY(peer);
+    Recorder rec(sock);
+
+    QByteArray expected;
+    for (int chunk = 0; chunk < 64 && sock.pendingOutput() == 0; ++chunk) {
+        QByteArray bytes(256 * 1024, char('a' + chunk % 26));
+        bytes += QByteArray::number(chunk);
+        sock.sendAll(bytes);
+        expected += bytes;
+    }
+    QVERIFY2(sock.pendingOutput() > 0, "the system took everything: nothing was kept");
+    sock.sendAll("tail");
+    expected += "tail";
+    QCOMPARE(readExactly(peer, expected.size()), expected);
+    QTRY_COMPARE(sock.pendingOutput(), 0);
+    QVERIFY(sock.isOpen());
+    QCOMPARE(rec.events, QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestClientSocket)

@@ -4,6 +4,7 @@
 #include "platform/richview.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QPainter>
 #include <QScreen>
 #include <QScrollBar>
@@ -14,6 +15,7 @@
 #include <QTextDocument>
 #include <QTextFragment>
 #include <QTextImageFormat>
+#include <QTextLayout>
 
 namespace {
 
@@ -130,6 +132,7 @@ private slots:
     void viewOnHiddenPageShowsItsEnd();
     void shownPixelsMatchAFreshPainting_data();
     void shownPixelsMatchAFreshPainting();
+    void trimmingAfterAHugeParagraph();
 };
 
 void tst_RichView::insertsAtSelectionStartWithoutReplacing() {
@@ -614,6 +617,91 @@ void tst_RichView::shownPixelsMatchAFreshPainting() {
     view.resize(view.width(), view.height() - 7);
     QApplication::processEvents();
     QCOMPARE(bar->maximum(), maximum);
+}
+
+namespace {
+// The display lines of a view from the top, as the text each holds.
+QStringList shownLines(const RichView& view) {
+    QStringList lines;
+    for (QTextBlock b = view.document()->begin(); b.isValid(); b = b.next()) {
+        const QTextLayout* layout = b.layout();
+        view.document()->documentLayout()->blockBoundingRect(b);
+        for (int i = 0; i < layout->lineCount(); ++i)
+            lines << b.text().mid(layout->lineAt(i).textStart(), layout->lineAt(i).textLength());
+    }
+    if (!lines.isEmpty() && view.document()->lastBlock().length() <= 1)
+        lines.removeLast(); // the empty last line
+    return lines;
+}
+} // namespace
+
+// A paragraph far longer than the view's limit, then short lines: at each step the trimmed
+// view shows exactly the last display lines of everything said, as an untrimmed view of the
+// same width lays them out; the text, the copy and a change of width agree with it.
+void tst_RichView::trimmingAfterAHugeParagraph() {
+    const int limit = 1000;
+    RichView trimmed;
+    RichView whole;
+    for (RichView* v : {&trimmed, &whole}) {
+        v->resize(320, 200);
+        v->show();
+        QVERIFY(QTest::qWaitForWindowExposed(v));
+    }
+    bool trimming = false;
+    connect(trimmed.document(), &QTextDocument::contentsChanged, &trimmed, [&] {
+        if (trimming)
+            return;
+        trimming = true;
+        while (trimmed.displayLineCount() > limit)
+            trimmed.deleteFirstLines(trimmed.displayLineCount() - limit);
+        trimming = false;
+    });
+    QString huge;
+    for (int i = 0; huge.size() < 200000; ++i)
+        huge += QStringLiteral("слово%1 ").arg(i);
+    huge += QString(700, QLatin1Char('x')) + QStringLiteral(" конец");
+    const auto say = [&](const QString& line) {
+        for (RichView* v : {&trimmed, &whole}) {
+            v->scrollToEnd();
+            v->insertRun(line + QStringLiteral("\r\n"), QTextCharFormat());
+        }
+    };
+    const auto expectSame = [&](const char* when) {
+        const QStringList all = shownLines(whole);
+        const QStringList kept = shownLines(trimmed);
+        QVERIFY2(kept.size() == qMin(limit, int(all.size())), when);
+        QVERIFY2(kept == all.mid(all.size() - kept.size()), when);
+        QCOMPARE(trimmed.displayLineCount(), int(kept.size()));
+        // The text as received is the end of the whole text, starting where the first shown
+        // line starts.
+        const QString text = trimmed.textAsReceived();
+        QVERIFY2(whole.textAsReceived().endsWith(text), when);
+        QVERIFY2(!text.isEmpty(), when);
+    };
+    say(QStringLiteral("первая строка"));
+    say(huge);
+    expectSame("after the long paragraph");
+    // The cut into the long paragraph leaves it held as short paragraphs (which is what keeps
+    // later cuts cheap): the comparisons below see that form.
+    QVERIFY(trimmed.document()->blockCount() > limit / 20);
+    for (int i = 0; i < 60; ++i) {
+        say(QStringLiteral("короткая строка %1").arg(i));
+        if (i % 20 == 0)
+            expectSame("after short lines");
+    }
+    expectSame("after 60 short lines");
+
+    // Copying all gives the text, the long paragraph still one line of it.
+    trimmed.selectAll();
+    trimmed.copy();
+    QCOMPARE(QApplication::clipboard()->text(), trimmed.textAsReceived());
+
+    // Narrower, the rest of the long paragraph wraps again as one paragraph.
+    for (RichView* v : {&trimmed, &whole})
+        v->resize(250, 200);
+    QTRY_COMPARE(trimmed.viewport()->width(), whole.viewport()->width());
+    say(QStringLiteral("после сужения"));
+    expectSame("after the width changed");
 }
 
 QTEST_MAIN(tst_RichView)

@@ -48,7 +48,7 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
     auto* titleRow = new QHBoxLayout;
     titleRow->addWidget(aboutLabel(QStringLiteral("Tolvane"), this, 14, true));
     titleRow->addStretch(1);
-    versionLabel_ = aboutLabel(QStringLiteral(TOLVANE_VERSION), this, 10, true);
+    versionLabel_ = aboutLabel(versionCaption(), this, 10, true);
     versionLabel_->setObjectName(QStringLiteral("LabelVersion"));
     versionLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     titleRow->addWidget(versionLabel_);
@@ -108,6 +108,10 @@ bool AboutDialog::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QDialog::eventFilter(watched, event);
+}
+
+QString AboutDialog::versionCaption() {
+    return QStringLiteral(TOLVANE_VERSION);
 }
 
 QString AboutDialog::version() const {

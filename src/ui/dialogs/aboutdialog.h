@@ -14,6 +14,8 @@ public:
 
     // The version the client reports to the server: the dialog's version caption.
     QString version() const;
+    // That caption, without the dialog.
+    static QString versionCaption();
 
 protected:
     void showEvent(QShowEvent* event) override;

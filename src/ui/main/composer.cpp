@@ -207,8 +207,12 @@ void Composer::focusInput() {
 }
 
 void Composer::setEmoticonSet(const ImageList* set) {
-    for (QAction* action : c_.emoticonActions)
-        action->setIcon(set->icon(action->data().toInt()));
+    // An icon that is already shown is not set again: each setting restyles its button.
+    for (QAction* action : c_.emoticonActions) {
+        const QIcon icon = set->icon(action->data().toInt());
+        if (action->icon().cacheKey() != icon.cacheKey())
+            action->setIcon(icon);
+    }
     c_.emoticonBar->show();
 }
 

@@ -4,9 +4,11 @@
 
 #include "core/cp1251.h"
 #include "core/errors.h"
+#include "core/historytail.h"
 #include "core/intconv.h"
 #include "platform/cachefile.h"
 #include "platform/clientsocket.h"
+#include "platform/commandchannel.h"
 #include "platform/errorbox.h"
 #include "platform/inputbox.h"
 #include "platform/programfolder.h"
@@ -55,6 +57,11 @@ Connection::Connection(const Options& options, CuePlayer& cues, const Controls& 
     : QObject(window), options_(options), cues_(cues), c_(controls), window_(window),
       socket_(new ClientSocket(this)), statusTimer_(new QTimer(this)),
       reconnectTimer_(new QTimer(this)) {
+    static_assert(kCommandGap == CommandChannel::kCommandGap);
+    // First to hear of the socket: every notification finds the framing already up to date.
+    channel_ = new CommandChannel(*socket_, this);
+    connect(channel_, &CommandChannel::protocolError, this,
+            handler(this, &Connection::onProtocolError));
     security_ = new ConnectionSecurity(*socket_, c_.encryptionImage, c_.encryptionLabel, window_);
     // The user accepted a server's change of key or its end of encryption: the same server
     // again.
@@ -66,13 +73,6 @@ Connection::Connection(const Options& options, CuePlayer& cues, const Controls& 
     reconnectTimer_->setObjectName(QStringLiteral("TimerAutoConnect"));
     reconnectTimer_->setInterval(5000);
     c_.nickLabel->installEventFilter(this);
-    sendTimer_ = new QTimer(this);
-    sendTimer_->setSingleShot(true);
-    connect(sendTimer_, &QTimer::timeout, this, [this] { sendNextQueued(); });
-    // Whatever ends the connection, nothing queued for it goes out on the next one.
-    connect(socket_, &ClientSocket::disconnected, this, [this] { dropQueue(); });
-    connect(socket_, &ClientSocket::error, this, [this] { dropQueue(); });
-
     connect(c_.connectButton, &QToolButton::clicked, this,
             handler(this, &Connection::openConnection));
     connect(c_.disconnectButton, &QToolButton::clicked, this,
@@ -84,9 +84,12 @@ Connection::Connection(const Options& options, CuePlayer& cues, const Controls& 
     connect(socket_, &ClientSocket::connected, this, handler(this, &Connection::onConnected));
     connect(socket_, &ClientSocket::disconnected, this, handler(this, &Connection::onDisconnected));
     connect(socket_, &ClientSocket::error, this, handler(this, &Connection::onError));
-    connect(socket_, &ClientSocket::readyRead, this, handler(this, &Connection::onSocketRead));
-    // Inside the encryption the connection starts over: nothing has been sent on it yet.
-    connect(socket_, &ClientSocket::encrypted, this, [this] { sentAny_ = false; });
+    // A received text is handed on once the security check admits it: a server that stopped
+    // encrypting is refused at its first text, before the nick goes out.
+    connect(channel_, &CommandChannel::received, this, [this](const QByteArray& text) {
+        if (security_->admit())
+            emit received(text);
+    });
     connect(statusTimer_, &QTimer::timeout, this, handler(this, &Connection::onStatusTick));
     connect(reconnectTimer_, &QTimer::timeout, this, handler(this, &Connection::onReconnectTick));
     statusTimer_->start();
@@ -137,9 +140,9 @@ void Connection::reconnect() {
     c_.disconnectButton->setEnabled(true);
 }
 
+// Every close from this side, the user's or the program's, first writes out what is queued.
 void Connection::closeSocket() {
-    if (socket_->isOpen())
-        socket_->close();
+    channel_->close();
 }
 
 void Connection::setAutoReconnect(bool on) {
@@ -196,7 +199,10 @@ void Connection::openConnection() {
         }
         QFile file(fileName);
         if (file.open(QIODevice::ReadOnly)) {
-            QString text = cp1251::decode(file.readAll());
+            // The view keeps no more than the line limit of display lines, and every line of
+            // the file makes at least one: the lines before the last CountMessages would
+            // be trimmed away at once, so they are not even read.
+            QString text = cp1251::decode(historytail::lastLines(file, options_.countMessages()));
             text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
             text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
             emit historyLoaded(text);
@@ -225,8 +231,6 @@ void Connection::onConnecting() {
 }
 
 void Connection::onConnected() {
-    sentAny_ = false;
-    pendingRead_.clear();
     c_.statusLabel->setText(tr("Соединение выполнено"));
     c_.progress->setValue(100);
     c_.progress->hide();
@@ -295,6 +299,7 @@ void Connection::onDisconnected() {
     releaseHeldFile();
     hideEncryption();
     c_.statusPanel->hide();
+    reportLostCommands(c_.statusLabel->text());
 }
 
 void Connection::onError(int errorCode) {
@@ -307,6 +312,7 @@ void Connection::onError(int errorCode) {
     c_.connectButton->setEnabled(true);
     hideEncryption();
     c_.statusPanel->hide();
+    reportLostCommands(c_.statusLabel->text());
     // The error stays reported: the generic error box names it.
     throw Failure(socketErrorText(errorCode, socket_->host(), socket_->port()));
 }
@@ -342,73 +348,33 @@ void Connection::changeNick() {
     emit nickChanged(nick_);
 }
 
+void Connection::reportLostCommands(const QString& status) {
+    const int lost = channel_->lostCommands();
+    if (lost == 0)
+        return;
+    c_.statusLabel->setText(status + tr(". Неотправленные команды потеряны: %1").arg(lost));
+    c_.statusPanel->show();
+}
+
+// The server broke the framing; the channel has closed the connection already (its
+// disconnected handling has run), and nothing of the broken frame was shown.
+void Connection::onProtocolError() {
+    c_.statusLabel->setText(
+        tr("Ошибка протокола: сервер прислал искажённую команду. Соединение закрыто."));
+    c_.progress->hide();
+    c_.statusPanel->show();
+}
+
 void Connection::send(const QString& command) {
-    if (!socket_->isOpen())
-        return;
-    sentAny_ = true;
-    const QByteArray bytes = cp1251::encode(command);
-    const bool idle = outgoing_.isEmpty() &&
-                      (!sinceLastSend_.isValid() || sinceLastSend_.elapsed() >= kCommandGap);
-    if (idle) {
-        sinceLastSend_.start();
-        socket_->send(bytes);
-        return;
-    }
-    outgoing_.enqueue(bytes);
-    if (!sendTimer_->isActive()) {
-        const qint64 waited = sinceLastSend_.isValid() ? sinceLastSend_.elapsed() : kCommandGap;
-        sendTimer_->start(int(qMax<qint64>(0, kCommandGap - waited)));
-    }
+    channel_->send(cp1251::encode(command));
 }
 
-void Connection::sendNextQueued() {
-    if (outgoing_.isEmpty())
-        return;
-    if (!socket_->isOpen()) {
-        dropQueue();
-        return;
-    }
-    const qint64 waited = sinceLastSend_.isValid() ? sinceLastSend_.elapsed() : kCommandGap;
-    if (waited < kCommandGap) {
-        // A timer may fire a little early; the gap is kept whatever the timer's precision.
-        sendTimer_->start(int(kCommandGap - waited));
-        return;
-    }
-    sinceLastSend_.start();
-    socket_->send(outgoing_.dequeue());
-    if (!outgoing_.isEmpty())
-        sendTimer_->start(kCommandGap);
-}
-
-void Connection::dropQueue() {
-    outgoing_.clear();
-    sendTimer_->stop();
-}
-
-// A read that is exactly the encryption offer, before anything was sent, is answered and
-// the handshake made; every other read is handed on once the security check admits it.
-void Connection::onSocketRead() {
-    pendingRead_ += socket_->readAll();
-    if (pendingRead_.isEmpty())
-        return;
-    if (pendingRead_ == "#Qtls" && !sentAny_ && !socket_->isEncrypting()) {
-        pendingRead_.clear();
-        sentAny_ = true;
-        socket_->send("#Qtls");
-        socket_->startEncryption();
-        return;
-    }
-    if (!security_->admit()) {
-        pendingRead_.clear();
-        return;
-    }
-    emit readyRead();
+int Connection::queuedCommands() const {
+    return channel_->queuedCommands();
 }
 
 QByteArray Connection::readBytes() {
-    QByteArray bytes = std::exchange(pendingRead_, QByteArray());
-    bytes += socket_->readAll();
-    return bytes;
+    return channel_->readNext();
 }
 
 QString Connection::readCommand() {

@@ -1,14 +1,13 @@
 #pragma once
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QObject>
-#include <QQueue>
 #include <QString>
 
 #include <functional>
 
 class ClientSocket;
+class CommandChannel;
 class ConnectionSecurity;
 class CuePlayer;
 class Options;
@@ -53,14 +52,14 @@ public:
     const QFile* heldFile() const { return heldFile_; }
     void releaseHeldFile();
 
-    // Sends one command. Each command leaves in a write of its own, at least
-    // commandGap() after the previous one, because the server takes every read as one
-    // command: a command sent while the line is idle goes at once, the others wait in
-    // order in a queue drained by a timer. The queue is emptied when the connection ends.
+    // Sends one command. Against a legacy server each command leaves in a write of its own,
+    // at least kCommandGap after the previous one, the others waiting in a queue; framed,
+    // it leaves at once. A close from this side writes out the queue first.
     void send(const QString& command);
     static constexpr int kCommandGap = 40; // ms
-    int queuedCommands() const { return int(outgoing_.size()); }
-    // Every byte available now, as text and as bytes.
+    int queuedCommands() const;
+    // The next read within the handling of a received text (the file stage), as text and
+    // as bytes: legacy, every byte available now; framed, the next netstring.
     QString readCommand();
     QByteArray readBytes();
     // The server sends the client elsewhere: same port, new host.
@@ -73,8 +72,9 @@ public:
     void closeConnection();
 
 signals:
-    // Data has arrived on the socket (ClientSocket1).
-    void readyRead();
+    // One received text (ClientSocket1 through its framing, platform/commandchannel.h): one
+    // read against a legacy server, one netstring after the server's offer.
+    void received(const QByteArray& text);
     void nickChanged(const QString& nick);
     void serverChosen(const QString& host, const QString& port);
     void historyLoaded(const QString& text);
@@ -102,13 +102,13 @@ private slots:
     void onStatusTick();
     void onReconnectTick();
     void changeNick();
+    void onProtocolError();
     void reconnect();
-    void onSocketRead();
 
 private:
+    // After an end with commands still queued, the status line says they were lost.
+    void reportLostCommands(const QString& status);
     void hideEncryption();
-    void sendNextQueued();
-    void dropQueue();
 
     const Options& options_;
     CuePlayer& cues_;
@@ -119,11 +119,7 @@ private:
     QTimer* reconnectTimer_ = nullptr;
     QFile* heldFile_ = nullptr;
     ConnectionSecurity* security_ = nullptr;
-    QByteArray pendingRead_; // a read admitted and not yet taken by readBytes()
-    bool sentAny_ = false;   // anything written on this connection (or since its encryption)
-    QTimer* sendTimer_ = nullptr;
-    QQueue<QByteArray> outgoing_;
-    QElapsedTimer sinceLastSend_;
+    CommandChannel* channel_ = nullptr;
     QString nick_;
     QString clientVersion_;
     std::function<QString()> versionSource_;

@@ -1,5 +1,6 @@
-// The handler of received data: every read is one command, run through the fixed order of
-// tests; each action found is carried out in turn.
+// The handler of received texts: each text the connection's framing hands on (one read, or
+// one netstring) is one command, run through the fixed order of tests; each action found is
+// carried out in turn.
 #include "ui/main/dispatcher.h"
 
 #include "core/cp1251.h"
@@ -39,7 +40,7 @@ Dispatcher::Dispatcher(const Options& options, Connection& connection, Conversat
     alert_->setObjectName(QStringLiteral("DesktopAlert1"));
     alert_->setHeaderText(QStringLiteral("Tolvane"));
     alert_->setDisplayTime(3500);
-    connect(&connection_, &Connection::readyRead, this, handler(this, &Dispatcher::onSocketRead));
+    connect(&connection_, &Connection::received, this, handler(this, &Dispatcher::onTextReceived));
     connect(c_.acceptFileButton, &QPushButton::clicked, this,
             handler(this, &Dispatcher::acceptFile));
     connect(alert_, &DesktopAlert::messageClicked, this, &Dispatcher::alertClicked);
@@ -49,9 +50,9 @@ void Dispatcher::hideAlert() {
     alert_->hide();
 }
 
-void Dispatcher::onSocketRead() {
+void Dispatcher::onTextReceived(const QByteArray& text) {
     const QString stamp = chatTimeStamp(QTime::currentTime());
-    const QString received = connection_.readCommand();
+    const QString received = cp1251::decode(text);
     const QList<wire::Action> actions =
         wire::parse(received, connection_.nick(), options_.sendWeWrite(), options_.files());
     // "#E" ends the program only once this handling has run to its end, also when a later

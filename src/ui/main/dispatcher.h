@@ -19,8 +19,10 @@ namespace wire {
 struct Action;
 }
 
-// The handler of received data: every read is one command, run through the fixed order of
-// tests (wire::parse); each action found is carried out in turn by the part it concerns.
+// The handler of received texts: each text that the connection's framing hands on (one read
+// in legacy framing, one netstring after the server's offer) is one command, run through the
+// fixed order of tests (wire::parse); each action found is carried out in turn by the part
+// it concerns.
 // Also the picture transfer and the desktop alert for private messages.
 class Dispatcher : public QObject {
     Q_OBJECT
@@ -45,8 +47,8 @@ signals:
     void alertClicked();
 
 private slots:
-    // Every read of the connection's socket is one command.
-    void onSocketRead();
+    // Every text the connection hands on is one command.
+    void onTextReceived(const QByteArray& text);
     void acceptFile();
 
 private:

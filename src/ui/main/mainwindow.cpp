@@ -243,10 +243,10 @@ void MainWindow::wireUp() {
             handler(views_, &ConversationViews::setPrivateTabs));
 }
 
-void MainWindow::setDialogs(QDialog* options, QDialog* information, QDialog* about) {
-    optionsDialog_ = options;
-    informationDialog_ = information;
-    aboutDialog_ = about;
+void MainWindow::setDialogs(DialogSource options, DialogSource information, DialogSource about) {
+    optionsDialog_ = std::move(options);
+    informationDialog_ = std::move(information);
+    aboutDialog_ = std::move(about);
 }
 
 void MainWindow::loadWindowValues() {
@@ -357,17 +357,17 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::openOptions() {
     if (optionsDialog_)
-        optionsDialog_->exec();
+        optionsDialog_()->exec();
 }
 
 void MainWindow::openInformation() {
     if (informationDialog_)
-        informationDialog_->exec();
+        informationDialog_()->exec();
 }
 
 void MainWindow::openAbout() {
     if (aboutDialog_)
-        aboutDialog_->exec();
+        aboutDialog_()->exec();
 }
 
 void MainWindow::quit() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <functional>
 #include <memory>
 
 class BanState;
@@ -30,8 +31,9 @@ public:
     explicit MainWindow(Options& options, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // The windows the top bar opens.
-    void setDialogs(QDialog* options, QDialog* information, QDialog* about);
+    // The windows the top bar opens, each made by its function on first use.
+    using DialogSource = std::function<QDialog*()>;
+    void setDialogs(DialogSource options, DialogSource information, DialogSource about);
 
     Connection& connection() const { return *connection_; }
     Dispatcher& dispatcher() const { return *dispatcher_; }
@@ -114,7 +116,7 @@ private:
     TextTools* textTools_ = nullptr;
     NewsLine* news_ = nullptr;
 
-    QDialog* optionsDialog_ = nullptr;
-    QDialog* informationDialog_ = nullptr;
-    QDialog* aboutDialog_ = nullptr;
+    DialogSource optionsDialog_;
+    DialogSource informationDialog_;
+    DialogSource aboutDialog_;
 };

@@ -77,6 +77,8 @@ OptionsDialog::OptionsDialog(Options& options, QWidget* parent)
     build();
     connectControls();
     showValues();
+    // Made on first use: the skin switch may have been set long before.
+    onSkinChanged(options_.skin());
 }
 
 void OptionsDialog::build() {

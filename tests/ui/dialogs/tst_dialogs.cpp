@@ -3,6 +3,7 @@
 #include "testsupport.h"
 
 #include "app/application.h"
+#include "core/version.h"
 #include "ui/connect/connectdialog.h"
 #include "ui/dialogs/aboutdialog.h"
 #include "ui/dialogs/infodialog.h"
@@ -101,7 +102,51 @@ private slots:
     void escapeDoesNotClose();
     void aboutDialog();
     void versionSentIsAboutCaption();
+    void madeOnFirstOpening();
 };
+
+// No dialog exists before it is first opened; made then, each shows the values in force.
+void tst_Dialogs::madeOnFirstOpening() {
+    ProgramFixture program;
+    program.presetSetting(QStringLiteral("CountMessages"), QStringLiteral("77"));
+    program.presetSetting(QStringLiteral("Skin"), QStringLiteral("0"));
+    program.presetSetting(QStringLiteral("Ban"), QStringLiteral("1"));
+    program.start();
+    for (const char* name : {"OptionsF", "InfoF", "AboutChatF"})
+        QVERIFY2(!mainWindow()->findChild<QDialog*>(QLatin1String(name)), name);
+    options().setSounds(false); // a value changed before the dialog exists
+
+    int count = 0;
+    bool skinListEnabled = true;
+    bool sounds = true;
+    QTimer::singleShot(0, mainWindow(), [&] {
+        QTRY_VERIFY_WITH_TIMEOUT(optionsDialog()->isVisible(), 5000);
+        count = control<QSpinBox>(optionsDialog(), "SpinEditCount")->value();
+        skinListEnabled = control<QComboBox>(optionsDialog(), "ComboBoxSkin")->isEnabled();
+        sounds = control<QCheckBox>(optionsDialog(), "CheckBoxSounds")->isChecked();
+        optionsDialog()->close();
+    });
+    QTest::mouseClick(control<QToolButton>("sSpeedButton4"), Qt::LeftButton);
+    QCOMPARE(count, 77);
+    QVERIFY(!skinListEnabled);
+    QVERIFY(!sounds);
+
+    QString ban, version;
+    QTimer::singleShot(0, mainWindow(), [&] {
+        QTRY_VERIFY_WITH_TIMEOUT(infoDialog()->isVisible(), 5000);
+        ban = control<QLabel>(infoDialog(), "lban")->text();
+        infoDialog()->close();
+    });
+    QTest::mouseClick(control<QToolButton>("sSpeedButton7"), Qt::LeftButton);
+    QCOMPARE(ban, QStringLiteral("да"));
+    QTimer::singleShot(0, mainWindow(), [&] {
+        QTRY_VERIFY_WITH_TIMEOUT(::aboutDialog()->isVisible(), 5000);
+        version = control<QLabel>(::aboutDialog(), "LabelVersion")->text();
+        ::aboutDialog()->close();
+    });
+    QTest::mouseClick(control<QToolButton>("sSpeedButton1"), Qt::LeftButton);
+    QCOMPARE(version, QStringLiteral(TOLVANE_VERSION));
+}
 
 void tst_Dialogs::optionsShownModallyKeepState() {
     program_->start();

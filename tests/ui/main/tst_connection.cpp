@@ -187,6 +187,9 @@ private slots:
         program_->start();
         FakeServer server;
         StatusLog log;
+        // The information dialog is made only below, after the connection has said its nick
+        // and server.
+        QVERIFY(!mainWindow()->findChild<QDialog*>(QStringLiteral("InfoF")));
         connectWithDialog(host, QString::number(server.port()), QStringLiteral("bob"));
 
         QCOMPARE(mainWindow()->connection().nick(), QStringLiteral("bob"));
@@ -568,6 +571,54 @@ private slots:
     }
 
     // Saved as Windows-1251 with CR LF, read back on the next Connect, written in full again.
+    // Only the end of a long history is read, and the view shows exactly what showing the
+    // whole file and trimming it to the line limit shows; the file is left as it is.
+    void historyTailShowsWhatTheWholeFileWould_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<int>("limit");
+        QByteArray many;
+        for (int i = 0; i < 50000; ++i)
+            many += cp1251::encode(QStringLiteral("Петя> строка номер %1\r\n").arg(i));
+        QTest::newRow("50,000 lines at 5000") << many << 5000;
+        QTest::newRow("50,000 lines at 30") << many << 30;
+        QByteArray open = many;
+        open.chop(2);
+        QTest::newRow("no final line break") << open << 30;
+        QByteArray bare = many;
+        bare.replace("\r\n", "\n");
+        QTest::newRow("LF only") << bare << 30;
+        QTest::newRow("lone CR") << QByteArray(bare).replace('\n', '\r') << 30;
+        QTest::newRow("shorter than the limit") << QByteArray("одна\r\nдве\r\n") << 30;
+        QByteArray wrapped;
+        for (int i = 0; i < 400; ++i)
+            wrapped += QByteArray("long ").repeated(20 + i % 90) + "\r\n\r\n";
+        QTest::newRow("wrapped lines and empty lines") << wrapped << 100;
+    }
+    void historyTailShowsWhatTheWholeFileWould() {
+        QFETCH(QByteArray, file);
+        QFETCH(int, limit);
+        ProgramFixture program;
+        program.start();
+        options().setCountMessages(limit);
+        RichView* view = control<RichView>("Memo1");
+        QString whole = cp1251::decode(file);
+        whole.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+        whole.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        view->setPlainText(whole);
+        const QString expected = view->textAsReceived();
+        const int expectedLines = view->displayLineCount();
+        QVERIFY(expectedLines <= limit);
+        view->clear();
+
+        FakeServer server;
+        const QString nick = QStringLiteral("Вася");
+        writeFile(historyFile(program, nick), file);
+        connectWithDialog(QStringLiteral("127.0.0.1"), QString::number(server.port()), nick);
+        QCOMPARE(view->displayLineCount(), expectedLines);
+        QCOMPARE(view->textAsReceived(), expected);
+        QCOMPARE(fileBytes(historyFile(program, nick)), file);
+    }
+
     void historyRoundTrip() {
         program_->start();
         FakeServer server;

@@ -1,0 +1,165 @@
+#include "platform/commandchannel.h"
+
+#include "platform/clientsocket.h"
+
+#include <QThread>
+#include <QTimer>
+
+CommandChannel::CommandChannel(ClientSocket& socket, QObject* parent)
+    : QObject(parent), socket_(socket), sendTimer_(new QTimer(this)) {
+    sendTimer_->setSingleShot(true);
+    connect(sendTimer_, &QTimer::timeout, this, [this] { sendNextQueued(); });
+    connect(&socket_, &ClientSocket::connected, this, [this] { onConnected(); });
+    connect(&socket_, &ClientSocket::readyRead, this, [this] { onReadyRead(); });
+    connect(&socket_, &ClientSocket::disconnected, this, [this] { onEnded(); });
+    connect(&socket_, &ClientSocket::error, this, [this] { onEnded(); });
+}
+
+// Every connection starts in legacy framing with nothing sent and nothing lost.
+void CommandChannel::onConnected() {
+    ++connection_;
+    framing_ = Framing::Legacy;
+    decoder_ = netstring::Decoder(kMaxReceived);
+    sentAny_ = false;
+    lost_ = 0;
+    outgoing_.clear();
+    sendTimer_->stop();
+}
+
+// Whoever ended the connection, what is still queued is lost: it never reaches the next one.
+void CommandChannel::onEnded() {
+    ++connection_;
+    lost_ = int(outgoing_.size());
+    outgoing_.clear();
+    sendTimer_->stop();
+    decoder_ = netstring::Decoder(kMaxReceived);
+}
+
+void CommandChannel::onReadyRead() {
+    if (framing_ == Framing::Legacy) {
+        const QByteArray text = socket_.readAll();
+        if (text == encryptionOffer() && !sentAny_ && !socket_.isEncrypting()) {
+            // Taken: the answer, then the handshake. Inside the encryption the connection
+            // starts over, so the answer does not count as sent on it.
+            sendNow(encryptionOffer());
+            socket_.startEncryption();
+            sentAny_ = false;
+            return;
+        }
+        if (text == netstring::framingOffer() && !sentAny_) {
+            // Taken: the answer is the first and only legacy write of this connection.
+            sendNow(netstring::framingOffer());
+            if (socket_.isOpen())
+                framing_ = Framing::Netstring;
+            return;
+        }
+        emit received(text);
+        return;
+    }
+    decoder_.feed(socket_.readAll());
+    deliverPayloads();
+}
+
+// One payload per turn of the event loop, as legacy framing gets one read per notification:
+// the program may end after a text ("#E") before the next one is handled, and a burst does
+// not hold up the window. A handler's nested event loop takes the next ones meanwhile.
+void CommandChannel::deliverPayloads() {
+    if (!decoder_.hasPayload()) {
+        if (decoder_.failed() && socket_.isOpen()) {
+            // Nothing of the malformed frame is handed on; the connection cannot go on after it.
+            socket_.close();
+            emit protocolError();
+        }
+        return;
+    }
+    const QByteArray text = decoder_.takePayload();
+    if (decoder_.hasPayload() || decoder_.failed()) {
+        const quint64 connection = connection_;
+        QMetaObject::invokeMethod(
+            this,
+            [this, connection] {
+                if (connection == connection_)
+                    deliverPayloads();
+            },
+            Qt::QueuedConnection);
+    }
+    emit received(text);
+}
+
+QByteArray CommandChannel::readNext() {
+    if (framing_ == Framing::Legacy)
+        return socket_.readAll();
+    if (!decoder_.failed())
+        decoder_.feed(socket_.readAll());
+    return decoder_.takePayload();
+}
+
+void CommandChannel::sendNow(const QByteArray& bytes) {
+    sentAny_ = true;
+    sinceLastSend_.start();
+    socket_.send(bytes);
+}
+
+void CommandChannel::send(const QByteArray& command) {
+    if (!socket_.isOpen())
+        return;
+    if (framing_ == Framing::Netstring) {
+        // At once and whole: a lost tail would break every frame after it.
+        sentAny_ = true;
+        socket_.sendAll(netstring::encode(command));
+        return;
+    }
+    const bool idle = outgoing_.isEmpty() &&
+                      (!sinceLastSend_.isValid() || sinceLastSend_.elapsed() >= kCommandGap);
+    if (idle) {
+        sendNow(command);
+        return;
+    }
+    outgoing_.enqueue(command);
+    if (!sendTimer_->isActive()) {
+        const qint64 waited = sinceLastSend_.isValid() ? sinceLastSend_.elapsed() : kCommandGap;
+        sendTimer_->start(int(qMax<qint64>(0, kCommandGap - waited)));
+    }
+}
+
+void CommandChannel::sendNextQueued() {
+    if (outgoing_.isEmpty() || !socket_.isOpen())
+        return;
+    const qint64 waited = sinceLastSend_.isValid() ? sinceLastSend_.elapsed() : kCommandGap;
+    if (waited < kCommandGap) {
+        // A timer may fire a little early; the gap is kept whatever the timer's precision.
+        sendTimer_->start(int(kCommandGap - waited));
+        return;
+    }
+    sendNow(outgoing_.dequeue());
+    if (!outgoing_.isEmpty())
+        sendTimer_->start(kCommandGap);
+}
+
+void CommandChannel::close() {
+    if (!socket_.isOpen())
+        return;
+    if (framing_ == Framing::Netstring)
+        socket_.flushOutput(kCloseBound);
+    else
+        writeOutQueue();
+    socket_.close();
+}
+
+// The queue goes out before the close, with its pauses, for at most kCloseBound. The waits
+// block: the close runs inside a handler (a button, the window's close, a redirect) that
+// expects the connection gone when it returns, and no other handler may run meanwhile.
+void CommandChannel::writeOutQueue() {
+    sendTimer_->stop();
+    QElapsedTimer spent;
+    spent.start();
+    while (!outgoing_.isEmpty() && socket_.isOpen()) {
+        const qint64 wait =
+            sinceLastSend_.isValid() ? qMax<qint64>(0, kCommandGap - sinceLastSend_.elapsed()) : 0;
+        if (spent.elapsed() + wait > kCloseBound)
+            break;
+        if (wait > 0)
+            QThread::msleep(quint64(wait));
+        sendNow(outgoing_.dequeue());
+    }
+}

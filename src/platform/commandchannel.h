@@ -1,0 +1,94 @@
+#pragma once
+
+#include "core/netstring.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QQueue>
+
+class ClientSocket;
+class QTimer;
+
+// The framing of commands over the chat socket, in one place, so that whoever handles
+// received texts and whoever sends commands never knows which framing is in use.
+//
+// Legacy framing (every server at first): each read is one received text, and each command
+// leaves in a write of its own, at least kCommandGap after the previous one, because the
+// server takes every read as one command. A command sent while the line is idle goes at once;
+// the others wait in order in a queue drained by a timer.
+//
+// Netstring framing: a server that offers it sends netstring::framingOffer() as a read by
+// itself. When nothing has been sent on the connection yet, the channel answers with the same
+// text in one write and from then on every command in both directions is a netstring: each
+// payload received is one text, and each command leaves at once and whole (what the system
+// cannot take at once is written as soon as it can), so no command waits its turn.
+// Every other text, "#Q" ones included, is handed on as received.
+//
+// Encryption: a server that offers it sends encryptionOffer() ("#Qtls") as a read by itself,
+// before its framing offer. When nothing has been sent yet, the channel answers with the same
+// text in one write and starts the socket's TLS handshake; inside the encryption the
+// connection starts over (the framing offer may follow). Whether the server's key is to be
+// trusted is for the caller to judge once the socket reports encrypted.
+//
+// A close from this side (close()) first writes out what is queued, keeping the pauses
+// (framed: what the system has not taken yet), for at most kCloseBound; only an end that
+// comes from the server or the network drops the queue. Either way lostCommands() then tells
+// how many commands never left.
+class CommandChannel : public QObject {
+    Q_OBJECT
+public:
+    enum class Framing { Legacy, Netstring };
+
+    static constexpr int kCommandGap = 40;   // ms between two legacy commands
+    static constexpr int kCloseBound = 1000; // ms a close may spend writing out the queue
+    // The largest netstring accepted from the server; a longer one is malformed.
+    static constexpr qsizetype kMaxReceived = 16 * 1024 * 1024;
+
+    explicit CommandChannel(ClientSocket& socket, QObject* parent = nullptr);
+
+    Framing framing() const { return framing_; }
+
+    static QByteArray encryptionOffer() { return QByteArrayLiteral("#Qtls"); }
+
+    // Sends one command (its bytes as they go on the wire, unframed). Nothing when the
+    // socket is not established.
+    void send(const QByteArray& command);
+    int queuedCommands() const { return int(outgoing_.size()); }
+
+    // The next read within the handling of a received text: in legacy framing every byte
+    // available now, in netstring framing the next payload when one has come (empty when
+    // none has). The file stage's further reads come through here.
+    QByteArray readNext();
+
+    // Closes the connection from this side, after writing out what is queued.
+    void close();
+
+    // Commands that never left when the last connection ended.
+    int lostCommands() const { return lost_; }
+
+signals:
+    // One received text: one read in legacy framing, one payload in netstring framing.
+    void received(const QByteArray& text);
+    // The server sent a malformed netstring; the connection has been closed already.
+    void protocolError();
+
+private:
+    void onConnected();
+    void onReadyRead();
+    void onEnded();
+    void deliverPayloads();
+    void sendNow(const QByteArray& bytes);
+    void sendNextQueued();
+    void writeOutQueue();
+
+    ClientSocket& socket_;
+    Framing framing_ = Framing::Legacy;
+    netstring::Decoder decoder_{kMaxReceived};
+    bool sentAny_ = false;   // anything written on this connection
+    quint64 connection_ = 0; // counts connections, so a late delivery sees its one has ended
+    QTimer* sendTimer_ = nullptr;
+    QQueue<QByteArray> outgoing_;
+    QElapsedTimer sinceLastSend_;
+    int lost_ = 0;
+};
