@@ -1,5 +1,7 @@
 #include "core/cp1251.h"
 
+#include <QSet>
+
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -39,7 +41,36 @@ constexpr Reverse ReverseHigh = makeReverse();
 
 constexpr char Unknown = '?';
 
+bool inHigh(char16_t u) {
+    const auto it = std::lower_bound(
+        ReverseHigh.begin(), ReverseHigh.end(), u,
+        [](const std::pair<char16_t, unsigned char>& e, char16_t c) { return e.first < c; });
+    return it != ReverseHigh.end() && it->first == u;
+}
+
 } // namespace
+
+QStringList missingCharacters(const QString& text) {
+    QStringList missing;
+    QSet<QString> seen;
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = text[i].unicode();
+        if (u < 0x80 || (u >= 0x0410 && u <= 0x044F))
+            continue;
+        QString character(text[i]);
+        if (QChar::isHighSurrogate(u) && i + 1 < n && text[i + 1].isLowSurrogate()) {
+            character += text[++i];
+        } else if (inHigh(u)) {
+            continue;
+        }
+        if (!seen.contains(character)) {
+            seen.insert(character);
+            missing.append(character);
+        }
+    }
+    return missing;
+}
 
 QString decode(const QByteArray& bytes) {
     QString text(bytes.size(), Qt::Uninitialized);

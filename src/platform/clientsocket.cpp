@@ -100,11 +100,10 @@ ClientSocket::~ClientSocket() {
     dropSocket();
 }
 
-void ClientSocket::open() {
-    if (state_ == State::Established)
-        return;
-
-    // Abandon a pending attempt: its lookup result and its connect are ignored from now on.
+bool ClientSocket::abandon() {
+    if (!isPending())
+        return false;
+    // Its lookup result and its connect are ignored from now on.
     ++attempt_;
     if (lookupId_ != -1) {
         QHostInfo::abortHostLookup(lookupId_);
@@ -112,7 +111,16 @@ void ClientSocket::open() {
     }
     dropSocket();
     addresses_.clear();
+    state_ = State::Idle;
+    return true;
+}
 
+void ClientSocket::open() {
+    if (state_ == State::Established)
+        return;
+
+    abandon();
+    ++attempt_; // nothing late of an earlier attempt counts for this one
     state_ = State::LookingUp;
     const quint64 attempt = attempt_;
     QPointer<ClientSocket> self(this);

@@ -53,6 +53,9 @@ public:
     void open();
     // When established: closes and emits disconnected before returning. Otherwise nothing.
     void close();
+    // Abandons a pending attempt: its socket is closed and no notification of it arrives.
+    // Returns whether there was one.
+    bool abandon();
 
     // Every byte available at this moment; empty when none or not established. A read
     // failure other than "no data yet" emits error and ends the connection.

@@ -3,13 +3,13 @@
 #include "core/errors.h"
 #include "platform/messagebox.h"
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <exception>
 
 void showErrorBox(const QString& text) {
-    msgbox::show(QApplication::activeWindow(), text, QStringLiteral("Tolvane"),
-                 msgbox::Icon::Error);
+    // Right after a dialog closes no window is active yet; the box module then finds the
+    // window the user is looking at.
+    msgbox::show(nullptr, text, QStringLiteral("Tolvane"), msgbox::Icon::Error);
 }
 
 void reportHandlerFailure(const std::exception_ptr& failure) {

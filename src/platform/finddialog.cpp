@@ -1,5 +1,7 @@
 #include "platform/finddialog.h"
 
+#include "platform/fixeddialog.h"
+
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -23,6 +25,7 @@ FindDialog::FindDialog(QPlainTextEdit* view, QWidget* parent)
     setObjectName(QStringLiteral("FindDialog"));
     setWindowTitle(tr("Найти"));
     setModal(false);
+    keepFixedSize(this);
     what_->setObjectName(QStringLiteral("FindWhat"));
     findButton_->setObjectName(QStringLiteral("FindNext"));
     down_->setChecked(true);

@@ -5,10 +5,17 @@
 #include <QDialogButtonBox>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QObject>
 #include <QScreen>
 #include <QVariant>
+
+#include <algorithm>
+
+// The X headers come last: they define macros (None, Bool, Status, ...) that clash with Qt.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -36,7 +43,85 @@ protected:
     }
 };
 
+// The Motif window manager hints: flags, functions, decorations, input mode, status.
+constexpr unsigned long MotifFlagFunctions = 1ul << 0;
+constexpr unsigned long MotifFlagDecorations = 1ul << 1;
+constexpr unsigned long MotifFunctionAll = 1ul << 0;
+constexpr unsigned long MotifFunctionResize = 1ul << 1;
+constexpr unsigned long MotifFunctionMove = 1ul << 2;
+constexpr unsigned long MotifFunctionMinimize = 1ul << 3;
+constexpr unsigned long MotifFunctionMaximize = 1ul << 4;
+constexpr unsigned long MotifFunctionClose = 1ul << 5;
+constexpr unsigned long MotifDecorationResizeHandle = 1ul << 2;
+constexpr unsigned long MotifDecorationMaximize = 1ul << 6;
+
+// Qt's X11 window names resizing among a titled window's Motif functions whatever its size
+// (and maximising with the maximise hint); a window manager that grants maximising to every
+// resizable window offers it then. The functions and decorations are rewritten without
+// either, the rest kept as Qt set it.
+void dropMotifResize(QWidget* window) {
+    if (QGuiApplication::platformName() != QLatin1StringView("xcb"))
+        return;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    Display* display = x11 ? x11->display() : nullptr;
+    if (!display || !window->testAttribute(Qt::WA_WState_Created))
+        return;
+    const auto id = static_cast<Window>(window->winId());
+    const Atom motif = XInternAtom(display, "_MOTIF_WM_HINTS", False);
+    unsigned long hints[5] = {0, 0, 0, 0, 0};
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, id, motif, 0, 5, False, motif, &type, &format, &items,
+                           &remaining, &data) == Success &&
+        data) {
+        if (format == 32)
+            std::copy_n(reinterpret_cast<const unsigned long*>(data), std::min(items, 5ul), hints);
+        XFree(data);
+    }
+    unsigned long& flags = hints[0];
+    unsigned long& functions = hints[1];
+    unsigned long& decorations = hints[2];
+    if (!(flags & MotifFlagFunctions) || (functions & MotifFunctionAll))
+        functions = MotifFunctionMove | MotifFunctionMinimize | MotifFunctionClose;
+    functions &= ~(MotifFunctionResize | MotifFunctionMaximize);
+    flags |= MotifFlagFunctions;
+    if (flags & MotifFlagDecorations)
+        decorations &= ~(MotifDecorationResizeHandle | MotifDecorationMaximize);
+    XChangeProperty(display, id, motif, motif, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(hints), 5);
+    XFlush(display);
+}
+
+// Runs before the window's own show handling, so a box that sizes itself when shown (a
+// message box) fixes its size again afterwards; the hints reach the X server before the
+// window is mapped.
+class FixedSizeKeeper : public QObject {
+public:
+    explicit FixedSizeKeeper(QWidget* window) : QObject(window) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show) {
+            auto* window = static_cast<QWidget*>(watched);
+            if (window->minimumSize() != window->maximumSize())
+                window->setFixedSize(window->size());
+            dropMotifResize(window);
+        }
+        return false;
+    }
+};
+
 } // namespace
+
+void keepFixedSize(QWidget* window) {
+    static const char* const kKept = "tolvaneFixedSize";
+    if (window->property(kKept).toBool())
+        return;
+    window->setProperty(kKept, true);
+    window->installEventFilter(new FixedSizeKeeper(window));
+}
 
 Qt::WindowFlags fixedDialogFlags() {
     return Qt::Dialog | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint |
@@ -54,6 +139,7 @@ void setUpFixedDialog(QDialog* dialog, const QString& objectName, const QString&
     base.setPointSize(8);
     dialog->setFont(base);
     clearDialogButtonIcons(dialog);
+    keepFixedSize(dialog);
 }
 
 void clearDialogButtonIcons(QWidget* dialog) {

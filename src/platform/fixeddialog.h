@@ -25,5 +25,11 @@ void clearDialogButtonIcons(QWidget* dialog);
 // title in a bold title-bar font plus room for the frame's icon and buttons.
 int minimumWidthForTitle(const QString& title, const QFont& font);
 
+// Makes a window of fixed size look fixed to the window manager each time it is shown: its
+// size is held (minimum and maximum equal to the size it is shown at, so the size hints say
+// so), and on X11 its Motif functions name neither resizing nor maximising. Window managers
+// that draw their buttons from these (openbox among them) then offer no maximise button.
+void keepFixedSize(QWidget* window);
+
 // Puts a window in the middle of the screen its owner is on.
 void centreOnScreen(QWidget* window);

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QInputDialog>
+#include <QLayout>
 
 QString inputBox(QWidget* parent, const QString& title, const QString& prompt,
                  const QString& proposed) {
@@ -18,6 +19,11 @@ QString inputBox(QWidget* parent, const QString& title, const QString& prompt,
     clearDialogButtonIcons(&dialog);
     // Wide enough for its title, and the prompt and field stretch with it.
     dialog.setMinimumWidth(minimumWidthForTitle(title, dialog.font()));
+    // Its own layout would keep the height fixed but the width free; the box keeps the size
+    // it opens at instead, wide enough for its title.
+    if (dialog.layout())
+        dialog.layout()->setSizeConstraint(QLayout::SetNoConstraint);
+    keepFixedSize(&dialog);
     if (dialog.exec() == QDialog::Accepted)
         return dialog.textValue();
     return proposed;

@@ -97,7 +97,9 @@ struct KeyboardLayout::X11 final : QAbstractNativeEventFilter {
             XkbFreeKeyboard(names, 0, True);
     }
 
-    bool usable() const { return usGroup >= 0 && ruGroup >= 0; }
+    // The real keyboard is driven when it has at least one of the two layouts; a press for
+    // the one it lacks then changes nothing, and the active layout stays shown.
+    bool usable() const { return usGroup >= 0 || ruGroup >= 0; }
 
     // Asks the server for the events that announce a new keymap. Qt's own keyboard handling
     // selects XKB events too; XkbSelectEvents touches only the event types it is given, so
@@ -192,6 +194,8 @@ void KeyboardLayout::activate(QStringView layoutName) {
     if (!drivesSystemKeyboard())
         return;
     const int group = choice_ == UsEnglish ? x11_->usGroup : x11_->ruGroup;
+    if (group < 0)
+        return; // the layout cannot be loaded: the one active stays
     XkbLockGroup(x11_->display, XkbUseCoreKbd, unsigned(group));
     XFlush(x11_->display);
 }

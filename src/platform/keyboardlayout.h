@@ -14,9 +14,11 @@
 //
 // On X11 (the xcb platform) it drives the real keyboard through the XKB extension: it finds
 // the keymap group whose layout is "us" or "ru" and locks it, and reads the locked group
-// back. Where the keyboard cannot be reached that way (another platform, no X keyboard
-// extension, a keymap without both an "us" and a "ru" group) it keeps the program's own
-// choice, so the buttons and the tools behave the same without it.
+// back. A keymap with only one of the two groups is driven as well: the other layout cannot
+// be loaded, so a press for it changes nothing and the active one stays shown. Where the
+// keyboard cannot be reached that way (another platform, no X keyboard extension, a keymap
+// with neither an "us" nor a "ru" group) it keeps the program's own choice, so the buttons
+// and the tools behave the same without it.
 class KeyboardLayout {
 public:
     static constexpr QStringView UsEnglish = textconversion::UsEnglishLayout;

@@ -2,13 +2,12 @@
 
 #include "platform/fixeddialog.h"
 
-#include <QAbstractButton>
 #include <QApplication>
-#include <QCoreApplication>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QScreen>
 #include <QSpacerItem>
 #include <QTimer>
@@ -20,52 +19,58 @@ Observer& observer() {
     static Observer o;
     return o;
 }
-} // namespace
 
-QString applicationTitle() {
-    return QApplication::applicationDisplayName();
+QPointer<QWidget>& mainWindow() {
+    static QPointer<QWidget> w;
+    return w;
 }
 
-namespace {
+// A window a box can belong to: on the screen and no pop-up, tool tip or the like.
+bool canOwn(const QWidget* w) {
+    if (!w || !w->isVisible() || w->isMinimized())
+        return false;
+    const Qt::WindowType type = w->windowType();
+    return type == Qt::Window || type == Qt::Dialog || type == Qt::Sheet;
+}
 
-// Shows the box with its buttons and waits; the button clicked, null when none was.
-QAbstractButton* run(QWidget* parent, const QString& text, const QString& title, Icon icon,
-                     bool question) {
-    QMessageBox box(parent);
+QMessageBox::Icon boxIcon(Icon icon) {
+    switch (icon) {
+    case Icon::None:
+        break;
+    case Icon::Information:
+        return QMessageBox::Information;
+    case Icon::Warning:
+        return QMessageBox::Warning;
+    case Icon::Error:
+        return QMessageBox::Critical;
+    }
+    return QMessageBox::NoIcon;
+}
+
+// Text, title, icon, the look every box shares, and the window it belongs to.
+void prepare(QMessageBox& box, QWidget* ownerWindow, const QString& text, const QString& title,
+             Icon icon) {
     box.setTextFormat(Qt::PlainText);
     box.setText(text);
     box.setWindowTitle(title.isEmpty() ? applicationTitle() : title);
-    switch (icon) {
-    case Icon::None:
-        box.setIcon(QMessageBox::NoIcon);
-        break;
-    case Icon::Information:
-        box.setIcon(QMessageBox::Information);
-        break;
-    case Icon::Warning:
-        box.setIcon(QMessageBox::Warning);
-        break;
-    case Icon::Error:
-        box.setIcon(QMessageBox::Critical);
-        break;
-    }
-    if (question) {
-        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-        box.button(QMessageBox::Yes)->setText(QCoreApplication::translate("msgbox", "Да"));
-        box.button(QMessageBox::No)->setText(QCoreApplication::translate("msgbox", "Нет"));
-        box.setDefaultButton(QMessageBox::No);
-    } else {
-        box.setStandardButtons(QMessageBox::Ok);
-        box.setDefaultButton(QMessageBox::Ok);
-    }
+    box.setIcon(boxIcon(icon));
     box.setWindowModality(Qt::ApplicationModal);
+    // A box over a window that stays on top stays on top too, or the window manager keeps
+    // it under its owner.
+    if (ownerWindow && (ownerWindow->windowFlags() & Qt::WindowStaysOnTopHint))
+        box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     clearDialogButtonIcons(&box);
+    keepFixedSize(&box);
+}
+
+void widenForTitle(QMessageBox& box, QWidget* ownerWindow) {
     // The box sizes itself to its text; a short text under a long title would cut the
     // title, so a spacer across the bottom keeps the box as wide as its title needs. The
     // layout is complete by now (it is rebuilt when the icon changes).
     if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
         // A title longer than the screen is cut all the same; the box stays on the screen.
-        const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
+        const QScreen* screen =
+            ownerWindow ? ownerWindow->screen() : QGuiApplication::primaryScreen();
         const int screenWidth = screen ? screen->availableGeometry().width() - 40 : 1000;
         const int width =
             std::min(screenWidth, minimumWidthForTitle(box.windowTitle(), box.font())) -
@@ -74,28 +79,66 @@ QAbstractButton* run(QWidget* parent, const QString& text, const QString& title,
         grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Minimum),
                       grid->rowCount(), 0, 1, grid->columnCount());
     }
-    if (observer()) {
-        QPointer<QMessageBox> guard(&box);
-        const Observer o = observer();
-        QTimer::singleShot(0, &box, [guard, o, text, title = box.windowTitle(), icon] {
-            if (guard)
-                o(Shown{text, title, icon, guard.data()});
-        });
-    }
-    box.exec();
-    return box.clickedButton() == box.button(question ? QMessageBox::Yes : QMessageBox::Ok)
-               ? box.clickedButton()
-               : nullptr;
+}
+
+void announce(QMessageBox& box, const QString& text, Icon icon) {
+    if (!observer())
+        return;
+    QPointer<QMessageBox> guard(&box);
+    const Observer o = observer();
+    QTimer::singleShot(0, &box, [guard, o, text, title = box.windowTitle(), icon] {
+        if (guard)
+            o(Shown{text, title, icon, guard.data()});
+    });
 }
 
 } // namespace
 
-void show(QWidget* parent, const QString& text, const QString& title, Icon icon) {
-    run(parent, text, title, icon, false);
+QWidget* owner(QWidget* parent) {
+    if (QWidget* modal = QApplication::activeModalWidget(); canOwn(modal))
+        return modal;
+    if (parent && canOwn(parent->window()))
+        return parent->window();
+    if (QWidget* active = QApplication::activeWindow(); canOwn(active))
+        return active;
+    if (canOwn(mainWindow()))
+        return mainWindow();
+    return parent ? parent->window() : mainWindow().data();
 }
 
-bool ask(QWidget* parent, const QString& text, const QString& title, Icon icon) {
-    return run(parent, text, title, icon, true) != nullptr;
+void setMainWindow(QWidget* window) {
+    mainWindow() = window;
+}
+
+QString applicationTitle() {
+    return QApplication::applicationDisplayName();
+}
+
+void show(QWidget* parent, const QString& text, const QString& title, Icon icon) {
+    QWidget* ownerWindow = owner(parent);
+    QMessageBox box(ownerWindow);
+    prepare(box, ownerWindow, text, title, icon);
+    box.setStandardButtons(QMessageBox::Ok);
+    box.setDefaultButton(QMessageBox::Ok);
+    widenForTitle(box, ownerWindow);
+    announce(box, text, icon);
+    box.exec();
+}
+
+bool ask(QWidget* parent, const QString& text, const QString& title, Icon icon,
+         const QString& goAhead, const QString& holdBack) {
+    QWidget* ownerWindow = owner(parent);
+    QMessageBox box(ownerWindow);
+    prepare(box, ownerWindow, text, title, icon);
+    QPushButton* yes = box.addButton(goAhead, QMessageBox::AcceptRole);
+    QPushButton* no = box.addButton(holdBack, QMessageBox::RejectRole);
+    box.setDefaultButton(no);
+    box.setEscapeButton(no);
+    clearDialogButtonIcons(&box);
+    widenForTitle(box, ownerWindow);
+    announce(box, text, icon);
+    box.exec();
+    return box.clickedButton() == yes;
 }
 
 void setObserver(Observer o) {

@@ -6,9 +6,9 @@
 class QMessageBox;
 class QWidget;
 
-// Every message box of the program goes through here: modal, one OK button (a question:
-// "Да" and "Нет"), and always plain text, because much of what is shown comes from the
-// server and Qt would otherwise guess rich text from it.
+// Every message box of the program goes through here: modal, one OK button, and always
+// plain text, because much of what is shown comes from the server and Qt would otherwise
+// guess rich text from it.
 namespace msgbox {
 
 enum class Icon { None, Information, Warning, Error };
@@ -20,12 +20,22 @@ struct Shown {
     QMessageBox* box; // open while the observer runs; accept() it to answer
 };
 
-// Shows the box and waits for OK (a nested event loop runs meanwhile).
+// Shows the box and waits for OK (a nested event loop runs meanwhile). The box belongs to
+// the window the user is looking at (see owner()) and stays above it.
 void show(QWidget* parent, const QString& text, const QString& title, Icon icon = Icon::None);
 
-// Asks a question and waits for the answer: true for "Да", false for "Нет" or a box closed
-// otherwise (an observer's accept() included).
-bool ask(QWidget* parent, const QString& text, const QString& title, Icon icon = Icon::None);
+// Asks a question with two buttons, the first the answer that goes ahead and the second,
+// the default and Esc, the one that does not. Returns whether the first was pressed.
+bool ask(QWidget* parent, const QString& text, const QString& title, Icon icon,
+         const QString& goAhead, const QString& holdBack);
+
+// The window a box shown for parent belongs to: an open modal dialog first, since it blocks
+// every other window; then parent's window when it is on the screen; then the active
+// window; then the program's main window. A box with no visible owner would be transient
+// for no window of ours and could open behind a window that stays on top.
+QWidget* owner(QWidget* parent);
+// The program's main window, the owner of last resort.
+void setMainWindow(QWidget* window);
 
 // The application's title, used where a box has no title of its own.
 QString applicationTitle();

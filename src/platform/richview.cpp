@@ -270,7 +270,8 @@ void RichView::insertPictureAt(QTextCursor& cursor, const QString& name, const Q
     picture.setName(name);
     picture.setWidth(size.width());
     picture.setHeight(size.height());
-    picture.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+    // On the baseline, as a letter sits: nothing of the picture hangs below the text.
+    picture.setVerticalAlignment(QTextCharFormat::AlignBaseline);
     if (!code.isEmpty())
         picture.setProperty(kPictureCode, code);
     cursor.insertImage(picture);

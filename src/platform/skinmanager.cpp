@@ -142,6 +142,15 @@ QString SkinManager::fillTemplate(QString templateText, const QHash<QString, QSt
     return filled;
 }
 
+bool SkinManager::isDark(const QString& internalName) {
+    for (const Skin& skin : kSkins) {
+        if (internalName == QLatin1String(skin.name))
+            return parsePalette(readResource(QString::fromLatin1(skin.palette)))
+                       .value(QStringLiteral("arrow-tone")) == QLatin1String("light");
+    }
+    return false;
+}
+
 QString SkinManager::styleSheet(const QString& internalName) {
     // Each sheet is filled in once and kept: a skin switch then costs only the restyle.
     static QHash<QString, QString> sheets;

@@ -29,6 +29,9 @@ public:
 
     // The complete style sheet of a built-in skin; empty for any other name.
     static QString styleSheet(const QString& internalName);
+    // Whether the skin is dark and wants light pictures on its controls (its palette's
+    // arrow tone is "light"); false for an unknown name.
+    static bool isDark(const QString& internalName);
     // Fills the template's @slot names from a palette; slots the palette lacks stay as
     // they are, so a missing colour is easy to find.
     static QString fillTemplate(QString templateText, const QHash<QString, QString>& palette);

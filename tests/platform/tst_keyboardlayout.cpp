@@ -147,8 +147,8 @@ private slots:
             << "us,ru" << 1 << "ru,us" << false << KeyboardLayout::UsEnglish.toString();
         QTest::newRow("us,ru to ru,us by xkbcomp")
             << "us,ru" << 0 << "ru,us" << true << KeyboardLayout::Russian.toString();
-        QTest::newRow("us,de to us,ru")
-            << "us,de" << 0 << "us,ru" << false << KeyboardLayout::UsEnglish.toString();
+        QTest::newRow("de,fr to us,ru")
+            << "de,fr" << 0 << "us,ru" << false << KeyboardLayout::UsEnglish.toString();
         QTest::newRow("us,ru to us,de,ru")
             << "us,ru" << 1 << "us,de,ru" << false << KeyboardLayout::OtherLayout.toString();
     }
@@ -206,23 +206,56 @@ private slots:
         QCOMPARE(XNextRequest(display) - after, 10ul);
     }
 
-    void keepsItsOwnChoiceWithoutARussianGroup() {
+    void aMissingGroupLeavesTheActiveOne_data() {
+        QTest::addColumn<QString>("layouts");
+        QTest::addColumn<QString>("missing");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("us only") << "us" << KeyboardLayout::Russian.toString()
+                                 << KeyboardLayout::UsEnglish.toString();
+        QTest::newRow("ru only") << "ru" << KeyboardLayout::UsEnglish.toString()
+                                 << KeyboardLayout::Russian.toString();
+        QTest::newRow("us,de") << "us,de" << KeyboardLayout::Russian.toString()
+                               << KeyboardLayout::UsEnglish.toString();
+    }
+
+    // A keymap with one of the two layouts is still driven: the missing one cannot be
+    // loaded, so choosing it leaves the active group, and that group is what is shown.
+    void aMissingGroupLeavesTheActiveOne() {
+        if (!onX11())
+            QSKIP("runs on X11 (Xvfb)");
+        QFETCH(QString, layouts);
+        QFETCH(QString, missing);
+        QFETCH(QString, shown);
+        QVERIFY(setLayouts(layouts));
+        OtherClient other;
+        other.lockGroup(0);
+        QTRY_COMPARE(other.group(), 0);
+        KeyboardLayout layout;
+        QVERIFY(layout.drivesSystemKeyboard());
+        layout.activate(missing);
+        QCOMPARE(layout.activeLayout(), QStringView(shown));
+        QCOMPARE(other.group(), 0);
+        if (layouts.contains(QLatin1Char(','))) {
+            other.lockGroup(1);
+            QTRY_COMPARE(layout.activeLayout(), KeyboardLayout::OtherLayout);
+        }
+    }
+
+    // Neither layout: the program's own choice is kept and shown.
+    void keepsItsOwnChoiceWithNeitherGroup() {
         if (!onX11())
             QSKIP("runs on X11 (Xvfb)");
         KeyboardLayout layout;
-        QVERIFY(layout.drivesSystemKeyboard());
-        QVERIFY(setLayouts(QStringLiteral("us,de")));
+        QVERIFY(setLayouts(QStringLiteral("de,fr")));
         OtherClient other;
         QVERIFY(!layout.drivesSystemKeyboard());
         layout.activate(KeyboardLayout::UsEnglish);
+        QCOMPARE(layout.activeLayout(), KeyboardLayout::UsEnglish);
         layout.activate(KeyboardLayout::Russian);
         QCOMPARE(layout.activeLayout(), KeyboardLayout::Russian);
         QCOMPARE(other.group(), 0);
-        other.lockGroup(1);
-        QTRY_COMPARE(other.group(), 1);
-        QCOMPARE(layout.activeLayout(), KeyboardLayout::Russian);
 
-        // The keymap gains its Russian group again: the layer drives it.
+        // The keymap gains both groups again: the layer drives it.
         QVERIFY(setLayouts(QStringLiteral("us,ru")));
         QVERIFY(layout.drivesSystemKeyboard());
         layout.activate(KeyboardLayout::Russian);

@@ -60,15 +60,21 @@ ProgramFixture::ProgramFixture() {
     SettingsStore::setLocationForTests(dir_.path() + QStringLiteral("/config"));
     setProgramFolderForTests(dir_.path());
     msgbox::setObserver([this](const msgbox::Shown& shown) {
-        const RecordedBox box{shown.text, shown.title, shown.icon};
+        const RecordedBox box{shown.text, shown.title, shown.icon, shown.box->parentWidget(),
+                              shown.box->windowFlags().testFlag(Qt::WindowStaysOnTopHint)};
         boxes.append(box);
         if (onBox)
             onBox(box);
-        QAbstractButton* yes = shown.box->button(QMessageBox::Yes);
+        // A question's first button goes ahead.
+        QAbstractButton* goAhead = nullptr;
+        for (QAbstractButton* button : shown.box->buttons())
+            if (shown.box->buttons().size() == 2 &&
+                shown.box->buttonRole(button) == QMessageBox::AcceptRole)
+                goAhead = button;
         if (holdBoxes)
             open_.append(shown.box);
-        else if (yes && acceptQuestions)
-            yes->click();
+        else if (goAhead && acceptQuestions)
+            goAhead->click();
         else
             shown.box->accept();
     });

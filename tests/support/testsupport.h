@@ -31,6 +31,8 @@ struct RecordedBox {
     QString text;
     QString title;
     msgbox::Icon icon;
+    QPointer<QWidget> owner; // the window the box belongs to
+    bool onTop = false;      // the box stays on top
 };
 
 // Starts the program's windows the way the program does (main window, options, about,
@@ -58,7 +60,7 @@ public:
     // Message boxes
     QList<RecordedBox> boxes;
     bool holdBoxes = false;       // keep boxes open until acceptOpenBoxes()
-    bool acceptQuestions = false; // answer a question "Да" (otherwise "Нет")
+    bool acceptQuestions = false; // answer a question with its first button (otherwise the other)
     void acceptOpenBoxes();
     int openBoxCount() const;
     std::function<void(const RecordedBox&)> onBox; // runs while the box is open

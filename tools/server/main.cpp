@@ -5,6 +5,8 @@
 #include <QTextStream>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "chatserver.h"
 #include "console.h"
@@ -109,8 +111,13 @@ int main(int argc, char** argv) {
     out << "chat port " << chat.port() << Qt::endl;
     out << "http port " << system.port() << Qt::endl;
     err << "tolvane-server: chat on " << options.listenText << ':' << chat.port()
-        << ", system server on http://" << options.listenText << ':' << system.port()
-        << "; type help for the operator commands" << Qt::endl;
+        << ", system server on http://" << options.listenText << ':' << system.port();
+    // The operator commands are read from standard input: offered only where someone or
+    // something can type them, a terminal or a pipe, not /dev/null or a file.
+    struct stat input {};
+    if (::isatty(STDIN_FILENO) || (::fstat(STDIN_FILENO, &input) == 0 && S_ISFIFO(input.st_mode)))
+        err << "; type help for the operator commands";
+    err << Qt::endl;
 
     OperatorConsole console(chat);
     return app.exec();

@@ -7,6 +7,7 @@
 #include "platform/cachefile.h"
 #include "platform/delay.h"
 #include "platform/errorbox.h"
+#include "platform/fixeddialog.h"
 #include "platform/httpfetch.h"
 #include "platform/messagebox.h"
 #include "platform/programfolder.h"
@@ -107,6 +108,7 @@ ConnectDialog::ConnectDialog(const Options& options, QWidget* parent)
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::WindowTitleHint);
     setFixedSize(474, 350);
+    keepFixedSize(this);
     // Centred on the screen, not over the main window.
     if (const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
@@ -133,6 +135,8 @@ ConnectDialog::ConnectDialog(const Options& options, QWidget* parent)
     serverList_->setSelectionMode(QAbstractItemView::SingleSelection);
     serverList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     serverList_->setIconSize(QSize(16, 16));
+    // One height for every row, with an icon or without one.
+    serverList_->setUniformRowHeights(true);
     serverList_->header()->setStretchLastSection(true);
     serverList_->header()->setSectionsClickable(false);
     fitColumnsToHeaders();

@@ -28,7 +28,11 @@
 
 namespace {
 const int kEmptySendLimit = 5;
-}
+// The most the chat server takes in one command, in Windows-1251 bytes.
+const qsizetype kMaxCommandBytes = 32768;
+// The characters named in the question about the ones that cannot be sent.
+const int kCharactersNamed = 20;
+} // namespace
 
 Composer::Composer(const Options& options, Connection& connection, const ContactList& contacts,
                    const BanState& ban, ConversationViews& views, CuePlayer& cues,
@@ -76,6 +80,10 @@ void Composer::sendMessage() {
         command = contacts_.isPrivate() ? wire::privateMessage(contacts_.selectedContact(),
                                                                connection_.nick(), inputText())
                                         : wire::publicMessage(connection_.nick(), inputText());
+        // What the server would refuse, or what would arrive changed, is not sent unasked;
+        // the text stays in the box.
+        if (!mayLeave(command))
+            return;
     }
     if (c_.inputBox->toPlainText().isEmpty())
         ++emptySendCount_;
@@ -103,6 +111,30 @@ void Composer::sendMessage() {
     if (options_.sendYouWrite() && contacts_.isPrivate() && contacts_.contactSelected() &&
         c_.inputBox->toPlainText().isEmpty())
         connection_.send(wire::typingStopped(contacts_.selectedContact(), connection_.nick()));
+}
+
+bool Composer::mayLeave(const QString& command) {
+    const qsizetype bytes = cp1251::encode(command).size();
+    if (bytes > kMaxCommandBytes) {
+        msgbox::show(window_,
+                     tr("Сообщение слишком длинное: %1 байт, а можно не больше %2. "
+                        "Оно не отправлено; сократите его или отправьте по частям.")
+                         .arg(bytes)
+                         .arg(kMaxCommandBytes),
+                     QString(), msgbox::Icon::Warning);
+        return false;
+    }
+    const QStringList missing = cp1251::missingCharacters(c_.inputBox->toPlainText());
+    if (missing.isEmpty())
+        return true;
+    QString named = missing.mid(0, kCharactersNamed).join(QLatin1Char(' '));
+    if (missing.size() > kCharactersNamed)
+        named += tr(" и ещё %1").arg(missing.size() - kCharactersNamed);
+    return msgbox::ask(window_,
+                       tr("Эти знаки нельзя отправить, вместо них придёт \"?\": %1\n\n"
+                          "Отправить сообщение так?")
+                           .arg(named),
+                       QString(), msgbox::Icon::Warning, tr("Отправить"), tr("Не отправлять"));
 }
 
 bool Composer::onKeyPress(int key, Qt::KeyboardModifiers modifiers) {

@@ -77,6 +77,9 @@ private slots:
     void onMenuAboutToShow();
 
 private:
+    // Whether the command may go: not longer than the server takes, and, when the text has
+    // characters the code page lacks, only if the user agrees to send it without them.
+    bool mayLeave(const QString& command);
     // Returns true when the key was consumed.
     bool onKeyPress(int key, Qt::KeyboardModifiers modifiers);
     void insertEmoticon(int index);

@@ -211,12 +211,26 @@ void Connection::openConnection() {
 }
 
 void Connection::closeConnection() {
+    // An attempt still looking up or connecting ends here too, and the status panel says so.
+    if (socket_->abandon()) {
+        c_.statusPanel->show();
+        c_.statusLabel->setText(tr("Подключение отменено"));
+        c_.progress->hide();
+    }
     closeSocket();
     c_.disconnectButton->setEnabled(false);
     c_.connectButton->setEnabled(true);
 }
 
+// Whatever started the attempt (the Connect button, the automatic reconnection, a redirect),
+// the buttons show that it is under way and can be ended with Disconnect.
+void Connection::showAttemptButtons() {
+    c_.connectButton->setEnabled(false);
+    c_.disconnectButton->setEnabled(true);
+}
+
 void Connection::onLookup() {
+    showAttemptButtons();
     c_.statusPanel->show();
     c_.statusLabel->setText(tr("Поиск хоста..."));
     c_.progress->setValue(20);
@@ -231,6 +245,7 @@ void Connection::onConnecting() {
 }
 
 void Connection::onConnected() {
+    showAttemptButtons();
     c_.statusLabel->setText(tr("Соединение выполнено"));
     c_.progress->setValue(100);
     c_.progress->hide();
@@ -343,9 +358,14 @@ void Connection::changeNick() {
     const QString nick = inputBox(window_, tr("Изменение ника"), tr("Введите новый ник:"), nick_);
     if (nick.isEmpty())
         return;
+    const QString previous = nick_;
     nick_ = nick;
     c_.nickLabel->setText(nick_);
     emit nickChanged(nick_);
+    // Nothing is sent: the new nick goes out in the sender field of the next command, which
+    // the server takes as the rename. Here the own row follows at once.
+    if (socket_->isOpen() && previous != nick_)
+        emit ownNickRenamed(previous, nick_);
 }
 
 void Connection::reportLostCommands(const QString& status) {

@@ -76,6 +76,8 @@ signals:
     // read against a legacy server, one netstring after the server's offer.
     void received(const QByteArray& text);
     void nickChanged(const QString& nick);
+    // The user changed the nick while connected.
+    void ownNickRenamed(const QString& previous, const QString& nick);
     void serverChosen(const QString& host, const QString& port);
     void historyLoaded(const QString& text);
     // Connected: the chat's tools are usable.
@@ -108,6 +110,9 @@ private slots:
 private:
     // After an end with commands still queued, the status line says they were lost.
     void reportLostCommands(const QString& status);
+    void sendNextQueued();
+    void dropQueue();
+    void showAttemptButtons();
     void hideEncryption();
 
     const Options& options_;

@@ -70,7 +70,8 @@ bool ConnectionSecurity::admit() {
                         .arg(host)
                         .arg(port)
                         .arg(pin),
-                    tr("Сервер перестал шифровать соединение"), msgbox::Icon::Warning);
+                    tr("Сервер перестал шифровать соединение"), msgbox::Icon::Warning,
+                    tr("Подключиться без шифрования"), tr("Не подключаться"));
     if (accepted) {
         forget();
         emit reconnectRequested();
@@ -102,7 +103,8 @@ void ConnectionSecurity::onEncrypted() {
                         .arg(host)
                         .arg(port)
                         .arg(pin, fingerprint),
-                    tr("Ключ сервера изменился"), msgbox::Icon::Warning);
+                    tr("Ключ сервера изменился"), msgbox::Icon::Warning, tr("Принять новый ключ"),
+                    tr("Не подключаться"));
     if (accepted) {
         remember(fingerprint);
         emit reconnectRequested();

@@ -42,6 +42,7 @@ ContactList::ContactList(Options& options, Connection& connection, CuePlayer& cu
     : QObject(window), options_(options), connection_(connection), cues_(cues), c_(controls),
       window_(window) {
     c_.list->viewport()->installEventFilter(this);
+    showFocusOnRows();
     connect(c_.list, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { c_.menu->popup(c_.list->viewport()->mapToGlobal(at)); });
     connect(c_.writeAction, &QAction::triggered, this, handler(this, &ContactList::writeToContact));
@@ -97,6 +98,7 @@ void ContactList::setRoster(const QStringList& nicks) {
     }
     c_.list->addTopLevelItems(rows);
     setRosterCaption(c_.roster->count());
+    showFocusOnRows();
 }
 
 void ContactList::setVersions(const QStringList& versions) {
@@ -106,6 +108,23 @@ void ContactList::setVersions(const QStringList& versions) {
 
 void ContactList::clearRoster() {
     c_.roster->clear();
+}
+
+// The list shows its focus on its current row: an empty list, with none to show it on, is
+// passed by Tab (a click still gives it the focus).
+void ContactList::showFocusOnRows() {
+    c_.list->setFocusPolicy(c_.list->topLevelItemCount() > 0 ? Qt::StrongFocus : Qt::ClickFocus);
+}
+
+void ContactList::renameContact(const QString& previous, const QString& nick) {
+    // Both lists are walked on their own: the visible rows stay after the connection ends
+    // while the roster is emptied.
+    for (int i = 0; i < c_.roster->count(); ++i)
+        if (c_.roster->item(i)->text() == previous)
+            c_.roster->item(i)->setText(nick);
+    for (int i = 0; i < c_.list->topLevelItemCount(); ++i)
+        if (c_.list->topLevelItem(i)->text(0) == previous)
+            c_.list->topLevelItem(i)->setText(0, nick);
 }
 
 void ContactList::setRosterCaption(int count) {

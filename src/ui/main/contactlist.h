@@ -48,6 +48,9 @@ public:
     // The connection ended: the roster is emptied (the visible rows stay).
     void clearRoster();
     void setRosterCaption(int count);
+    // The own nick changed while connected: its rows in both lists take the new nick, until
+    // the server's next roster.
+    void renameContact(const QString& previous, const QString& nick);
 
 signals:
     // A double click on a user: the nick goes to the end of the message.
@@ -70,6 +73,8 @@ private slots:
 private:
     void onClicked();
     void onDoubleClicked();
+
+    void showFocusOnRows();
 
     Options& options_;
     Connection& connection_;

@@ -32,9 +32,19 @@ ConversationViews::ConversationViews(const Options& options, const ContactList& 
     : QObject(window), options_(options), contacts_(contacts), c_(controls), window_(window),
       emoticonSet_(emoticonSet) {
     messageFont_ = QFont(QStringLiteral("Tahoma"));
-    messageFont_.setPointSize(8);
+    // Live lines in the size of the view's own text, which history and server lines use:
+    // one size in one view.
+    const QFont viewFont = c_.publicView->font();
+    if (viewFont.pixelSize() > 0)
+        messageFont_.setPixelSize(viewFont.pixelSize());
+    else
+        messageFont_.setPointSizeF(viewFont.pointSizeF());
     findDialog_ = new FindDialog(c_.publicView, window);
     c_.publicView->installEventFilter(this);
+    // "Найти..." answers Ctrl+F anywhere in the main window, not only from the menu.
+    c_.findAction->setShortcut(QKeySequence::Find);
+    c_.findAction->setShortcutContext(Qt::WindowShortcut);
+    window->addAction(c_.findAction);
     for (RichView* view : {c_.publicView, c_.privateView})
         connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint& at) {
             c_.menu->popup(view->viewport()->mapToGlobal(at));
@@ -160,12 +170,22 @@ void ConversationViews::onPrivateChanged() {
     trimView(c_.privateView);
 }
 
-void ConversationViews::onPublicKey(int key) {
+void ConversationViews::onPublicKey(int key, bool copies) {
+    // Copying stays in the view, and so does a modifier pressed on its own on the way to it;
+    // Tab goes on to the next control.
+    if (copies)
+        return;
     switch (key) {
     case Qt::Key_Left:
     case Qt::Key_Up:
     case Qt::Key_Right:
     case Qt::Key_Down:
+    case Qt::Key_Tab: // Tab moves on through the window's controls
+    case Qt::Key_Backtab:
+    case Qt::Key_Control:
+    case Qt::Key_Shift:
+    case Qt::Key_Alt:
+    case Qt::Key_Meta:
         return;
     default:
         emit inputFocusRequested();
@@ -241,6 +261,9 @@ void ConversationViews::setConversationFont(const QString& family) {
 
 void ConversationViews::setPrivateTabs(bool visible) {
     c_.pages->tabBar()->setVisible(visible);
+    // The pages take the focus through their tab bar: a hidden one would take it out of
+    // sight, so Tab passes them by then.
+    c_.pages->setFocusPolicy(visible ? Qt::TabFocus : Qt::NoFocus);
     c_.pages->setCurrentIndex(0);
 }
 
@@ -287,8 +310,10 @@ void ConversationViews::showFormat() {
 
 bool ConversationViews::eventFilter(QObject* watched, QEvent* event) {
     if (watched == c_.publicView && event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        guarded([&] { onPublicKey(key); });
+        const auto* press = static_cast<QKeyEvent*>(event);
+        const int key = press->key();
+        const bool copies = press->matches(QKeySequence::Copy);
+        guarded([&] { onPublicKey(key, copies); });
     }
     return QObject::eventFilter(watched, event);
 }

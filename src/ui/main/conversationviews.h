@@ -95,7 +95,8 @@ private slots:
     void toggleUnderline();
 
 private:
-    void onPublicKey(int key);
+    // A key pressed in the public view; copies: it is the copy shortcut.
+    void onPublicKey(int key, bool copies);
     RichView* chosenView() const;
     void readOnlyFlash(bool makeReadOnly);
     void trimView(RichView* view);

@@ -4,6 +4,7 @@
 #include "platform/errorbox.h"
 #include "platform/flowlayout.h"
 #include "platform/imagelist.h"
+#include "platform/messagebox.h"
 #include "platform/richview.h"
 #include "platform/settingsstore.h"
 #include "platform/skinmanager.h"
@@ -75,7 +76,10 @@ QWidget* headerPanel(QWidget* parent, QHBoxLayout** layout) {
     auto* panel = new QWidget(parent);
     panel->setObjectName(QStringLiteral("HeaderPanel"));
     panel->setAttribute(Qt::WA_StyledBackground);
-    panel->setFixedHeight(40);
+    // 40 pixels, or as tall as the title's font needs where its metrics are larger: the
+    // height follows the layout, whose size comes from the font.
+    panel->setMinimumHeight(40);
+    panel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     *layout = new QHBoxLayout(panel);
     (*layout)->setContentsMargins(6, 2, 6, 2);
     (*layout)->setSpacing(6);
@@ -136,6 +140,10 @@ MainWindow::MainWindow(Options& options, QWidget* parent)
     QFont base(QStringLiteral("Tahoma"));
     base.setPixelSize(11);
     setFont(base);
+    // The same font is the application's: a restyle by a skin's sheet leaves some controls
+    // (a check box, a list) with the application's font instead of their window's, and a
+    // skin would then change the window's size.
+    QApplication::setFont(base);
 
     cues_ = new CuePlayer(this);
     skinManager_ = new SkinManager(this);
@@ -153,7 +161,15 @@ MainWindow::MainWindow(Options& options, QWidget* parent)
                                                 QStringLiteral(":/resources/icons/italic.svg"),
                                                 QStringLiteral(":/resources/icons/underline.svg")},
                                     QSize(19, 19));
+    lightFormatImages_ = std::make_unique<ImageList>(
+        QStringLiteral("format-light"),
+        QStringList{QStringLiteral(":/resources/icons/bold-light.svg"),
+                    QStringLiteral(":/resources/icons/italic-light.svg"),
+                    QStringLiteral(":/resources/icons/underline-light.svg")},
+        QSize(19, 19));
 
+    // Boxes shown while no window is active belong to this one.
+    msgbox::setMainWindow(this);
     buildWindow();
     buildMenus();
     createParts();
@@ -214,6 +230,8 @@ void MainWindow::wireUp() {
         });
     });
     connect(link, &Connection::connectedTick, ban_, handler(ban_, &BanState::showIndicator));
+    connect(link, &Connection::ownNickRenamed, contacts_,
+            handler(contacts_, &ContactList::renameContact));
 
     // received commands and the alert
     connect(dispatcher_, &Dispatcher::exitRequested, this, &MainWindow::exitRequested);
@@ -232,6 +250,8 @@ void MainWindow::wireUp() {
     connect(&options_, &Options::skinChanged, skinManager_,
             handler(skinManager_, &SkinManager::setActive));
     connect(&options_, &Options::skinNameChanged, this, handler(this, &MainWindow::applySkinName));
+    connect(&options_, &Options::skinChanged, this,
+            handler(this, &MainWindow::applyFormatPictures));
     connect(&options_, &Options::alwaysOnTopChanged, this,
             handler(this, &MainWindow::setAlwaysOnTop));
     connect(&options_, &Options::autoConnectChanged, link,
@@ -402,6 +422,20 @@ void MainWindow::applyEmoticonSet(const QString& caption) {
 void MainWindow::applySkinName(const QString& caption) {
     // A caption of no skin gives no name, which the skin manager ignores.
     skinManager_->setSkinName(SkinManager::internalNameForCaption(caption));
+    applyFormatPictures();
+}
+
+void MainWindow::applyFormatPictures() {
+    // Dark letters with a light edge vanish into a dark skin's buttons but for the edge,
+    // which then reads as a hollow letter.
+    const ImageList* pictures =
+        skinManager_->isSkinned() && SkinManager::isDark(skinManager_->skinName())
+            ? lightFormatImages_.get()
+            : formatImages_.get();
+    QAction* const actions[] = {controls_->views.boldAction, controls_->views.italicAction,
+                                controls_->views.underlineAction};
+    for (int i = 0; i < 3; ++i)
+        actions[i]->setIcon(pictures->icon(i));
 }
 
 void MainWindow::setAlwaysOnTop(bool onTop) {

@@ -71,6 +71,8 @@ private slots:
     void restoreFromAlert();
     void applyEmoticonSet(const QString& caption);
     void applySkinName(const QString& caption);
+    // The format buttons' letters: dark ones, or light ones in a dark skin.
+    void applyFormatPictures();
     void setAlwaysOnTop(bool onTop);
 
 private:
@@ -95,6 +97,7 @@ private:
     std::unique_ptr<ImageList> modernEmoticons_;
     std::unique_ptr<ImageList> classicEmoticons_;
     std::unique_ptr<ImageList> formatImages_;
+    std::unique_ptr<ImageList> lightFormatImages_; // for the dark skins
     CuePlayer* cues_ = nullptr;
     SkinManager* skinManager_ = nullptr;
 

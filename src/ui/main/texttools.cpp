@@ -15,10 +15,17 @@ TextTools::TextTools(const Controls& controls, QObject* parent)
     connect(c_.translitButton, &QToolButton::clicked, this,
             handler(this, &TextTools::transliterate));
     connect(c_.recodeButton, &QToolButton::clicked, this, handler(this, &TextTools::recode));
-    connect(c_.russianButton, &QToolButton::clicked, this,
-            handler(this, &TextTools::chooseRussian));
-    connect(c_.englishButton, &QToolButton::clicked, this,
-            handler(this, &TextTools::chooseEnglish));
+    // A button goes down by a click, the keyboard or assistive technology (whose Toggle
+    // changes the button without a click): each is a choice of that layout. The timer's own
+    // putting down of a button is none.
+    auto choose = [this](void (TextTools::*choice)()) {
+        return [this, choice](bool down) {
+            if (down && !showingLayout_)
+                guarded([&] { (this->*choice)(); });
+        };
+    };
+    connect(c_.russianButton, &QToolButton::toggled, this, choose(&TextTools::chooseRussian));
+    connect(c_.englishButton, &QToolButton::toggled, this, choose(&TextTools::chooseEnglish));
     connect(languageTimer_, &QTimer::timeout, this, handler(this, &TextTools::onLanguageTick));
     languageTimer_->start();
 }
@@ -52,8 +59,11 @@ void TextTools::onLanguageTick() {
     // One state query; setChecked on the button already down changes nothing.
     QToolButton* down = textconversion::englishButtonFor(layout_.activeLayout()) ? c_.englishButton
                                                                                  : c_.russianButton;
-    if (!down->isChecked())
+    if (!down->isChecked()) {
+        showingLayout_ = true;
         down->setChecked(true);
+        showingLayout_ = false;
+    }
 }
 
 void TextTools::chooseRussian() {

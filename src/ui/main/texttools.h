@@ -46,4 +46,5 @@ private:
     Controls c_;
     QTimer* languageTimer_ = nullptr;
     KeyboardLayout layout_;
+    bool showingLayout_ = false; // the timer puts a button down
 };

@@ -10,6 +10,8 @@
 #include "ui/options/options.h"
 
 #include <QApplication>
+#include <QHash>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -33,6 +35,28 @@ void clickRow(ConnectDialog& dialog, int row) {
     QTest::mouseClick(ui.serverList->viewport(), Qt::LeftButton, {}, rect.center());
 }
 
+// Where the ink of a cell lies: the box of the pixels that stand out from the commonest
+// colour there (its background).
+QRect inkBox(const QImage& image) {
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[image.pixel(x, y)];
+    QRgb background = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most) {
+            most = it.value();
+            background = it.key();
+        }
+    QRect box;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (std::abs(qGray(image.pixel(x, y)) - qGray(background)) > 60)
+                box |= QRect(x, y, 1, 1);
+    return box;
+}
+
 } // namespace
 
 class tst_ConnectDialog : public QObject {
@@ -44,6 +68,8 @@ class tst_ConnectDialog : public QObject {
 
 private slots:
     void init() { program_ = std::make_unique<ProgramFixture>(); }
+    void rowsKeepTheirPlace_data();
+    void rowsKeepTheirPlace();
     void cleanup() { program_.reset(); }
     void firstOpening() {
         program_->start();
@@ -353,6 +379,55 @@ private slots:
         QCOMPARE(againUi.nickEdit->text(), QStringLiteral("Петя"));
     }
 };
+
+void tst_ConnectDialog::rowsKeepTheirPlace_data() {
+    QTest::addColumn<QString>("skin");
+    QTest::newRow("skinned") << "1";
+    QTest::newRow("unskinned") << "0";
+}
+
+// A server row's name and icon stay where they are when the mouse comes over the row, and a
+// row without an icon (as a downloaded list may have) is as tall as the others.
+void tst_ConnectDialog::rowsKeepTheirPlace() {
+    QFETCH(QString, skin);
+    program_->presetSetting(QStringLiteral("Skin"), skin);
+    program_->start();
+    ConnectDialog dialog(options(), mainWindow());
+    const ConnectDialogControls ui = connectControls(&dialog);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QTreeWidget* list = ui.serverList;
+    QVERIFY(list->topLevelItemCount() > 2);
+    auto* plainRow =
+        new QTreeWidgetItem(list, {QStringLiteral("Без значка"), QStringLiteral("192.0.2.30"),
+                                   QStringLiteral("2009"), QStringLiteral("-")});
+    QCOMPARE(list->visualItemRect(plainRow).height(),
+             list->visualItemRect(list->topLevelItem(0)).height());
+    const QPoint away(list->viewport()->width() - 3, list->viewport()->height() - 3);
+    QStringList moved;
+    for (int i = 0; i < 3; ++i) {
+        QTreeWidgetItem* item = list->topLevelItem(i);
+        QRect cell = list->visualItemRect(item);
+        cell.setWidth(list->columnWidth(0));
+        auto ink = [&] {
+            pump(30);
+            return inkBox(list->viewport()->grab(cell).toImage());
+        };
+        list->clearSelection();
+        QTest::mouseMove(list->viewport(), away);
+        const QRect plain = ink();
+        QTest::mouseMove(list->viewport(), cell.center());
+        const QRect r = ink();
+        if (r.left() != plain.left() || r.top() != plain.top())
+            moved << QStringLiteral("%1 %2,%3 -> %4,%5")
+                         .arg(item->text(0))
+                         .arg(plain.left())
+                         .arg(plain.top())
+                         .arg(r.left())
+                         .arg(r.top());
+    }
+    QVERIFY2(moved.isEmpty(), qPrintable(moved.join(QStringLiteral("; "))));
+}
 
 QTEST_MAIN(tst_ConnectDialog)
 #include "tst_connectdialog.moc"

@@ -22,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -142,6 +143,10 @@ private slots:
     void formatToggles_data();
     void formatToggles();
     void setKeyReachesFocusedControlLater();
+    void messageOverTheLimitStays_data();
+    void messageOverTheLimitStays();
+    void charactersTheCodePageLacks_data();
+    void charactersTheCodePageLacks();
 };
 
 void tst_Composer::sendsPublicMessage_data() {
@@ -556,6 +561,88 @@ void tst_Composer::setKeyReachesFocusedControlLater() {
     QVERIFY(log.events.isEmpty());
     QTRY_COMPARE(control<QPlainTextEdit>("Edit1")->toPlainText(), QStringLiteral("ab"));
     QCOMPARE(log.events, (QStringList{"release", "press", "release"}));
+}
+
+void tst_Composer::messageOverTheLimitStays_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("sent");
+    const int room = 32768 - 8; // after "#Malice;"
+    QTest::newRow("exactly the limit") << QString(room, u'x') << true;
+    QTest::newRow("one byte over") << QString(room + 1, u'x') << false;
+    QTest::newRow("100 KB pasted") << QString(100 * 1024, u'я') << false;
+}
+
+// The server takes at most 32768 bytes in one command: a longer message is not sent, a box
+// says how long it is and what the limit is, and the text stays in the box.
+void tst_Composer::messageOverTheLimitStays() {
+    QFETCH(QString, text);
+    QFETCH(bool, sent);
+    Session s;
+    QVERIFY(s.start());
+    control<QPlainTextEdit>("Edit1")->setPlainText(text);
+
+    QTest::mouseClick(control<QPushButton>("Button1"), Qt::LeftButton);
+    if (sent) {
+        QVERIFY(s.server.waitForBytes("#Malice;" + text.toLatin1()));
+        QVERIFY(s.program.boxes.isEmpty());
+        QCOMPARE(control<QPlainTextEdit>("Edit1")->toPlainText(), QString());
+        return;
+    }
+    QCOMPARE(s.written(), QByteArray());
+    QCOMPARE(s.program.boxes.size(), 1);
+    QCOMPARE(s.program.boxes[0].icon, msgbox::Icon::Warning);
+    QVERIFY(s.program.boxes[0].text.contains(QString::number(8 + text.size())));
+    QVERIFY(s.program.boxes[0].text.contains(QStringLiteral("32768")));
+    QCOMPARE(control<QPlainTextEdit>("Edit1")->toPlainText(), text);
+    QVERIFY(s.program.cues.isEmpty());
+}
+
+void tst_Composer::charactersTheCodePageLacks_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("agree");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("named");
+    QTest::newRow("emoji and Greek, sent")
+        << QStringLiteral("hi 😀 α 😀") << true << QByteArray("#Malice;hi ? ? ?")
+        << QStringList{QStringLiteral("😀"), QStringLiteral("α")};
+    QTest::newRow("Hebrew and Chinese, not sent")
+        << QStringLiteral("שלום 你好") << false << QByteArray()
+        << QStringList{QStringLiteral("ש"), QStringLiteral("你")};
+}
+
+// Characters Windows-1251 lacks are not turned into "?" unasked: a box names them first, and
+// only "Отправить" sends the message; otherwise the text stays.
+void tst_Composer::charactersTheCodePageLacks() {
+    QFETCH(QString, text);
+    QFETCH(bool, agree);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, named);
+    Session s;
+    QVERIFY(s.start());
+    s.program.holdBoxes = true;
+    QStringList buttons;
+    s.program.onBox = [&](const RecordedBox&) {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        QAbstractButton* answer = nullptr;
+        for (QAbstractButton* b : box->buttons()) {
+            buttons << b->text();
+            if (b->text() ==
+                (agree ? QStringLiteral("Отправить") : QStringLiteral("Не отправлять")))
+                answer = b;
+        }
+        QVERIFY(answer);
+        answer->click();
+    };
+    control<QPlainTextEdit>("Edit1")->setPlainText(text);
+
+    QTest::mouseClick(control<QPushButton>("Button1"), Qt::LeftButton);
+    QCOMPARE(s.program.boxes.size(), 1);
+    QCOMPARE(buttons, (QStringList{QStringLiteral("Отправить"), QStringLiteral("Не отправлять")}));
+    for (const QString& c : named) // each named once
+        QVERIFY2(s.program.boxes[0].text.count(c) == 1, qPrintable(c));
+    QCOMPARE(s.written(), bytes);
+    QCOMPARE(control<QPlainTextEdit>("Edit1")->toPlainText(), agree ? QString() : text);
 }
 
 QTEST_MAIN(tst_Composer)

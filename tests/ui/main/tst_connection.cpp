@@ -27,6 +27,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -72,6 +73,10 @@ void connectWithDialog(const QString& host, const QString& port, const QString& 
             QTest::mouseClick(ui.cancelButton, Qt::LeftButton);
         }
     });
+    // While connected the Connect button is disabled. The cases of a connection replaced by a
+    // new choice of server press it all the same, as the program did before it showed every
+    // connection on its buttons.
+    control<QToolButton>("Button2")->setEnabled(true);
     QTest::mouseClick(control<QToolButton>("Button2"), Qt::LeftButton);
 }
 
@@ -391,29 +396,52 @@ private slots:
         QVERIFY(control<QToolButton>("BanImage")->isHidden());
     }
 
-    // Disconnect while the host is looked up changes only the buttons.
+    void disconnectDuringLookup_data() {
+        QTest::addColumn<QString>("host");
+        QTest::newRow("address") << "127.0.0.1";
+        QTest::newRow("host name") << "localhost";
+    }
+
+    // Disconnect while the host is looked up ends the attempt, and the status panel says so.
     void disconnectDuringLookup() {
+        QFETCH(QString, host);
         program_->start();
         FakeServer server;
         bool pendingAtPress = false;
-        QObject::connect(chatSocket(), &ClientSocket::lookup, mainWindow(), [&] {
-            // Queued behind the handler that opened: the lookup is still under way.
-            QMetaObject::invokeMethod(
-                mainWindow(),
-                [&] {
-                    pendingAtPress = chatSocket()->isPending();
-                    QTest::mouseClick(control<QToolButton>("Button3"), Qt::LeftButton);
-                },
-                Qt::QueuedConnection);
-        });
-        connectWithDialog(QStringLiteral("127.0.0.1"), QString::number(server.port()),
-                          QStringLiteral("bob"));
-        QVERIFY(server.waitForClient());
-        QTRY_VERIFY(chatSocket()->isOpen());
-        QVERIFY(pendingAtPress);
+        bool disconnectEnabledAtPress = false;
+        const QMetaObject::Connection pressOnLookup =
+            QObject::connect(chatSocket(), &ClientSocket::lookup, mainWindow(), [&] {
+                // Queued behind the handler that opened: the lookup is still under way.
+                QMetaObject::invokeMethod(
+                    mainWindow(),
+                    [&] {
+                        pendingAtPress = chatSocket()->isPending();
+                        disconnectEnabledAtPress = control<QToolButton>("Button3")->isEnabled();
+                        QTest::mouseClick(control<QToolButton>("Button3"), Qt::LeftButton);
+                    },
+                    Qt::QueuedConnection);
+            });
+        connectWithDialog(host, QString::number(server.port()), QStringLiteral("bob"));
+        QTRY_VERIFY(pendingAtPress);
+        QVERIFY(disconnectEnabledAtPress);
+        QVERIFY(!chatSocket()->isPending());
+        pump(300);
+        QCOMPARE(server.connections(), 0);
+        QVERIFY(!chatSocket()->isOpen());
         expectIdleButtons();
-        QCOMPARE(control<QLabel>("LabelStatus")->text(), QStringLiteral("Соединение выполнено"));
-        QCOMPARE(program_->cues, QStringList{QStringLiteral("Complete.wav")});
+        QCOMPARE(control<QLabel>("LabelStatus")->text(), QStringLiteral("Подключение отменено"));
+        QVERIFY(panelShown());
+        QVERIFY(control<QProgressBar>("ProgressBar1")->isHidden());
+        QVERIFY(program_->cues.isEmpty());
+        QVERIFY(program_->boxes.isEmpty());
+
+        // The next attempt goes through as usual.
+        QObject::disconnect(pressOnLookup);
+        QVERIFY(connectTo(server, QStringLiteral("bob")));
+        // Connected, the panel stays: it says whether the connection is encrypted.
+        QVERIFY(panelShown());
+        QCOMPARE(control<QLabel>("LabelEncryption")->text(),
+                 QStringLiteral("Соединение не зашифровано"));
     }
 
     void refreshTick() {
@@ -487,6 +515,11 @@ private slots:
             pump(100);
             QCOMPARE(server.connections(), 1);
             QVERIFY(chatSocket()->isOpen());
+            // The buttons show the connection, and Disconnect ends it.
+            QVERIFY(!control<QToolButton>("Button2")->isEnabled());
+            QVERIFY(control<QToolButton>("Button3")->isEnabled());
+            QTest::mouseClick(control<QToolButton>("Button3"), Qt::LeftButton);
+            QVERIFY(!chatSocket()->isOpen());
         } else {
             pump(100);
             QCOMPARE(server.connections(), 0);
@@ -495,6 +528,48 @@ private slots:
         expectIdleButtons();
         QCOMPARE(control<RichView>("Memo1")->toPlainText(), QStringLiteral("current"));
         QVERIFY(program_->boxes.isEmpty());
+    }
+
+    void errorBoxOwner_data() {
+        QTest::addColumn<bool>("onTop");
+        QTest::addColumn<bool>("dialogOpen");
+        QTest::newRow("main window") << false << false;
+        QTest::newRow("main window on top") << true << false;
+        QTest::newRow("options dialog open") << false << true;
+    }
+
+    // A failed automatic attempt while no window of the program is active (as right after a
+    // dialog has closed): the error box belongs to the window the user looks at, the main
+    // window or the dialog open over it, and stays above a window that stays on top.
+    void errorBoxOwner() {
+        QFETCH(bool, onTop);
+        QFETCH(bool, dialogOpen);
+        program_->start();
+        control<QCheckBox>(optionsDialog(), "CheckBoxOnTop")->setChecked(onTop);
+        QTRY_VERIFY(mainWindowWidget()->isVisible());
+        mainWindow()->connection().setNick(QStringLiteral("bob"));
+        chatSocket()->setHost(QStringLiteral("127.0.0.1"));
+        chatSocket()->setPort(refusingPort());
+        auto failAttempt = [&] {
+            QApplication::setActiveWindow(nullptr);
+            fireTimeout(control<QTimer>("TimerAutoConnect"));
+            QTRY_COMPARE(program_->boxes.size(), 1);
+        };
+        QWidget* expected = mainWindowWidget();
+        if (dialogOpen) {
+            expected = optionsDialog();
+            QTimer::singleShot(0, optionsDialog(), [&] {
+                failAttempt();
+                optionsDialog()->reject();
+            });
+            optionsDialog()->exec();
+        } else {
+            failAttempt();
+        }
+        QCOMPARE(program_->boxes.size(), 1);
+        QCOMPARE(program_->boxes[0].icon, msgbox::Icon::Error);
+        QCOMPARE(program_->boxes[0].owner.data(), expected);
+        QCOMPARE(program_->boxes[0].onTop, onTop);
     }
 
     void autoReconnectRefusedEveryTime() {
@@ -517,23 +592,30 @@ private slots:
         QTest::addColumn<bool>("accept");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("expected");
+        QTest::addColumn<bool>("byEscape");
         QTest::newRow("new nick") << true << "carol"
-                                  << "carol";
+                                  << "carol" << false;
         QTest::newRow("cancelled") << false << "carol"
-                                   << "bob";
+                                   << "bob" << false;
+        QTest::newRow("closed with Esc") << false << "carol"
+                                         << "bob" << true;
         QTest::newRow("emptied") << true << ""
-                                 << "bob";
+                                 << "bob" << false;
     }
 
     void changeNick() {
         QFETCH(bool, accept);
         QFETCH(QString, typed);
         QFETCH(QString, expected);
+        QFETCH(bool, byEscape);
         program_->start();
         FakeServer server;
         QVERIFY(connectTo(server, QStringLiteral("bob")));
         control<QLabel>("LabelNick")->setText(QStringLiteral("bob"));
         QTRY_VERIFY(control<QToolButton>("ChangeNick")->isEnabled());
+        server.sendText(QStringLiteral("#Uann;bob;"));
+        QTRY_COMPARE(control<QTreeWidget>("ListView1")->topLevelItemCount(), 2);
+        server.take();
 
         QString title, prompt, proposed;
         auto* poll = new QTimer(mainWindow());
@@ -547,7 +629,9 @@ private slots:
             prompt = box->labelText();
             proposed = box->textValue();
             box->setTextValue(typed);
-            if (accept)
+            if (byEscape)
+                QTest::keyClick(box->focusWidget() ? box->focusWidget() : box, Qt::Key_Escape);
+            else if (accept)
                 box->accept();
             else
                 box->reject();
@@ -563,9 +647,19 @@ private slots:
         QCOMPARE(control<QLabel>("LabelNick")->text(), expected);
         if (expected != QLatin1String("bob"))
             QCOMPARE(control<QLabel>(infoDialog(), "lnick")->text(), expected);
+        QVERIFY(!QApplication::activeModalWidget());
         pump(50);
         QCOMPARE(server.peek(), QByteArray());
-        // The next nick request is answered with it.
+        // The contact list shows the own row under the nick now used.
+        QCOMPARE(control<QTreeWidget>("ListView1")->topLevelItem(1)->text(0), expected);
+        QCOMPARE(control<QListWidget>("ListBox1")->item(1)->text(), expected);
+        QCOMPARE(control<QTreeWidget>("ListView1")->topLevelItem(0)->text(0),
+                 QStringLiteral("ann"));
+        // The next message carries it, and so does the answer to the next nick request.
+        control<QPlainTextEdit>("Edit1")->setPlainText(QStringLiteral("hi"));
+        QTest::mouseClick(control<QPushButton>("Button1"), Qt::LeftButton);
+        QVERIFY(server.waitForBytes("#M" + expected.toLatin1() + ";hi"));
+        server.take();
         server.sendText(QStringLiteral("#N"));
         QVERIFY(server.waitForBytes("#N" + expected.toLatin1()));
     }

@@ -11,6 +11,7 @@
 #include "ui/main/mainwindow.h"
 #include "ui/options/optionsdialog.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -19,12 +20,14 @@
 #include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QElapsedTimer>
+#include <QFontMetricsF>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSet>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
@@ -33,6 +36,7 @@
 #include <QTextDocument>
 #include <QTextFragment>
 #include <QTextImageFormat>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolButton>
 
@@ -204,6 +208,9 @@ private slots:
     void keysInPublicView_data();
     void keysInPublicView();
     void opensOnlyWebLinks();
+    void keysAUserExpects();
+    void oneFontSizeForEveryLine();
+    void emoticonsSitOnTheBaseline();
 };
 
 void tst_Conversation::rendersLine_data() {
@@ -619,6 +626,79 @@ void tst_Conversation::keysInPublicView() {
     QCOMPARE(QApplication::focusWidget(),
              toInput ? static_cast<QWidget*>(control<QPlainTextEdit>("Edit1")) : view);
     QVERIFY(control<QPlainTextEdit>("Edit1")->toPlainText().isEmpty());
+}
+
+// Ctrl+F opens the find dialog from the main window and Esc closes it; Ctrl+C in the
+// conversation copies the selection and leaves the focus where it is.
+void tst_Conversation::keysAUserExpects() {
+    program_->start();
+    render(QStringLiteral("some text to copy\r\n"));
+    mainWindow()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(mainWindow()));
+    control<QPlainTextEdit>("Edit1")->setFocus();
+    QTRY_VERIFY(control<QPlainTextEdit>("Edit1")->hasFocus());
+
+    auto* dialog = control<FindDialog>("FindDialog");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F, Qt::ControlModifier);
+    QTRY_VERIFY(dialog->isVisible());
+    QTRY_VERIFY(QApplication::activeWindow() == dialog);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QTRY_VERIFY(!dialog->isVisible());
+
+    RichView* view = control<RichView>("Memo1");
+    mainWindow()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(mainWindow()));
+    view->setFocus();
+    QTRY_VERIFY(view->hasFocus());
+    QTextCursor cursor(view->document());
+    cursor.setPosition(5);
+    cursor.setPosition(9, QTextCursor::KeepAnchor);
+    view->setTextCursor(cursor);
+    QApplication::clipboard()->clear();
+    QTest::keyClick(view, Qt::Key_Control, Qt::ControlModifier);
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("text"));
+    QCOMPARE(QApplication::focusWidget(), view);
+}
+
+// A history line, a "Server>" line and a live line are drawn in one size in one view.
+void tst_Conversation::oneFontSizeForEveryLine() {
+    program_->start();
+    mainWindow()->views().showHistory(QStringLiteral("bob [12:00]: from the history\n"));
+    mainWindow()->views().appendPlainLine(QStringLiteral("Server> a notice"));
+    render(QStringLiteral("ann [12:01]: live :-)\r\n"));
+    RichView* view = control<RichView>("Memo1");
+    QSet<int> heights;
+    QStringList seen;
+    for (QTextBlock b = view->document()->begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment f = it.fragment();
+            if (f.charFormat().isImageFormat() || f.text().trimmed().isEmpty())
+                continue;
+            const QFontInfo info(f.charFormat().font());
+            heights.insert(info.pixelSize());
+            seen << QStringLiteral("%1: %2px").arg(f.text()).arg(info.pixelSize());
+        }
+    QVERIFY2(heights.size() == 1, qPrintable(seen.join(QStringLiteral(", "))));
+}
+
+// An emoticon sits on the text's baseline as a letter does: the line with it reaches no
+// further below the baseline than the text's own descent.
+void tst_Conversation::emoticonsSitOnTheBaseline() {
+    program_->start();
+    render(QStringLiteral("ann: text :-) text\r\n"));
+    RichView* view = control<RichView>("Memo1");
+    view->document()->documentLayout()->blockBoundingRect(view->document()->begin());
+    const QTextLayout* layout = view->document()->begin().layout();
+    QVERIFY(layout && layout->lineCount() == 1);
+    QTextCharFormat textFormat;
+    for (auto it = view->document()->begin().begin(); !it.atEnd(); ++it)
+        if (!it.fragment().charFormat().isImageFormat())
+            textFormat = it.fragment().charFormat();
+    const qreal descent = QFontMetricsF(textFormat.font()).descent();
+    QVERIFY2(layout->lineAt(0).descent() <= descent + 1,
+             qPrintable(QStringLiteral("%1 > %2").arg(layout->lineAt(0).descent()).arg(descent)));
+    QVERIFY(layout->lineAt(0).ascent() >= 19 - 1); // the picture stands above the baseline
 }
 
 void tst_Conversation::opensOnlyWebLinks() {

@@ -760,9 +760,9 @@ void tst_Dispatcher::redirectReconnectsOnTheSamePort() {
     QFile history(program_->folder() + QStringLiteral("/History/bob.txt"));
     QVERIFY(history.open(QIODevice::ReadOnly));
     QVERIFY(cp1251::decode(history.readAll()).contains(QStringLiteral("Server> до переезда")));
-    // The redirect itself leaves the buttons as the disconnected handling set them.
-    QVERIFY(control<QToolButton>("Button2")->isEnabled());
-    QVERIFY(!control<QToolButton>("Button3")->isEnabled());
+    // The buttons show the new connection, which Disconnect can end.
+    QVERIFY(!control<QToolButton>("Button2")->isEnabled());
+    QVERIFY(control<QToolButton>("Button3")->isEnabled());
     // The new connection works.
     server.sendText(QStringLiteral("#N"));
     QVERIFY(server.waitForBytes("#Nbob"));

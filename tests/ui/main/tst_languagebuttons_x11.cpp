@@ -51,6 +51,8 @@ private slots:
     void pressingAButtonLocksTheRealGroup();
     void buttonsFollowASwitchFromOutside();
     void anotherLayoutShowsAsRussian();
+    void aMissingLayoutLeavesTheActiveOneShown_data();
+    void aMissingLayoutLeavesTheActiveOneShown();
 
 private:
     void startWith(const QString& layouts, int group) {
@@ -118,6 +120,42 @@ void tst_LanguageButtonsX11::anotherLayoutShowsAsRussian() {
     box->setPlainText(QStringLiteral("руддщ"));
     control<QToolButton>("ToolButton25")->click();
     QCOMPARE(box->toPlainText(), QStringLiteral("hello\n"));
+}
+
+void tst_LanguageButtonsX11::aMissingLayoutLeavesTheActiveOneShown_data() {
+    QTest::addColumn<QString>("layouts");
+    QTest::addColumn<bool>("englishDown");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("recoded");
+    QTest::newRow("us only") << "us" << true << QStringLiteral("ghbdtn")
+                             << QStringLiteral("привет\n");
+    QTest::newRow("ru only") << "ru" << false << QStringLiteral("руддщ")
+                             << QStringLiteral("hello\n");
+}
+
+// A keyboard with only one of the two layouts: its button is down, a press of the other
+// changes neither the keyboard nor the buttons, and recoding goes from the active layout.
+void tst_LanguageButtonsX11::aMissingLayoutLeavesTheActiveOneShown() {
+    QFETCH(QString, layouts);
+    QFETCH(bool, englishDown);
+    QFETCH(QString, typed);
+    QFETCH(QString, recoded);
+    startWith(layouts, 0);
+    OtherClient other;
+    QToolButton* active = englishDown ? englishButton() : russianButton();
+    QToolButton* missing = englishDown ? russianButton() : englishButton();
+    QTRY_VERIFY(active->isChecked());
+
+    QTest::mouseClick(missing, Qt::LeftButton);
+    QTest::qWait(250); // a few layout ticks
+    QVERIFY(active->isChecked());
+    QVERIFY(!missing->isChecked());
+    QCOMPARE(other.group(), 0);
+
+    auto* box = control<QPlainTextEdit>("Edit1");
+    box->setPlainText(typed);
+    control<QToolButton>("ToolButton25")->click();
+    QCOMPARE(box->toPlainText(), recoded);
 }
 
 int main(int argc, char** argv) {

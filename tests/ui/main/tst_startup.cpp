@@ -32,9 +32,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFontComboBox>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
@@ -113,9 +120,219 @@ private slots:
     void failureInHandlerShowsErrorBox();
     void storeThatCannotBeWrittenAtExit();
     void cueFilesBesideExecutable();
+    void boldWhereTheLookSaysSo_data();
+    void boldWhereTheLookSaysSo();
+    void tabGoesOnlyWhereFocusShows_data();
+    void tabGoesOnlyWhereFocusShows();
+    void everySkinHasTheSameFontSize();
+    void formatLettersStandOutInEverySkin();
+    void headerFitsItsTitle_data();
+    void headerFitsItsTitle();
     void closingWhileConnectedDisconnects_data();
     void closingWhileConnectedDisconnects();
 };
+
+void tst_Startup::boldWhereTheLookSaysSo_data() {
+    QTest::addColumn<QString>("skin");
+    QTest::addColumn<bool>("switchedOff");
+    QTest::newRow("unskinned from the start") << "0" << false;
+    QTest::newRow("skin switched off") << "1" << true;
+    QTest::newRow("skinned") << "1" << false;
+}
+
+// "Отправить" is bold, skinned or not, and so is the contact menu's default item.
+void tst_Startup::boldWhereTheLookSaysSo() {
+    QFETCH(QString, skin);
+    QFETCH(bool, switchedOff);
+    program_->presetSetting(QStringLiteral("Skin"), skin);
+    program_->start();
+    if (switchedOff)
+        control<QCheckBox>(optionsDialog(), "CheckBoxSkin")->setChecked(false);
+    auto* send = control<QPushButton>("Button1");
+    QVERIFY(QFontInfo(send->font()).bold());
+    // Drawn bold: wider than the same caption drawn in a regular font.
+    QFont regular = send->font();
+    regular.setBold(false);
+    QVERIFY(QFontMetrics(send->font()).horizontalAdvance(send->text()) >
+            QFontMetrics(regular).horizontalAdvance(send->text()));
+    // And so it is painted: the same button with a regular font looks different.
+    const QImage asShown = send->grab().toImage();
+    const QFont shown = send->font();
+    send->setFont(regular);
+    const QImage asRegular = send->grab().toImage();
+    send->setFont(shown);
+    QVERIFY(asShown != asRegular);
+
+    auto* menu = control<QMenu>("PopupMenu1");
+    QVERIFY(menu->defaultAction());
+    QCOMPARE(menu->defaultAction()->objectName(), QStringLiteral("N1"));
+    menu->popup(mainWindowWidget()->mapToGlobal(QPoint(10, 10)));
+    QVERIFY(QTest::qWaitForWindowExposed(menu));
+    const QRect item = menu->actionGeometry(menu->defaultAction());
+    const QImage shot = menu->grab().toImage();
+    // The same menu with the item not default, drawn again: bold text is wider and darker.
+    menu->setDefaultAction(nullptr);
+    menu->update();
+    const QImage plain = menu->grab().toImage();
+    menu->setDefaultAction(control<QAction>("N1"));
+    menu->hide();
+    auto ink = [&](const QImage& image) {
+        qint64 dark = 0;
+        for (int y = item.top(); y <= item.bottom(); ++y)
+            for (int x = item.left(); x <= item.right(); ++x)
+                dark += 255 - qGray(image.pixel(x, y));
+        return dark;
+    };
+    QVERIFY2(ink(shot) > ink(plain), "the default item is drawn as the others");
+}
+
+void tst_Startup::tabGoesOnlyWhereFocusShows_data() {
+    QTest::addColumn<QString>("skin");
+    QTest::addColumn<QString>("privateChat");
+    QTest::newRow("unskinned") << "0"
+                               << "0";
+    QTest::newRow("skinned") << "1"
+                             << "0";
+    QTest::newRow("skinned, private tabs") << "1"
+                                           << "1";
+}
+
+// Tab walks round the main window's controls and comes back to the input box; every control
+// it stops at is on the screen and looks different while it has the focus than after the
+// focus has moved on.
+void tst_Startup::tabGoesOnlyWhereFocusShows() {
+    QFETCH(QString, skin);
+    QFETCH(QString, privateChat);
+    program_->presetSetting(QStringLiteral("Skin"), skin);
+    program_->presetSetting(QStringLiteral("PrivateChat"), privateChat);
+    program_->start();
+    mainWindow()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(mainWindow()));
+    QWidget* input = control<QPlainTextEdit>("Edit1");
+    input->setFocus();
+    QTRY_VERIFY(input->hasFocus());
+
+    QStringList unseen;
+    QWidget* current = input;
+    QImage focused = current->grab().toImage();
+    bool round = false;
+    for (int stop = 0; stop < 60 && !round; ++stop) {
+        QTest::keyClick(current, Qt::Key_Tab);
+        pump(10);
+        QWidget* next = QApplication::focusWidget();
+        QVERIFY2(next && next->isVisible(), qPrintable(current->objectName()));
+        QVERIFY2(next != current, qPrintable(current->objectName()));
+        const QString name = current->objectName() + QLatin1Char('/') +
+                             QLatin1String(current->metaObject()->className());
+        if (current->grab().toImage() == focused)
+            unseen << name;
+        round = next == input;
+        current = next;
+        focused = current->grab().toImage();
+    }
+    QVERIFY(round);
+    QVERIFY2(unseen.isEmpty(), qPrintable(unseen.join(QStringLiteral(", "))));
+}
+
+// The five skins differ in colour only: every control keeps its font, so the window keeps its
+// size when the skin changes, whichever skin the program starts with.
+void tst_Startup::everySkinHasTheSameFontSize() {
+    const QStringList captions = SkinManager::skinCaptions();
+    QVERIFY(captions.size() == 5);
+    const char* const names[] = {"Button1",   "Button2",   "LabelStatus", "Edit1",
+                                 "CheckBox1", "ListView1", "LabelNick"};
+    auto sizes = [&] {
+        QStringList out;
+        for (const char* name : names) {
+            QWidget* w = control<QWidget>(name);
+            out << QStringLiteral("%1 %2")
+                       .arg(QLatin1String(name))
+                       .arg(QFontInfo(w->font()).pixelSize());
+        }
+        return out;
+    };
+    QStringList first;
+    for (const QString& start : captions) {
+        program_->presetSetting(QStringLiteral("SkinName"), start);
+        program_->start();
+        const QStringList atStart = sizes();
+        if (first.isEmpty())
+            first = atStart;
+        QVERIFY2(atStart == first,
+                 qPrintable(start + QStringLiteral(": ") + atStart.join(QStringLiteral(", "))));
+        for (const QString& other : captions) {
+            control<QComboBox>(optionsDialog(), "ComboBoxSkin")->setCurrentText(other);
+            QVERIFY2(sizes() == first,
+                     qPrintable(start + QStringLiteral(" -> ") + other + QStringLiteral(": ") +
+                                sizes().join(QStringLiteral(", "))));
+        }
+    }
+}
+
+// The format buttons' letters are filled in the colour that stands out from the skin's
+// buttons: light in the dark skins, dark in the light ones and unskinned. The middle of "Ж"
+// (its bar meets its stem there) is compared with the button's own background.
+void tst_Startup::formatLettersStandOutInEverySkin() {
+    program_->start();
+    QToolButton* bold = nullptr;
+    for (QToolButton* b : mainWindowWidget()->findChildren<QToolButton*>())
+        if (b->defaultAction() && b->defaultAction()->objectName() == QLatin1String("actBold"))
+            bold = b;
+    QVERIFY(bold);
+    auto contrast = [&] {
+        // As the window shows it: the button's own background is transparent in the skins.
+        const QImage image =
+            mainWindowWidget()
+                ->grab(QRect(bold->mapTo(mainWindowWidget(), QPoint()), bold->size()))
+                .toImage();
+        const int letter = qGray(image.pixel(image.width() / 2, image.height() / 2));
+        const int background = qGray(image.pixel(3, 3));
+        return letter - background;
+    };
+    QStringList wrong;
+    for (const QString& caption : SkinManager::skinCaptions()) {
+        control<QComboBox>(optionsDialog(), "ComboBoxSkin")->setCurrentText(caption);
+        const bool dark = SkinManager::isDark(SkinManager::internalNameForCaption(caption));
+        const int c = contrast();
+        if (dark ? c < 60 : c > -60)
+            wrong << QStringLiteral("%1: %2").arg(caption).arg(c);
+    }
+    control<QCheckBox>(optionsDialog(), "CheckBoxSkin")->setChecked(false);
+    if (contrast() > -60)
+        wrong << QStringLiteral("unskinned: %1").arg(contrast());
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral(", "))));
+}
+
+void tst_Startup::headerFitsItsTitle_data() {
+    QTest::addColumn<int>("pixels");
+    QTest::newRow("the window's font") << 0;
+    QTest::newRow("a large font") << 40;
+}
+
+// The headers above the conversation and the contact list are as tall as their titles' font
+// needs, and no less than 40 pixels.
+void tst_Startup::headerFitsItsTitle() {
+    QFETCH(int, pixels);
+    program_->start();
+    for (QLabel* title : mainWindowWidget()->findChildren<QLabel*>(QStringLiteral("TitleLabel"))) {
+        if (pixels > 0) {
+            QFont font = title->font();
+            font.setPixelSize(pixels);
+            title->setFont(font);
+        }
+    }
+    pump(50); // the layouts settle
+    for (QLabel* title : mainWindowWidget()->findChildren<QLabel*>(QStringLiteral("TitleLabel"))) {
+        QWidget* header = title->parentWidget();
+        QVERIFY(header->height() >= 40);
+        QVERIFY2(title->height() >= QFontMetrics(title->font()).height(),
+                 qPrintable(QStringLiteral("%1: %2 < %3")
+                                .arg(title->text())
+                                .arg(title->height())
+                                .arg(QFontMetrics(title->font()).height())));
+        QVERIFY(title->geometry().bottom() < header->height());
+    }
+}
 
 void tst_Startup::firstRunAndExit() {
     program_->start();

@@ -6,6 +6,7 @@
 #include "ui/main/mainwindow.h"
 #include "ui/main/texttools.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QPlainTextEdit>
 #include <QTest>
@@ -52,6 +53,7 @@ private slots:
     void runningATwiceAddsNoLine();
     void rewriteIsAnOrdinaryChange();
     void languageButtonsStayAsChosen();
+    void accessibleToggleChoosesTheLayout();
 
 private:
     std::unique_ptr<ProgramFixture> program_;
@@ -194,6 +196,30 @@ void tst_TextTools::languageButtonsStayAsChosen() {
     QTest::qWait(250);
     QVERIFY(russianButton()->isChecked());
     QVERIFY(!englishButton()->isChecked());
+    QCOMPARE(mainWindow()->textTools().keyboardLayout().activeLayout(), KeyboardLayout::Russian);
+}
+
+// Assistive technology's "Toggle" on a language button chooses that layout as a click does;
+// the layout tick does not put the other button back down.
+void tst_TextTools::accessibleToggleChoosesTheLayout() {
+    auto toggle = [](QToolButton* button) {
+        QAccessibleInterface* access = QAccessible::queryAccessibleInterface(button);
+        QVERIFY(access && access->actionInterface());
+        QVERIFY(access->actionInterface()->actionNames().contains(
+            QAccessibleActionInterface::toggleAction()));
+        access->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    };
+    toggle(englishButton());
+    QTest::qWait(250);
+    QVERIFY(englishButton()->isChecked());
+    QCOMPARE(mainWindow()->textTools().keyboardLayout().activeLayout(), KeyboardLayout::UsEnglish);
+    inputBox()->setPlainText(QStringLiteral("ghbdtn"));
+    control<QToolButton>("ToolButton25")->click();
+    QCOMPARE(inputBox()->toPlainText(), QStringLiteral("привет\n"));
+
+    toggle(russianButton());
+    QTest::qWait(250);
+    QVERIFY(russianButton()->isChecked());
     QCOMPARE(mainWindow()->textTools().keyboardLayout().activeLayout(), KeyboardLayout::Russian);
 }
 
