@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     server.start(QStringLiteral(TOLVANE_SERVER),
                  {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--http-port"),
-                  QStringLiteral("0")});
+                  QStringLiteral("0"), QStringLiteral("--max-per-address"), QStringLiteral("0")});
     if (!server.waitForStarted() || !server.waitForReadyRead(5000))
         return 1;
     if (!QTest::qWaitFor([&] { return server.canReadLine(); }))

@@ -53,9 +53,11 @@ double quantile(std::vector<qint64>& values, double q) {
 Figures run(bool tls, int clients, int rate, int seconds) {
     Figures f;
     QTemporaryDir state;
-    QStringList args{QStringLiteral("--port"),        QStringLiteral("0"),
-                     QStringLiteral("--http-port"),   QStringLiteral("0"),
-                     QStringLiteral("--max-clients"), QString::number(clients + 100)};
+    QStringList args{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--http-port"),
+                     QStringLiteral("0"), QStringLiteral("--max-clients"),
+                     QString::number(clients + 100),
+                     // Every client comes from this one address.
+                     QStringLiteral("--max-per-address"), QStringLiteral("0")};
     if (tls)
         args << QStringLiteral("--state") << state.path();
     QProcess server;

@@ -200,7 +200,8 @@ void TestServerChat::senderMustBeOwnNick_data() {
     QTest::newRow("private") << QByteArray("#PCarol;Bob;I am Bob") << true;
     QTest::newRow("typing") << QByteArray("#JCarol;Bob;MSG") << false;
     QTest::newRow("stopped") << QByteArray("#YCarol;Bob;MSGNIL") << false;
-    QTest::newRow("case differs") << QByteArray("#Malice;hi") << true;
+    QTest::newRow("another's nick in other case") << QByteArray("#Mbob;hi") << true;
+    QTest::newRow("reserved nick") << QByteArray("#Madmin;hi") << true;
 }
 
 void TestServerChat::senderMustBeOwnNick() {
@@ -346,7 +347,7 @@ void TestServerChat::operatorMistakesChangeNothing_data() {
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<QByteArray>("reply");
     QTest::newRow("unknown") << QByteArray("shout hi") << QByteArray("unknown command: shout");
-    QTest::newRow("offline nick") << QByteArray("ban Nobody") << QByteArray("not online: Nobody");
+    QTest::newRow("offline nick") << QByteArray("exit Nobody") << QByteArray("not online: Nobody");
     QTest::newRow("nick in other case") << QByteArray("exit bob") << QByteArray("not online: bob");
     QTest::newRow("msg without text")
         << QByteArray("msg Bob") << QByteArray("usage: msg NICK TEXT");

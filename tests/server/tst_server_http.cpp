@@ -84,7 +84,7 @@ void TestServerHttp::defaultNews() {
     const HttpResult news = get(server.httpPort, QStringLiteral("/news.dat"));
     QCOMPARE(news.status, 200);
     QCOMPARE(news.body,
-             w(QStringLiteral("Новости чата\r\n127.0.0.1:%1/news.dat\r\n").arg(server.httpPort)));
+             w(QStringLiteral("Новости чата\r\n127.0.0.1:%1/\r\n").arg(server.httpPort)));
 }
 
 void TestServerHttp::newsFileIsServedByteForByte() {
@@ -98,7 +98,6 @@ void TestServerHttp::newsFileIsServedByteForByte() {
 
 void TestServerHttp::otherPathsAreNotFound_data() {
     QTest::addColumn<QString>("path");
-    QTest::newRow("root") << QStringLiteral("/");
     QTest::newRow("case") << QStringLiteral("/News.dat");
     QTest::newRow("sub") << QStringLiteral("/news.dat/x");
     QTest::newRow("dots") << QStringLiteral("/../etc/passwd");
@@ -148,6 +147,22 @@ void TestServerHttp::helpAndBadCommandLines_data() {
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QByteArray>("output");
     QTest::newRow("help") << QStringList{QStringLiteral("--help")} << 0 << QByteArray("SYNOPSIS");
+    QTest::newRow("help on bans") << QStringList{QStringLiteral("--help")} << 0
+                                  << QByteArray("add --address to ban its address too");
+    QTest::newRow("help on nicks")
+        << QStringList{QStringLiteral("--help")} << 0 << QByteArray("Two nicks are the same nick");
+    QTest::newRow("help on shares")
+        << QStringList{QStringLiteral("--help")} << 0 << QByteArray("--max-per-address N");
+    QTest::newRow("help on the state")
+        << QStringList{QStringLiteral("--help")} << 0 << QByteArray("--state DIR");
+    QTest::newRow("help on console texts") << QStringList{QStringLiteral("--help")} << 0
+                                           << QByteArray("would take as a further command");
+    QTest::newRow("bad share") << QStringList{QStringLiteral("--max-per-address"),
+                                              QStringLiteral("-1")}
+                               << 2 << QByteArray("not a count");
+    QTest::newRow("state not a folder")
+        << QStringList{QStringLiteral("--state"), QStringLiteral("/proc/version")} << 2
+        << QByteArray("not a folder");
     QTest::newRow("unknown option")
         << QStringList{QStringLiteral("--bogus")} << 2 << QByteArray("unknown option");
     QTest::newRow("bad port") << QStringList{QStringLiteral("--port"), QStringLiteral("70000")} << 2

@@ -188,11 +188,12 @@ void TestServerTls::silentClientGoesOnInClearText() {
     RawClient legacy(server_->chatPort);
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(legacy.next(), QByteArray("#Qtls"));
-    // Then exactly today's start: the framing offer, and "#N" once it goes unanswered.
-    QCOMPARE(legacy.next(), netstring::framingOffer());
-    QVERIFY(clock.elapsed() >= 250);
+    // The offer, then exactly today's start: the framing offer, and "#N" once it goes
+    // unanswered, each a read by itself.
     QCOMPARE(legacy.next(), QByteArray("#N"));
+    QCOMPARE(legacy.rawReads, (QList<QByteArray>{"#Qtls", netstring::framingOffer(), "#N"}));
+    // The framing offer came only after the encryption offer's wait.
+    QVERIFY(clock.elapsed() >= 250);
     legacy.send("#NCarol");
     QCOMPARE(legacy.next(), QByteArray("#V"));
     legacy.send("#R1.6");
@@ -206,9 +207,8 @@ void TestServerTls::encryptedAndClearClientsShareTheRoom() {
     QVERIFY(alice.takeFraming());
     QVERIFY(alice.join("Alice"));
     RawClient bob(server_->chatPort);
-    QCOMPARE(bob.next(), QByteArray("#Qtls"));
-    QCOMPARE(bob.next(), netstring::framingOffer());
     QCOMPARE(bob.next(), QByteArray("#N"));
+    QVERIFY(bob.sawEncryptionOffer && bob.sawOffer);
     bob.send("#NBob");
     QCOMPARE(bob.next(), QByteArray("#V"));
     bob.send("#R1.6");
@@ -228,7 +228,7 @@ void TestServerTls::encryptedAndClearClientsShareTheRoom() {
 void TestServerTls::failedHandshakeDropsOnlyThatConnection() {
     start(certificateOptions());
     RawClient liar(server_->chatPort);
-    QCOMPARE(liar.next(), QByteArray("#Qtls"));
+    QVERIFY(QTest::qWaitFor([&] { return liar.sawEncryptionOffer; }, kWait));
     liar.send("#Qtls");
     liar.send(QByteArray(64, 'x')); // not a client hello
     QVERIFY(liar.waitForClose(kWait));

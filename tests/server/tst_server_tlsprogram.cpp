@@ -46,8 +46,8 @@ void TestServerTlsProgram::programJoinsEncryptedAndPinsTheKey() {
     const quint16 port = server->chatPort;
 
     RawClient carol(port);
-    QCOMPARE(carol.next(), QByteArray("#Qtls"));
-    QVERIFY(carol.nextStarting("#N", kWait) == "#N");
+    QCOMPARE(carol.next(kWait), QByteArray("#N"));
+    QVERIFY(carol.sawEncryptionOffer);
     carol.send("#NCarol");
     QCOMPARE(carol.next(), QByteArray("#V"));
     carol.send("#R1.6");
@@ -81,7 +81,7 @@ void TestServerTlsProgram::programJoinsEncryptedAndPinsTheKey() {
     QCOMPARE(program.boxes[0].title, QStringLiteral("Ключ сервера изменился"));
     QVERIFY(!chatSocket()->isOpen());
     RawClient dave(port);
-    QVERIFY(dave.nextStarting("#N", kWait) == "#N");
+    QCOMPARE(dave.next(kWait), QByteArray("#N"));
     dave.send("#NDave");
     QCOMPARE(dave.next(), QByteArray("#V"));
     dave.send("#R1.6");

@@ -9,7 +9,9 @@
 
 #include "core/commandtext.h"
 #include "core/cp1251.h"
+#include "core/nickrules.h"
 #include "core/wire.h"
+#include "listenbacklog.h"
 
 namespace {
 
@@ -19,6 +21,13 @@ constexpr int MaxIgnored = 500;
 // A client that has not given its nick in this time is let go.
 constexpr int JoinTimeoutMs = 30000;
 constexpr qint64 TypingWarningEveryMs = 60000;
+// The per-address join rate: a burst of this many joins (or renames), then this many a minute.
+constexpr double JoinBurst = 6;
+constexpr double JoinsPerMinute = 4;
+// Refusals of one address are logged at most once in this time (with a count of the others).
+constexpr qint64 RefusalLogEveryMs = 1000;
+// Past this many addresses with no connection the join rate's records are swept.
+constexpr qsizetype AddressSweepAt = 4096;
 // How long a new connection waits for the answer to the framing offer before "#N".
 constexpr int FramingAnswerWaitMs = 500;
 
@@ -46,9 +55,21 @@ QString nickProblem(const QString& nick) {
     for (const QChar c : nick)
         if (c.unicode() < 0x20 || c.unicode() == 0x7F)
             return QStringLiteral("Ник не может содержать управляющие символы.");
-    if (wire::reservedNicks().contains(nick))
+    if (nickrules::isReserved(nick))
         return QStringLiteral("Ник \"%1\" зарезервирован.").arg(nick);
     return {};
+}
+
+QString takenText(const QString& nick) {
+    return QStringLiteral("Ник \"%1\" уже занят. Выберите другой.").arg(nick);
+}
+
+// The address a peer is counted and banned under; an IPv4 peer of a dual-stack socket
+// ("::ffff:1.2.3.4") counts as its IPv4 address.
+QString addressText(const QHostAddress& address) {
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4).toString() : address.toString();
 }
 
 // A version text is one entry of "#L": no ";" (it would split the entry), no line breaks.
@@ -116,13 +137,17 @@ QStringList splitBurst(const QString& text, const QString& own) {
 
 } // namespace
 
-ChatServer::ChatServer(const Settings& settings, QObject* parent)
-    : QObject(parent), settings_(settings) {
+ChatServer::ChatServer(const Settings& settings, BanList& bans, QObject* parent)
+    : QObject(parent), settings_(settings), bans_(bans) {
+    clock_.start();
     server_.setEncryptionOffered(offersEncryption());
     connect(&server_, &QTcpServer::newConnection, this, &ChatServer::accept);
 }
 
 bool ChatServer::listen(const QHostAddress& address, quint16 port) {
+    // A burst of joins must not overflow the queue of connections not yet accepted: a client
+    // whose handshake is dropped there waits for "#N" in vain.
+    server_.setListenBacklogSize(systemListenBacklog());
     return server_.listen(address, port);
 }
 
@@ -145,6 +170,167 @@ ClientSession* ChatServer::findOnline(const QString& nick) const {
     return nullptr;
 }
 
+ClientSession* ChatServer::findSame(const QString& nick, const ClientSession* except) const {
+    ClientSession* s = byNickKey_.value(nickrules::key(nick));
+    return s && s != except && !s->closing() ? s : nullptr;
+}
+
+void ChatServer::saveBans() {
+    QString error;
+    if (!bans_.save(&error))
+        log(QStringLiteral("cannot write the bans to %1: %2").arg(bans_.stateFile(), error));
+}
+
+void ChatServer::tellBan(ClientSession* session, const BanList::Ban& ban) {
+    const qint64 left = BanList::remainingMs(ban);
+    if (left < 0)
+        session->send(QByteArrayLiteral("Ban"));
+    else
+        session->send("#B" + QByteArray::number(std::min<qint64>(left, 0x7fffffff)));
+}
+
+int ChatServer::ban(const QString& nick, qint64 durationMs, bool withAddress, QString* address) {
+    QString bannedAddress;
+    if (withAddress) {
+        const ClientSession* online = findSame(nick);
+        if (!online)
+            return -1;
+        bannedAddress = online->address;
+    }
+    if (address)
+        *address = bannedAddress;
+    bans_.ban(nick, bannedAddress, durationMs);
+    saveBans();
+    log(QStringLiteral("banned %1%2%3")
+            .arg(nick,
+                 bannedAddress.isEmpty() ? QString() : QStringLiteral(" and ") + bannedAddress,
+                 durationMs < 0 ? QString() : QStringLiteral(" for %1 ms").arg(durationMs)));
+    const QString key = nickrules::key(nick);
+    int told = 0;
+    for (ClientSession* s : std::as_const(sessions_)) {
+        if (!s->joined() || s->closing())
+            continue;
+        if (nickrules::key(s->nick) != key &&
+            (bannedAddress.isEmpty() || s->address != bannedAddress))
+            continue;
+        // Told the time as given; a client that joins later is told the time left.
+        s->send(durationMs < 0 ? QByteArrayLiteral("Ban") : "#B" + QByteArray::number(durationMs));
+        ++told;
+    }
+    return told;
+}
+
+int ChatServer::unban(const QString& nick, bool* wasBanned) {
+    *wasBanned = bans_.unban(nick);
+    if (*wasBanned) {
+        saveBans();
+        log(QStringLiteral("ban lifted: %1").arg(nick));
+    }
+    const QString key = nickrules::key(nick);
+    int told = 0;
+    for (ClientSession* s : std::as_const(sessions_)) {
+        if (!s->joined() || s->closing() || nickrules::key(s->nick) != key)
+            continue;
+        s->send(QByteArrayLiteral("UnBan"));
+        s->toldBanned = false;
+        ++told;
+    }
+    return told;
+}
+
+void ChatServer::stop() {
+    server_.close();
+    for (ClientSession* s : std::as_const(sessions_))
+        s->closeAfterQueue();
+}
+
+bool ChatServer::refuseBanned(ClientSession* session) {
+    if (!bans_.find(session->nick, session->address)) {
+        session->toldBanned = false;
+        return false;
+    }
+    if (!session->toldBanned) {
+        session->toldBanned = true;
+        warn(session, QStringLiteral("Вы забанены на этом сервере: ваши сообщения и запросы не "
+                                     "доставляются."));
+    }
+    return true;
+}
+
+bool ChatServer::takeJoinToken(const QString& address) {
+    if (settings_.maxPerAddress == 0)
+        return true;
+    const qint64 now = clock_.elapsed();
+    if (addresses_.size() >= AddressSweepAt) {
+        // Records of addresses that hold no connection and whose burst has grown back.
+        for (auto it = addresses_.begin(); it != addresses_.end();) {
+            const bool full =
+                it->joinTokens + (now - it->refilledAt) * JoinsPerMinute / 60000.0 >= JoinBurst;
+            it = full && !connectionsPerAddress_.contains(it.key()) ? addresses_.erase(it)
+                                                                    : std::next(it);
+        }
+    }
+    auto it = addresses_.find(address);
+    if (it == addresses_.end())
+        it = addresses_.insert(address, AddressState{JoinBurst, now});
+    it->joinTokens =
+        std::min(JoinBurst, it->joinTokens + (now - it->refilledAt) * JoinsPerMinute / 60000.0);
+    it->refilledAt = now;
+    if (it->joinTokens < 1)
+        return false;
+    it->joinTokens -= 1;
+    return true;
+}
+
+bool ChatServer::refuseOverAddressLimit(const QString& address) {
+    if (settings_.maxPerAddress == 0 ||
+        connectionsPerAddress_.value(address) < settings_.maxPerAddress)
+        return false;
+    const qint64 now = clock_.elapsed();
+    auto it = addresses_.find(address);
+    if (it == addresses_.end())
+        it = addresses_.insert(address, AddressState{JoinBurst, now});
+    AddressState& state = it.value();
+    if (state.refusalLogAt >= 0 && now - state.refusalLogAt < RefusalLogEveryMs) {
+        ++state.refusalsNotLogged;
+        return true;
+    }
+    log(QStringLiteral("refused %1: %2 connections from this address already%3")
+            .arg(address)
+            .arg(connectionsPerAddress_.value(address))
+            .arg(state.refusalsNotLogged > 0
+                     ? QStringLiteral(" (and %1 more refused)").arg(state.refusalsNotLogged)
+                     : QString()));
+    state.refusalLogAt = now;
+    state.refusalsNotLogged = 0;
+    return true;
+}
+
+QString ChatServer::rename(ClientSession* session, const QString& nick) {
+    QString problem = nickProblem(nick);
+    if (problem.isEmpty() && findSame(nick, session))
+        problem = takenText(nick);
+    if (problem.isEmpty() && bans_.find(nick, {}))
+        problem = QStringLiteral("Ник \"%1\" забанен на этом сервере.").arg(nick);
+    if (problem.isEmpty() && !takeJoinToken(session->address))
+        problem = QStringLiteral("Слишком частые смены ника. Подождите минуту.");
+    if (!problem.isEmpty())
+        return problem;
+    const QString old = session->nick;
+    byNickKey_.remove(nickrules::key(old));
+    session->nick = nick;
+    byNickKey_.insert(nickrules::key(nick), session);
+    log(QStringLiteral("renamed %1 to %2 (%3)").arg(old, nick, session->peer));
+    // Whoever ignored the old nick keeps ignoring the same user.
+    for (ClientSession* s : std::as_const(sessions_))
+        if (s->ignored.contains(old))
+            s->ignored.insert(nick);
+    // The room learns the new nick before the first message under it.
+    if (session->announced)
+        sendRosterNow();
+    return {};
+}
+
 void ChatServer::sendToAll(const QString& command) {
     const QByteArray bytes = cp1251::encode(command);
     for (ClientSession* s : std::as_const(sessions_))
@@ -162,6 +348,7 @@ bool ChatServer::sendTo(const QString& nick, const QString& command) {
 
 void ChatServer::accept() {
     while (QTcpSocket* socket = server_.nextPendingConnection()) {
+        const QString address = addressText(socket->peerAddress());
         if (sessions_.size() + offersPending_ >= settings_.maxClients) {
             log(QStringLiteral("refused %1: %2 clients connected")
                     .arg(socket->peerAddress().toString())
@@ -170,9 +357,18 @@ void ChatServer::accept() {
             socket->deleteLater();
             continue;
         }
+        // One address may not take every slot: past its share a new connection is closed at
+        // once, and the ones it holds keep going.
+        if (refuseOverAddressLimit(address)) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        // Counted from here on, also while the encryption offer runs.
+        ++connectionsPerAddress_[address];
         auto* ssl = offersEncryption() ? qobject_cast<QSslSocket*>(socket) : nullptr;
         if (!ssl) {
-            startSession(socket);
+            startSession(socket, address);
             continue;
         }
         // The encryption offer comes first; the connection starts over after it.
@@ -180,22 +376,26 @@ void ChatServer::accept() {
         const QString peer =
             QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
         auto* offer = new TlsOffer(ssl, settings_.tls, settings_.tlsAnswerWaitMs, this);
-        connect(offer, &TlsOffer::decided, this, [this, peer](QTcpSocket* s, bool encrypted) {
+        connect(offer, &TlsOffer::decided, this,
+                [this, peer, address](QTcpSocket* s, bool encrypted) {
+                    --offersPending_;
+                    if (encrypted)
+                        log(QStringLiteral("encrypted connection with %1").arg(peer));
+                    startSession(s, address);
+                });
+        connect(offer, &TlsOffer::failed, this, [this, peer, address](const QString& why) {
             --offersPending_;
-            if (encrypted)
-                log(QStringLiteral("encrypted connection with %1").arg(peer));
-            startSession(s);
-        });
-        connect(offer, &TlsOffer::failed, this, [this, peer](const QString& why) {
-            --offersPending_;
+            if (--connectionsPerAddress_[address] <= 0)
+                connectionsPerAddress_.remove(address);
             log(QStringLiteral("dropped %1: %2").arg(peer, why));
         });
         offer->start();
     }
 }
 
-void ChatServer::startSession(QTcpSocket* socket) {
+void ChatServer::startSession(QTcpSocket* socket, const QString& address) {
     auto* session = new ClientSession(socket, settings_.limits, this);
+    session->address = address;
     sessions_.append(session);
     connect(session, &ClientSession::commandReceived, this,
             [this, session](const QByteArray& bytes) { onCommand(session, bytes); });
@@ -253,19 +453,27 @@ void ChatServer::onCommand(ClientSession* session, const QByteArray& raw) {
 void ChatServer::handle(ClientSession* session, const QString& text) {
     const QStringView code = QStringView(text).left(2);
     QString rest = text.mid(2);
+    // A banned client's messages, typing notices, questions and ignores go nowhere.
+    if ((code == u"#M" || code == u"#P" || code == u"#J" || code == u"#Y" || code == u"#F" ||
+         code == u"#I") &&
+        refuseBanned(session))
+        return;
     if (code == u"#M") {
         const QString sender = wire::takeField(rest);
-        if (sender != session->nick) {
+        // A nick changed in the program shows first as a new sender.
+        const QString problem = sender == session->nick ? QString() : rename(session, sender);
+        if (!problem.isEmpty()) {
             warn(session, QStringLiteral("Сообщение не доставлено: отправитель \"%1\" не совпадает "
-                                         "с вашим ником \"%2\".")
-                              .arg(sender, session->nick));
+                                         "с вашим ником \"%2\". %3")
+                              .arg(sender, session->nick, problem));
             return;
         }
         relayPublic(session, rest);
     } else if (code == u"#P" || code == u"#J" || code == u"#Y") {
         const QString target = wire::takeField(rest);
         const QString sender = wire::takeField(rest);
-        if (sender != session->nick) {
+        const QString problem = sender == session->nick ? QString() : rename(session, sender);
+        if (!problem.isEmpty()) {
             // A typing notice goes out with every key stroke: one warning a minute is enough.
             const bool notice = code != u"#P";
             if (!notice || !session->typingWarned.isValid() ||
@@ -273,8 +481,8 @@ void ChatServer::handle(ClientSession* session, const QString& text) {
                 if (notice)
                     session->typingWarned.start();
                 warn(session, QStringLiteral("Сообщение не доставлено: отправитель \"%1\" не "
-                                             "совпадает с вашим ником \"%2\".")
-                                  .arg(sender, session->nick));
+                                             "совпадает с вашим ником \"%2\". %3")
+                                  .arg(sender, session->nick, problem));
             }
             return;
         }
@@ -305,8 +513,10 @@ void ChatServer::handle(ClientSession* session, const QString& text) {
 void ChatServer::join(ClientSession* session, const QString& nick, bool invalidBytes) {
     QString problem =
         invalidBytes ? QStringLiteral("Ник содержит недопустимые символы.") : nickProblem(nick);
-    if (problem.isEmpty() && findOnline(nick))
-        problem = QStringLiteral("Ник \"%1\" уже занят. Выберите другой.").arg(nick);
+    if (problem.isEmpty() && findSame(nick))
+        problem = takenText(nick);
+    if (problem.isEmpty() && !takeJoinToken(session->address))
+        problem = QStringLiteral("Слишком много входов с вашего адреса подряд. Подождите минуту.");
     if (!problem.isEmpty()) {
         log(QStringLiteral("refused nick from %1: %2").arg(session->peer, problem));
         warn(session, problem);
@@ -314,9 +524,13 @@ void ChatServer::join(ClientSession* session, const QString& nick, bool invalidB
         return;
     }
     session->nick = nick;
+    byNickKey_.insert(nickrules::key(nick), session);
     session->onlineSince = QDateTime::currentDateTime();
     log(QStringLiteral("joined %1 from %2").arg(nick, session->peer));
     session->send(QByteArrayLiteral("#V"));
+    // A ban holds across reconnects: the program learns it again at once.
+    if (const auto holding = bans_.find(nick, session->address))
+        tellBan(session, *holding);
     // The newcomer appears once its version is known, or after a short wait.
     QTimer::singleShot(settings_.versionWaitMs, session, [this, session] {
         if (!session->announced && !session->closing())
@@ -331,6 +545,13 @@ void ChatServer::announce(ClientSession* session) {
 
 void ChatServer::onClosed(ClientSession* session) {
     sessions_.removeOne(session);
+    if (--connectionsPerAddress_[session->address] <= 0)
+        connectionsPerAddress_.remove(session->address);
+    if (session->joined()) {
+        const auto it = byNickKey_.constFind(nickrules::key(session->nick));
+        if (it != byNickKey_.constEnd() && it.value() == session)
+            byNickKey_.erase(it);
+    }
     if (session->joined())
         log(QStringLiteral("left %1").arg(session->nick));
     if (session->announced)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSslConfiguration>
@@ -8,6 +10,7 @@
 #include <QStringList>
 #include <QTcpServer>
 
+#include "banlist.h"
 #include "session.h"
 #include "tlsoffer.h"
 
@@ -19,13 +22,17 @@ public:
     struct Settings {
         ClientSession::Limits limits;
         int maxClients = 4000;
+        // Chat connections one address may hold at once; 0 lifts this bound and the
+        // per-address join rate.
+        int maxPerAddress = 10;
         int versionWaitMs = 1500; // how long the room waits for a newcomer's version
         // With a local certificate, every connection is first offered encryption.
         QSslConfiguration tls;
         int tlsAnswerWaitMs = 300; // how long the offer waits for the client's answer
     };
 
-    explicit ChatServer(const Settings& settings, QObject* parent = nullptr);
+    // The server keeps its bans in bans, and writes them there on every change.
+    ChatServer(const Settings& settings, BanList& bans, QObject* parent = nullptr);
 
     bool listen(const QHostAddress& address, quint16 port);
     quint16 port() const { return server_.serverPort(); }
@@ -34,16 +41,31 @@ public:
     // The nicks in the room, in roster order.
     QStringList nicks() const;
     int onlineCount() const;
+    // Connections open, joined or not.
+    int connectionCount() const { return int(sessions_.size()); }
 
     // Operator actions. Text is converted to Windows-1251 here.
     void sendToAll(const QString& command);
     // False when no client with that nick is in the room.
     bool sendTo(const QString& nick, const QString& command);
 
+    // Bans nick (and every nick the same as it) on this server, without end when durationMs
+    // is negative; withAddress bans the address the nick is connected from as well. Every
+    // client it covers is told ("Ban" or "#B"). Returns how many were told, or -1 when the
+    // address was asked for and the nick is not online (nothing is changed then); *address
+    // receives the address banned.
+    int ban(const QString& nick, qint64 durationMs, bool withAddress, QString* address);
+    // Lifts the ban of nick; the clients online under that nick are told ("UnBan").
+    // Returns how many were told; *wasBanned says whether a ban held.
+    int unban(const QString& nick, bool* wasBanned);
+
+    // Stops listening and closes every connection once what is queued for it has gone.
+    void stop();
+
 private:
     void accept();
     // A connection that has passed the encryption offer (or had none) starts as a client.
-    void startSession(QTcpSocket* socket);
+    void startSession(QTcpSocket* socket, const QString& address);
     bool offersEncryption() const { return !settings_.tls.localCertificate().isNull(); }
     void onCommand(ClientSession* session, const QByteArray& bytes);
     void handle(ClientSession* session, const QString& command);
@@ -58,10 +80,35 @@ private:
     void answerInformation(ClientSession* asker, const QString& nick);
     void warn(ClientSession* session, const QString& text);
     ClientSession* findOnline(const QString& nick) const;
+    // A client in the room whose nick is the same as nick under the nick rules, other than
+    // except.
+    ClientSession* findSame(const QString& nick, const ClientSession* except = nullptr) const;
+    // True (and the client warned once) when a ban holds for the client's nick or address.
+    bool refuseBanned(ClientSession* session);
+    void tellBan(ClientSession* session, const BanList::Ban& ban);
+    void saveBans();
+    // A command with a sender other than the client's nick renames the client when that nick
+    // is free; returns why not, or an empty string once renamed.
+    QString rename(ClientSession* session, const QString& nick);
+    // One join (or rename) from address under the per-address join rate.
+    bool takeJoinToken(const QString& address);
+    bool refuseOverAddressLimit(const QString& address);
+
+    struct AddressState {
+        double joinTokens = 0;
+        qint64 refilledAt = 0;    // ms on clock_
+        qint64 refusalLogAt = -1; // ms on clock_ of the last log line about a refusal
+        int refusalsNotLogged = 0;
+    };
 
     ChatListener server_;
     Settings settings_;
     int offersPending_ = 0;          // connections still in the encryption offer
     QList<ClientSession*> sessions_; // connection order; the roster keeps this order
     bool rosterScheduled_ = false;
+    BanList& bans_;
+    QHash<QString, ClientSession*> byNickKey_; // joined clients by nickrules::key of the nick
+    QHash<QString, int> connectionsPerAddress_;
+    QHash<QString, AddressState> addresses_;
+    QElapsedTimer clock_;
 };

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "chatserver.h"
+#include "core/commandtext.h"
 #include "core/intconv.h"
 
 namespace {
@@ -30,6 +31,15 @@ QString takeWord(QString& text) {
     return word;
 }
 
+// A text sent behind a command's code that the client would take for a further command of
+// the server's ("say Ban" would ban everyone) is not sent.
+QString refusal(const QString& text) {
+    return QStringLiteral("refused: a client would take \"%1\" as a command (a text may not be "
+                          "\"Ban\" or \"UnBan\" nor start with \"#\" and a capital Latin "
+                          "letter)")
+        .arg(text);
+}
+
 } // namespace
 
 OperatorConsole::OperatorConsole(ChatServer& chat, QObject* parent)
@@ -50,15 +60,28 @@ void OperatorConsole::onReadable() {
     while ((end = pending_.indexOf('\n')) >= 0) {
         QByteArray line = pending_.left(end);
         pending_.remove(0, end + 1);
+        // The end of an over-long line: what came after the cut belongs to it, it is no line
+        // of its own.
+        if (discarding_) {
+            discarding_ = false;
+            continue;
+        }
         if (line.endsWith('\r'))
             line.chop(1);
+        if (line.size() > MaxLine) {
+            QTextStream(stdout) << "line too long, ignored" << Qt::endl;
+            continue;
+        }
         const QString reply = run(QString::fromUtf8(line));
         if (!reply.isEmpty())
             QTextStream(stdout) << reply << Qt::endl;
     }
     if (pending_.size() > MaxLine) {
+        // The line is dropped whole, up to its end, which has not come yet.
         pending_.clear();
-        QTextStream(stdout) << "line too long, ignored" << Qt::endl;
+        if (!discarding_)
+            QTextStream(stdout) << "line too long, ignored" << Qt::endl;
+        discarding_ = true;
     }
 }
 
@@ -75,8 +98,9 @@ QString OperatorConsole::commandList(const QString& indent, bool withCodes) {
         {"line TEXT", "server line in everyone's public conversation", "#O"},
         {"system TEXT", "system line in everyone's public conversation", "#H"},
         {"newversion TEXT", "tell everyone a newer client version exists", "#K"},
-        {"ban NICK", "ban NICK without end", "Ban"},
-        {"tban NICK MS", "ban NICK for MS milliseconds", "#B"},
+        {"ban NICK", "ban NICK on this server without end; add --address to ban its address too",
+         "Ban"},
+        {"tban NICK MS", "ban NICK for MS milliseconds (--address as for ban)", "#B"},
         {"unban NICK", "lift the ban", "UnBan"},
         {"redirect NICK HOST", "send NICK to another host, same port", "#R"},
         {"exit NICK", "end NICK's program", "#E"},
@@ -115,6 +139,8 @@ QString OperatorConsole::run(const QString& line) {
         if (command == QLatin1String(c.name)) {
             if (rest.isEmpty())
                 return QStringLiteral("usage: %1 TEXT").arg(command);
+            if (wire::wouldReadAsCommand(rest))
+                return refusal(rest);
             chat_.sendToAll(QLatin1String(c.code) + rest);
             return QStringLiteral("sent to %1 users").arg(chat_.onlineCount());
         }
@@ -149,6 +175,15 @@ QString OperatorConsole::run(const QString& line) {
                 .arg(command,
                      needsArgument ? QStringLiteral(" ") + QLatin1String(c.usage) : QString());
         const QString nick = takeWord(rest);
+        // "ban NICK --address" and "tban NICK MS --address" ban the nick's address as well.
+        bool withAddress = false;
+        if (command == QLatin1String("ban") || command == QLatin1String("tban")) {
+            static const QString flag = QStringLiteral("--address");
+            if (rest == flag || rest.endsWith(QLatin1Char(' ') + flag)) {
+                withAddress = true;
+                rest = rest.chopped(flag.size()).trimmed();
+            }
+        }
         if (nick.isEmpty() || needsArgument == rest.isEmpty())
             return usage;
         if (command == QLatin1String("tban")) {
@@ -158,6 +193,32 @@ QString OperatorConsole::run(const QString& line) {
         }
         if (command == QLatin1String("redirect") && rest.contains(QLatin1Char(' ')))
             return QStringLiteral("a host has no blanks: %1").arg(rest);
+        if (wire::wouldReadAsCommand(rest))
+            return refusal(rest);
+        if (command == QLatin1String("ban") || command == QLatin1String("tban")) {
+            qint64 ms = -1;
+            if (command == QLatin1String("tban"))
+                ms = rest.toLongLong();
+            QString address;
+            const int told = chat_.ban(nick, ms, withAddress, &address);
+            if (told < 0)
+                return QStringLiteral("not online: %1 (banning the address needs the nick "
+                                      "online)")
+                    .arg(nick);
+            const QString what = address.isEmpty()
+                                     ? QStringLiteral("banned on this server")
+                                     : QStringLiteral("banned on this server with %1").arg(address);
+            return told == 0 ? QStringLiteral("not online: %1; %2").arg(nick, what)
+                             : QStringLiteral("sent to %1; %2").arg(nick, what);
+        }
+        if (command == QLatin1String("unban")) {
+            bool wasBanned = false;
+            const int told = chat_.unban(nick, &wasBanned);
+            const QString what =
+                wasBanned ? QStringLiteral("ban lifted") : QStringLiteral("was not banned");
+            return told == 0 ? QStringLiteral("not online: %1; %2").arg(nick, what)
+                             : QStringLiteral("sent to %1; %2").arg(nick, what);
+        }
         if (!chat_.sendTo(nick, QLatin1String(c.code) + rest))
             return QStringLiteral("not online: %1").arg(nick);
         return QStringLiteral("sent to %1").arg(nick);

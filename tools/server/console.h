@@ -27,4 +27,5 @@ private:
     ChatServer& chat_;
     QSocketNotifier notifier_;
     QByteArray pending_;
+    bool discarding_ = false; // the rest of an over-long line is still coming
 };

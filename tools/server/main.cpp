@@ -2,12 +2,21 @@
 // See --help for the command line and the operator commands.
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QSocketNotifier>
 #include <QTextStream>
+#include <QTimer>
 
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "banlist.h"
 #include "chatserver.h"
 #include "console.h"
 #include "options.h"
@@ -27,6 +36,31 @@ void raiseDescriptorLimit() {
         setrlimit(RLIMIT_NOFILE, &limit);
     }
 }
+
+// SIGTERM and SIGINT only write one byte into this pipe; the event loop does the stopping.
+int stopPipe[2] = {-1, -1};
+
+void onStopSignal(int signal) {
+    const int saved = errno;
+    const char byte = char(signal);
+    [[maybe_unused]] const ssize_t written = ::write(stopPipe[0], &byte, 1);
+    errno = saved;
+}
+
+bool catchStopSignals() {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, stopPipe) != 0)
+        return false;
+    ::fcntl(stopPipe[0], F_SETFL, O_NONBLOCK);
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return ::sigaction(SIGTERM, &action, nullptr) == 0 &&
+           ::sigaction(SIGINT, &action, nullptr) == 0;
+}
+
+// How long a stop waits for what is queued for the clients before the process ends anyway.
+constexpr int StopGraceMs = 1000;
 
 } // namespace
 
@@ -48,11 +82,25 @@ int main(int argc, char** argv) {
         break;
     }
     raiseDescriptorLimit();
+    if (!catchStopSignals()) {
+        err << "tolvane-server: cannot catch SIGTERM and SIGINT" << Qt::endl;
+        return 1;
+    }
+
+    BanList bans(options.stateDir.isEmpty()
+                     ? QString()
+                     : QDir(options.stateDir).filePath(QStringLiteral("bans.json")));
+    QString banError;
+    if (!bans.load(&banError)) {
+        err << "tolvane-server: cannot read " << bans.stateFile() << ": " << banError << Qt::endl;
+        return 1;
+    }
 
     ChatServer::Settings chatSettings;
     chatSettings.limits.gapMs = options.gapMs;
     chatSettings.limits.queueLimit = options.queueLimit;
     chatSettings.maxClients = options.maxClients;
+    chatSettings.maxPerAddress = options.maxPerAddress;
     chatSettings.versionWaitMs = options.versionWaitMs;
     TlsIdentity identity;
     QString tlsError;
@@ -82,7 +130,7 @@ int main(int argc, char** argv) {
                    identity.certificate.digest(QCryptographicHash::Sha256).toHex(':').toUpper())
             << " (SHA-256)" << Qt::endl;
     }
-    ChatServer chat(chatSettings);
+    ChatServer chat(chatSettings, bans);
     if (!chat.listen(options.listen, quint16(options.chatPort))) {
         err << "tolvane-server: cannot listen on " << options.listenText << ':' << options.chatPort
             << ": " << chat.errorString() << Qt::endl;
@@ -94,6 +142,8 @@ int main(int argc, char** argv) {
     content.serversFile = options.serversFile;
     content.newsFile = options.newsFile;
     content.newsCaption = options.newsCaption;
+    content.roomName = options.name;
+    content.onlineNicks = [&chat] { return chat.nicks(); };
     SystemServer system(content);
     if (!system.listen(options.listen, quint16(options.httpPort))) {
         err << "tolvane-server: cannot listen on " << options.listenText << ':' << options.httpPort
@@ -103,8 +153,9 @@ int main(int argc, char** argv) {
     // The rows and the news link name the ports actually open, also when they were picked.
     content.ownRow =
         QStringLiteral("%1|%2|%3|Круглосуточно|0|").arg(options.name, host).arg(chat.port());
+    content.chatAddress = QStringLiteral("%1:%2").arg(host).arg(chat.port());
     content.newsLink = options.newsLink.isEmpty()
-                           ? QStringLiteral("%1:%2/news.dat").arg(host).arg(system.port())
+                           ? QStringLiteral("%1:%2/").arg(host).arg(system.port())
                            : options.newsLink;
     system.setContent(content);
 
@@ -120,5 +171,31 @@ int main(int argc, char** argv) {
     err << Qt::endl;
 
     OperatorConsole console(chat);
+
+    QElapsedTimer stopClock;
+    QTimer stopPoll;
+    QObject::connect(&stopPoll, &QTimer::timeout, &app, [&] {
+        if (chat.connectionCount() == 0 || stopClock.hasExpired(StopGraceMs))
+            QCoreApplication::exit(0);
+    });
+    bool stopping = false;
+    QSocketNotifier stopNotifier(stopPipe[1], QSocketNotifier::Read);
+    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, [&] {
+        char byte = 0;
+        if (::read(stopPipe[1], &byte, 1) != 1 || stopping)
+            return;
+        stopping = true;
+        err << "tolvane-server: stopping on " << (byte == SIGINT ? "SIGINT" : "SIGTERM")
+            << Qt::endl;
+        chat.stop();
+        system.stop();
+        QString error;
+        if (!bans.save(&error))
+            err << "tolvane-server: cannot write " << bans.stateFile() << ": " << error << Qt::endl;
+        // The connections close as soon as their queues are out; none holds the stop up
+        // for longer than the grace time.
+        stopClock.start();
+        stopPoll.start(10);
+    });
     return app.exec();
 }

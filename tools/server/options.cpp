@@ -39,15 +39,23 @@ ServerOptions::Outcome ServerOptions::parse(const QStringList& arguments, Server
             value = arg.mid(eq + 1);
             inlineValue = true;
         }
-        static const QStringList known = {
-            QStringLiteral("--listen"),       QStringLiteral("--port"),
-            QStringLiteral("--http-port"),    QStringLiteral("--servers"),
-            QStringLiteral("--news"),         QStringLiteral("--name"),
-            QStringLiteral("--host"),         QStringLiteral("--news-caption"),
-            QStringLiteral("--news-link"),    QStringLiteral("--gap"),
-            QStringLiteral("--queue-limit"),  QStringLiteral("--max-clients"),
-            QStringLiteral("--version-wait"), QStringLiteral("--tls-cert"),
-            QStringLiteral("--tls-key"),      QStringLiteral("--state")};
+        static const QStringList known = {QStringLiteral("--listen"),
+                                          QStringLiteral("--port"),
+                                          QStringLiteral("--http-port"),
+                                          QStringLiteral("--servers"),
+                                          QStringLiteral("--news"),
+                                          QStringLiteral("--name"),
+                                          QStringLiteral("--host"),
+                                          QStringLiteral("--news-caption"),
+                                          QStringLiteral("--news-link"),
+                                          QStringLiteral("--gap"),
+                                          QStringLiteral("--queue-limit"),
+                                          QStringLiteral("--max-clients"),
+                                          QStringLiteral("--max-per-address"),
+                                          QStringLiteral("--state"),
+                                          QStringLiteral("--version-wait"),
+                                          QStringLiteral("--tls-cert"),
+                                          QStringLiteral("--tls-key")};
         if (!known.contains(name)) {
             *error = QStringLiteral("unknown option: %1 (see --help)").arg(arg);
             return Outcome::Error;
@@ -103,6 +111,9 @@ ServerOptions::Outcome ServerOptions::parse(const QStringList& arguments, Server
         } else if (name == QLatin1String("--max-clients")) {
             if (!toBounded(value, 1, 100000, &o->maxClients))
                 return bad(QStringLiteral("not a count (1-100000)"));
+        } else if (name == QLatin1String("--max-per-address")) {
+            if (!toBounded(value, 0, 100000, &o->maxPerAddress))
+                return bad(QStringLiteral("not a count (0-100000)"));
         } else if (name == QLatin1String("--tls-cert") || name == QLatin1String("--tls-key")) {
             const QFileInfo info(value);
             if (!info.isFile() || !info.isReadable())
@@ -143,7 +154,9 @@ SYNOPSIS
 
 DESCRIPTION
     Runs one chat room on a TCP port and a small HTTP server that hands out
-    the server list (/brisvosrv.dat) and the news line (/news.dat).
+    the server list (/brisvosrv.dat), the news line (/news.dat) and a UTF-8
+    page about the room (/: its name, address, the nicks online and how to
+    connect), which the default news line links to.
     Encryption: with a certificate (--tls-cert and --tls-key, or one kept in
     --state) the first command to a new connection is "#Qtls" by itself: a
     client that answers exactly "#Qtls" in one write gets a TLS handshake (TLS
@@ -209,22 +222,66 @@ OPTIONS
                         --tls-key
     --tls-key FILE      the certificate's PEM private key (RSA or EC, not
                         encrypted)
-    --state DIR         a folder for what the server keeps between runs; without
-                        --tls-cert the chat port offers encryption with the
-                        certificate kept there (tls-cert.pem, tls-key.pem), made
-                        self-signed for this host at the first start (the key
-                        readable by the server's user only)
+    --max-per-address N chat connections one address may hold at once (default
+                        10); past it a new connection is closed at once and
+                        logged, the others keep theirs. Joins and nick changes
+                        from one address also keep to a rate: a burst of 6,
+                        then 4 a minute. 0 lifts both (tests and load
+                        benchmarks that run every client from one host).
+    --state DIR         keep the bans in DIR/bans.json (created when missing,
+                        replaced atomically on every change and on stop), so
+                        that they survive a restart; without it they last as
+                        long as the process. Without --tls-cert the chat port
+                        also offers encryption with the certificate kept there
+                        (tls-cert.pem, tls-key.pem), made self-signed for this
+                        host at the first start (the key readable by the
+                        server's user only)
     -h, --help          this text
 
 OPERATOR COMMANDS
 )") + OperatorConsole::commandList(QStringLiteral("    "), true) +
            QStringLiteral(
-               R"(    A NICK with blanks is written in double quotes. An unknown command or a
-    nick that is not online prints a line saying so and changes nothing.
+               R"(    A NICK with blanks is written in double quotes. An unknown command, or a
+    nick that is not online for a command other than ban, tban and unban,
+    prints a line saying so and changes nothing.
+    A console line longer than 64 KiB is dropped whole, up to its end.
+    A TEXT (or HOST) that a client would take as a further command is refused
+    with a line saying so: the text "Ban" or "UnBan", or a text that starts
+    with "#" and a capital Latin letter ("say Ban" would ban everyone).
+
+BANS
+    ban, tban and unban act on the server as well as on the client. While a
+    ban holds, the nick's public and private messages, typing notices,
+    information requests and ignores are not delivered or acted on (the
+    client is warned once), the ban holds across reconnects and is sent again
+    ("Ban", or "#B" with the time left) right after such a nick joins. A
+    timed ban ends by itself; unban lifts it at once. With --address the
+    address the nick is connected from is banned as well, whatever nick joins
+    from it. A nick may be banned while it is not online.
+
+NICKS
+    Two nicks are the same nick when they are equal after trimming blanks
+    (and making runs of blanks one), dropping soft hyphens, folding case, and
+    mapping the Cyrillic letters drawn like Latin ones to those (the Cyrillic
+    a, ve, ie, io, ka, em, en, o, er, es, te, u and ha to a, b, e, e, k, m, h,
+    o, p, c, t, y and x, the Ukrainian i, je and dze to i, j and s, with their
+    capitals) and the small l to i. A join whose nick is the same as
+    one online or as a reserved one (Admin, Moderator, Test [!], Server,
+    Tolvane) is refused; a ban covers every nick the same as the banned one.
+    The room sees each nick as it was typed. A joined client whose command
+    carries another sender (the user changed the nick in the program) is
+    renamed when that nick is free, not reserved and not banned; the room
+    gets the new roster before the command.
+
+LIMITS
+    The HTTP port serves at most 64 connections at once and 8 from one
+    address; a request header must be complete within 5 s. The listen
+    backlog of both ports is the system's maximum (net.core.somaxconn).
 
 EXIT STATUS
-    1 when a port cannot be opened, 2 for a bad command line or a certificate
-    that cannot be used. Otherwise the server runs until it is stopped
-    (Ctrl+C or SIGTERM).
+    1 when a port cannot be opened or the state cannot be read, 2 for a bad
+    command line or a certificate that cannot be used. Otherwise the server
+    runs until it is stopped: SIGTERM and SIGINT (Ctrl+C) close every
+    connection, write the state and exit with 0 within 2 s.
 )");
 }

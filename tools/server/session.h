@@ -46,6 +46,8 @@ public:
     QDateTime onlineSince;
     QSet<QString> ignored;      // senders whose messages this client does not get
     QString peer;               // address:port, for log lines
+    QString address;            // the peer's address, for the per-address limits and bans
+    bool toldBanned = false;    // has been warned that its commands are not delivered
     QElapsedTimer typingWarned; // last warning about a typing notice in another's name
 
     bool joined() const { return !nick.isEmpty(); }

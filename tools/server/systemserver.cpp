@@ -5,14 +5,16 @@
 #include <QTimer>
 
 #include "core/cp1251.h"
+#include "listenbacklog.h"
 
 namespace {
 
 constexpr qint64 MaxFile = 1024 * 1024;
 
-QByteArray response(int status, const char* reason, const QByteArray& body, bool head) {
+QByteArray response(int status, const char* reason, const QByteArray& body, bool head,
+                    const char* type = "text/plain; charset=windows-1251") {
     QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\n";
-    out += "Content-Type: text/plain; charset=windows-1251\r\n";
+    out += QByteArray("Content-Type: ") + type + "\r\n";
     out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
     out += "Connection: close\r\n\r\n";
     if (!head)
@@ -27,6 +29,12 @@ QByteArray readBounded(const QString& path) {
     return file.read(MaxFile);
 }
 
+QString addressText(const QHostAddress& address) {
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4).toString() : address.toString();
+}
+
 } // namespace
 
 SystemServer::SystemServer(const Content& content, QObject* parent)
@@ -35,6 +43,7 @@ SystemServer::SystemServer(const Content& content, QObject* parent)
 }
 
 bool SystemServer::listen(const QHostAddress& address, quint16 port) {
+    server_.setListenBacklogSize(systemListenBacklog());
     return server_.listen(address, port);
 }
 
@@ -61,6 +70,33 @@ QByteArray SystemServer::news() const {
                           QStringLiteral("\r\n"));
 }
 
+// A page for a web browser: the room, where it is, who is in it and how to join. Every text
+// that comes from the command line or from a client is escaped.
+QByteArray SystemServer::roomPage() const {
+    const QString name = content_.roomName.toHtmlEscaped();
+    const QString address = content_.chatAddress.toHtmlEscaped();
+    const QStringList nicks = content_.onlineNicks ? content_.onlineNicks() : QStringList();
+    QString page = QStringLiteral("<!DOCTYPE html>\n<html lang=\"ru\">\n<head>\n"
+                                  "<meta charset=\"utf-8\">\n<title>%1</title>\n</head>\n<body>\n"
+                                  "<h1>%1</h1>\n<p>Чат-сервер: <b>%2</b></p>\n")
+                       .arg(name, address);
+    if (nicks.isEmpty()) {
+        page += QStringLiteral("<p>Сейчас в чате никого нет.</p>\n");
+    } else {
+        page += QStringLiteral("<h2>Сейчас в чате: %1</h2>\n<ul>\n").arg(nicks.size());
+        for (const QString& nick : nicks)
+            page += QStringLiteral("<li>%1</li>\n").arg(nick.toHtmlEscaped());
+        page += QStringLiteral("</ul>\n");
+    }
+    page +=
+        QStringLiteral("<h2>Как подключиться</h2>\n<p>В программе Tolvane нажмите «Подключиться», "
+                       "укажите сервер <b>%1</b>, введите свой ник и подключитесь. Сервер этой "
+                       "страницы можно выбрать системным сервером в настройках программы: тогда "
+                       "чат будет в списке серверов.</p>\n</body>\n</html>\n")
+            .arg(address);
+    return page.toUtf8();
+}
+
 QByteArray SystemServer::respond(const QByteArray& request) const {
     const qsizetype lineEnd = request.indexOf("\r\n");
     const QList<QByteArray> parts = request.left(lineEnd).split(' ');
@@ -77,25 +113,30 @@ QByteArray SystemServer::respond(const QByteArray& request) const {
         return response(200, "OK", serverList(), head);
     if (path == "/news.dat")
         return response(200, "OK", news(), head);
+    if (path == "/")
+        return response(200, "OK", roomPage(), head, "text/html; charset=utf-8");
     return response(404, "Not Found", "Not Found\r\n", head);
 }
 
 void SystemServer::accept() {
     while (QTcpSocket* socket = server_.nextPendingConnection()) {
-        if (connections_ >= MaxConnections) {
+        const QString address = addressText(socket->peerAddress());
+        if (connections_ >= MaxConnections ||
+            perAddress_.value(address) >= MaxConnectionsPerAddress) {
             socket->write(response(503, "Service Unavailable", "Busy\r\n", false));
             socket->disconnectFromHost();
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             continue;
         }
         ++connections_;
+        ++perAddress_[address];
         socket->setReadBufferSize(MaxRequest + 1);
         auto* request = new QByteArray;
         auto* timer = new QTimer(socket);
         timer->setSingleShot(true);
-        timer->start(RequestTimeoutMs);
+        timer->start(HeaderTimeoutMs);
         connect(timer, &QTimer::timeout, socket, [socket] { socket->abort(); });
-        connect(socket, &QTcpSocket::readyRead, socket, [this, socket, request] {
+        connect(socket, &QTcpSocket::readyRead, socket, [this, socket, request, timer] {
             if (socket->property("answered").toBool()) {
                 socket->readAll();
                 return;
@@ -108,13 +149,16 @@ void SystemServer::accept() {
                 answer = response(431, "Request Header Fields Too Large", "Too Large\r\n", false);
             if (answer.isEmpty())
                 return;
-            // The timer stays on: a client that does not take the answer is cut off too.
+            // A client that does not take the answer is cut off too.
+            timer->start(RequestTimeoutMs);
             socket->setProperty("answered", true);
             socket->write(answer);
             socket->disconnectFromHost();
         });
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket, request] {
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket, request, address] {
             --connections_;
+            if (--perAddress_[address] <= 0)
+                perAddress_.remove(address);
             delete request;
             socket->deleteLater();
         });

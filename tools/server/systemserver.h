@@ -1,13 +1,18 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTcpServer>
 
+#include <functional>
+
 // The system server: a small HTTP/1.1 server that hands out the server list
-// ("/brisvosrv.dat") and the news ("/news.dat"). One request per connection; requests are
-// bounded in size and time, and so is the number of connections at once.
+// ("/brisvosrv.dat"), the news ("/news.dat") and a page about the room ("/"). One request
+// per connection; requests are bounded in size and time, and so is the number of connections
+// at once, in all and from one address.
 class SystemServer : public QObject {
     Q_OBJECT
 public:
@@ -18,10 +23,17 @@ public:
         QString newsFile;    // served byte for byte when set
         QString newsCaption;
         QString newsLink;
+        QString roomName;    // for the page at "/"
+        QString chatAddress; // host:port of the chat room
+        std::function<QStringList()> onlineNicks;
     };
 
     static constexpr qsizetype MaxRequest = 8 * 1024;
     static constexpr int MaxConnections = 64;
+    // So that slow clients from one address cannot take every connection.
+    static constexpr int MaxConnectionsPerAddress = 8;
+    // The whole request header must have come in this time, and the answer gone in this one.
+    static constexpr int HeaderTimeoutMs = 5000;
     static constexpr int RequestTimeoutMs = 10000;
 
     explicit SystemServer(const Content& content, QObject* parent = nullptr);
@@ -29,10 +41,12 @@ public:
     void setContent(const Content& content) { content_ = content; }
     quint16 port() const { return server_.serverPort(); }
     QString errorString() const { return server_.errorString(); }
+    void stop() { server_.close(); }
 
     // The bodies as served.
     QByteArray serverList() const;
     QByteArray news() const;
+    QByteArray roomPage() const;
 
 private:
     void accept();
@@ -41,4 +55,5 @@ private:
     QTcpServer server_;
     Content content_;
     int connections_ = 0;
+    QHash<QString, int> perAddress_;
 };
