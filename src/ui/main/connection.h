@@ -110,8 +110,6 @@ private slots:
 private:
     // After an end with commands still queued, the status line says they were lost.
     void reportLostCommands(const QString& status);
-    void sendNextQueued();
-    void dropQueue();
     void showAttemptButtons();
     void hideEncryption();
 
