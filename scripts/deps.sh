@@ -9,7 +9,7 @@ run_packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-multimedia-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins libgl-dev
     fonts-dejavu-core
-    libx11-dev
+    libx11-dev libssl-dev
 )
 # CPack reads the programs' library needs with dpkg-shlibdeps, which needs file.
 package_packages=(
@@ -17,7 +17,7 @@ package_packages=(
 )
 test_packages=(
     "${package_packages[@]}"
-    xvfb x11-xkb-utils
+    xvfb x11-xkb-utils openssl
     clang-14 libclang-rt-14-dev clang-format-14 git
     desktop-file-utils appstream util-linux
     lintian man-db

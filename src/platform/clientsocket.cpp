@@ -5,6 +5,13 @@
 #include <QHostAddress>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QUrl>
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -50,7 +57,39 @@ bool wouldBlock(int err) {
     return err == EAGAIN || err == EWOULDBLOCK;
 }
 
+// OpenSSL's reasons waiting in this thread's error queue, oldest first; the queue is emptied.
+QString takeOpenSslErrors() {
+    QStringList reasons;
+    while (const unsigned long code = ERR_get_error()) {
+        char text[256];
+        ERR_error_string_n(code, text, sizeof text);
+        reasons << QString::fromLatin1(text);
+    }
+    return reasons.join(QLatin1String("; "));
+}
+
 } // namespace
+
+// The TLS engine of one connection: the network's bytes are written into `in`, the engine's
+// own bytes are taken from `out` and sent; nothing of it touches the descriptor itself, so the
+// socket stays non-blocking and watched by the same notifiers.
+struct ClientSocket::Tls {
+    SSL_CTX* context = nullptr;
+    SSL* ssl = nullptr;
+    BIO* in = nullptr;
+    BIO* out = nullptr;
+    QByteArray clear;    // decrypted bytes not yet read
+    QByteArray waiting;  // clear bytes sent before the handshake ended
+    QByteArray outgoing; // the engine's bytes the socket has not taken yet
+    bool peerClosed = false;
+
+    ~Tls() {
+        if (ssl)
+            SSL_free(ssl); // frees in and out with it
+        if (context)
+            SSL_CTX_free(context);
+    }
+};
 
 ClientSocket::ClientSocket(QObject* parent) : QObject(parent) {}
 
@@ -182,6 +221,11 @@ void ClientSocket::connectNext(int lastErr) {
 }
 
 void ClientSocket::writable() {
+    if (state_ == State::Established && tls_) {
+        if (const int err = flushTls())
+            fail(err);
+        return;
+    }
     if (state_ != State::Connecting || fd_ < 0)
         return;
 
@@ -215,6 +259,42 @@ void ClientSocket::readable() {
     if (state_ != State::Established || fd_ < 0)
         return;
 
+    if (tls_) {
+        const quint64 attempt = attempt_;
+        Tls* const tls = tls_;
+        QPointer<ClientSocket> self(this);
+        const auto alive = [&] {
+            return self && attempt == attempt_ && state_ == State::Established && tls_ == tls;
+        };
+
+        bool closed = false;
+        int err = receiveIntoTls(closed);
+        const bool wasReady = tlsReady_;
+        if (err == 0)
+            err = advanceTls();
+        if (!wasReady && tlsReady_ && err == 0) {
+            emit encrypted();
+            if (!alive())
+                return;
+        }
+        // Clear bytes that came before a failure are still handed over.
+        if (!tls_->clear.isEmpty()) {
+            emit readyRead();
+            if (!alive())
+                return;
+        }
+        if (err != 0) {
+            failWith(err);
+            return;
+        }
+        if (closed || tls_->peerClosed) {
+            dropSocket();
+            state_ = State::Idle;
+            emit disconnected();
+        }
+        return;
+    }
+
     // Look without taking: the bytes belong to whoever handles readyRead.
     char probe;
     ssize_t n;
@@ -245,6 +325,24 @@ QByteArray ClientSocket::readAll() {
     if (state_ != State::Established || fd_ < 0)
         return result;
 
+    if (tls_) {
+        // Before the handshake has ended there are no clear bytes; the notifier drives it.
+        if (!tlsReady_)
+            return result;
+        // The peer's close is left to the read notifier, as without encryption.
+        bool closed = false;
+        int err = receiveIntoTls(closed);
+        if (err == 0)
+            err = advanceTls();
+        result.swap(tls_->clear);
+        if (err != 0)
+            failWith(err);
+        else if (tls_->peerClosed)
+            // The engine has taken the peer's close; the notifier may see nothing more.
+            QMetaObject::invokeMethod(this, &ClientSocket::readable, Qt::QueuedConnection);
+        return result;
+    }
+
     char buffer[16384];
     for (;;) {
         const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
@@ -268,6 +366,17 @@ QByteArray ClientSocket::readAll() {
 void ClientSocket::send(const QByteArray& bytes) {
     if (state_ != State::Established || fd_ < 0 || bytes.isEmpty())
         return;
+
+    if (tls_) {
+        // Encrypted bytes are never dropped half-way: what the socket does not take now goes
+        // out when it becomes writable.
+        tls_->waiting += bytes;
+        if (tlsReady_) {
+            if (const int err = advanceTls())
+                failWith(err);
+        }
+        return;
+    }
 
     ssize_t n;
     do {
@@ -300,6 +409,11 @@ qsizetype ClientSocket::writeSome(const char* data, qsizetype size) {
 void ClientSocket::sendAll(const QByteArray& bytes) {
     if (state_ != State::Established || fd_ < 0 || bytes.isEmpty())
         return;
+    // Encrypted, every send keeps what the socket does not take.
+    if (tls_) {
+        send(bytes);
+        return;
+    }
     if (!output_.isEmpty()) {
         output_ += bytes; // behind what waits already
         return;
@@ -323,9 +437,27 @@ void ClientSocket::writeOutput() {
         retireNotifier(outputNotifier_);
 }
 
+qsizetype ClientSocket::pendingOutput() const {
+    if (tls_)
+        return tls_->outgoing.size() + tls_->waiting.size();
+    return output_.size();
+}
+
 void ClientSocket::flushOutput(int timeoutMs) {
     QElapsedTimer clock;
     clock.start();
+    while (tls_ && !tls_->outgoing.isEmpty() && state_ == State::Established && fd_ >= 0) {
+        const qint64 left = timeoutMs - clock.elapsed();
+        if (left <= 0)
+            return;
+        pollfd p{fd_, POLLOUT, 0};
+        if (::poll(&p, 1, int(left)) > 0) {
+            if (const int err = flushTls()) {
+                fail(err);
+                return;
+            }
+        }
+    }
     while (!output_.isEmpty() && state_ == State::Established && fd_ >= 0) {
         const qint64 left = timeoutMs - clock.elapsed();
         if (left <= 0)
@@ -339,6 +471,13 @@ void ClientSocket::flushOutput(int timeoutMs) {
 void ClientSocket::close() {
     if (state_ != State::Established)
         return;
+    if (tls_ && tlsReady_) {
+        // The peer learns that the end is intended; what the socket does not take is lost.
+        ERR_clear_error();
+        SSL_shutdown(tls_->ssl);
+        (void)flushTls();
+        ERR_clear_error();
+    }
     dropSocket();
     state_ = State::Idle;
     emit disconnected();
@@ -368,6 +507,7 @@ void ClientSocket::retireNotifier(QSocketNotifier*& notifier) {
 }
 
 void ClientSocket::dropSocket() {
+    dropTls();
     retireNotifier(readNotifier_);
     retireNotifier(writeNotifier_);
     retireNotifier(outputNotifier_);
@@ -378,6 +518,201 @@ void ClientSocket::dropSocket() {
     }
 }
 
+void ClientSocket::startEncryption() {
+    if (state_ != State::Established || fd_ < 0 || tls_)
+        return;
+
+    ERR_clear_error();
+    tls_ = new Tls;
+    tlsReady_ = false;
+    peerVerified_ = false;
+    peerFingerprint_.clear();
+    peerVerifyError_.clear();
+    tlsError_.clear();
+
+    tls_->context = SSL_CTX_new(TLS_client_method());
+    if (!tls_->context) {
+        failWith(kTlsFailed);
+        return;
+    }
+    SSL_CTX_set_min_proto_version(tls_->context, TLS1_2_VERSION);
+    // The certificate never stops the handshake; its verdict is read once it is done.
+    SSL_CTX_set_verify(tls_->context, SSL_VERIFY_NONE, nullptr);
+    // The system's store; a missing file or folder only means fewer trusted authorities.
+    SSL_CTX_set_default_verify_paths(tls_->context);
+    ERR_clear_error();
+
+    tls_->ssl = SSL_new(tls_->context);
+    BIO* in = BIO_new(BIO_s_mem());
+    BIO* out = BIO_new(BIO_s_mem());
+    if (!tls_->ssl || !in || !out) {
+        BIO_free(in);
+        BIO_free(out);
+        failWith(kTlsFailed);
+        return;
+    }
+    SSL_set_bio(tls_->ssl, in, out);
+    tls_->in = in;
+    tls_->out = out;
+    SSL_set_connect_state(tls_->ssl);
+
+    // The certificate must name the host as the user gave it: an address by its address, a
+    // name by its name (also sent as the server name indication).
+    X509_VERIFY_PARAM* param = SSL_get0_param(tls_->ssl);
+    QString name = host_;
+    if (name.startsWith(QLatin1Char('[')) && name.endsWith(QLatin1Char(']')))
+        name = name.mid(1, name.size() - 2);
+    QHostAddress literal;
+    if (literal.setAddress(name)) {
+        literal.setScopeId(QString());
+        X509_VERIFY_PARAM_set1_ip_asc(param, literal.toString().toLatin1().constData());
+    } else {
+        const QByteArray ace = QUrl::toAce(name);
+        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        X509_VERIFY_PARAM_set1_host(param, ace.constData(), size_t(ace.size()));
+        SSL_set_tlsext_host_name(tls_->ssl, ace.constData());
+    }
+    ERR_clear_error();
+
+    if (const int err = advanceTls())
+        failWith(err);
+}
+
+// Takes every byte the socket has into the engine; closed is set when the peer has closed.
+int ClientSocket::receiveIntoTls(bool& closed) {
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+            BIO_write(tls_->in, buffer, int(n));
+            continue;
+        }
+        if (n == 0) {
+            closed = true;
+            return 0;
+        }
+        const int err = errno;
+        if (err == EINTR)
+            continue;
+        return wouldBlock(err) ? 0 : err;
+    }
+}
+
+// Moves the engine on with what it has: the handshake, then every clear byte it can give,
+// then what waits to be sent; its output goes to the socket.
+int ClientSocket::advanceTls() {
+    ERR_clear_error();
+    if (!tlsReady_) {
+        const int rc = SSL_do_handshake(tls_->ssl);
+        if (rc != 1) {
+            const int err = SSL_get_error(tls_->ssl, rc);
+            if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE)
+                return kTlsFailed;
+        } else {
+            X509* cert = SSL_get1_peer_certificate(tls_->ssl);
+            if (!cert) {
+                ERR_raise(ERR_LIB_SSL, SSL_R_NO_CERTIFICATES_RETURNED);
+                return kTlsFailed;
+            }
+            unsigned char digest[EVP_MAX_MD_SIZE];
+            unsigned int length = 0;
+            X509_digest(cert, EVP_sha256(), digest, &length);
+            X509_free(cert);
+            peerFingerprint_ = QByteArray(reinterpret_cast<const char*>(digest), int(length));
+            const long verdict = SSL_get_verify_result(tls_->ssl);
+            peerVerified_ = verdict == X509_V_OK;
+            if (!peerVerified_)
+                peerVerifyError_ = QString::fromLatin1(X509_verify_cert_error_string(verdict));
+            tlsReady_ = true;
+        }
+    }
+    if (tlsReady_) {
+        char buffer[16384];
+        for (;;) {
+            const int n = SSL_read(tls_->ssl, buffer, sizeof buffer);
+            if (n > 0) {
+                tls_->clear.append(buffer, n);
+                continue;
+            }
+            const int err = SSL_get_error(tls_->ssl, n);
+            if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE)
+                break;
+            if (err == SSL_ERROR_ZERO_RETURN) {
+                tls_->peerClosed = true;
+                break;
+            }
+            return kTlsFailed;
+        }
+        if (!tls_->waiting.isEmpty() && !tls_->peerClosed) {
+            const int n =
+                SSL_write(tls_->ssl, tls_->waiting.constData(), int(tls_->waiting.size()));
+            if (n > 0) {
+                tls_->waiting.remove(0, n);
+            } else {
+                const int err = SSL_get_error(tls_->ssl, n);
+                if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE)
+                    return kTlsFailed;
+            }
+        }
+    }
+    return flushTls();
+}
+
+// Sends what the engine has written, keeping what the socket does not take for later.
+int ClientSocket::flushTls() {
+    char buffer[16384];
+    int n;
+    while ((n = BIO_read(tls_->out, buffer, sizeof buffer)) > 0)
+        tls_->outgoing.append(buffer, n);
+    qsizetype sent = 0;
+    int failure = 0;
+    while (sent < tls_->outgoing.size()) {
+        const ssize_t w = ::send(fd_, tls_->outgoing.constData() + sent,
+                                 size_t(tls_->outgoing.size() - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (w > 0) {
+            sent += w;
+            continue;
+        }
+        const int err = w < 0 ? errno : EPIPE;
+        if (err == EINTR)
+            continue;
+        if (!wouldBlock(err))
+            failure = err;
+        break;
+    }
+    tls_->outgoing.remove(0, sent);
+    if (failure == 0)
+        watchWritable(!tls_->outgoing.isEmpty());
+    return failure;
+}
+
+void ClientSocket::watchWritable(bool on) {
+    if (on && !writeNotifier_) {
+        writeNotifier_ = new QSocketNotifier(fd_, QSocketNotifier::Write, this);
+        connect(writeNotifier_, &QSocketNotifier::activated, this, &ClientSocket::writable);
+    } else if (writeNotifier_) {
+        writeNotifier_->setEnabled(on);
+    }
+}
+
+void ClientSocket::failWith(int code) {
+    if (code == kTlsFailed) {
+        const QString reasons = takeOpenSslErrors();
+        tlsError_ = reasons.isEmpty() ? QStringLiteral("unexpected data") : reasons;
+    }
+    fail(code);
+}
+
+void ClientSocket::dropTls() {
+    delete tls_;
+    tls_ = nullptr;
+    tlsReady_ = false;
+}
+
+QString ClientSocket::fingerprintText(const QByteArray& fingerprint) {
+    return QString::fromLatin1(fingerprint.toHex(':').toUpper());
+}
+
 QString systemErrorText(int code) {
     struct Text {
         int code;
@@ -385,6 +720,8 @@ QString systemErrorText(int code) {
     };
     static const Text kTexts[] = {
         {ClientSocket::kHostNotFound, QT_TRANSLATE_NOOP("ClientSocket", "хост не найден")},
+        {ClientSocket::kTlsFailed,
+         QT_TRANSLATE_NOOP("ClientSocket", "сбой защищённого соединения")},
         {ECONNREFUSED, QT_TRANSLATE_NOOP("ClientSocket", "в подключении отказано")},
         {EHOSTUNREACH, QT_TRANSLATE_NOOP("ClientSocket", "нет маршрута до узла")},
         {ENETUNREACH, QT_TRANSLATE_NOOP("ClientSocket", "сеть недоступна")},

@@ -22,6 +22,15 @@ QString systemErrorText(int errorCode);
 // Life of an attempt: open() -> lookup (emitted at once) -> connecting -> connected, or
 // error. Established from connected until disconnected. close() only acts when
 // established, and then emits disconnected before it returns.
+//
+// Encryption: startEncryption() turns an established connection into a TLS client (OpenSSL
+// over memory buffers on the same non-blocking socket). The notifications keep their
+// meaning: readyRead announces clear bytes, readAll() returns every clear byte available at
+// that moment, send() encrypts; encrypted comes once the handshake is done. A failure of
+// the encryption is an error with kTlsFailed (tlsErrorText() has OpenSSL's reason). The
+// peer's certificate never stops the handshake: after encrypted, peerVerified() says whether
+// it verifies against the system's certificate store for host(), and peerFingerprint() gives
+// its SHA-256 fingerprint for a caller that pins it.
 class ClientSocket : public QObject {
     Q_OBJECT
 public:
@@ -59,12 +68,33 @@ public:
     // framing a lost tail would break. Failures as with send(); the kept bytes go with the
     // connection.
     void sendAll(const QByteArray& bytes);
-    qsizetype pendingOutput() const { return output_.size(); }
+    qsizetype pendingOutput() const;
     // Waits, blocking, at most timeoutMs for the kept bytes to be written.
     void flushOutput(int timeoutMs);
 
     // The system error number of the last error (errno), 0 when none.
     int lastError() const { return lastError_; }
+
+    // When established and not yet encrypting: sends the TLS client hello for host() (its
+    // name for the certificate check and the server name indication) and goes on with the
+    // handshake as the server answers. Bytes sent meanwhile wait for the handshake to end.
+    void startEncryption();
+    // True from startEncryption() until the connection ends.
+    bool isEncrypting() const { return tls_ != nullptr; }
+    // True once the handshake is done, until the connection ends.
+    bool isEncrypted() const { return tls_ != nullptr && tlsReady_; }
+    // After encrypted: the SHA-256 digest of the server's certificate (DER), 32 bytes.
+    QByteArray peerFingerprint() const { return peerFingerprint_; }
+    // After encrypted: whether the certificate chain verifies against the system's store
+    // (SSL_CERT_FILE and SSL_CERT_DIR are honoured) and the certificate names host().
+    bool peerVerified() const { return peerVerified_; }
+    // After encrypted: why the certificate does not verify (OpenSSL's words), empty when it does.
+    QString peerVerifyError() const { return peerVerifyError_; }
+    // After an error with kTlsFailed: OpenSSL's reason.
+    QString tlsErrorText() const { return tlsError_; }
+
+    // A fingerprint as upper-case hex pairs joined by ':'.
+    static QString fingerprintText(const QByteArray& fingerprint);
 
 signals:
     void lookup();
@@ -72,6 +102,8 @@ signals:
     void connected();
     void readyRead();
     void disconnected();
+    // The TLS handshake is done (after startEncryption()); the peer's certificate can be read.
+    void encrypted();
     // errorCode: the system error number (errno, e.g. ECONNREFUSED = 111); for a host that
     // does not resolve, a fixed number of our own is used (see kHostNotFound).
     void error(int errorCode);
@@ -79,6 +111,9 @@ signals:
 public:
     // Reported for a host lookup that found no address (the resolver gives no errno).
     static constexpr int kHostNotFound = 11001;
+    // Reported when the encrypted connection fails: the handshake, or a record that does not
+    // decrypt.
+    static constexpr int kTlsFailed = 11002;
 
 private:
     enum class State { Idle, LookingUp, Connecting, Established };
@@ -95,6 +130,24 @@ private:
     void writeOutput();
     void dropSocket();
     void retireNotifier(QSocketNotifier*& notifier);
+    // TLS over memory buffers: the network's bytes go in, the clear bytes come out, and what
+    // the engine writes goes out to the socket (kept and sent later when the socket is full).
+    // Each returns 0, a system error number, or kTlsFailed (OpenSSL's reason in its queue).
+    int receiveIntoTls(bool& closed);
+    int advanceTls();
+    int flushTls();
+    void watchWritable(bool on);
+    // An error for code; for kTlsFailed with OpenSSL's reason taken from its queue.
+    void failWith(int code);
+    void dropTls();
+
+    struct Tls;
+    Tls* tls_ = nullptr;
+    bool tlsReady_ = false;
+    bool peerVerified_ = false;
+    QByteArray peerFingerprint_;
+    QString peerVerifyError_;
+    QString tlsError_;
 
     QString host_;
     int port_ = 0;

@@ -38,6 +38,14 @@ void CommandChannel::onEnded() {
 void CommandChannel::onReadyRead() {
     if (framing_ == Framing::Legacy) {
         const QByteArray text = socket_.readAll();
+        if (text == encryptionOffer() && !sentAny_ && !socket_.isEncrypting()) {
+            // Taken: the answer, then the handshake. Inside the encryption the connection
+            // starts over, so the answer does not count as sent on it.
+            sendNow(encryptionOffer());
+            socket_.startEncryption();
+            sentAny_ = false;
+            return;
+        }
         if (text == netstring::framingOffer() && !sentAny_) {
             // Taken: the answer is the first and only legacy write of this connection.
             sendNow(netstring::framingOffer());

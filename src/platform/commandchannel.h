@@ -25,6 +25,12 @@ class QTimer;
 // cannot take at once is written as soon as it can), so no command waits its turn.
 // Every other text, "#Q" ones included, is handed on as received.
 //
+// Encryption: a server that offers it sends encryptionOffer() ("#Qtls") as a read by itself,
+// before its framing offer. When nothing has been sent yet, the channel answers with the same
+// text in one write and starts the socket's TLS handshake; inside the encryption the
+// connection starts over (the framing offer may follow). Whether the server's key is to be
+// trusted is for the caller to judge once the socket reports encrypted.
+//
 // A close from this side (close()) first writes out what is queued, keeping the pauses
 // (framed: what the system has not taken yet), for at most kCloseBound; only an end that
 // comes from the server or the network drops the queue. Either way lostCommands() then tells
@@ -42,6 +48,8 @@ public:
     explicit CommandChannel(ClientSocket& socket, QObject* parent = nullptr);
 
     Framing framing() const { return framing_; }
+
+    static QByteArray encryptionOffer() { return QByteArrayLiteral("#Qtls"); }
 
     // Sends one command (its bytes as they go on the wire, unframed). Nothing when the
     // socket is not established.

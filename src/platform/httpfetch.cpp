@@ -122,6 +122,9 @@ QByteArray HttpFetch::get(const QUrl& url) {
         fail(HttpFailure::Kind::HostNotFound, tr("Хост не найден: %1").arg(url.host()));
     case QNetworkReply::OperationCanceledError:
         fail(HttpFailure::Kind::Aborted, tr("Загрузка прервана: %1").arg(url.toDisplayString()));
+    case QNetworkReply::SslHandshakeFailedError:
+        fail(HttpFailure::Kind::Network, tr("Не удалось установить защищённое соединение с %1: %2")
+                                             .arg(hostAndPort(url), reply->errorString()));
     case QNetworkReply::RemoteHostClosedError:
         fail(HttpFailure::Kind::Network,
              tr("Сервер %1 закрыл соединение, не ответив").arg(hostAndPort(url)));

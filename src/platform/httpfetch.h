@@ -22,7 +22,8 @@ public:
         HostNotFound, // the host name does not resolve
         Aborted,      // abort() was called, or the fetcher was destroyed, during the fetch
         TooLarge,     // the body is larger than HttpFetch::MaxBodySize
-        Network,      // any other transport failure (closed without an answer, TLS, ...)
+        Network,      // any other transport failure (closed without an answer, a TLS
+                      // certificate that does not verify for the host, ...)
         Busy,         // get() was called while a fetch of the same fetcher was running
     };
 
@@ -35,8 +36,10 @@ private:
 
 // A small HTTP GET into memory. get() blocks its caller while the event loop goes on
 // (a nested loop), so windows repaint and other handlers (socket, timers, buttons) run in
-// the middle of it. No cookies are sent or kept, redirects are reported as failures rather
-// than followed, and there is no transfer time-out; a body over MaxBodySize is refused.
+// the middle of it. An https address is fetched with the server's certificate verified
+// against the system's store for the host name. No cookies are sent or kept, redirects are
+// reported as failures rather than followed, and there is no transfer time-out; a body over
+// MaxBodySize is refused.
 //
 // Notifications: connected() once the request has reached the server, workBegin() when a
 // successful response starts, work() for each piece of its body, disconnected() when the

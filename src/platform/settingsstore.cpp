@@ -88,6 +88,16 @@ void SettingsStore::writeString(const QString& name, const QString& value) {
     settings_->setValue(key, value);
 }
 
+void SettingsStore::remove(const QString& name) {
+    if (!settings_)
+        return;
+    const QString key = existingKey(name);
+    if (key.isEmpty())
+        return;
+    settings_->remove(key);
+    keys_.removeAll(key);
+}
+
 void SettingsStore::writeBool(const QString& name, bool value) {
     writeString(name, value ? QStringLiteral("1") : QStringLiteral("0"));
 }

@@ -25,6 +25,8 @@ public:
     void writeBool(const QString& name, bool value);
     void writeInt(const QString& name, int value);
     void writeString(const QString& name, const QString& value);
+    // Removes the value, whatever the case of its name; nothing when there is none.
+    void remove(const QString& name);
 
     // Tests keep their store in a temporary folder. The program never calls this.
     static void setLocationForTests(const QString& folder);

@@ -2,6 +2,7 @@
 #include "platform/httpfetch.h"
 
 #include "support/minihttpserver.h"
+#include "support/testcertificates.h"
 
 #include <QFile>
 #include <QPointer>
@@ -170,6 +171,46 @@ private slots:
         // The fetcher is usable again.
         server.setBody("/ok", "fine");
         QCOMPARE(fetch.get(QUrl(QString::fromLatin1(server.url("/ok")))), QByteArray("fine"));
+    }
+
+    // An https address is fetched with the certificate verified against the trust store (here
+    // the test authority alone) for the host name.
+    void httpsIsVerified_data() {
+        QTest::addColumn<bool>("trusted");
+        QTest::newRow("certificate of a trusted authority") << true;
+        QTest::newRow("self-signed certificate") << false;
+    }
+
+    void httpsIsVerified() {
+        QFETCH(bool, trusted);
+        TestCertificates certs;
+        QVERIFY2(certs.make(), qPrintable(certs.error()));
+        QSslConfiguration store = QSslConfiguration::defaultConfiguration();
+        store.setCaCertificates(QSslCertificate::fromPath(certs.authorityFile));
+        QSslConfiguration::setDefaultConfiguration(store);
+
+        const TestCertificates::Pair& pair = trusted ? certs.trusted : certs.self;
+        MiniHttpServer server;
+        server.setTls(pair.certificate(), pair.key());
+        QVERIFY(server.start());
+        server.setBody("/news.dat", "secure news");
+        HttpFetch fetch;
+        const QUrl url(QString::fromLatin1(server.url("/news.dat")));
+        QCOMPARE(url.scheme(), QStringLiteral("https"));
+        if (trusted) {
+            QCOMPARE(fetch.get(url), QByteArray("secure news"));
+            return;
+        }
+        try {
+            fetch.get(url);
+            QFAIL("an unverified certificate must fail the fetch");
+        } catch (const HttpFailure& failure) {
+            QCOMPARE(failure.kind(), HttpFailure::Kind::Network);
+            QVERIFY2(failure.text().startsWith(QStringLiteral(
+                         "Не удалось установить защищённое соединение с localhost:")),
+                     qPrintable(failure.text()));
+        }
+        QCOMPARE(server.requestCount(), 0);
     }
 
     void unreachable_data() {

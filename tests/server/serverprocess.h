@@ -173,17 +173,25 @@ public:
     }
 
     QTcpSocket socket;
-    QList<QByteArray> reads;    // one command each (legacy: each read; framed: each netstring)
-    QList<QByteArray> rawReads; // the socket's reads as they came
-    QString nick;               // once joined
-    bool sawOffer = false;      // the first read was the framing offer
+    QList<QByteArray> reads;         // one command each (legacy: each read; framed: each netstring)
+    QList<QByteArray> rawReads;      // the socket's reads as they came
+    QString nick;                    // once joined
+    bool sawOffer = false;           // the first read was the framing offer
+    bool sawEncryptionOffer = false; // "#Qtls" came before it (not taken)
     bool framed() const { return framed_; }
     bool malformed() const { return decoder_.failed(); }
 
 private:
     void onRead(const QByteArray& bytes) {
         rawReads.append(bytes);
-        if (!sawOffer && rawReads.size() == 1 && bytes == netstring::framingOffer()) {
+        // A server with a certificate offers encryption first; this client never takes it
+        // and goes on in clear text after the server's wait, as a legacy client does.
+        if (rawReads.size() == 1 && bytes == "#Qtls") {
+            sawEncryptionOffer = true;
+            return;
+        }
+        const qsizetype firstRead = sawEncryptionOffer ? 2 : 1;
+        if (!sawOffer && rawReads.size() == firstRead && bytes == netstring::framingOffer()) {
             sawOffer = true;
             if (framing_ == Framing::Framed) {
                 answerOffer(netstring::framingOffer());

@@ -3,9 +3,15 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QInputDialog>
+#include <QLabel>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -13,6 +19,7 @@
 #include "serverprocess.h"
 #include "testsupport.h"
 #include "ui/main/connection.h"
+#include "ui/main/contactlist.h"
 #include "ui/main/mainwindow.h"
 #include "ui/options/optionsdialog.h"
 
@@ -21,6 +28,8 @@ class TestServerClient : public QObject {
 private slots:
     void chatWithTheWindows();
     void framedProgramInAMixedRoom();
+    void changeNickWhileConnected_data();
+    void changeNickWhileConnected();
 };
 
 namespace {
@@ -37,6 +46,48 @@ QStringList roster() {
     for (int i = 0; i < list->topLevelItemCount(); ++i)
         nicks << list->topLevelItem(i)->text(0);
     return nicks;
+}
+
+// Clicks "Изменить ник" and answers the nick box with nick.
+bool changeNickTo(const QString& nick) {
+    auto* button = mainControl<QToolButton>("ChangeNick");
+    // The status tick enables the button once the connection is up.
+    if (!QTest::qWaitFor([button] { return button->isEnabled(); }, 5000))
+        return false;
+    bool answered = false;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+        auto* box = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        poll.stop();
+        box->setTextValue(nick);
+        box->accept();
+        answered = true;
+    });
+    poll.start();
+    QTest::mouseClick(button, Qt::LeftButton);
+    return answered;
+}
+
+// Picks the contact with this nick in the list and waits until it is the selected one.
+bool selectContact(const QString& nick) {
+    auto* list = mainControl<QTreeWidget>("ListView1");
+    QTreeWidgetItem* row = nullptr;
+    for (int i = 0; i < list->topLevelItemCount() && !row; ++i)
+        if (list->topLevelItem(i)->text(0) == nick)
+            row = list->topLevelItem(i);
+    if (!row)
+        return false;
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(row).center());
+    return QTest::qWaitFor([&] { return mainWindow()->contacts().selectedContact() == nick; },
+                           5000);
+}
+
+void sendFromTheWindow(const QString& text) {
+    mainControl<QPlainTextEdit>("Edit1")->setPlainText(text);
+    mainControl<QPushButton>("Button1")->click();
 }
 
 } // namespace
@@ -157,6 +208,108 @@ void TestServerClient::framedProgramInAMixedRoom() {
     QCOMPARE(bob.nextStarting(w(QStringLiteral("#MАлиса"))), w(QStringLiteral("#MАлиса;пока")));
     QCOMPARE(carol.nextStarting(w(QStringLiteral("#MАлиса"))), w(QStringLiteral("#MАлиса;пока")));
     QVERIFY(program.boxes.isEmpty());
+    program.stop();
+}
+
+// "Изменить ник" while connected sends nothing; the next message carries the new nick, which
+// the server takes as a rename when no one else has that nick under the nick rules. Then
+// the room sees the messages under it and a roster with it, the own contact list shows it,
+// and the history goes to its file. A nick someone else has (another case, a look-alike
+// letter) is refused with a warning for each message, and the room keeps the old nick.
+void TestServerClient::changeNickWhileConnected_data() {
+    QTest::addColumn<QString>("nick");
+    QTest::addColumn<bool>("free");
+    QTest::newRow("a free nick") << QStringLiteral("Вера") << true;
+    QTest::newRow("the own nick in another case") << QStringLiteral("алиса") << true;
+    QTest::newRow("taken: another case") << QStringLiteral("борис") << false;
+    QTest::newRow("taken: a Latin look-alike letter") << QStringLiteral("Бoрис") << false;
+}
+
+void TestServerClient::changeNickWhileConnected() {
+    QFETCH(QString, nick);
+    QFETCH(bool, free);
+    const QString old = QStringLiteral("Алиса");
+    const QString bobNick = QStringLiteral("Борис");
+    ServerProcess server;
+    QVERIFY(server.ok());
+    ProgramFixture program;
+    program.start();
+    control<QCheckBox>(optionsDialog(), "CheckBoxTimeOnChat")->setChecked(false);
+    control<QCheckBox>(optionsDialog(), "CheckBoxHistory")->setChecked(true);
+    // Typing notices would add warnings of their own in the refused rows.
+    control<QCheckBox>(optionsDialog(), "CheckBoxSendYouWrite")->setChecked(false);
+
+    Connection& connection = mainWindow()->connection();
+    connection.setNick(old);
+    chatSocket()->setHost(QStringLiteral("127.0.0.1"));
+    chatSocket()->setPort(server.chatPort);
+    chatSocket()->open();
+    QTRY_COMPARE_WITH_TIMEOUT(roster(), QStringList{old}, 5000);
+    RawClient bob(server.chatPort);
+    QVERIFY(bob.join(bobNick));
+    QTRY_COMPARE_WITH_TIMEOUT(roster(), (QStringList{old, bobNick}), 5000);
+    QVERIFY(bob.barrier());
+
+    QVERIFY(changeNickTo(nick));
+    QCOMPARE(connection.nick(), nick);
+    QCOMPARE(mainControl<QLabel>("LabelNick")->text(), nick);
+
+    sendFromTheWindow(QStringLiteral("привет всем"));
+    QVERIFY(selectContact(bobNick));
+    mainControl<QCheckBox>("CheckBox1")->setChecked(true);
+    sendFromTheWindow(QStringLiteral("лично"));
+
+    const QByteArray publicMessage = w(QStringLiteral("#M%1;привет всем").arg(nick));
+    const QByteArray privateMessage = w(QStringLiteral("#P%1;%2;лично").arg(bobNick, nick));
+    if (free) {
+        const QByteArray newRoster = w(QStringLiteral("#U%1;%2;").arg(nick, bobNick));
+        // Each wait keeps what came: the roster may be held back behind the messages.
+        QTRY_VERIFY_WITH_TIMEOUT(bob.reads.contains(publicMessage), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(bob.reads.contains(privateMessage), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(bob.reads.contains(newRoster), 10000);
+        QList<QByteArray> rest;
+        QVERIFY(bob.barrier(&rest));
+        for (const QByteArray& read : std::as_const(bob.reads) + rest)
+            if (read.startsWith("#U"))
+                QCOMPARE(read, newRoster);
+        QCOMPARE(server.console("who"),
+                 QStringLiteral("2 online: %1, %2").arg(nick, bobNick).toUtf8());
+        // The room's echo of the public message, which follows any warning about it.
+        auto* view = mainControl<QPlainTextEdit>("Memo1");
+        QTRY_VERIFY_WITH_TIMEOUT(
+            view->toPlainText().contains(nick + QStringLiteral("> привет всем")), 5000);
+        QCOMPARE(roster(), (QStringList{nick, bobNick}));
+        QCOMPARE(mainControl<QListWidget>("ListBox1")->item(0)->text(), nick);
+        for (const RecordedBox& box : std::as_const(program.boxes))
+            QVERIFY2(box.title != QStringLiteral("Предупреждение"), qPrintable(box.text));
+
+        // Disconnecting writes the history under the nick now used.
+        mainControl<QToolButton>("Button3")->setEnabled(true);
+        mainControl<QToolButton>("Button3")->click();
+        QFile history(QDir(program.folder()).filePath(QStringLiteral("History/%1.txt").arg(nick)));
+        QTRY_VERIFY_WITH_TIMEOUT(history.exists(), 5000);
+        QVERIFY(history.open(QIODevice::ReadOnly));
+        QVERIFY(history.readAll().contains(w(nick + QStringLiteral("> привет всем\r\n"))));
+        QVERIFY(!QFile::exists(
+            QDir(program.folder()).filePath(QStringLiteral("History/%1.txt").arg(old))));
+    } else {
+        const QString refusal = QStringLiteral("Сообщение не доставлено: отправитель \"%1\" не "
+                                               "совпадает с вашим ником \"%2\". Ник \"%1\" уже "
+                                               "занят. Выберите другой.")
+                                    .arg(nick, old);
+        const auto warnings = [&] {
+            QStringList texts;
+            for (const RecordedBox& box : std::as_const(program.boxes))
+                if (box.title == QStringLiteral("Предупреждение"))
+                    texts << box.text;
+            return texts;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(warnings(), (QStringList{refusal, refusal}), 10000);
+        // Neither message nor a roster reached the room, which still knows the old nick.
+        QVERIFY(bob.nothingElse());
+        QCOMPARE(server.console("who"),
+                 QStringLiteral("2 online: %1, %2").arg(old, bobNick).toUtf8());
+    }
     program.stop();
 }
 

@@ -9,6 +9,9 @@
 #include <QHash>
 #include <QList>
 #include <QPointer>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -50,8 +53,18 @@ public:
 
     bool start() { return listen(QHostAddress::LocalHost, 0); }
 
-    // "http://127.0.0.1:<port>", the base address to fetch from.
-    QByteArray base() const { return "http://127.0.0.1:" + QByteArray::number(serverPort()); }
+    // Answers over TLS with this certificate from now on (base() is then https://localhost).
+    void setTls(const QSslCertificate& certificate, const QSslKey& key) {
+        certificate_ = certificate;
+        key_ = key;
+    }
+
+    // "http://127.0.0.1:<port>" (or "https://localhost:<port>"), the base address to fetch from.
+    QByteArray base() const {
+        if (!certificate_.isNull())
+            return "https://localhost:" + QByteArray::number(serverPort());
+        return "http://127.0.0.1:" + QByteArray::number(serverPort());
+    }
     QByteArray url(const QByteArray& path) const { return base() + path; }
 
     void setRoute(const QByteArray& path, const Route& route) { routes_[path] = route; }
@@ -86,6 +99,23 @@ public:
         for (const auto& [socket, rest] : held)
             if (socket)
                 socket->write(rest);
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override {
+        if (certificate_.isNull()) {
+            QTcpServer::incomingConnection(descriptor);
+            return;
+        }
+        auto* socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        socket->setLocalCertificate(certificate_);
+        socket->setPrivateKey(key_);
+        socket->startServerEncryption();
+        addPendingConnection(socket);
     }
 
 private:
@@ -169,6 +199,8 @@ private:
     }
 
     QHash<QByteArray, Route> routes_;
+    QSslCertificate certificate_;
+    QSslKey key_;
     QList<Request> requests_;
     QList<QPointer<QTcpSocket>> sockets_;
     QHash<QTcpSocket*, QByteArray> pending_;

@@ -15,6 +15,7 @@
 #include "ui/options/options.h"
 #include "ui/options/optionsdialog.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
@@ -64,8 +65,16 @@ ProgramFixture::ProgramFixture() {
         boxes.append(box);
         if (onBox)
             onBox(box);
+        // A question's first button goes ahead.
+        QAbstractButton* goAhead = nullptr;
+        for (QAbstractButton* button : shown.box->buttons())
+            if (shown.box->buttons().size() == 2 &&
+                shown.box->buttonRole(button) == QMessageBox::AcceptRole)
+                goAhead = button;
         if (holdBoxes)
             open_.append(shown.box);
+        else if (goAhead && acceptQuestions)
+            goAhead->click();
         else
             shown.box->accept();
     });

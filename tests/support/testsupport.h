@@ -59,7 +59,8 @@ public:
 
     // Message boxes
     QList<RecordedBox> boxes;
-    bool holdBoxes = false; // keep boxes open until acceptOpenBoxes()
+    bool holdBoxes = false;       // keep boxes open until acceptOpenBoxes()
+    bool acceptQuestions = false; // answer a question with its first button (otherwise the other)
     void acceptOpenBoxes();
     int openBoxCount() const;
     std::function<void(const RecordedBox&)> onBox; // runs while the box is open

@@ -1,5 +1,6 @@
 #include "chatserver.h"
 
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTextStream>
 #include <QTimer>
@@ -140,6 +141,7 @@ QStringList splitBurst(const QString& text, const QString& own) {
 ChatServer::ChatServer(const Settings& settings, BanList& bans, QObject* parent)
     : QObject(parent), settings_(settings), bans_(bans) {
     clock_.start();
+    server_.setEncryptionOffered(offersEncryption());
     connect(&server_, &QTcpServer::newConnection, this, &ChatServer::accept);
 }
 
@@ -348,10 +350,10 @@ bool ChatServer::sendTo(const QString& nick, const QString& command) {
 void ChatServer::accept() {
     while (QTcpSocket* socket = server_.nextPendingConnection()) {
         const QString address = addressText(socket->peerAddress());
-        if (sessions_.size() >= settings_.maxClients) {
+        if (sessions_.size() + offersPending_ >= settings_.maxClients) {
             log(QStringLiteral("refused %1: %2 clients connected")
                     .arg(socket->peerAddress().toString())
-                    .arg(sessions_.size()));
+                    .arg(sessions_.size() + offersPending_));
             socket->abort();
             socket->deleteLater();
             continue;
@@ -363,30 +365,58 @@ void ChatServer::accept() {
             socket->deleteLater();
             continue;
         }
-        auto* session = new ClientSession(socket, settings_.limits, this);
-        session->address = address;
+        // Counted from here on, also while the encryption offer runs.
         ++connectionsPerAddress_[address];
-        sessions_.append(session);
-        connect(session, &ClientSession::commandReceived, this,
-                [this, session](const QByteArray& bytes) { onCommand(session, bytes); });
-        connect(session, &ClientSession::floodWarning, this, [this, session] {
-            warn(session, QStringLiteral("Слишком много сообщений подряд. Подождите немного: "
-                                         "лишние сообщения не доставлены."));
+        auto* ssl = offersEncryption() ? qobject_cast<QSslSocket*>(socket) : nullptr;
+        if (!ssl) {
+            startSession(socket, address);
+            continue;
+        }
+        // The encryption offer comes first; the connection starts over after it.
+        ++offersPending_;
+        const QString peer =
+            QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
+        auto* offer = new TlsOffer(ssl, settings_.tls, settings_.tlsAnswerWaitMs, this);
+        connect(offer, &TlsOffer::decided, this,
+                [this, peer, address](QTcpSocket* s, bool encrypted) {
+                    --offersPending_;
+                    if (encrypted)
+                        log(QStringLiteral("encrypted connection with %1").arg(peer));
+                    startSession(s, address);
+                });
+        connect(offer, &TlsOffer::failed, this, [this, peer, address](const QString& why) {
+            --offersPending_;
+            if (--connectionsPerAddress_[address] <= 0)
+                connectionsPerAddress_.remove(address);
+            log(QStringLiteral("dropped %1: %2").arg(peer, why));
         });
-        connect(session, &ClientSession::closed, this, [this, session] { onClosed(session); });
-        QTimer::singleShot(JoinTimeoutMs, session, [session] {
-            if (!session->joined())
-                session->abort(QStringLiteral("no nick given"));
-        });
-        // "#N" follows once the framing is settled: as a netstring when the client took the
-        // offer, as a legacy command otherwise.
-        connect(session, &ClientSession::framingDecided, this, [session] {
-            session->send(QByteArrayLiteral("#N"));
-            if (session->framed())
-                log(QStringLiteral("framed commands with %1").arg(session->peer));
-        });
-        session->offerFraming(FramingAnswerWaitMs);
+        offer->start();
     }
+}
+
+void ChatServer::startSession(QTcpSocket* socket, const QString& address) {
+    auto* session = new ClientSession(socket, settings_.limits, this);
+    session->address = address;
+    sessions_.append(session);
+    connect(session, &ClientSession::commandReceived, this,
+            [this, session](const QByteArray& bytes) { onCommand(session, bytes); });
+    connect(session, &ClientSession::floodWarning, this, [this, session] {
+        warn(session, QStringLiteral("Слишком много сообщений подряд. Подождите немного: "
+                                     "лишние сообщения не доставлены."));
+    });
+    connect(session, &ClientSession::closed, this, [this, session] { onClosed(session); });
+    QTimer::singleShot(JoinTimeoutMs, session, [session] {
+        if (!session->joined())
+            session->abort(QStringLiteral("no nick given"));
+    });
+    // "#N" follows once the framing is settled: as a netstring when the client took the
+    // offer, as a legacy command otherwise.
+    connect(session, &ClientSession::framingDecided, this, [session] {
+        session->send(QByteArrayLiteral("#N"));
+        if (session->framed())
+            log(QStringLiteral("framed commands with %1").arg(session->peer));
+    });
+    session->offerFraming(FramingAnswerWaitMs);
 }
 
 void ChatServer::warn(ClientSession* session, const QString& text) {

@@ -5,12 +5,14 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSslConfiguration>
 #include <QString>
 #include <QStringList>
 #include <QTcpServer>
 
 #include "banlist.h"
 #include "session.h"
+#include "tlsoffer.h"
 
 // The chat room: accepts connections, runs the join, keeps the roster and the client
 // versions, and routes every command to the clients that may receive it.
@@ -24,6 +26,9 @@ public:
         // per-address join rate.
         int maxPerAddress = 10;
         int versionWaitMs = 1500; // how long the room waits for a newcomer's version
+        // With a local certificate, every connection is first offered encryption.
+        QSslConfiguration tls;
+        int tlsAnswerWaitMs = 300; // how long the offer waits for the client's answer
     };
 
     // The server keeps its bans in bans, and writes them there on every change.
@@ -59,6 +64,9 @@ public:
 
 private:
     void accept();
+    // A connection that has passed the encryption offer (or had none) starts as a client.
+    void startSession(QTcpSocket* socket, const QString& address);
+    bool offersEncryption() const { return !settings_.tls.localCertificate().isNull(); }
     void onCommand(ClientSession* session, const QByteArray& bytes);
     void handle(ClientSession* session, const QString& command);
     void join(ClientSession* session, const QString& nick, bool invalidBytes);
@@ -93,8 +101,9 @@ private:
         int refusalsNotLogged = 0;
     };
 
-    QTcpServer server_;
+    ChatListener server_;
     Settings settings_;
+    int offersPending_ = 0;          // connections still in the encryption offer
     QList<ClientSession*> sessions_; // connection order; the roster keeps this order
     bool rosterScheduled_ = false;
     BanList& bans_;

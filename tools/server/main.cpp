@@ -21,6 +21,10 @@
 #include "console.h"
 #include "options.h"
 #include "systemserver.h"
+#include "tlsidentity.h"
+
+#include <QHostInfo>
+#include <QSslConfiguration>
 
 namespace {
 
@@ -98,6 +102,34 @@ int main(int argc, char** argv) {
     chatSettings.maxClients = options.maxClients;
     chatSettings.maxPerAddress = options.maxPerAddress;
     chatSettings.versionWaitMs = options.versionWaitMs;
+    TlsIdentity identity;
+    QString tlsError;
+    bool tlsLoaded = true;
+    if (!options.tlsCertFile.isEmpty()) {
+        tlsLoaded =
+            TlsIdentity::load(options.tlsCertFile, options.tlsKeyFile, &identity, &tlsError);
+    } else if (!options.stateDir.isEmpty()) {
+        QStringList names{QHostInfo::localHostName(), options.advertisedHost()};
+        names.removeAll(QString());
+        tlsLoaded = TlsIdentity::loadOrMake(options.stateDir, names, &identity, &tlsError);
+    }
+    if (!tlsLoaded) {
+        err << "tolvane-server: " << tlsError << Qt::endl;
+        return 2;
+    }
+    if (!identity.isNull()) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificate(identity.certificate);
+        tls.setLocalCertificateChain(QList<QSslCertificate>{identity.certificate} + identity.chain);
+        tls.setPrivateKey(identity.key);
+        tls.setProtocol(QSsl::TlsV1_2OrLater);
+        tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+        chatSettings.tls = tls;
+        err << "tolvane-server: encryption offered with the certificate "
+            << QString::fromLatin1(
+                   identity.certificate.digest(QCryptographicHash::Sha256).toHex(':').toUpper())
+            << " (SHA-256)" << Qt::endl;
+    }
     ChatServer chat(chatSettings, bans);
     if (!chat.listen(options.listen, quint16(options.chatPort))) {
         err << "tolvane-server: cannot listen on " << options.listenText << ':' << options.chatPort

@@ -53,7 +53,9 @@ ServerOptions::Outcome ServerOptions::parse(const QStringList& arguments, Server
                                           QStringLiteral("--max-clients"),
                                           QStringLiteral("--max-per-address"),
                                           QStringLiteral("--state"),
-                                          QStringLiteral("--version-wait")};
+                                          QStringLiteral("--version-wait"),
+                                          QStringLiteral("--tls-cert"),
+                                          QStringLiteral("--tls-key")};
         if (!known.contains(name)) {
             *error = QStringLiteral("unknown option: %1 (see --help)").arg(arg);
             return Outcome::Error;
@@ -112,6 +114,11 @@ ServerOptions::Outcome ServerOptions::parse(const QStringList& arguments, Server
         } else if (name == QLatin1String("--max-per-address")) {
             if (!toBounded(value, 0, 100000, &o->maxPerAddress))
                 return bad(QStringLiteral("not a count (0-100000)"));
+        } else if (name == QLatin1String("--tls-cert") || name == QLatin1String("--tls-key")) {
+            const QFileInfo info(value);
+            if (!info.isFile() || !info.isReadable())
+                return bad(QStringLiteral("not a readable file"));
+            (name == QLatin1String("--tls-cert") ? o->tlsCertFile : o->tlsKeyFile) = value;
         } else if (name == QLatin1String("--state")) {
             const QFileInfo info(value);
             if (value.isEmpty() || !QDir().mkpath(value) || !QFileInfo(value).isDir() ||
@@ -119,6 +126,10 @@ ServerOptions::Outcome ServerOptions::parse(const QStringList& arguments, Server
                 return bad(QStringLiteral("not a folder that can be written"));
             o->stateDir = info.absoluteFilePath();
         }
+    }
+    if (o->tlsCertFile.isEmpty() != o->tlsKeyFile.isEmpty()) {
+        *error = QStringLiteral("--tls-cert and --tls-key go together");
+        return Outcome::Error;
     }
     return Outcome::Run;
 }
@@ -146,6 +157,14 @@ DESCRIPTION
     the server list (/brisvosrv.dat), the news line (/news.dat) and a UTF-8
     page about the room (/: its name, address, the nicks online and how to
     connect), which the default news line links to.
+    Encryption: with a certificate (--tls-cert and --tls-key, or one kept in
+    --state) the first command to a new connection is "#Qtls" by itself: a
+    client that answers exactly "#Qtls" in one write gets a TLS handshake (TLS
+    1.2 or newer) on the same connection, and inside it the connection starts
+    over as a new one (the framing offer, then "#N"). A client that does not
+    answer within 300 ms goes on in clear text exactly as without a
+    certificate.
+
     Framing: on every new connection the server first sends "#Qnetstring" as a
     command by itself and waits up to 500 ms for the answer before "#N". A
     client that answers exactly "#Qnetstring" in one write speaks netstrings
@@ -198,6 +217,11 @@ OPTIONS
     --queue-limit N     commands waiting for one client before it is dropped
                         as too slow (default 1000)
     --max-clients N     chat connections at once (default 4000)
+    --tls-cert FILE     the chat port offers encryption with this PEM certificate
+                        (the server's first, then any intermediates); needs
+                        --tls-key
+    --tls-key FILE      the certificate's PEM private key (RSA or EC, not
+                        encrypted)
     --max-per-address N chat connections one address may hold at once (default
                         10); past it a new connection is closed at once and
                         logged, the others keep theirs. Joins, nick changes
@@ -208,7 +232,11 @@ OPTIONS
     --state DIR         keep the bans in DIR/bans.json (created when missing,
                         replaced atomically on every change and on stop), so
                         that they survive a restart; without it they last as
-                        long as the process
+                        long as the process. Without --tls-cert the chat port
+                        also offers encryption with the certificate kept there
+                        (tls-cert.pem, tls-key.pem), made self-signed for this
+                        host at the first start (the key readable by the
+                        server's user only)
     -h, --help          this text
 
 OPERATOR COMMANDS
@@ -255,8 +283,8 @@ LIMITS
 
 EXIT STATUS
     1 when a port cannot be opened or the state cannot be read, 2 for a bad
-    command line. Otherwise the server runs until it is stopped: SIGTERM and
-    SIGINT (Ctrl+C) close every connection, write the state and exit with 0
-    within 2 s.
+    command line or a certificate that cannot be used. Otherwise the server
+    runs until it is stopped: SIGTERM and SIGINT (Ctrl+C) close every
+    connection, write the state and exit with 0 within 2 s.
 )");
 }

@@ -21,9 +21,11 @@ struct ServerOptions {
     int gapMs = 40;        // pause between two commands to the same client
     int queueLimit = 1000; // commands waiting for one client before it is dropped
     int maxClients = 4000;
-    int maxPerAddress = 10;   // chat connections one address holds at once; 0: no bound
-    QString stateDir;         // where the bans are kept; empty: in memory only
+    int maxPerAddress = 10; // chat connections one address holds at once; 0: no bound
+    QString stateDir; // where the bans (and a made certificate) are kept; empty: in memory only
     int versionWaitMs = 1500; // how long the room waits for a newcomer's version
+    QString tlsCertFile;      // PEM certificate for encrypted connections
+    QString tlsKeyFile;       // its PEM private key
 
     enum class Outcome { Run, Help, Error };
     static Outcome parse(const QStringList& arguments, ServerOptions* options, QString* error);

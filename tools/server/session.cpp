@@ -48,6 +48,10 @@ ClientSession::ClientSession(QTcpSocket* socket, const Limits& limits, QObject* 
     connect(&pacer_, &QTimer::timeout, this, &ClientSession::pump);
     connect(socket_, &QTcpSocket::bytesWritten, this, &ClientSession::onBytesWritten);
     connect(socket_, &QTcpSocket::readyRead, this, &ClientSession::onReadyRead);
+    // What the client sent before the connection became a session (during the encryption
+    // offer) is its first read.
+    if (socket_->bytesAvailable() > 0)
+        QTimer::singleShot(0, this, &ClientSession::onReadyRead);
     connect(socket_, &QTcpSocket::disconnected, this, &ClientSession::finish);
     connect(socket_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
         if (e != QAbstractSocket::RemoteHostClosedError)

@@ -13,6 +13,7 @@
 #include "platform/inputbox.h"
 #include "platform/programfolder.h"
 #include "ui/connect/connectdialog.h"
+#include "ui/main/connectionsecurity.h"
 #include "ui/main/cueplayer.h"
 #include "ui/options/options.h"
 
@@ -61,6 +62,11 @@ Connection::Connection(const Options& options, CuePlayer& cues, const Controls& 
     channel_ = new CommandChannel(*socket_, this);
     connect(channel_, &CommandChannel::protocolError, this,
             handler(this, &Connection::onProtocolError));
+    security_ = new ConnectionSecurity(*socket_, c_.encryptionImage, c_.encryptionLabel, window_);
+    // The user accepted a server's change of key or its end of encryption: the same server
+    // again.
+    connect(security_, &ConnectionSecurity::reconnectRequested, this,
+            handler(this, &Connection::reconnect));
     socket_->setObjectName(QStringLiteral("ClientSocket1"));
     statusTimer_->setObjectName(QStringLiteral("Timer1"));
     statusTimer_->setInterval(100);
@@ -78,7 +84,12 @@ Connection::Connection(const Options& options, CuePlayer& cues, const Controls& 
     connect(socket_, &ClientSocket::connected, this, handler(this, &Connection::onConnected));
     connect(socket_, &ClientSocket::disconnected, this, handler(this, &Connection::onDisconnected));
     connect(socket_, &ClientSocket::error, this, handler(this, &Connection::onError));
-    connect(channel_, &CommandChannel::received, this, &Connection::received);
+    // A received text is handed on once the security check admits it: a server that stopped
+    // encrypting is refused at its first text, before the nick goes out.
+    connect(channel_, &CommandChannel::received, this, [this](const QByteArray& text) {
+        if (security_->admit())
+            emit received(text);
+    });
     connect(statusTimer_, &QTimer::timeout, this, handler(this, &Connection::onStatusTick));
     connect(reconnectTimer_, &QTimer::timeout, this, handler(this, &Connection::onReconnectTick));
     statusTimer_->start();
@@ -119,6 +130,14 @@ void Connection::redirect(const QString& host) {
     closeSocket();
     socket_->setHost(host);
     socket_->open();
+}
+
+void Connection::reconnect() {
+    if (socket_->isOpen() || socket_->isPending())
+        return;
+    socket_->open();
+    c_.connectButton->setEnabled(false);
+    c_.disconnectButton->setEnabled(true);
 }
 
 // Every close from this side, the user's or the program's, first writes out what is queued.
@@ -258,7 +277,10 @@ void Connection::onConnected() {
         }
         heldFile_ = file;
     }
-    c_.statusPanel->hide();
+    // The panel stays while connected: it says whether the connection is encrypted.
+    c_.encryptionImage->show();
+    c_.encryptionLabel->show();
+    c_.statusPanel->show();
     emit established();
 }
 
@@ -290,6 +312,7 @@ void Connection::onDisconnected() {
     if (options_.history())
         writeHistory();
     releaseHeldFile();
+    hideEncryption();
     c_.statusPanel->hide();
     reportLostCommands(c_.statusLabel->text());
 }
@@ -302,10 +325,16 @@ void Connection::onError(int errorCode) {
     emit failed();
     c_.disconnectButton->setEnabled(false);
     c_.connectButton->setEnabled(true);
+    hideEncryption();
     c_.statusPanel->hide();
     reportLostCommands(c_.statusLabel->text());
     // The error stays reported: the generic error box names it.
     throw Failure(socketErrorText(errorCode, socket_->host(), socket_->port()));
+}
+
+void Connection::hideEncryption() {
+    c_.encryptionImage->hide();
+    c_.encryptionLabel->hide();
 }
 
 void Connection::onStatusTick() {

@@ -8,6 +8,7 @@
 
 class ClientSocket;
 class CommandChannel;
+class ConnectionSecurity;
 class CuePlayer;
 class Options;
 class QFile;
@@ -31,6 +32,8 @@ public:
         QWidget* statusPanel = nullptr;          // Panel3
         QLabel* statusLabel = nullptr;           // LabelStatus
         QProgressBar* progress = nullptr;        // ProgressBar1
+        QLabel* encryptionImage = nullptr;       // ImageEncryption: the lock
+        QLabel* encryptionLabel = nullptr;       // LabelEncryption
     };
     Connection(const Options& options, CuePlayer& cues, const Controls& controls, QWidget* window);
     ~Connection() override;
@@ -102,13 +105,13 @@ private slots:
     void onReconnectTick();
     void changeNick();
     void onProtocolError();
+    void reconnect();
 
 private:
     // After an end with commands still queued, the status line says they were lost.
     void reportLostCommands(const QString& status);
-    void sendNextQueued();
-    void dropQueue();
     void showAttemptButtons();
+    void hideEncryption();
 
     const Options& options_;
     CuePlayer& cues_;
@@ -118,6 +121,7 @@ private:
     QTimer* statusTimer_ = nullptr;
     QTimer* reconnectTimer_ = nullptr;
     QFile* heldFile_ = nullptr;
+    ConnectionSecurity* security_ = nullptr;
     CommandChannel* channel_ = nullptr;
     QString nick_;
     QString clientVersion_;

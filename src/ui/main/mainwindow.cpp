@@ -912,6 +912,16 @@ QWidget* MainWindow::buildStatusPanel() {
     controls_->dispatcher.picture->setScaledContents(true);
     row->addWidget(controls_->dispatcher.picture);
     row->addStretch(1);
+    // Whether the connection is encrypted, shown while connected.
+    controls_->connection.encryptionImage = new QLabel(controls_->connection.statusPanel);
+    controls_->connection.encryptionImage->setObjectName(QStringLiteral("ImageEncryption"));
+    controls_->connection.encryptionImage->setFixedSize(16, 16);
+    controls_->connection.encryptionImage->hide();
+    row->addWidget(controls_->connection.encryptionImage);
+    controls_->connection.encryptionLabel = new QLabel(controls_->connection.statusPanel);
+    controls_->connection.encryptionLabel->setObjectName(QStringLiteral("LabelEncryption"));
+    controls_->connection.encryptionLabel->hide();
+    row->addWidget(controls_->connection.encryptionLabel);
     controls_->connection.progress = new QProgressBar(controls_->connection.statusPanel);
     controls_->connection.progress->setObjectName(QStringLiteral("ProgressBar1"));
     controls_->connection.progress->setRange(0, 100);

@@ -210,11 +210,14 @@ private slots:
 
         QVERIFY(server.waitForClient());
         QTRY_VERIFY(chatSocket()->isOpen());
+        // Once connected the panel stays: it says whether the connection is encrypted.
         QCOMPARE(log.entries,
                  (QStringList{QStringLiteral("lookup|Поиск хоста...|20|bar shown|panel shown"),
                               QStringLiteral("connecting|Соединение...|45|bar shown|panel shown"),
                               QStringLiteral("connected|Соединение выполнено|100|bar "
-                                             "hidden|panel hidden")}));
+                                             "hidden|panel shown")}));
+        QCOMPARE(control<QLabel>("LabelEncryption")->text(),
+                 QStringLiteral("Соединение не зашифровано"));
         QCOMPARE(program_->cues, QStringList{QStringLiteral("Complete.wav")});
         QVERIFY(control<QToolBar>("ToolBar1")->isEnabled());
         QVERIFY(program_->boxes.isEmpty());
@@ -435,7 +438,10 @@ private slots:
         // The next attempt goes through as usual.
         QObject::disconnect(pressOnLookup);
         QVERIFY(connectTo(server, QStringLiteral("bob")));
-        QVERIFY(!panelShown());
+        // Connected, the panel stays: it says whether the connection is encrypted.
+        QVERIFY(panelShown());
+        QCOMPARE(control<QLabel>("LabelEncryption")->text(),
+                 QStringLiteral("Соединение не зашифровано"));
     }
 
     void refreshTick() {

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+class ClientSocket;
+class QLabel;
+class QWidget;
+
+// The encryption of the chat connection as the user meets it.
+//
+// A server's key is trusted when its certificate verifies against the system's store for
+// the host name; otherwise on first use. Either way its SHA-256 fingerprint is remembered
+// for the host and port in the settings store (a certificate that verifies replaces the
+// remembered one silently: a renewed certificate). Once a host and port has spoken TLS, a
+// connection to it that offers no encryption, or whose certificate neither matches the
+// remembered fingerprint nor verifies, is closed before the nick goes out, and a question
+// says which and lets the user accept the change; then the connection is made again.
+//
+// While connected the status panel shows the lock and "Соединение зашифровано" or
+// "Соединение не зашифровано"; the tool tip gives the fingerprint.
+class ConnectionSecurity : public QObject {
+    Q_OBJECT
+public:
+    ConnectionSecurity(ClientSocket& socket, QLabel* image, QLabel* text, QWidget* window);
+
+    // Called with each received text before it is handled: false when the connection has
+    // been refused (it is closed already, and the text must not be handled). The first
+    // text of a connection in clear text is where a downgrade shows.
+    bool admit();
+
+    // The value name of the remembered fingerprint of host:port in the settings store.
+    static QString pinName(const QString& host, int port);
+    static QString pinned(const QString& host, int port);
+
+signals:
+    // The user accepted the server's change: the same server is to be connected again.
+    void reconnectRequested();
+
+private:
+    void onConnected();
+    void onEncrypted();
+    void showState(bool encrypted, const QString& fingerprint, bool verified);
+    void remember(const QString& fingerprint);
+    void forget();
+
+    ClientSocket& socket_;
+    QLabel* image_;
+    QLabel* text_;
+    QWidget* window_;
+    bool decided_ = false; // this connection's first text has been admitted
+};

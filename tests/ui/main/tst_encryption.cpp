@@ -1,0 +1,307 @@
+// The program's encrypted chat against a local server in the test that offers "#Qtls":
+// the answer and the handshake, trust on first use, the system's store, a refused downgrade,
+// a changed key refused and then accepted, the lock on the status panel, and a TLS failure.
+
+#include "testsupport.h"
+
+#include "core/netstring.h"
+#include "platform/clientsocket.h"
+#include "platform/richview.h"
+#include "support/testcertificates.h"
+#include "ui/main/connection.h"
+#include "ui/main/connectionsecurity.h"
+#include "ui/main/mainwindow.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTest>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr int kWait = 20000;
+
+// A chat server with one client at a time on an unbuffered QSslSocket: it can offer
+// encryption, take the client's answer without the hello behind it, and go on encrypted.
+class TlsChatServer : public QTcpServer {
+public:
+    TlsChatServer() { listen(QHostAddress::LocalHost, 0); }
+
+    bool waitForClient() {
+        if (!QTest::qWaitFor([&] { return hasPendingConnections(); }, kWait))
+            return false;
+        client = qobject_cast<QSslSocket*>(nextPendingConnection());
+        received.clear();
+        connect(client, &QSslSocket::readyRead, this, [this] {
+            if (!offering_)
+                received += client->readAll();
+        });
+        return client;
+    }
+    // "#Qtls", then the answer and the handshake with the pair's certificate.
+    bool offerTls(const TestCertificates::Pair& pair) {
+        offering_ = true;
+        client->write("#Qtls");
+        client->flush();
+        const bool answered =
+            QTest::qWaitFor([&] { return client->bytesAvailable() >= 5; }, kWait) &&
+            client->read(5) == "#Qtls";
+        offering_ = false;
+        if (!answered)
+            return false;
+        client->setLocalCertificate(pair.certificate());
+        client->setPrivateKey(pair.key());
+        client->startServerEncryption();
+        return QTest::qWaitFor([&] { return client->isEncrypted(); }, kWait);
+    }
+    void send(const QByteArray& bytes) {
+        client->write(bytes);
+        client->flush();
+    }
+    bool waitForBytes(const QByteArray& bytes) {
+        return QTest::qWaitFor([&] { return received.contains(bytes); }, kWait);
+    }
+    bool waitForClose() {
+        return QTest::qWaitFor(
+            [&] { return !client || client->state() == QAbstractSocket::UnconnectedState; }, kWait);
+    }
+
+    QPointer<QSslSocket> client;
+    QByteArray received;
+
+protected:
+    void incomingConnection(qintptr descriptor) override {
+        auto* socket = new QSslSocket(this);
+        socket->setSocketDescriptor(descriptor, QAbstractSocket::ConnectedState,
+                                    QIODevice::ReadWrite | QIODevice::Unbuffered);
+        addPendingConnection(socket);
+    }
+
+private:
+    bool offering_ = false;
+};
+
+QString fingerprintOf(const TestCertificates::Pair& pair) {
+    return ClientSocket::fingerprintText(pair.fingerprint());
+}
+
+QString encryptionText() {
+    return control<QLabel>("LabelEncryption")->text();
+}
+
+void openTo(TlsChatServer& server) {
+    mainWindow()->connection().setNick(QStringLiteral("bob"));
+    chatSocket()->setHost(QStringLiteral("127.0.0.1"));
+    chatSocket()->setPort(server.serverPort());
+    chatSocket()->open();
+}
+
+} // namespace
+
+class TestEncryption : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void firstUseIsPinnedAndShown_data();
+    void firstUseIsPinnedAndShown();
+    void serverThatStopsEncryptingIsRefused_data();
+    void serverThatStopsEncryptingIsRefused();
+    void changedKeyIsRefusedUntilAccepted_data();
+    void changedKeyIsRefusedUntilAccepted();
+    void verifiedRenewalReplacesThePinSilently();
+    void netstringsInsideTheEncryption();
+    void failureMidChatIsAnError();
+
+private:
+    TestCertificates certs_;
+};
+
+void TestEncryption::initTestCase() {
+    QVERIFY(QSslSocket::supportsSsl());
+    QVERIFY2(certs_.make(), qPrintable(certs_.error()));
+}
+
+void TestEncryption::init() {
+    // The test authority is the whole trust store.
+    qputenv("SSL_CERT_FILE", certs_.authorityFile.toLocal8Bit());
+    qputenv("SSL_CERT_DIR", certs_.folder().toLocal8Bit() + "/no-such-folder");
+}
+
+void TestEncryption::firstUseIsPinnedAndShown_data() {
+    QTest::addColumn<bool>("selfSigned");
+    QTest::newRow("self-signed: trusted on first use") << true;
+    QTest::newRow("verified by the store") << false;
+}
+
+void TestEncryption::firstUseIsPinnedAndShown() {
+    QFETCH(bool, selfSigned);
+    const TestCertificates::Pair& pair = selfSigned ? certs_.self : certs_.trusted;
+    ProgramFixture program;
+    program.start();
+    TlsChatServer server;
+    openTo(server);
+    QVERIFY(server.waitForClient());
+    QVERIFY(server.offerTls(pair));
+    server.send("#N");
+    QVERIFY(server.waitForBytes("#Nbob"));
+    QCOMPARE(server.received, QByteArray("#Nbob"));
+    QVERIFY(chatSocket()->isEncrypted());
+    QVERIFY(program.boxes.isEmpty());
+
+    const QString pinName =
+        ConnectionSecurity::pinName(QStringLiteral("127.0.0.1"), server.serverPort());
+    QCOMPARE(program.storedSetting(pinName), fingerprintOf(pair));
+    QVERIFY(control<QWidget>("Panel3")->isVisible());
+    QCOMPARE(encryptionText(), QStringLiteral("Соединение зашифровано"));
+    QVERIFY(control<QLabel>("LabelEncryption")->toolTip().contains(fingerprintOf(pair)));
+    QVERIFY(!control<QLabel>("ImageEncryption")->pixmap().isNull());
+
+    server.client->disconnectFromHost();
+    QTRY_VERIFY_WITH_TIMEOUT(!chatSocket()->isOpen(), kWait);
+    QVERIFY(!control<QLabel>("LabelEncryption")->isVisible());
+}
+
+void TestEncryption::serverThatStopsEncryptingIsRefused_data() {
+    QTest::addColumn<bool>("accept");
+    QTest::newRow("refused") << false;
+    QTest::newRow("accepted: clear text from now on") << true;
+}
+
+void TestEncryption::serverThatStopsEncryptingIsRefused() {
+    QFETCH(bool, accept);
+    TlsChatServer server;
+    const QString pinName =
+        ConnectionSecurity::pinName(QStringLiteral("127.0.0.1"), server.serverPort());
+    ProgramFixture program;
+    program.presetSetting(pinName, fingerprintOf(certs_.self));
+    program.acceptQuestions = accept;
+    program.start();
+    openTo(server);
+    QVERIFY(server.waitForClient());
+    server.send("#N");
+    QTRY_COMPARE_WITH_TIMEOUT(program.boxes.size(), 1, kWait);
+    QCOMPARE(program.boxes[0].title, QStringLiteral("Сервер перестал шифровать соединение"));
+    QVERIFY(program.boxes[0].text.contains(fingerprintOf(certs_.self)));
+    QVERIFY(server.waitForClose());
+    // The nick never went out.
+    QVERIFY(!server.received.contains("#N"));
+
+    if (!accept) {
+        QVERIFY(!chatSocket()->isOpen());
+        QCOMPARE(program.storedSetting(pinName), fingerprintOf(certs_.self));
+        return;
+    }
+    // Accepted: the pin is gone and the same server is connected again, in clear text.
+    QVERIFY(program.storedSetting(pinName).isNull());
+    QVERIFY(server.waitForClient());
+    server.send("#N");
+    QVERIFY(server.waitForBytes("#Nbob"));
+    QCOMPARE(encryptionText(), QStringLiteral("Соединение не зашифровано"));
+}
+
+void TestEncryption::changedKeyIsRefusedUntilAccepted_data() {
+    QTest::addColumn<bool>("accept");
+    QTest::newRow("refused") << false;
+    QTest::newRow("accepted") << true;
+}
+
+void TestEncryption::changedKeyIsRefusedUntilAccepted() {
+    QFETCH(bool, accept);
+    TlsChatServer server;
+    const QString pinName =
+        ConnectionSecurity::pinName(QStringLiteral("127.0.0.1"), server.serverPort());
+    const QString oldPin = fingerprintOf(certs_.self);
+    const QString newPin = fingerprintOf(certs_.selfAgain);
+    ProgramFixture program;
+    program.presetSetting(pinName, oldPin);
+    program.acceptQuestions = accept;
+    program.start();
+    openTo(server);
+    QVERIFY(server.waitForClient());
+    QVERIFY(server.offerTls(certs_.selfAgain));
+    QTRY_COMPARE_WITH_TIMEOUT(program.boxes.size(), 1, kWait);
+    QCOMPARE(program.boxes[0].title, QStringLiteral("Ключ сервера изменился"));
+    QVERIFY(program.boxes[0].text.contains(oldPin));
+    QVERIFY(program.boxes[0].text.contains(newPin));
+    QVERIFY(server.waitForClose());
+    QVERIFY(server.received.isEmpty());
+
+    if (!accept) {
+        QVERIFY(!chatSocket()->isOpen());
+        QCOMPARE(program.storedSetting(pinName), oldPin);
+        return;
+    }
+    QCOMPARE(program.storedSetting(pinName), newPin);
+    QVERIFY(server.waitForClient());
+    QVERIFY(server.offerTls(certs_.selfAgain));
+    server.send("#N");
+    QVERIFY(server.waitForBytes("#Nbob"));
+    QCOMPARE(program.boxes.size(), 1);
+    QCOMPARE(encryptionText(), QStringLiteral("Соединение зашифровано"));
+}
+
+// A renewed certificate that verifies for the host replaces the remembered key without a
+// question.
+void TestEncryption::verifiedRenewalReplacesThePinSilently() {
+    TlsChatServer server;
+    const QString pinName =
+        ConnectionSecurity::pinName(QStringLiteral("127.0.0.1"), server.serverPort());
+    ProgramFixture program;
+    program.presetSetting(pinName, fingerprintOf(certs_.trusted));
+    program.start();
+    openTo(server);
+    QVERIFY(server.waitForClient());
+    QVERIFY(server.offerTls(certs_.renewed));
+    server.send("#N");
+    QVERIFY(server.waitForBytes("#Nbob"));
+    QVERIFY(program.boxes.isEmpty());
+    QCOMPARE(program.storedSetting(pinName), fingerprintOf(certs_.renewed));
+}
+
+// Inside the encryption the connection starts over: the framing offer is taken there.
+void TestEncryption::netstringsInsideTheEncryption() {
+    ProgramFixture program;
+    program.start();
+    TlsChatServer server;
+    openTo(server);
+    QVERIFY(server.waitForClient());
+    QVERIFY(server.offerTls(certs_.trusted));
+    server.send(netstring::framingOffer());
+    QVERIFY(server.waitForBytes(netstring::framingOffer()));
+    server.received.clear();
+    server.send(netstring::encode("#N"));
+    QVERIFY(server.waitForBytes(netstring::encode("#Nbob")));
+    server.send(netstring::encode("#Malice;one") + netstring::encode("#Malice;two"));
+    auto* memo = control<RichView>("Memo1");
+    QVERIFY(memo);
+    QTRY_VERIFY_WITH_TIMEOUT(memo->toPlainText().contains(QStringLiteral("two")), kWait);
+    QVERIFY(memo->toPlainText().contains(QStringLiteral("one")));
+}
+
+void TestEncryption::failureMidChatIsAnError() {
+    ProgramFixture program;
+    program.start();
+    TlsChatServer server;
+    openTo(server);
+    QVERIFY(server.waitForClient());
+    QVERIFY(server.offerTls(certs_.trusted));
+    server.send("#N");
+    QVERIFY(server.waitForBytes("#Nbob"));
+    // Bytes past the engine: a record that does not decrypt.
+    const QByteArray forged = QByteArray::fromHex("1703030020") + QByteArray(32, 'x');
+    QCOMPARE(
+        ::write(int(server.client->socketDescriptor()), forged.constData(), size_t(forged.size())),
+        ssize_t(forged.size()));
+    QTRY_VERIFY_WITH_TIMEOUT(!program.boxes.isEmpty(), kWait);
+    QVERIFY2(program.boxes.last().text.contains(QStringLiteral("сбой защищённого соединения")),
+             qPrintable(program.boxes.last().text));
+    QVERIFY(!chatSocket()->isOpen());
+    QVERIFY(!control<QLabel>("LabelEncryption")->isVisible());
+}
+
+QTEST_MAIN(TestEncryption)
+#include "tst_encryption.moc"

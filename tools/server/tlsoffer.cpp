@@ -1,0 +1,85 @@
+#include "tlsoffer.h"
+
+#include <QSslSocket>
+
+void ChatListener::incomingConnection(qintptr descriptor) {
+    if (!offered_) {
+        QTcpServer::incomingConnection(descriptor);
+        return;
+    }
+    auto* socket = new QSslSocket(this);
+    if (!socket->setSocketDescriptor(descriptor, QAbstractSocket::ConnectedState,
+                                     QIODevice::ReadWrite | QIODevice::Unbuffered)) {
+        delete socket;
+        return;
+    }
+    addPendingConnection(socket);
+}
+
+TlsOffer::TlsOffer(QSslSocket* socket, const QSslConfiguration& configuration, int waitMs,
+                   QObject* parent)
+    : QObject(parent), socket_(socket), configuration_(configuration), waitMs_(waitMs) {
+    timer_.setSingleShot(true);
+    connect(&timer_, &QTimer::timeout, this, [this] {
+        if (handshaking_)
+            fail(QStringLiteral("TLS handshake not done in time"));
+        else
+            handOn(false);
+    });
+    connect(socket_, &QSslSocket::readyRead, this, &TlsOffer::onReadyRead);
+    connect(socket_, &QSslSocket::encrypted, this, [this] { handOn(true); });
+    connect(socket_, &QSslSocket::disconnected, this,
+            [this] { fail(QStringLiteral("closed during the encryption offer")); });
+    connect(socket_, &QSslSocket::errorOccurred, this, [this] {
+        fail(QStringLiteral("%1: %2").arg(handshaking_ ? QStringLiteral("TLS handshake failed")
+                                                       : QStringLiteral("socket error"),
+                                          socket_->errorString()));
+    });
+}
+
+void TlsOffer::start() {
+    socket_->write(offer());
+    timer_.start(waitMs_);
+}
+
+void TlsOffer::onReadyRead() {
+    if (handshaking_ || done_)
+        return;
+    const QByteArray expected = offer();
+    const QByteArray head = socket_->peek(expected.size());
+    if (head == expected) {
+        // The answer. What follows it, in the same read or later, is the client's hello.
+        socket_->read(expected.size());
+        handshaking_ = true;
+        socket_->setSslConfiguration(configuration_);
+        timer_.start(HandshakeLimitMs);
+        socket_->startServerEncryption();
+        return;
+    }
+    // The first part of the answer: the rest is on its way. Anything else is not an answer
+    // and stays unread for the connection in clear text.
+    if (!head.isEmpty() && !expected.startsWith(head))
+        handOn(false);
+}
+
+void TlsOffer::handOn(bool encrypted) {
+    if (done_)
+        return;
+    done_ = true;
+    timer_.stop();
+    socket_->disconnect(this);
+    emit decided(socket_, encrypted);
+    deleteLater();
+}
+
+void TlsOffer::fail(const QString& why) {
+    if (done_)
+        return;
+    done_ = true;
+    timer_.stop();
+    socket_->disconnect(this);
+    emit failed(why);
+    socket_->abort();
+    socket_->deleteLater();
+    deleteLater();
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QObject>
+#include <QSslConfiguration>
+#include <QTcpServer>
+#include <QTimer>
+
+class QSslSocket;
+class QTcpSocket;
+
+// The chat port's listener. With encryption on, every accepted connection is a QSslSocket
+// in clear text, unbuffered, so that reading the client's answer to the offer takes exactly
+// its bytes and leaves the client's hello behind it to the handshake.
+class ChatListener : public QTcpServer {
+    Q_OBJECT
+public:
+    using QTcpServer::QTcpServer;
+    void setEncryptionOffered(bool on) { offered_ = on; }
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
+
+private:
+    bool offered_ = false;
+};
+
+// The encryption offer on a new connection: "#Qtls" as a command by itself, then up to
+// waitMs for the answer. A client whose first bytes are exactly "#Qtls" gets the TLS
+// handshake on the same connection (TLS 1.2 or newer); anything else, or nothing within the
+// wait, leaves the connection in clear text with whatever the client sent still unread.
+// Either way decided() hands the connection on as a new one; a handshake that fails or takes
+// longer than the handshake limit ends it (failed()). The object deletes itself after
+// either signal.
+class TlsOffer : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int HandshakeLimitMs = 10000;
+
+    TlsOffer(QSslSocket* socket, const QSslConfiguration& configuration, int waitMs,
+             QObject* parent = nullptr);
+    void start();
+
+    static QByteArray offer() { return QByteArrayLiteral("#Qtls"); }
+
+signals:
+    void decided(QTcpSocket* socket, bool encrypted);
+    void failed(const QString& why);
+
+private:
+    void onReadyRead();
+    void handOn(bool encrypted);
+    void fail(const QString& why);
+
+    QSslSocket* socket_;
+    QSslConfiguration configuration_;
+    int waitMs_;
+    QTimer timer_;
+    bool handshaking_ = false;
+    bool done_ = false;
+};
