@@ -115,6 +115,8 @@ private slots:
     void banHoldsAcrossReconnects();
     void banEnds_data();
     void banEnds();
+    void unbanTellsWhomItFrees_data();
+    void unbanTellsWhomItFrees();
     void bansSurviveARestart_data();
     void bansSurviveARestart();
     void nicksThatPassForAnotherAreRefused_data();
@@ -306,6 +308,42 @@ void TestServerTrust::banEnds() {
             return QTest::qWaitFor([&] { return alice.reads.contains(message); }, 300);
         },
         10000));
+}
+
+// "UnBan" goes to exactly the clients the unban frees: also one banned only through the
+// address of the nick lifted, never one that another ban still holds.
+void TestServerTrust::unbanTellsWhomItFrees_data() {
+    QTest::addColumn<QByteArray>("liftLine");
+    QTest::addColumn<bool>("freed"); // Carol, joined from the address banned with Bob
+    QTest::newRow("the nick banned with the address") << QByteArray("unban Bob") << true;
+    QTest::newRow("a nick held by the address ban") << QByteArray("unban Carol") << false;
+}
+
+void TestServerTrust::unbanTellsWhomItFrees() {
+    QFETCH(QByteArray, liftLine);
+    QFETCH(bool, freed);
+    QVERIFY(start());
+    RawClient alice(server_->chatPort, RawClient::Framing::Legacy, HostA);
+    QVERIFY(joinRoom({{&alice, QStringLiteral("Alice")}}));
+    {
+        RawClient bob(server_->chatPort, RawClient::Framing::Legacy, HostB);
+        QVERIFY(bob.join(QStringLiteral("Bob")));
+        QVERIFY(server_->console("ban Bob --address").startsWith("sent to"));
+        QCOMPARE(bob.next(), QByteArray("Ban"));
+        bob.socket.abort();
+    }
+    QVERIFY(QTest::qWaitFor([&] { return server_->console("who") == "1 online: Alice"; }));
+    RawClient carol(server_->chatPort, RawClient::Framing::Legacy, HostB);
+    bool joined = false;
+    QCOMPARE(joinAndTakeExtras(carol, QStringLiteral("Carol"), &joined), QList<QByteArray>{"Ban"});
+    QVERIFY(joined);
+    alice.reads.clear();
+
+    server_->console(liftLine);
+    carol.send("#MCarol;free?");
+    QVERIFY(versionBarrier(carol, "1.7", {&alice, &carol}));
+    QCOMPARE(takeBefore(carol, "1.7").contains("UnBan"), freed);
+    QCOMPARE(takeBefore(alice, "1.7").contains("#MCarol;free?"), freed);
 }
 
 void TestServerTrust::bansSurviveARestart_data() {

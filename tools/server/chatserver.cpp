@@ -1,5 +1,6 @@
 #include "chatserver.h"
 
+#include <QSet>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTextStream>
@@ -222,6 +223,12 @@ int ChatServer::ban(const QString& nick, qint64 durationMs, bool withAddress, QS
 }
 
 int ChatServer::unban(const QString& nick, bool* wasBanned) {
+    // Told are the clients the unban frees (also those banned through the address banned
+    // with the nick) and the nick's own, unless another ban still holds them.
+    QSet<const ClientSession*> heldBefore;
+    for (const ClientSession* s : std::as_const(sessions_))
+        if (s->joined() && bans_.find(s->nick, s->address))
+            heldBefore.insert(s);
     *wasBanned = bans_.unban(nick);
     if (*wasBanned) {
         saveBans();
@@ -230,7 +237,9 @@ int ChatServer::unban(const QString& nick, bool* wasBanned) {
     const QString key = nickrules::key(nick);
     int told = 0;
     for (ClientSession* s : std::as_const(sessions_)) {
-        if (!s->joined() || s->closing() || nickrules::key(s->nick) != key)
+        if (!s->joined() || s->closing() ||
+            (nickrules::key(s->nick) != key && !heldBefore.contains(s)) ||
+            bans_.find(s->nick, s->address))
             continue;
         s->send(QByteArrayLiteral("UnBan"));
         s->toldBanned = false;

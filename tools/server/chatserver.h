@@ -55,7 +55,9 @@ public:
     // address was asked for and the nick is not online (nothing is changed then); *address
     // receives the address banned.
     int ban(const QString& nick, qint64 durationMs, bool withAddress, QString* address);
-    // Lifts the ban of nick; the clients online under that nick are told ("UnBan").
+    // Lifts the ban of nick; the clients it frees are told ("UnBan"): those online under that
+    // nick and those banned through the address banned with it, unless another ban (of their
+    // address) still holds them.
     // Returns how many were told; *wasBanned says whether a ban held.
     int unban(const QString& nick, bool* wasBanned);
 
