@@ -314,14 +314,19 @@ void TestServerTrust::banEnds() {
 // address of the nick lifted, never one that another ban still holds.
 void TestServerTrust::unbanTellsWhomItFrees_data() {
     QTest::addColumn<QByteArray>("liftLine");
-    QTest::addColumn<bool>("freed"); // Carol, joined from the address banned with Bob
-    QTest::newRow("the nick banned with the address") << QByteArray("unban Bob") << true;
-    QTest::newRow("a nick held by the address ban") << QByteArray("unban Carol") << false;
+    QTest::addColumn<bool>("freed");       // Carol, joined from the address banned with Bob
+    QTest::addColumn<QByteArray>("reply"); // the start of the console's answer
+    QTest::newRow("the nick banned with the address")
+        << QByteArray("unban Bob") << true << QByteArray("sent to Bob; ban lifted");
+    QTest::newRow("a nick held by the address ban")
+        << QByteArray("unban Carol") << false
+        << QByteArray("Carol is still banned through its address");
 }
 
 void TestServerTrust::unbanTellsWhomItFrees() {
     QFETCH(QByteArray, liftLine);
     QFETCH(bool, freed);
+    QFETCH(QByteArray, reply);
     QVERIFY(start());
     RawClient alice(server_->chatPort, RawClient::Framing::Legacy, HostA);
     QVERIFY(joinRoom({{&alice, QStringLiteral("Alice")}}));
@@ -339,7 +344,8 @@ void TestServerTrust::unbanTellsWhomItFrees() {
     QVERIFY(joined);
     alice.reads.clear();
 
-    server_->console(liftLine);
+    const QByteArray answer = server_->console(liftLine);
+    QVERIFY2(answer.startsWith(reply), answer.constData());
     carol.send("#MCarol;free?");
     QVERIFY(versionBarrier(carol, "1.7", {&alice, &carol}));
     QCOMPARE(takeBefore(carol, "1.7").contains("UnBan"), freed);

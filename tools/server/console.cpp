@@ -2,11 +2,14 @@
 
 #include <QTextStream>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 #include "chatserver.h"
 #include "core/commandtext.h"
 #include "core/intconv.h"
+#include "core/nickrules.h"
 
 namespace {
 
@@ -216,8 +219,14 @@ QString OperatorConsole::run(const QString& line) {
             const int told = chat_.unban(nick, &wasBanned);
             const QString what =
                 wasBanned ? QStringLiteral("ban lifted") : QStringLiteral("was not banned");
-            return told == 0 ? QStringLiteral("not online: %1; %2").arg(nick, what)
-                             : QStringLiteral("sent to %1; %2").arg(nick, what);
+            if (told > 0)
+                return QStringLiteral("sent to %1; %2").arg(nick, what);
+            // Online and not told: the ban of its address still holds it.
+            const QStringList online = chat_.nicks();
+            if (std::any_of(online.begin(), online.end(),
+                            [&](const QString& n) { return nickrules::same(n, nick); }))
+                return QStringLiteral("%1 is still banned through its address; %2").arg(nick, what);
+            return QStringLiteral("not online: %1; %2").arg(nick, what);
         }
         if (!chat_.sendTo(nick, QLatin1String(c.code) + rest))
             return QStringLiteral("not online: %1").arg(nick);
