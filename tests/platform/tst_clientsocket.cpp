@@ -1,4 +1,5 @@
 #include "platform/clientsocket.h"
+#include "socketrecorder.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -15,23 +16,6 @@
 #include <sys/socket.h>
 
 namespace {
-
-// Every notification of a socket, in the order it came, as "lookup", "connecting",
-// "connected", "readyRead", "disconnected" or "error:<number>".
-struct Recorder {
-    QStringList events;
-
-    explicit Recorder(ClientSocket& sock) {
-        QObject::connect(&sock, &ClientSocket::lookup, [this] { events << "lookup"; });
-        QObject::connect(&sock, &ClientSocket::connecting, [this] { events << "connecting"; });
-        QObject::connect(&sock, &ClientSocket::connected, [this] { events << "connected"; });
-        QObject::connect(&sock, &ClientSocket::readyRead, [this] { events << "readyRead"; });
-        QObject::connect(&sock, &ClientSocket::disconnected, [this] { events << "disconnected"; });
-        QObject::connect(&sock, &ClientSocket::error,
-                         [this](int code) { events << QStringLiteral("error:%1").arg(code); });
-    }
-    qsizetype count(const QString& event) const { return events.count(event); }
-};
 
 // A listener whose accept queue is already full: the kernel drops the SYN of every further
 // connect, so an attempt to it stays "connecting" until release() lets the listener accept.

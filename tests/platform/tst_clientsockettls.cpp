@@ -1,6 +1,7 @@
 // The chat socket's encrypted mode against a QSslSocket server on 127.0.0.1, with
 // certificates made for the test and a private test authority as the trust store.
 #include "platform/clientsocket.h"
+#include "socketrecorder.h"
 #include "support/testcertificates.h"
 
 #include <QEventLoop>
@@ -17,23 +18,6 @@
 namespace {
 
 constexpr int kWait = 20000;
-
-// Every notification of a socket, in order: "lookup", "connecting", "connected",
-// "encrypted", "readyRead", "disconnected" or "error:<number>".
-struct Recorder {
-    QStringList events;
-
-    explicit Recorder(ClientSocket& sock) {
-        QObject::connect(&sock, &ClientSocket::lookup, [this] { events << "lookup"; });
-        QObject::connect(&sock, &ClientSocket::connecting, [this] { events << "connecting"; });
-        QObject::connect(&sock, &ClientSocket::connected, [this] { events << "connected"; });
-        QObject::connect(&sock, &ClientSocket::encrypted, [this] { events << "encrypted"; });
-        QObject::connect(&sock, &ClientSocket::readyRead, [this] { events << "readyRead"; });
-        QObject::connect(&sock, &ClientSocket::disconnected, [this] { events << "disconnected"; });
-        QObject::connect(&sock, &ClientSocket::error,
-                         [this](int code) { events << QStringLiteral("error:%1").arg(code); });
-    }
-};
 
 // Accepts connections as QSslSocket in clear text; the test starts the server's side of the
 // handshake when it wants it. Unbuffered, so that reading the clear answer takes only its
