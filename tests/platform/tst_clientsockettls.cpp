@@ -59,6 +59,10 @@ private slots:
     void failureIsAnErrorWithARussianText();
 
 private:
+    // Connects sock to listener with pair as the server's certificate. Returns the server's
+    // socket, still in clear text.
+    QSslSocket* clearPair(ClientSocket& sock, const QString& host,
+                          const TestCertificates::Pair& pair);
     // Connects sock to listener with pair as the server's certificate, exchanges the clear
     // offer and answer, and runs the handshake on both sides. Returns the server's socket.
     QSslSocket* encryptedPair(ClientSocket& sock, const QString& host,
@@ -80,15 +84,20 @@ void TestClientSocketTls::init() {
     qputenv("SSL_CERT_DIR", certs_.folder().toLocal8Bit() + "/no-such-folder");
 }
 
-QSslSocket* TestClientSocketTls::encryptedPair(ClientSocket& sock, const QString& host,
-                                               const TestCertificates::Pair& pair) {
+QSslSocket* TestClientSocketTls::clearPair(ClientSocket& sock, const QString& host,
+                                           const TestCertificates::Pair& pair) {
     listener_.pair = pair;
     sock.setHost(host);
     sock.setPort(listener_.serverPort());
     sock.open();
     if (!QTest::qWaitFor([&] { return sock.isOpen() && listener_.hasPendingConnections(); }, kWait))
         return nullptr;
-    auto* peer = qobject_cast<QSslSocket*>(listener_.nextPendingConnection());
+    return qobject_cast<QSslSocket*>(listener_.nextPendingConnection());
+}
+
+QSslSocket* TestClientSocketTls::encryptedPair(ClientSocket& sock, const QString& host,
+                                               const TestCertificates::Pair& pair) {
+    QSslSocket* peer = clearPair(sock, host, pair);
     if (!peer)
         return nullptr;
     // The offer in clear text, read by the program's socket as one read.
@@ -159,12 +168,7 @@ void TestClientSocketTls::handshakeGivesTheVerdictAndFingerprint() {
 void TestClientSocketTls::clearBytesBothWays() {
     ClientSocket sock;
     Recorder rec(sock);
-    listener_.pair = certs_.trusted;
-    sock.setHost(QStringLiteral("localhost"));
-    sock.setPort(listener_.serverPort());
-    sock.open();
-    QTRY_VERIFY_WITH_TIMEOUT(sock.isOpen() && listener_.hasPendingConnections(), kWait);
-    QPointer<QSslSocket> peer = qobject_cast<QSslSocket*>(listener_.nextPendingConnection());
+    QPointer<QSslSocket> peer = clearPair(sock, QStringLiteral("localhost"), certs_.trusted);
     QVERIFY(peer);
 
     // Sent while the handshake runs: it waits and goes out encrypted after it.
@@ -296,12 +300,7 @@ void TestClientSocketTls::failureIsAnErrorWithARussianText() {
     QPointer<QSslSocket> peer;
 
     if (when == "handshake") {
-        listener_.pair = certs_.trusted;
-        sock.setHost(QStringLiteral("localhost"));
-        sock.setPort(listener_.serverPort());
-        sock.open();
-        QTRY_VERIFY_WITH_TIMEOUT(sock.isOpen() && listener_.hasPendingConnections(), kWait);
-        peer = qobject_cast<QSslSocket*>(listener_.nextPendingConnection());
+        peer = clearPair(sock, QStringLiteral("localhost"), certs_.trusted);
         QVERIFY(peer);
         sock.startEncryption();
         QTRY_VERIFY_WITH_TIMEOUT(peer->bytesAvailable() > 0, kWait);
