@@ -8,7 +8,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QHash>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -17,22 +16,12 @@
 #include <QTextStream>
 #include <QTimer>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <vector>
 
-namespace {
+#include "bench_server.h"
 
-qint64 residentKiB(qint64 pid) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
+namespace {
 
 struct Client {
     QTcpSocket* socket = nullptr;
@@ -46,33 +35,18 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
     int clients = 1000, rate = 10, seconds = 10;
-    const QStringList args = app.arguments();
-    for (qsizetype i = 1; i + 1 < args.size(); i += 2) {
-        if (args[i] == QLatin1String("--clients"))
-            clients = args[i + 1].toInt();
-        else if (args[i] == QLatin1String("--rate"))
-            rate = args[i + 1].toInt();
-        else if (args[i] == QLatin1String("--seconds"))
-            seconds = args[i + 1].toInt();
-    }
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
-    }
+    bench::readOptions(app.arguments(),
+                       {{"--clients", &clients}, {"--rate", &rate}, {"--seconds", &seconds}});
+    bench::raiseDescriptorLimit();
 
     QProcess server;
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(QStringLiteral(TOLVANE_SERVER),
-                 {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--http-port"),
-                  QStringLiteral("0"), QStringLiteral("--max-per-address"), QStringLiteral("0")});
-    if (!server.waitForStarted() || !server.waitForReadyRead(5000))
+    const quint16 port = bench::startServer(
+        server, {QStringLiteral("--max-per-address"), QStringLiteral("0")}, 10000);
+    if (port == 0)
         return 1;
-    if (!QTest::qWaitFor([&] { return server.canReadLine(); }))
-        return 1;
-    const quint16 port = quint16(server.readLine().trimmed().mid(10).toUInt());
     QTest::qWait(200);
-    const qint64 baseKiB = residentKiB(server.processId());
+    const qint64 baseKiB = bench::residentKiB(server.processId());
 
     QElapsedTimer clock;
     clock.start();
@@ -138,7 +112,7 @@ int main(int argc, char** argv) {
     out << "clients with the whole roster: " << complete << (joined ? "" : " (not all)")
         << " after " << clock.elapsed() << " ms" << Qt::endl;
     QTest::qWait(500);
-    const qint64 fullKiB = residentKiB(server.processId());
+    const qint64 fullKiB = bench::residentKiB(server.processId());
 
     // The slow client stops reading from here on.
     Client& slow = room.back();

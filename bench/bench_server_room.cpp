@@ -17,7 +17,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QHash>
 #include <QProcess>
 #include <QSocketNotifier>
@@ -26,7 +25,6 @@
 #include <QTextStream>
 #include <QTimer>
 
-#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -35,6 +33,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench_server.h"
 #include "core/netstring.h"
 
 namespace {
@@ -43,24 +42,6 @@ qint64 nowUs() {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
     return qint64(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
-}
-
-qint64 residentKiB(qint64 pid) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
-void raiseDescriptorLimit() {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
-    }
 }
 
 // What the readers of one process saw.
@@ -289,17 +270,9 @@ struct Server {
     quint16 port = 0;
     QByteArray log;
     bool start(const QStringList& extra) {
-        process.start(QStringLiteral(TOLVANE_SERVER),
-                      QStringList{QStringLiteral("--port"), QStringLiteral("0"),
-                                  QStringLiteral("--http-port"), QStringLiteral("0")} +
-                          extra);
-        if (!process.waitForStarted())
-            return false;
         QObject::connect(&process, &QProcess::readyReadStandardError,
                          [this] { log += process.readAllStandardError(); });
-        if (!QTest::qWaitFor([&] { return process.canReadLine(); }, 5000))
-            return false;
-        port = quint16(process.readLine().trimmed().mid(10).toUInt());
+        port = bench::startServer(process, extra, 5000);
         return port != 0;
     }
     ~Server() {
@@ -336,7 +309,7 @@ RoomFigures runRoom(const QString& self, bool framed, int clients, int rate, int
     if (!server.start(serverArgs))
         return f;
     QTest::qWait(200);
-    f.idleKiB = residentKiB(server.process.processId());
+    f.idleKiB = bench::residentKiB(server.process.processId());
     const int senders = 100;
     std::vector<std::unique_ptr<QProcess>> load;
     std::vector<QByteArray> output(static_cast<size_t>(workers));
@@ -370,11 +343,11 @@ RoomFigures runRoom(const QString& self, bool framed, int clients, int rate, int
     QTextStream(stderr) << (framed ? "framed" : "legacy") << " room joined after " << f.joinMs
                         << " ms" << Qt::endl;
     QTest::qWait(1000);
-    f.joinedKiB = residentKiB(server.process.processId());
+    f.joinedKiB = bench::residentKiB(server.process.processId());
     f.peakKiB = f.joinedKiB;
     QTimer sampler;
     QObject::connect(&sampler, &QTimer::timeout, [&] {
-        f.peakKiB = std::max(f.peakKiB, residentKiB(server.process.processId()));
+        f.peakKiB = std::max(f.peakKiB, bench::residentKiB(server.process.processId()));
     });
     sampler.start(250);
     const qsizetype logBefore = server.log.size();
@@ -482,7 +455,7 @@ std::pair<qint64, int> runBurst(bool framed, const QStringList& serverArgs) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    raiseDescriptorLimit();
+    bench::raiseDescriptorLimit();
     const QStringList args = app.arguments();
     if (args.contains(QLatin1String("--worker")))
         return runWorker(args);

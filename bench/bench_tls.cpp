@@ -17,12 +17,11 @@
 #include <QTextStream>
 #include <QTimer>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <memory>
 #include <vector>
 
+#include "bench_server.h"
 #include "core/netstring.h"
 
 namespace {
@@ -53,19 +52,16 @@ double quantile(std::vector<qint64>& values, double q) {
 Figures run(bool tls, int clients, int rate, int seconds) {
     Figures f;
     QTemporaryDir state;
-    QStringList args{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--http-port"),
-                     QStringLiteral("0"), QStringLiteral("--max-clients"),
-                     QString::number(clients + 100),
+    QStringList args{QStringLiteral("--max-clients"), QString::number(clients + 100),
                      // Every client comes from this one address.
                      QStringLiteral("--max-per-address"), QStringLiteral("0")};
     if (tls)
         args << QStringLiteral("--state") << state.path();
     QProcess server;
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(QStringLiteral(TOLVANE_SERVER), args);
-    if (!server.waitForStarted() || !QTest::qWaitFor([&] { return server.canReadLine(); }, 20000))
+    const quint16 port = bench::startServer(server, args, 20000);
+    if (port == 0)
         return f;
-    const quint16 port = quint16(server.readLine().trimmed().mid(10).toUInt());
 
     QElapsedTimer clock;
     clock.start();
@@ -185,20 +181,9 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
     int clients = 1000, rate = 10, seconds = 8;
-    const QStringList args = app.arguments();
-    for (qsizetype i = 1; i + 1 < args.size(); i += 2) {
-        if (args[i] == QLatin1String("--clients"))
-            clients = args[i + 1].toInt();
-        else if (args[i] == QLatin1String("--rate"))
-            rate = args[i + 1].toInt();
-        else if (args[i] == QLatin1String("--seconds"))
-            seconds = args[i + 1].toInt();
-    }
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
-    }
+    bench::readOptions(app.arguments(),
+                       {{"--clients", &clients}, {"--rate", &rate}, {"--seconds", &seconds}});
+    bench::raiseDescriptorLimit();
 
     out << clients << " framed clients, " << rate << " messages/s for " << seconds << " s"
         << Qt::endl;

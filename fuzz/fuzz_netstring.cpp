@@ -5,21 +5,11 @@
 // a whole frame at the front of the stream, the decoder never holds more than one largest
 // frame, and what the encoder makes comes back unchanged.
 #include "core/netstring.h"
+#include "fuzzcheck.h"
 
 #include <QList>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-
-// A broken promise is a finding like a sanitizer report: say which one and stop.
-#define FUZZ_CHECK(condition)                                                                      \
-    do {                                                                                           \
-        if (!(condition)) {                                                                        \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition);     \
-            std::abort();                                                                          \
-        }                                                                                          \
-    } while (false)
 
 namespace {
 

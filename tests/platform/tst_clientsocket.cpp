@@ -1,4 +1,5 @@
 #include "platform/clientsocket.h"
+#include "socketrecorder.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -15,23 +16,6 @@
 #include <sys/socket.h>
 
 namespace {
-
-// Every notification of a socket, in the order it came, as "lookup", "connecting",
-// "connected", "readyRead", "disconnected" or "error:<number>".
-struct Recorder {
-    QStringList events;
-
-    explicit Recorder(ClientSocket& sock) {
-        QObject::connect(&sock, &ClientSocket::lookup, [this] { events << "lookup"; });
-        QObject::connect(&sock, &ClientSocket::connecting, [this] { events << "connecting"; });
-        QObject::connect(&sock, &ClientSocket::connected, [this] { events << "connected"; });
-        QObject::connect(&sock, &ClientSocket::readyRead, [this] { events << "readyRead"; });
-        QObject::connect(&sock, &ClientSocket::disconnected, [this] { events << "disconnected"; });
-        QObject::connect(&sock, &ClientSocket::error,
-                         [this](int code) { events << QStringLiteral("error:%1").arg(code); });
-    }
-    qsizetype count(const QString& event) const { return events.count(event); }
-};
 
 // A listener whose accept queue is already full: the kernel drops the SYN of every further
 // connect, so an attempt to it stays "connecting" until release() lets the listener accept.
@@ -81,6 +65,21 @@ QTcpSocket* connectTo(ClientSocket& sock, QTcpServer& server) {
         return nullptr;
     return server.nextPendingConnection();
 }
+
+// A client socket connected to a server on 127.0.0.1, and the server's side of it.
+struct Established {
+    QTcpServer server;
+    ClientSocket sock;
+    QTcpSocket* peer = nullptr;
+
+    // Listens and connects; false when either fails.
+    bool start() {
+        if (!server.listen(QHostAddress::LocalHost, 0))
+            return false;
+        peer = connectTo(sock, server);
+        return peer != nullptr;
+    }
+};
 
 QByteArray readExactly(QTcpSocket* peer, qsizetype size) {
     QByteArray got;
@@ -201,40 +200,35 @@ void TestClientSocket::failedAttempt() {
 }
 
 void TestClientSocket::openWhenEstablishedKeepsTheConnection() {
-    QTcpServer server;
-    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-    ClientSocket sock;
-    QTcpSocket* peer = connectTo(sock, server);
-    QVERIFY(peer);
-    Recorder rec(sock);
+    Established link;
+    QVERIFY(link.start());
+    Recorder rec(link.sock);
 
-    sock.open();
+    link.sock.open();
     QVERIFY(rec.events.isEmpty());
-    QVERIFY(sock.isOpen());
-    sock.send("still here");
-    QCOMPARE(readExactly(peer, 10), QByteArray("still here"));
+    QVERIFY(link.sock.isOpen());
+    link.sock.send("still here");
+    QCOMPARE(readExactly(link.peer, 10), QByteArray("still here"));
     QVERIFY(rec.events.isEmpty());
 }
 
 void TestClientSocket::closeWhenEstablished() {
-    QTcpServer server;
-    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-    ClientSocket sock;
-    QTcpSocket* peer = connectTo(sock, server);
-    QVERIFY(peer);
-    Recorder rec(sock);
+    Established link;
+    QVERIFY(link.start());
+    Recorder rec(link.sock);
     bool openDuringHandler = true;
-    connect(&sock, &ClientSocket::disconnected, this, [&] { openDuringHandler = sock.isOpen(); });
+    connect(&link.sock, &ClientSocket::disconnected, this,
+            [&] { openDuringHandler = link.sock.isOpen(); });
 
-    sock.close();
+    link.sock.close();
     QCOMPARE(rec.events, QStringList{"disconnected"});
     QVERIFY(!openDuringHandler);
-    QVERIFY(!sock.isOpen());
-    QTRY_COMPARE(peer->state(), QAbstractSocket::UnconnectedState);
+    QVERIFY(!link.sock.isOpen());
+    QTRY_COMPARE(link.peer->state(), QAbstractSocket::UnconnectedState);
 
-    sock.close();
+    link.sock.close();
     QCOMPARE(rec.events, QStringList{"disconnected"});
-    QVERIFY(sock.readAll().isEmpty());
+    QVERIFY(link.sock.readAll().isEmpty());
 }
 
 void TestClientSocket::closeWhilePendingLetsTheAttemptGoOn_data() {
@@ -346,43 +340,38 @@ void TestClientSocket::destructionIsSilent() {
 }
 
 void TestClientSocket::serverCloseGivesDataThenDisconnected() {
-    QTcpServer server;
-    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-    ClientSocket sock;
-    QTcpSocket* peer = connectTo(sock, server);
-    QVERIFY(peer);
-    Recorder rec(sock);
+    Established link;
+    QVERIFY(link.start());
+    Recorder rec(link.sock);
     QByteArray got;
-    connect(&sock, &ClientSocket::readyRead, this, [&] { got += sock.readAll(); });
+    connect(&link.sock, &ClientSocket::readyRead, this, [&] { got += link.sock.readAll(); });
 
-    peer->write("#O;bye");
-    peer->close();
+    link.peer->write("#O;bye");
+    link.peer->close();
     QTRY_COMPARE(rec.events, (QStringList{"readyRead", "disconnected"}));
     QCOMPARE(got, QByteArray("#O;bye"));
-    QVERIFY(!sock.isOpen());
-    QCOMPARE(sock.lastError(), 0);
+    QVERIFY(!link.sock.isOpen());
+    QCOMPARE(link.sock.lastError(), 0);
     QTest::qWait(100);
     QCOMPARE(rec.events, (QStringList{"readyRead", "disconnected"}));
 }
 
 void TestClientSocket::peerResetIsAnError() {
-    QTcpServer server;
-    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-    ClientSocket sock;
-    QTcpSocket* peer = connectTo(sock, server);
-    QVERIFY(peer);
-    Recorder rec(sock);
+    Established link;
+    QVERIFY(link.start());
+    Recorder rec(link.sock);
 
     // A zero linger time makes the close a reset.
     const linger hard{1, 0};
-    QCOMPARE(::setsockopt(int(peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard),
-             0);
-    peer->abort();
+    QCOMPARE(
+        ::setsockopt(int(link.peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard),
+        0);
+    link.peer->abort();
 
     QTRY_COMPARE(rec.events, QStringList{QStringLiteral("error:%1").arg(ECONNRESET)});
-    QCOMPARE(sock.lastError(), ECONNRESET);
-    QVERIFY(!sock.isOpen());
-    QVERIFY(!sock.isPending());
+    QCOMPARE(link.sock.lastError(), ECONNRESET);
+    QVERIFY(!link.sock.isOpen());
+    QVERIFY(!link.sock.isPending());
 }
 
 void TestClientSocket::readAllTakesEverythingAvailable_data() {
@@ -396,23 +385,20 @@ void TestClientSocket::readAllTakesEverythingAvailable_data() {
 
 void TestClientSocket::readAllTakesEverythingAvailable() {
     QFETCH(QByteArrayList, writes);
-    QTcpServer server;
-    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-    ClientSocket sock;
-    QTcpSocket* peer = connectTo(sock, server);
-    QVERIFY(peer);
-    Recorder rec(sock);
+    Established link;
+    QVERIFY(link.start());
+    Recorder rec(link.sock);
 
     for (const QByteArray& chunk : writes) {
-        peer->write(chunk);
-        while (peer->bytesToWrite() > 0)
-            QVERIFY(peer->waitForBytesWritten(5000));
+        link.peer->write(chunk);
+        while (link.peer->bytesToWrite() > 0)
+            QVERIFY(link.peer->waitForBytesWritten(5000));
     }
     QTRY_VERIFY(rec.count("readyRead") > 0);
-    QCOMPARE(sock.readAll(), writes.join());
+    QCOMPARE(link.sock.readAll(), writes.join());
     // Nothing left is not a failure.
-    QVERIFY(sock.readAll().isEmpty());
-    QVERIFY(sock.isOpen());
+    QVERIFY(link.sock.readAll().isEmpty());
+    QVERIFY(link.sock.isOpen());
     QVERIFY(!rec.events.contains("disconnected"));
 }
 
@@ -525,12 +511,9 @@ void TestClientSocket::sendWritesExactBytesOnlyWhenEstablished() {
 }
 
 void TestClientSocket::sendAfterPeerVanished() {
-    QTcpServer server;
-    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-    ClientSocket sock;
-    QTcpSocket* peer = connectTo(sock, server);
-    QVERIFY(peer);
-    Recorder rec(sock);
+    Established link;
+    QVERIFY(link.start());
+    Recorder rec(link.sock);
 
     // Qt's own sockets ignore SIGPIPE for the whole process; the program cannot rely on that,
     // so the default (death) is back while this test sends.
@@ -545,46 +528,43 @@ void TestClientSocket::sendAfterPeerVanished() {
         ~DefaultSigpipe() { sigaction(SIGPIPE, &saved, nullptr); }
     } sigpipe;
 
-    peer->abort();
+    link.peer->abort();
     // Keep sending without letting the socket hear of the close first: the second send
     // meets the peer's reset, which must come back as an error, not as SIGPIPE.
-    for (int i = 0; i < 20 && sock.isOpen(); ++i) {
-        sock.send("#M;nick;hello");
+    for (int i = 0; i < 20 && link.sock.isOpen(); ++i) {
+        link.sock.send("#M;nick;hello");
         QThread::msleep(20);
     }
-    QTRY_VERIFY(!sock.isOpen());
+    QTRY_VERIFY(!link.sock.isOpen());
     QTest::qWait(100);
     QCOMPARE(rec.events.size(), 1);
     const QString ending = rec.events.first();
     QVERIFY2(ending == "disconnected" || ending == QStringLiteral("error:%1").arg(EPIPE) ||
                  ending == QStringLiteral("error:%1").arg(ECONNRESET),
              qPrintable(ending));
-    sock.send("#M;nick;again");
+    link.sock.send("#M;nick;again");
 }
 
 // A peer that does not read fills the system's buffers; sendAll keeps the rest in order and
 // writes it once the peer reads again, and a plain send after it cannot jump the queue.
 void TestClientSocket::sendAllKeepsWhatTheSystemCannotTake() {
-    QTcpServer server;
-    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-    ClientSocket sock;
-    QTcpSocket* peer = connectTo(sock, server);
-    QVERIFY(peer);
-    Recorder rec(sock);
+    Established link;
+    QVERIFY(link.start());
+    Recorder rec(link.sock);
 
     QByteArray expected;
-    for (int chunk = 0; chunk < 64 && sock.pendingOutput() == 0; ++chunk) {
+    for (int chunk = 0; chunk < 64 && link.sock.pendingOutput() == 0; ++chunk) {
         QByteArray bytes(256 * 1024, char('a' + chunk % 26));
         bytes += QByteArray::number(chunk);
-        sock.sendAll(bytes);
+        link.sock.sendAll(bytes);
         expected += bytes;
     }
-    QVERIFY2(sock.pendingOutput() > 0, "the system took everything: nothing was kept");
-    sock.sendAll("tail");
+    QVERIFY2(link.sock.pendingOutput() > 0, "the system took everything: nothing was kept");
+    link.sock.sendAll("tail");
     expected += "tail";
-    QCOMPARE(readExactly(peer, expected.size()), expected);
-    QTRY_COMPARE(sock.pendingOutput(), 0);
-    QVERIFY(sock.isOpen());
+    QCOMPARE(readExactly(link.peer, expected.size()), expected);
+    QTRY_COMPARE(link.sock.pendingOutput(), 0);
+    QVERIFY(link.sock.isOpen());
     QCOMPARE(rec.events, QStringList());
 }
 

@@ -1,6 +1,7 @@
 // The chat socket's encrypted mode against a QSslSocket server on 127.0.0.1, with
 // certificates made for the test and a private test authority as the trust store.
 #include "platform/clientsocket.h"
+#include "socketrecorder.h"
 #include "support/testcertificates.h"
 
 #include <QEventLoop>
@@ -17,23 +18,6 @@
 namespace {
 
 constexpr int kWait = 20000;
-
-// Every notification of a socket, in order: "lookup", "connecting", "connected",
-// "encrypted", "readyRead", "disconnected" or "error:<number>".
-struct Recorder {
-    QStringList events;
-
-    explicit Recorder(ClientSocket& sock) {
-        QObject::connect(&sock, &ClientSocket::lookup, [this] { events << "lookup"; });
-        QObject::connect(&sock, &ClientSocket::connecting, [this] { events << "connecting"; });
-        QObject::connect(&sock, &ClientSocket::connected, [this] { events << "connected"; });
-        QObject::connect(&sock, &ClientSocket::encrypted, [this] { events << "encrypted"; });
-        QObject::connect(&sock, &ClientSocket::readyRead, [this] { events << "readyRead"; });
-        QObject::connect(&sock, &ClientSocket::disconnected, [this] { events << "disconnected"; });
-        QObject::connect(&sock, &ClientSocket::error,
-                         [this](int code) { events << QStringLiteral("error:%1").arg(code); });
-    }
-};
 
 // Accepts connections as QSslSocket in clear text; the test starts the server's side of the
 // handshake when it wants it. Unbuffered, so that reading the clear answer takes only its
@@ -75,6 +59,10 @@ private slots:
     void failureIsAnErrorWithARussianText();
 
 private:
+    // Connects sock to listener with pair as the server's certificate. Returns the server's
+    // socket, still in clear text.
+    QSslSocket* clearPair(ClientSocket& sock, const QString& host,
+                          const TestCertificates::Pair& pair);
     // Connects sock to listener with pair as the server's certificate, exchanges the clear
     // offer and answer, and runs the handshake on both sides. Returns the server's socket.
     QSslSocket* encryptedPair(ClientSocket& sock, const QString& host,
@@ -96,15 +84,20 @@ void TestClientSocketTls::init() {
     qputenv("SSL_CERT_DIR", certs_.folder().toLocal8Bit() + "/no-such-folder");
 }
 
-QSslSocket* TestClientSocketTls::encryptedPair(ClientSocket& sock, const QString& host,
-                                               const TestCertificates::Pair& pair) {
+QSslSocket* TestClientSocketTls::clearPair(ClientSocket& sock, const QString& host,
+                                           const TestCertificates::Pair& pair) {
     listener_.pair = pair;
     sock.setHost(host);
     sock.setPort(listener_.serverPort());
     sock.open();
     if (!QTest::qWaitFor([&] { return sock.isOpen() && listener_.hasPendingConnections(); }, kWait))
         return nullptr;
-    auto* peer = qobject_cast<QSslSocket*>(listener_.nextPendingConnection());
+    return qobject_cast<QSslSocket*>(listener_.nextPendingConnection());
+}
+
+QSslSocket* TestClientSocketTls::encryptedPair(ClientSocket& sock, const QString& host,
+                                               const TestCertificates::Pair& pair) {
+    QSslSocket* peer = clearPair(sock, host, pair);
     if (!peer)
         return nullptr;
     // The offer in clear text, read by the program's socket as one read.
@@ -175,12 +168,7 @@ void TestClientSocketTls::handshakeGivesTheVerdictAndFingerprint() {
 void TestClientSocketTls::clearBytesBothWays() {
     ClientSocket sock;
     Recorder rec(sock);
-    listener_.pair = certs_.trusted;
-    sock.setHost(QStringLiteral("localhost"));
-    sock.setPort(listener_.serverPort());
-    sock.open();
-    QTRY_VERIFY_WITH_TIMEOUT(sock.isOpen() && listener_.hasPendingConnections(), kWait);
-    QPointer<QSslSocket> peer = qobject_cast<QSslSocket*>(listener_.nextPendingConnection());
+    QPointer<QSslSocket> peer = clearPair(sock, QStringLiteral("localhost"), certs_.trusted);
     QVERIFY(peer);
 
     // Sent while the handshake runs: it waits and goes out encrypted after it.
@@ -312,12 +300,7 @@ void TestClientSocketTls::failureIsAnErrorWithARussianText() {
     QPointer<QSslSocket> peer;
 
     if (when == "handshake") {
-        listener_.pair = certs_.trusted;
-        sock.setHost(QStringLiteral("localhost"));
-        sock.setPort(listener_.serverPort());
-        sock.open();
-        QTRY_VERIFY_WITH_TIMEOUT(sock.isOpen() && listener_.hasPendingConnections(), kWait);
-        peer = qobject_cast<QSslSocket*>(listener_.nextPendingConnection());
+        peer = clearPair(sock, QStringLiteral("localhost"), certs_.trusted);
         QVERIFY(peer);
         sock.startEncryption();
         QTRY_VERIFY_WITH_TIMEOUT(peer->bytesAvailable() > 0, kWait);

@@ -141,13 +141,7 @@ void TestFixedWindowsX11::nickBox() {
 
 int main(int argc, char** argv) {
     XkbTestServer xvfb;
-    xvfb.start(QStringLiteral("1024x768x24"));
-    if (xvfb.running) {
-        qputenv("DISPLAY", xvfb.display);
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    } else {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
+    xvfb.startForApplication(QStringLiteral("1024x768x24"));
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     TestFixedWindowsX11 test;

@@ -72,6 +72,19 @@ public:
     QByteArray log;
 };
 
+// What one read of a raw client brings to its commands: the read itself, as a client without
+// framing keeps it, or once framed every netstring the read completes.
+inline void appendCommands(QList<QByteArray>& reads, const QByteArray& bytes, bool framed,
+                           netstring::Decoder& decoder) {
+    if (!framed) {
+        reads.append(bytes);
+        return;
+    }
+    decoder.feed(bytes);
+    while (decoder.hasPayload())
+        reads.append(decoder.takePayload());
+}
+
 class RawClient : public QObject {
 public:
     // Legacy: sees the framing offer (kept in sawOffer) and ignores it. Framed: answers it,
@@ -198,13 +211,7 @@ private:
             }
             return;
         }
-        if (!framed_) {
-            reads.append(bytes);
-            return;
-        }
-        decoder_.feed(bytes);
-        while (decoder_.hasPayload())
-            reads.append(decoder_.takePayload());
+        appendCommands(reads, bytes, framed_, decoder_);
     }
 
     Framing framing_;

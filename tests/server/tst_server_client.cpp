@@ -85,6 +85,15 @@ bool selectContact(const QString& nick) {
                            5000);
 }
 
+// Opens the program's chat connection to the server with this nick; the window answers the
+// nick and version requests by itself.
+void openAs(const QString& nick, quint16 port) {
+    mainWindow()->connection().setNick(nick);
+    chatSocket()->setHost(QStringLiteral("127.0.0.1"));
+    chatSocket()->setPort(port);
+    chatSocket()->open();
+}
+
 void sendFromTheWindow(const QString& text) {
     mainControl<QPlainTextEdit>("Edit1")->setPlainText(text);
     mainControl<QPushButton>("Button1")->click();
@@ -98,12 +107,7 @@ void TestServerClient::chatWithTheWindows() {
     ProgramFixture program;
     program.start();
 
-    Connection& connection = mainWindow()->connection();
-    connection.setNick(QStringLiteral("Алиса"));
-    chatSocket()->setHost(QStringLiteral("127.0.0.1"));
-    chatSocket()->setPort(server.chatPort);
-    chatSocket()->open();
-    // The window answers the nick and version requests by itself.
+    openAs(QStringLiteral("Алиса"), server.chatPort);
     QTRY_COMPARE_WITH_TIMEOUT(roster(), QStringList{QStringLiteral("Алиса")}, 5000);
 
     RawClient bob(server.chatPort);
@@ -118,8 +122,7 @@ void TestServerClient::chatWithTheWindows() {
                                  view->toPlainText().contains(QStringLiteral("привет")),
                              5000);
 
-    mainControl<QPlainTextEdit>("Edit1")->setPlainText(QStringLiteral("здравствуй"));
-    mainControl<QPushButton>("Button1")->click();
+    sendFromTheWindow(QStringLiteral("здравствуй"));
     QCOMPARE(bob.nextStarting(w(QStringLiteral("#MАлиса"))),
              w(QStringLiteral("#MАлиса;здравствуй")));
 
@@ -146,10 +149,7 @@ void TestServerClient::framedProgramInAMixedRoom() {
     control<QCheckBox>(optionsDialog(), "CheckBoxTimeOnChat")->setChecked(false);
 
     Connection& connection = mainWindow()->connection();
-    connection.setNick(QStringLiteral("Алиса"));
-    chatSocket()->setHost(QStringLiteral("127.0.0.1"));
-    chatSocket()->setPort(server.chatPort);
-    chatSocket()->open();
+    openAs(QStringLiteral("Алиса"), server.chatPort);
     QTRY_COMPARE_WITH_TIMEOUT(roster(), QStringList{QStringLiteral("Алиса")}, 5000);
 
     RawClient bob(server.chatPort);
@@ -240,10 +240,7 @@ void TestServerClient::changeNickWhileConnected() {
     control<QCheckBox>(optionsDialog(), "CheckBoxSendYouWrite")->setChecked(false);
 
     Connection& connection = mainWindow()->connection();
-    connection.setNick(old);
-    chatSocket()->setHost(QStringLiteral("127.0.0.1"));
-    chatSocket()->setPort(server.chatPort);
-    chatSocket()->open();
+    openAs(old, server.chatPort);
     QTRY_COMPARE_WITH_TIMEOUT(roster(), QStringList{old}, 5000);
     RawClient bob(server.chatPort);
     QVERIFY(bob.join(bobNick));

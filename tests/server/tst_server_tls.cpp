@@ -92,15 +92,7 @@ public:
     QList<QSslError> sslErrors;
 
 private:
-    void onRead(const QByteArray& bytes) {
-        if (!framed_) {
-            reads.append(bytes);
-            return;
-        }
-        decoder_.feed(bytes);
-        while (decoder_.hasPayload())
-            reads.append(decoder_.takePayload());
-    }
+    void onRead(const QByteArray& bytes) { appendCommands(reads, bytes, framed_, decoder_); }
 
     bool framed_ = false;
     netstring::Decoder decoder_{1 << 20};

@@ -271,6 +271,17 @@ void whenConnectDialogShown(std::function<void(ConnectDialog*)> f) {
     timer->start();
 }
 
+void answerConnectDialog(quint16 port, const QString& nick, bool accept) {
+    whenConnectDialogShown([port, nick, accept](ConnectDialog* dialog) {
+        const ConnectDialogControls ui = connectControls(dialog);
+        ui.hostEdit->setText(QStringLiteral("127.0.0.1"));
+        ui.portEdit->setText(QString::number(port));
+        ui.nickEdit->setText(nick);
+        fireTimeout(ui.buttonTimer);
+        (accept ? ui.connectButton : ui.cancelButton)->click();
+    });
+}
+
 void pump(int milliseconds) {
     QTest::qWait(milliseconds);
 }

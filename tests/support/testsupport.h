@@ -163,5 +163,10 @@ ConnectDialogControls connectControls(const QWidget* dialog);
 // Runs f once the connect dialog is on screen (from a timer inside its modal loop).
 void whenConnectDialogShown(std::function<void(class ConnectDialog*)> f);
 
+// Once the connect dialog is on screen, fills it with 127.0.0.1, the port and the nick, lets
+// its tick enable the connect button and presses that button (or, not accepting, the cancel
+// button). The caller opens the dialog.
+void answerConnectDialog(quint16 port, const QString& nick, bool accept = true);
+
 // Lets the event loop run for the given time.
 void pump(int milliseconds);

@@ -8,6 +8,7 @@
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 
 // The X headers come last: they define macros (None, Bool, Status, ...) that clash with Qt.
 #include <X11/XKBlib.h>
@@ -36,6 +37,18 @@ struct XkbTestServer {
             return;
         display = ':' + number.trimmed();
         running = true;
+    }
+
+    // Starts the server and points the application made after this at it (DISPLAY and the
+    // xcb platform), or at the offscreen platform when the server does not run.
+    void startForApplication(const QString& screen) {
+        start(screen);
+        if (running) {
+            qputenv("DISPLAY", display);
+            qputenv("QT_QPA_PLATFORM", "xcb");
+        } else {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        }
     }
 
     // setxkbmap on this display; true when it succeeded.

@@ -8,12 +8,9 @@
 #include "app/application.h"
 #include "core/cp1251.h"
 #include "platform/clientsocket.h"
-#include "ui/connect/connectdialog.h"
 #include "ui/main/mainwindow.h"
 
 #include <QElapsedTimer>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 
@@ -52,16 +49,7 @@ bool sendWithoutDelay(const FakeServer& server) {
 bool connectViaDialog(FakeServer& server, const QString& nick = kNick) {
     if (!sendWithoutDelay(server))
         return false;
-    const quint16 port = server.port();
-    whenConnectDialogShown([port, nick](ConnectDialog* dialog) {
-        const ConnectDialogControls ui = connectControls(dialog);
-        ui.hostEdit->setText(QStringLiteral("127.0.0.1"));
-        ui.portEdit->setText(QString::number(port));
-        ui.nickEdit->setText(nick);
-        // The dialog's tick enables the connect button for the nick.
-        fireTimeout(ui.buttonTimer);
-        ui.connectButton->click();
-    });
+    answerConnectDialog(server.port(), nick);
     control<QToolButton>("Button2")->click();
     QElapsedTimer clock;
     clock.start();

@@ -61,12 +61,22 @@ public:
         client->write(bytes);
         client->flush();
     }
+    // Asks for the nick and waits for the program's answer as bob.
+    bool askNick() {
+        send("#N");
+        return waitForBytes("#Nbob");
+    }
     bool waitForBytes(const QByteArray& bytes) {
         return QTest::qWaitFor([&] { return received.contains(bytes); }, kWait);
     }
     bool waitForClose() {
         return QTest::qWaitFor(
             [&] { return !client || client->state() == QAbstractSocket::UnconnectedState; }, kWait);
+    }
+
+    // The name under which the program remembers this server's key.
+    QString pinName() const {
+        return ConnectionSecurity::pinName(QStringLiteral("127.0.0.1"), serverPort());
     }
 
     QPointer<QSslSocket> client;
@@ -92,11 +102,13 @@ QString encryptionText() {
     return control<QLabel>("LabelEncryption")->text();
 }
 
-void openTo(TlsChatServer& server) {
+// Opens the program's chat connection to server as bob; true once the server has it.
+bool openTo(TlsChatServer& server) {
     mainWindow()->connection().setNick(QStringLiteral("bob"));
     chatSocket()->setHost(QStringLiteral("127.0.0.1"));
     chatSocket()->setPort(server.serverPort());
     chatSocket()->open();
+    return server.waitForClient();
 }
 
 } // namespace
@@ -143,17 +155,14 @@ void TestEncryption::firstUseIsPinnedAndShown() {
     ProgramFixture program;
     program.start();
     TlsChatServer server;
-    openTo(server);
-    QVERIFY(server.waitForClient());
+    QVERIFY(openTo(server));
     QVERIFY(server.offerTls(pair));
-    server.send("#N");
-    QVERIFY(server.waitForBytes("#Nbob"));
+    QVERIFY(server.askNick());
     QCOMPARE(server.received, QByteArray("#Nbob"));
     QVERIFY(chatSocket()->isEncrypted());
     QVERIFY(program.boxes.isEmpty());
 
-    const QString pinName =
-        ConnectionSecurity::pinName(QStringLiteral("127.0.0.1"), server.serverPort());
+    const QString pinName = server.pinName();
     QCOMPARE(program.storedSetting(pinName), fingerprintOf(pair));
     QVERIFY(control<QWidget>("Panel3")->isVisible());
     QCOMPARE(encryptionText(), QStringLiteral("Соединение зашифровано"));
@@ -174,14 +183,12 @@ void TestEncryption::serverThatStopsEncryptingIsRefused_data() {
 void TestEncryption::serverThatStopsEncryptingIsRefused() {
     QFETCH(bool, accept);
     TlsChatServer server;
-    const QString pinName =
-        ConnectionSecurity::pinName(QStringLiteral("127.0.0.1"), server.serverPort());
+    const QString pinName = server.pinName();
     ProgramFixture program;
     program.presetSetting(pinName, fingerprintOf(certs_.self));
     program.acceptQuestions = accept;
     program.start();
-    openTo(server);
-    QVERIFY(server.waitForClient());
+    QVERIFY(openTo(server));
     server.send("#N");
     QTRY_COMPARE_WITH_TIMEOUT(program.boxes.size(), 1, kWait);
     QCOMPARE(program.boxes[0].title, QStringLiteral("Сервер перестал шифровать соединение"));
@@ -198,8 +205,7 @@ void TestEncryption::serverThatStopsEncryptingIsRefused() {
     // Accepted: the pin is gone and the same server is connected again, in clear text.
     QVERIFY(program.storedSetting(pinName).isNull());
     QVERIFY(server.waitForClient());
-    server.send("#N");
-    QVERIFY(server.waitForBytes("#Nbob"));
+    QVERIFY(server.askNick());
     QCOMPARE(encryptionText(), QStringLiteral("Соединение не зашифровано"));
 }
 
@@ -212,16 +218,14 @@ void TestEncryption::changedKeyIsRefusedUntilAccepted_data() {
 void TestEncryption::changedKeyIsRefusedUntilAccepted() {
     QFETCH(bool, accept);
     TlsChatServer server;
-    const QString pinName =
-        ConnectionSecurity::pinName(QStringLiteral("127.0.0.1"), server.serverPort());
+    const QString pinName = server.pinName();
     const QString oldPin = fingerprintOf(certs_.self);
     const QString newPin = fingerprintOf(certs_.selfAgain);
     ProgramFixture program;
     program.presetSetting(pinName, oldPin);
     program.acceptQuestions = accept;
     program.start();
-    openTo(server);
-    QVERIFY(server.waitForClient());
+    QVERIFY(openTo(server));
     QVERIFY(server.offerTls(certs_.selfAgain));
     QTRY_COMPARE_WITH_TIMEOUT(program.boxes.size(), 1, kWait);
     QCOMPARE(program.boxes[0].title, QStringLiteral("Ключ сервера изменился"));
@@ -238,8 +242,7 @@ void TestEncryption::changedKeyIsRefusedUntilAccepted() {
     QCOMPARE(program.storedSetting(pinName), newPin);
     QVERIFY(server.waitForClient());
     QVERIFY(server.offerTls(certs_.selfAgain));
-    server.send("#N");
-    QVERIFY(server.waitForBytes("#Nbob"));
+    QVERIFY(server.askNick());
     QCOMPARE(program.boxes.size(), 1);
     QCOMPARE(encryptionText(), QStringLiteral("Соединение зашифровано"));
 }
@@ -248,16 +251,13 @@ void TestEncryption::changedKeyIsRefusedUntilAccepted() {
 // question.
 void TestEncryption::verifiedRenewalReplacesThePinSilently() {
     TlsChatServer server;
-    const QString pinName =
-        ConnectionSecurity::pinName(QStringLiteral("127.0.0.1"), server.serverPort());
+    const QString pinName = server.pinName();
     ProgramFixture program;
     program.presetSetting(pinName, fingerprintOf(certs_.trusted));
     program.start();
-    openTo(server);
-    QVERIFY(server.waitForClient());
+    QVERIFY(openTo(server));
     QVERIFY(server.offerTls(certs_.renewed));
-    server.send("#N");
-    QVERIFY(server.waitForBytes("#Nbob"));
+    QVERIFY(server.askNick());
     QVERIFY(program.boxes.isEmpty());
     QCOMPARE(program.storedSetting(pinName), fingerprintOf(certs_.renewed));
 }
@@ -267,8 +267,7 @@ void TestEncryption::netstringsInsideTheEncryption() {
     ProgramFixture program;
     program.start();
     TlsChatServer server;
-    openTo(server);
-    QVERIFY(server.waitForClient());
+    QVERIFY(openTo(server));
     QVERIFY(server.offerTls(certs_.trusted));
     server.send(netstring::framingOffer());
     QVERIFY(server.waitForBytes(netstring::framingOffer()));
@@ -286,11 +285,9 @@ void TestEncryption::failureMidChatIsAnError() {
     ProgramFixture program;
     program.start();
     TlsChatServer server;
-    openTo(server);
-    QVERIFY(server.waitForClient());
+    QVERIFY(openTo(server));
     QVERIFY(server.offerTls(certs_.trusted));
-    server.send("#N");
-    QVERIFY(server.waitForBytes("#Nbob"));
+    QVERIFY(server.askNick());
     // Bytes past the engine: a record that does not decrypt.
     const QByteArray forged = QByteArray::fromHex("1703030020") + QByteArray(32, 'x');
     QCOMPARE(

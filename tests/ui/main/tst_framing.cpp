@@ -7,7 +7,6 @@
 #include "core/cp1251.h"
 #include "core/netstring.h"
 #include "platform/richview.h"
-#include "ui/connect/connectdialog.h"
 #include "ui/main/connection.h"
 #include "ui/main/contactlist.h"
 #include "ui/main/mainwindow.h"
@@ -17,7 +16,6 @@
 #include <QCheckBox>
 #include <QImage>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPlainTextEdit>
@@ -165,16 +163,7 @@ private:
 // Connects the way the user does, through the connect dialog.
 bool connectVia(ThreadedServer& server, const QString& nick = kNick) {
     const int before = server.connections();
-    const quint16 port = server.port();
-    whenConnectDialogShown([port, nick](ConnectDialog* dialog) {
-        const ConnectDialogControls ui = connectControls(dialog);
-        ui.hostEdit->setText(QStringLiteral("127.0.0.1"));
-        ui.portEdit->setText(QString::number(port));
-        ui.nickEdit->setText(nick);
-        // The dialog's tick enables the connect button for the nick.
-        fireTimeout(ui.buttonTimer);
-        ui.connectButton->click();
-    });
+    answerConnectDialog(server.port(), nick);
     control<QToolButton>("Button2")->click();
     return QTest::qWaitFor(
         [&] { return mainWindow()->connection().isOpen() && server.connections() > before; });
@@ -435,15 +424,7 @@ private slots:
             QTRY_COMPARE(server.connections(), 2);
         } else {
             const bool accept = how.startsWith(QLatin1String("Connect"));
-            const quint16 port = server.port();
-            whenConnectDialogShown([accept, port](ConnectDialog* dialog) {
-                const ConnectDialogControls ui = connectControls(dialog);
-                ui.hostEdit->setText(QStringLiteral("127.0.0.1"));
-                ui.portEdit->setText(QString::number(port));
-                ui.nickEdit->setText(kNick);
-                fireTimeout(ui.buttonTimer);
-                (accept ? ui.connectButton : ui.cancelButton)->click();
-            });
+            answerConnectDialog(server.port(), kNick, accept);
             control<QToolButton>("Button2")->setEnabled(true);
             control<QToolButton>("Button2")->click();
             if (accept)

@@ -161,13 +161,7 @@ void tst_LanguageButtonsX11::aMissingLayoutLeavesTheActiveOneShown() {
 int main(int argc, char** argv) {
     XkbTestServer xvfb;
     server = &xvfb;
-    xvfb.start(QStringLiteral("1024x768x24"));
-    if (xvfb.running) {
-        qputenv("DISPLAY", xvfb.display);
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    } else {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
+    xvfb.startForApplication(QStringLiteral("1024x768x24"));
     QApplication app(argc, argv);
     tst_LanguageButtonsX11 test;
     return QTest::qExec(&test, argc, argv);
