@@ -5,6 +5,8 @@
 #include <QTcpServer>
 #include <QTimer>
 
+#include "core/wire.h"
+
 class QSslSocket;
 class QTcpSocket;
 
@@ -47,7 +49,7 @@ public:
     // at once, with nothing sent first.
     void startAnswered();
 
-    static QByteArray offer() { return QByteArrayLiteral("#Qtls"); }
+    static QByteArray offer() { return wire::encryptionOffer(); }
 
 signals:
     void decided(QTcpSocket* socket, bool encrypted);
