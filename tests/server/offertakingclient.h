@@ -41,14 +41,16 @@ public:
         return QTest::qWaitFor([&] { return joined || failed; }, timeout) && joined;
     }
     // One command inside the encryption, in the framing in use.
-    void send(const QByteArray& command) { sendInside(framed ? netstring::encode(command) : command); }
+    void send(const QByteArray& command) {
+        sendInside(framed ? netstring::encode(command) : command);
+    }
 
     QTcpSocket socket;
-    bool encrypted = false;   // the handshake is done
-    bool framed = false;      // the framing offer was taken inside
-    bool joined = false;      // the roster came after the nick and the version
-    bool failed = false;      // the handshake failed
-    QByteArray skippedClear;  // clear text dropped before the first TLS record
+    bool encrypted = false;     // the handshake is done
+    bool framed = false;        // the framing offer was taken inside
+    bool joined = false;        // the roster came after the nick and the version
+    bool failed = false;        // the handshake failed
+    QByteArray skippedClear;    // clear text dropped before the first TLS record
     QList<QByteArray> commands; // inside, one command each
 
 private:

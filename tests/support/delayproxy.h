@@ -28,8 +28,7 @@
 
 class DelayProxy : public QObject {
 public:
-    DelayProxy(quint16 targetPort, int delayMs, int maxConnections = 64,
-               QObject* parent = nullptr)
+    DelayProxy(quint16 targetPort, int delayMs, int maxConnections = 64, QObject* parent = nullptr)
         : QObject(parent), targetPort_(targetPort), delayMs_(delayMs),
           maxConnections_(maxConnections) {
         clock_.start();
