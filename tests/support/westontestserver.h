@@ -59,12 +59,15 @@ struct WestonTestServer {
         env.remove(QStringLiteral("DISPLAY"));
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::MergedChannels);
-        QStringList arguments = {
-            QStringLiteral("--backend=headless-backend.so"), QStringLiteral("--use-pixman"),
-            QStringLiteral("--no-config"), QStringLiteral("--idle-time=0"),
-            QStringLiteral("--socket=") + socketName, QStringLiteral("--width=%1").arg(width),
-            QStringLiteral("--height=%1").arg(height),
-            QStringLiteral("--log=") + runtimeDir.filePath(QStringLiteral("weston.log"))};
+        QStringList arguments = {QStringLiteral("--backend=headless-backend.so"),
+                                 QStringLiteral("--use-pixman"),
+                                 QStringLiteral("--no-config"),
+                                 QStringLiteral("--idle-time=0"),
+                                 QStringLiteral("--socket=") + socketName,
+                                 QStringLiteral("--width=%1").arg(width),
+                                 QStringLiteral("--height=%1").arg(height),
+                                 QStringLiteral("--log=") +
+                                     runtimeDir.filePath(QStringLiteral("weston.log"))};
         if (screenshots)
             arguments << QStringLiteral("--debug");
         // The pixman renderer draws into memory, so the screen has real contents.
