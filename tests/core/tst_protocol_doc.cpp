@@ -67,14 +67,14 @@ QString rendered() {
                           "| Code or text | Fields after the code | Meaning |\n|---|---|---|\n");
     for (const wire::Command& c : wire::commands())
         if (c.direction == wire::Direction::ToServer)
-            out += QStringLiteral("| %1 | %2 | %3 |\n")
-                       .arg(shown(c), text(c.fields), text(c.meaning));
+            out +=
+                QStringLiteral("| %1 | %2 | %3 |\n").arg(shown(c), text(c.fields), text(c.meaning));
     out += QStringLiteral("\n### Offers on a new connection\n\n"
                           "| Text | Form | Meaning |\n|---|---|---|\n");
     for (const wire::Command& c : wire::commands())
         if (c.direction == wire::Direction::Offer)
-            out += QStringLiteral("| %1 | %2 | %3 |\n")
-                       .arg(shown(c), text(c.fields), text(c.meaning));
+            out +=
+                QStringLiteral("| %1 | %2 | %3 |\n").arg(shown(c), text(c.fields), text(c.meaning));
     return out;
 }
 
