@@ -1,6 +1,7 @@
 #include "ui/main/mainwindow.h"
 
 #include "core/emoticons.h"
+#include "platform/desktopsession.h"
 #include "platform/errorbox.h"
 #include "platform/flowlayout.h"
 #include "platform/imagelist.h"
@@ -402,8 +403,7 @@ void MainWindow::restoreFromAlert() {
     if (isMinimized()) {
         setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
         show();
-        raise();
-        activateWindow();
+        desktopsession::bringToFront(this);
     }
 }
 
@@ -441,6 +441,10 @@ void MainWindow::applyFormatPictures() {
 }
 
 void MainWindow::setAlwaysOnTop(bool onTop) {
+    // A Wayland compositor alone decides what stays on top; the option is kept but does
+    // nothing there.
+    if (desktopsession::isWayland())
+        return;
     // Before the first show there is no window on the screen yet, and the flag is taken
     // when it is made; changing it the ordinary way would re-parent the window and restyle
     // every widget in it.
@@ -456,10 +460,8 @@ void MainWindow::setAlwaysOnTop(bool onTop) {
     // again, or it would hide behind the window it blocks.
     if (wasVisible) {
         show();
-        if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != this) {
-            modal->raise();
-            modal->activateWindow();
-        }
+        if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != this)
+            desktopsession::bringToFront(modal);
     }
 }
 
