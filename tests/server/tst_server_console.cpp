@@ -45,7 +45,8 @@ void TestServerConsole::init() {
     console_ = std::make_unique<OperatorConsole>(*chat_);
     alice_ = std::make_unique<RawClient>(chat_->port());
     bob_ = std::make_unique<RawClient>(chat_->port());
-    QVERIFY(joinRoom({{alice_.get(), QStringLiteral("Alice")}, {bob_.get(), QStringLiteral("Bob")}}));
+    QVERIFY(
+        joinRoom({{alice_.get(), QStringLiteral("Alice")}, {bob_.get(), QStringLiteral("Bob")}}));
 }
 
 void TestServerConsole::cleanup() {
@@ -89,8 +90,8 @@ void TestServerConsole::commandsReachTheirClients_data() {
                                 << QStringLiteral("sent to 2 users") << true << QByteArray("#K1.7");
     QTest::newRow("warn") << QStringLiteral("warn Bob hush") << QStringLiteral("sent to Bob")
                           << false << QByteArray("#Whush");
-    QTest::newRow("quoted nick") << QStringLiteral("msg \"Bob\" a b") << QStringLiteral("sent to Bob")
-                                 << false << QByteArray("#Xa b");
+    QTest::newRow("quoted nick") << QStringLiteral("msg \"Bob\" a b")
+                                 << QStringLiteral("sent to Bob") << false << QByteArray("#Xa b");
     // Both clients connect from 127.0.0.1: the address ban holds for Alice as well.
     QTest::newRow("tban with address")
         << QStringLiteral("tban Bob 60000 --address")
@@ -128,9 +129,10 @@ void TestServerConsole::repliesToMistakesAndRefusals_data() {
         << QStringLiteral("say Ban")
         << QStringLiteral("refused: a client would take \"Ban\" as a command (a text may not be "
                           "\"Ban\" or \"UnBan\" nor start with \"#\" and a capital Latin letter)");
-    QTest::newRow("text would be a command") << QStringLiteral("msg Bob #E") << QStringLiteral("refused");
-    QTest::newRow("host with blanks") << QStringLiteral("redirect Bob a b")
-                                      << QStringLiteral("a host has no blanks: a b");
+    QTest::newRow("text would be a command")
+        << QStringLiteral("msg Bob #E") << QStringLiteral("refused");
+    QTest::newRow("host with blanks")
+        << QStringLiteral("redirect Bob a b") << QStringLiteral("a host has no blanks: a b");
     QTest::newRow("milliseconds with a sign")
         << QStringLiteral("tban Bob +5") << QStringLiteral("not a number of milliseconds: +5");
     QTest::newRow("address of a nick not online")
@@ -165,8 +167,7 @@ void TestServerConsole::banHoldsInTheRoomAndIsKept() {
     QVERIFY(bob_->nextStarting("#W").startsWith("#W"));
     QVERIFY(alice_->nothingElse());
 
-    QCOMPARE(console_->run(QStringLiteral("unban Bob")),
-             QStringLiteral("sent to Bob; ban lifted"));
+    QCOMPARE(console_->run(QStringLiteral("unban Bob")), QStringLiteral("sent to Bob; ban lifted"));
     QCOMPARE(bob_->next(), QByteArray("UnBan"));
     bob_->sendText(QStringLiteral("#MBob;hello"));
     QCOMPARE(alice_->next(), QByteArray("#MBob;hello"));

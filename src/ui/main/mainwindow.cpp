@@ -866,7 +866,7 @@ QWidget* MainWindow::buildInputArea() {
 
     controls_->composer.sendButton = new QPushButton(tr("Отправить"), area);
     controls_->composer.sendButton->setObjectName(QStringLiteral("Button1"));
-    controls_->composer.sendButton->setIcon(icon("send"));
+    controls_->composer.sendButton->setIcon(icon("send")); // not a command: the picture
     QFont sendFont = controls_->composer.sendButton->font();
     sendFont.setBold(true);
     controls_->composer.sendButton->setFont(sendFont);

@@ -46,7 +46,7 @@ void Options::load() {
     systemNotifications_ = store.readBool(QStringLiteral("SystemNotifications"), true);
     zoom_ = qBound(minZoom(), store.readInt(QStringLiteral("Zoom"), 100), maxZoom());
     userRecord_ = store.readInt(QStringLiteral("Record"), 4);
-    banned_ = store.readBool(QStringLiteral("Ban"), false);
+    banned_ = store.readBool(QStringLiteral("Ban"), false); // not a command: the key
     store.close();
 
     emit loaded();
@@ -82,7 +82,7 @@ void Options::save() const {
     store.writeBool(QStringLiteral("SystemNotifications"), systemNotifications_);
     store.writeInt(QStringLiteral("Zoom"), zoom_);
     store.writeInt(QStringLiteral("Record"), userRecord_);
-    store.writeBool(QStringLiteral("Ban"), banned_);
+    store.writeBool(QStringLiteral("Ban"), banned_); // not a command: the key
     store.close();
 }
 
