@@ -69,18 +69,20 @@ void TestServerSiege::initTestCase() {
 // still join, encrypted, while the crowd stalls; and the stalled ones are let go far sooner
 // than the time to join of a quiet server.
 void TestServerSiege::stalledCrowdDoesNotLockOutJoins() {
-    start(certificateOptions() + QStringList{QStringLiteral("--max-clients"), QStringLiteral("400")});
+    start(certificateOptions() +
+          QStringList{QStringLiteral("--max-clients"), QStringLiteral("400")});
     constexpr int Addresses = 500;
     std::vector<std::unique_ptr<QTcpSocket>> crowd;
+    std::vector<char> greeted(Addresses * 2, 0);
     for (int i = 0; i < Addresses * 2; ++i) {
         auto socket = std::make_unique<QTcpSocket>();
         socket->bind(QHostAddress(address(1, i / 2)));
         QTcpSocket* s = socket.get();
-        if (i % 2 == 0)
-            connect(s, &QTcpSocket::readyRead, s, [s] {
-                if (s->readAll().startsWith("#Qtls"))
-                    s->write("#Qtls");
-            });
+        connect(s, &QTcpSocket::readyRead, s, [s, i, &greeted] {
+            if (s->readAll().startsWith("#Qtls") && i % 2 == 0)
+                s->write("#Qtls");
+            greeted[i] = 1;
+        });
         s->connectToHost(QHostAddress::LocalHost, server_->chatPort);
         crowd.push_back(std::move(socket));
     }
@@ -89,15 +91,23 @@ void TestServerSiege::stalledCrowdDoesNotLockOutJoins() {
             return s->state() != QAbstractSocket::UnconnectedState;
         }));
     };
-    // The class of connections not joined yet holds a quarter of the slots: the rest of the
-    // crowd has been closed, oldest first.
-    QVERIFY2(QTest::qWaitFor([&] { return open() <= 100; }, 60000), qPrintable(QString::number(open())));
+    // Every connection of the crowd has been greeted or closed.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            for (int i = 0; i < Addresses * 2; ++i)
+                if (!greeted[i] && crowd[i]->state() != QAbstractSocket::UnconnectedState)
+                    return false;
+            return true;
+        },
+        60000));
     QElapsedTimer stall;
     stall.start();
+    const int stalled = open();
 
     constexpr int Fresh = 20;
     std::vector<std::unique_ptr<OfferTakingClient>> fresh;
     std::vector<qint64> joinedAfter(Fresh, -1);
+    int stalledAtJoin = stalled;
     QElapsedTimer clock;
     clock.start();
     for (int i = 0; i < Fresh; ++i) {
@@ -107,19 +117,23 @@ void TestServerSiege::stalledCrowdDoesNotLockOutJoins() {
     const bool all = QTest::qWaitFor(
         [&] {
             for (int i = 0; i < Fresh; ++i)
-                if (joinedAfter[i] < 0 && fresh[i]->joined)
+                if (joinedAfter[i] < 0 && fresh[i]->joined) {
                     joinedAfter[i] = clock.elapsed();
+                    stalledAtJoin = std::min(stalledAtJoin, open());
+                }
             return std::all_of(joinedAfter.begin(), joinedAfter.end(),
                                [](qint64 t) { return t >= 0; });
         },
         30000);
-    const int joined = int(std::count_if(joinedAfter.begin(), joinedAfter.end(),
-                                         [](qint64 t) { return t >= 0; }));
-    qInfo("fresh joins: %d of %d%s, the last after %lld ms", joined, Fresh,
-          all ? "" : " (not all)", *std::max_element(joinedAfter.begin(), joinedAfter.end()));
+    const int joined =
+        int(std::count_if(joinedAfter.begin(), joinedAfter.end(), [](qint64 t) { return t >= 0; }));
+    qInfo("fresh joins: %d of %d%s, the last after %lld ms", joined, Fresh, all ? "" : " (not all)",
+          *std::max_element(joinedAfter.begin(), joinedAfter.end()));
     QVERIFY2(joined >= Fresh * 95 / 100, qPrintable(QString::number(joined)));
     for (const auto& client : fresh)
         QVERIFY(!client->joined || client->encrypted);
+    // They joined while the stall went on.
+    QVERIFY2(stalledAtJoin > 0, qPrintable(QString::number(stalledAtJoin)));
     // With the class this full the time to join is the shortest: nobody of the crowd is
     // left after it, long before a quiet server's 30 s.
     QVERIFY2(QTest::qWaitFor([&] { return open() == 0; }, 20000),
@@ -136,8 +150,10 @@ void TestServerSiege::failureLinesAreRateLimited_data() {
     QTest::addColumn<QByteArray>("line");
     QTest::newRow("handshakes of garbage")
         << true << QByteArray("#Qtls" + QByteArray(64, 'x')) << QByteArray("TLS handshake failed");
-    QTest::newRow("malformed netstrings")
-        << false << QByteArray("#Qnetstring" "1x:") << QByteArray("dropped 127.3.0.1");
+    QTest::newRow("malformed netstrings") << false
+                                          << QByteArray("#Qnetstring"
+                                                        "1x:")
+                                          << QByteArray("dropped 127.3.0.1");
     QTest::newRow("over the address limit")
         << false << QByteArray() << QByteArray("refused 127.3.0.1: ");
 }
@@ -171,8 +187,8 @@ void TestServerSiege::failureLinesAreRateLimited() {
             QVERIFY(s.waitForReadyRead(10000));
             s.write(send);
         }
-        QVERIFY(QTest::qWaitFor(
-            [&] { return s.state() == QAbstractSocket::UnconnectedState; }, 10000));
+        QVERIFY(
+            QTest::qWaitFor([&] { return s.state() == QAbstractSocket::UnconnectedState; }, 10000));
     }
     const qint64 seconds = clock.elapsed() / 1000;
     // The count of what was left out follows once its second is over.

@@ -31,7 +31,9 @@ void write(const QString& text) {
 }
 
 QString leftOut(int count, const QString& kind, const QString& address) {
-    return QStringLiteral("%1 more \"%2\" lines about %3 not written").arg(count).arg(kind, address);
+    return QStringLiteral("%1 more \"%2\" lines about %3 not written")
+        .arg(count)
+        .arg(kind, address);
 }
 
 } // namespace
