@@ -182,6 +182,26 @@ std::span<const Options::Descriptor> Options::descriptors() {
          .caption = QT_TRANSLATE_NOOP("OptionsDialog", "Личные сообщения в отдельном чате"),
          .applyOrder = 7,
          .flagChanged = &Options::privateChatChanged},
+        {.key = "SystemNotifications",
+         .kind = K::Flag,
+         .flag = &Options::systemNotifications_,
+         .flagDefault = true,
+         .page = P::Other,
+         .control = C::CheckBox,
+         .objectName = "CheckBoxSystemNotifications",
+         .caption = QT_TRANSLATE_NOOP("OptionsDialog", "Системные уведомления"),
+         .toolTip = QT_TRANSLATE_NOOP(
+             "OptionsDialog",
+             "Оповещения показывает служба уведомлений рабочего стола, если она есть")},
+        // Set with the zoom keys of the main window, not in the dialog.
+        {.key = "Zoom",
+         .kind = K::Number,
+         .number = &Options::zoom_,
+         .numberDefault = 100,
+         .minimum = minZoom(),
+         .maximum = maxZoom(),
+         .applyOrder = 8,
+         .numberChanged = &Options::zoomChanged},
 
         // Chat state stored with the options.
         {.key = "Record",
@@ -337,4 +357,8 @@ void Options::setFont(const QString& family, bool apply) {
     font_ = family;
     if (apply)
         emit fontChanged(family);
+}
+
+void Options::setZoom(int percent) {
+    change(this, zoom_, qBound(minZoom(), percent, maxZoom()), &Options::zoomChanged);
 }

@@ -192,6 +192,8 @@ void OptionsDialog::addControl(const Options::Descriptor& d, QVBoxLayout* layout
         return;
     }
     control->setObjectName(QLatin1String(d.objectName));
+    if (d.toolTip)
+        control->setToolTip(tr(d.toolTip));
     if (d.textChanged == &Options::skinNameChanged)
         skinList_ = control;
     controls_.append({&d, control});
