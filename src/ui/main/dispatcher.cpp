@@ -71,6 +71,8 @@ void Dispatcher::perform(const wire::Action& action, const QString& stamp) {
     using wire::ActionKind;
     switch (action.kind) {
     case ActionKind::Roster:
+        // Whoever left the room types no more.
+        views_.hideTypingUnlessPresent(action.entries);
         contacts_.setRoster(action.entries);
         break;
     case ActionKind::Versions:
