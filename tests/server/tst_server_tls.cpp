@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include "core/netstring.h"
+#include "core/rosterdelta.h"
 #include "platform/clientsocket.h"
 #include "serverprocess.h"
 #include "support/testcertificates.h"
@@ -78,7 +79,11 @@ public:
     }
     // Answers "#N" and "#V" and waits for the roster and the versions.
     bool join(const QByteArray& nick) {
-        if (next() != "#N")
+        QByteArray first = next();
+        // A framed connection is offered roster changes first; this client does not take them.
+        if (framed_ && first == rosterdelta::rosterOffer())
+            first = next();
+        if (first != "#N")
             return false;
         send("#N" + nick);
         if (next() != "#V")

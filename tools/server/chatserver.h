@@ -11,6 +11,7 @@
 #include <QTcpServer>
 
 #include "banlist.h"
+#include "roster.h"
 #include "session.h"
 #include "tlsoffer.h"
 
@@ -106,8 +107,9 @@ private:
     ChatListener server_;
     Settings settings_;
     int offersPending_ = 0;          // connections still in the encryption offer
-    QList<ClientSession*> sessions_; // connection order; the roster keeps this order
+    QList<ClientSession*> sessions_; // connection order
     bool rosterScheduled_ = false;
+    Roster roster_; // the announced clients
     BanList& bans_;
     QHash<QString, ClientSession*> byNickKey_; // joined clients by nickrules::key of the nick
     QHash<QString, int> connectionsPerAddress_;
