@@ -1,11 +1,14 @@
 #include "core/rosterdelta.h"
 
+#include "core/cp1251.h"
+#include "core/wire.h"
+
 namespace rosterdelta {
 
 namespace {
 
-// The entries of a list command after its code: each ends with ";"; what follows the last
-// ";" is no entry.
+// The entries of a list command after its two-character code: each ends with ";"; what
+// follows the last ";" is no entry.
 QList<QByteArray> entries(const QByteArray& text) {
     QList<QByteArray> out;
     qsizetype from = 2;
@@ -16,8 +19,8 @@ QList<QByteArray> entries(const QByteArray& text) {
     return out;
 }
 
-QByteArray listText(const char* code, const QList<QByteArray>& items) {
-    qsizetype size = 2;
+QByteArray listText(const QByteArray& code, const QList<QByteArray>& items) {
+    qsizetype size = code.size();
     for (const QByteArray& item : items)
         size += item.size() + 1;
     QByteArray out;
@@ -30,47 +33,36 @@ QByteArray listText(const char* code, const QList<QByteArray>& items) {
     return out;
 }
 
+const QByteArray& rosterCode() {
+    static const QByteArray code = cp1251::encode(wire::roster({}));
+    return code;
+}
+
+const QByteArray& versionsCode() {
+    static const QByteArray code = cp1251::encode(wire::versions({}));
+    return code;
+}
+
 } // namespace
 
-QByteArray rosterOffer() {
-    return QByteArrayLiteral("#Qroster");
-}
-
-QByteArray joined(const QByteArray& nick, const QByteArray& version) {
-    return "#Q+" + nick + ';' + version;
-}
-
-QByteArray left(const QByteArray& nick) {
-    return "#Q-" + nick;
-}
-
-bool isChange(const QByteArray& text) {
-    return text.startsWith("#Q+") || text.startsWith("#Q-");
-}
-
 bool Lists::take(const QByteArray& text) {
-    if (text.startsWith("#U")) {
+    if (text.startsWith(rosterCode())) {
         nicks_ = entries(text);
         return false;
     }
-    if (text.startsWith("#L")) {
+    if (text.startsWith(versionsCode())) {
         versions_ = entries(text);
         return false;
     }
-    if (text.startsWith("#Q+")) {
-        // A nick never holds ";": the version is everything after the first one.
-        const qsizetype split = text.indexOf(';', 3);
-        if (split < 0) {
-            nicks_.append(text.mid(3));
-            versions_.append(QByteArray());
-        } else {
-            nicks_.append(text.mid(3, split - 3));
-            versions_.append(text.mid(split + 1));
-        }
+    QByteArray nick;
+    QByteArray version;
+    switch (wire::rosterChange(text, &nick, &version)) {
+    case wire::RosterChange::Joined:
+        nicks_.append(nick);
+        versions_.append(version);
         return true;
-    }
-    if (text.startsWith("#Q-")) {
-        const qsizetype at = nicks_.indexOf(text.mid(3));
+    case wire::RosterChange::Left: {
+        const qsizetype at = nicks_.indexOf(nick);
         if (at >= 0) {
             nicks_.removeAt(at);
             if (at < versions_.size())
@@ -78,15 +70,18 @@ bool Lists::take(const QByteArray& text) {
         }
         return true;
     }
+    case wire::RosterChange::None:
+        break;
+    }
     return false;
 }
 
 QByteArray Lists::rosterText() const {
-    return listText("#U", nicks_);
+    return listText(rosterCode(), nicks_);
 }
 
 QByteArray Lists::versionsText() const {
-    return listText("#L", versions_);
+    return listText(versionsCode(), versions_);
 }
 
 void Lists::clear() {

@@ -20,6 +20,7 @@
 #include "core/cp1251.h"
 #include "core/netstring.h"
 #include "core/rosterdelta.h"
+#include "core/wire.h"
 
 class ServerProcess {
 public:
@@ -224,11 +225,11 @@ private:
         appendCommands(reads, bytes, framed_, decoder_);
         // The roster offer comes by itself right after the switch, before "#N".
         if (framed_ && !sawRosterOffer && reads.size() > before &&
-            reads[before] == rosterdelta::rosterOffer()) {
+            reads[before] == wire::rosterOffer()) {
             sawRosterOffer = true;
             reads.removeAt(before);
             if (framing_ == Framing::Changes)
-                send(rosterdelta::rosterOffer());
+                send(wire::rosterOffer());
         }
         for (qsizetype i = before; i < reads.size(); ++i) {
             if (lists.take(reads[i]))

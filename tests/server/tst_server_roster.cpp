@@ -75,10 +75,10 @@ void TestServerRoster::changesGiveTheWholeLists() {
     // A rename shows first as a new sender.
     dan.send(w(QStringLiteral("#MДаня;привет")));
     dan.nick = QStringLiteral("Даня");
-    QCOMPARE(check("rename", w(QStringLiteral("#UAnn;Bob;Leo;Даня;")),
-                   {"#Q-Dan", w(QStringLiteral("#Q+Даня;1.6")),
-                              w(QStringLiteral("#MДаня;привет"))}),
-             QByteArray());
+    QCOMPARE(
+        check("rename", w(QStringLiteral("#UAnn;Bob;Leo;Даня;")),
+              {"#Q-Dan", w(QStringLiteral("#Q+Даня;1.6")), w(QStringLiteral("#MДаня;привет"))}),
+        QByteArray());
     QCOMPARE(dan.lists.versionsText(), QByteArray("#L1.6;2.0;1.7;1.6;"));
 
     bob.reset();
@@ -100,8 +100,8 @@ void TestServerRoster::thousandMembers() {
     std::vector<std::unique_ptr<RawClient>> members;
     std::vector<int> stage(Members, 0);
     for (int i = 0; i < Members; ++i)
-        members.push_back(std::make_unique<RawClient>(
-            server_->chatPort, i % 2 ? Framing::Changes : Framing::Framed));
+        members.push_back(std::make_unique<RawClient>(server_->chatPort,
+                                                      i % 2 ? Framing::Changes : Framing::Framed));
     // Every member goes through its join as soon as the server asks, all at once.
     QVERIFY(QTest::qWaitFor(
         [&] {

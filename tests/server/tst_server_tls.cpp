@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 
 #include "core/netstring.h"
-#include "core/rosterdelta.h"
+#include "core/wire.h"
 #include "platform/clientsocket.h"
 #include "serverprocess.h"
 #include "support/testcertificates.h"
@@ -81,7 +81,7 @@ public:
     bool join(const QByteArray& nick) {
         QByteArray first = next();
         // A framed connection is offered roster changes first; this client does not take them.
-        if (framed_ && first == rosterdelta::rosterOffer())
+        if (framed_ && first == wire::rosterOffer())
             first = next();
         if (first != "#N")
             return false;

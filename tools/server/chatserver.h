@@ -11,6 +11,7 @@
 #include <QTcpServer>
 
 #include "banlist.h"
+#include "core/wire.h"
 #include "roster.h"
 #include "session.h"
 #include "tlsoffer.h"
@@ -78,7 +79,7 @@ private:
     void scheduleRoster();
     void sendRosterNow();
     void relayPublic(ClientSession* from, const QString& message);
-    void routeToTarget(ClientSession* from, const QString& code, const QString& target,
+    void routeToTarget(ClientSession* from, wire::RequestKind kind, const QString& target,
                        const QString& tail);
     void answerInformation(ClientSession* asker, const QString& nick);
     void warn(ClientSession* session, const QString& text);

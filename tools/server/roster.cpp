@@ -1,11 +1,11 @@
 #include "roster.h"
 
 #include "core/cp1251.h"
-#include "core/rosterdelta.h"
+#include "core/wire.h"
 
 void Roster::add(const QString& nick, const QString& version) {
     members_.append({nick, version});
-    changes_.append(rosterdelta::joined(cp1251::encode(nick), cp1251::encode(version)));
+    changes_.append(wire::memberJoined(cp1251::encode(nick), cp1251::encode(version)));
     built_ = false;
 }
 
@@ -14,14 +14,14 @@ bool Roster::remove(const QString& nick) {
     if (at < 0)
         return false;
     members_.removeAt(at);
-    changes_.append(rosterdelta::left(cp1251::encode(nick)));
+    changes_.append(wire::memberLeft(cp1251::encode(nick)));
     built_ = false;
     return true;
 }
 
 void Roster::clear() {
     for (const Member& m : std::as_const(members_))
-        changes_.append(rosterdelta::left(cp1251::encode(m.nick)));
+        changes_.append(wire::memberLeft(cp1251::encode(m.nick)));
     members_.clear();
     built_ = false;
 }
@@ -44,14 +44,16 @@ QStringList Roster::nicks() const {
 void Roster::build() const {
     if (built_)
         return;
-    QString roster = QStringLiteral("#U");
-    QString versions = QStringLiteral("#L");
+    QStringList nicks;
+    QStringList versions;
+    nicks.reserve(members_.size());
+    versions.reserve(members_.size());
     for (const Member& m : members_) {
-        roster += m.nick + QLatin1Char(';');
-        versions += m.version + QLatin1Char(';');
+        nicks << m.nick;
+        versions << m.version;
     }
-    roster_ = cp1251::encode(roster);
-    versions_ = cp1251::encode(versions);
+    roster_ = cp1251::encode(wire::roster(nicks));
+    versions_ = cp1251::encode(wire::versions(versions));
     built_ = true;
 }
 

@@ -5,6 +5,8 @@
 #include <QTcpServer>
 #include <QTimer>
 
+#include "core/wire.h"
+
 class QSslSocket;
 class QTcpSocket;
 
@@ -40,7 +42,7 @@ public:
              QObject* parent = nullptr);
     void start();
 
-    static QByteArray offer() { return QByteArrayLiteral("#Qtls"); }
+    static QByteArray offer() { return wire::encryptionOffer(); }
 
 signals:
     void decided(QTcpSocket* socket, bool encrypted);

@@ -185,7 +185,7 @@ void Dispatcher::privateMessage(const QString& sender, const QString& message,
 }
 
 void Dispatcher::fileStage() {
-    if (connection_.readCommand() == QLatin1String("sendstart"))
+    if (connection_.readCommand() == wire::fileOffer())
         c_.acceptFileButton->show();
     QByteArray data = connection_.readBytes();
     if (!receiving_ && !data.isEmpty()) {
