@@ -94,10 +94,9 @@ struct Command {
     Direction direction;
     std::string_view fields;  // what follows the code, as the document shows it
     std::string_view meaning; // one line for the document
-    // Received by the client: its place in the order of tests (1, 2, ...; 0 otherwise), what
-    // the test reads, when it is tested, whether the handling ends, what remains for the later
-    // tests, and the action it gives.
-    int order;
+    // Received by the client (the rows' order is the order of tests): what the test reads,
+    // when it is tested, whether the handling ends, what remains for the later tests, and the
+    // action it gives.
     Reads reads;
     When when;
     Ends ends;

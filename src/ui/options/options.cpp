@@ -44,7 +44,7 @@ void Options::load() {
     countMessages_ = qBound(1, store.readInt(QStringLiteral("CountMessages"), 30), 5000);
     font_ = store.readString(QStringLiteral("Font"), QStringLiteral("Tahoma"));
     userRecord_ = store.readInt(QStringLiteral("Record"), 4);
-    banned_ = store.readBool(QStringLiteral("Ban"), false);
+    banned_ = store.readBool(QStringLiteral("Ban"), false); // not a command: the key
     store.close();
 
     emit loaded();
@@ -77,7 +77,7 @@ void Options::save() const {
     store.writeInt(QStringLiteral("CountMessages"), countMessages_);
     store.writeString(QStringLiteral("Font"), font_);
     store.writeInt(QStringLiteral("Record"), userRecord_);
-    store.writeBool(QStringLiteral("Ban"), banned_);
+    store.writeBool(QStringLiteral("Ban"), banned_); // not a command: the key
     store.close();
 }
 
