@@ -160,11 +160,12 @@ constexpr Command Table[] = {
      "Roster changes offer; the same text back, before the nick, takes changes after the first "
      "whole roster",
      Reads::Negotiation, When::Always, Ends::NotApplicable, "", A::FileStage, R::Unknown},
-    {MemberJoined, D::ToClient, "nick \";\" version",
-     "A member joined, last in the roster (only after the roster offer was taken; the client's "
-     "framing layer turns it into the whole \"#U\" and \"#L\")",
+    {MemberJoined, D::Offer, "nick \";\" version",
+     "Server to client once the roster offer was taken: a member joined, last in the roster (the "
+     "client's framing layer turns each change into the whole \"#U\" and \"#L\")",
      Reads::Negotiation, When::Always, Ends::NotApplicable, "", A::FileStage, R::Unknown},
-    {MemberLeft, D::ToClient, "nick", "A member left (likewise; a rename is a leave, then a join)",
+    {MemberLeft, D::Offer, "nick",
+     "Server to client likewise: a member left (a rename is a leave, then a join)",
      Reads::Negotiation, When::Always, Ends::NotApplicable, "", A::FileStage, R::Unknown},
 };
 
