@@ -222,12 +222,14 @@ void MainWindow::wireUp() {
             ban_->hideIndicators();
             composer_->setEmoticonsEnabled(false);
             contacts_->clearRoster();
+            views_->hideTyping();
         });
     });
     connect(link, &Connection::failed, this, [this] {
         guarded([this] {
             composer_->setEmoticonsEnabled(false);
             contacts_->clearRoster();
+            views_->hideTyping();
         });
     });
     connect(link, &Connection::connectedTick, ban_, handler(ban_, &BanState::showIndicator));
