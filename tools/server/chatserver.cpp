@@ -324,35 +324,54 @@ void ChatServer::accept() {
         ++connectionsPerAddress_[address];
         auto* ssl = offersEncryption() ? qobject_cast<QSslSocket*>(socket) : nullptr;
         if (!ssl) {
-            startSession(socket, address);
+            startSession(socket, address, false);
             continue;
         }
         // The encryption offer comes first; the connection starts over after it.
-        ++offersPending_;
-        const QString peer =
-            QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
-        auto* offer = new TlsOffer(ssl, settings_.tls, settings_.tlsAnswerWaitMs, this);
-        connect(offer, &TlsOffer::decided, this,
-                [this, peer, address](QTcpSocket* s, bool encrypted) {
-                    --offersPending_;
-                    if (encrypted)
-                        log(QStringLiteral("encrypted connection with %1").arg(peer));
-                    startSession(s, address);
-                });
-        connect(offer, &TlsOffer::failed, this, [this, peer, address](const QString& why) {
-            --offersPending_;
-            if (--connectionsPerAddress_[address] <= 0)
-                connectionsPerAddress_.remove(address);
-            log(QStringLiteral("dropped %1: %2").arg(peer, why));
-        });
-        offer->start();
+        offerEncryption(ssl, address, false);
     }
 }
 
-void ChatServer::startSession(QTcpSocket* socket, const QString& address) {
+void ChatServer::offerEncryption(QSslSocket* ssl, const QString& address, bool answered) {
+    ++offersPending_;
+    const QString peer =
+        QStringLiteral("%1:%2").arg(ssl->peerAddress().toString()).arg(ssl->peerPort());
+    auto* offer = new TlsOffer(ssl, settings_.tls, settings_.tlsAnswerWaitMs, this);
+    connect(offer, &TlsOffer::decided, this,
+            [this, peer, address, answered](QTcpSocket* s, bool encrypted) {
+                --offersPending_;
+                if (encrypted)
+                    log(QStringLiteral("encrypted connection with %1%2")
+                            .arg(peer, answered ? QStringLiteral(" (late answer)") : QString()));
+                startSession(s, address, !encrypted);
+            });
+    connect(offer, &TlsOffer::failed, this, [this, peer, address](const QString& why) {
+        --offersPending_;
+        if (--connectionsPerAddress_[address] <= 0)
+            connectionsPerAddress_.remove(address);
+        log(QStringLiteral("dropped %1: %2").arg(peer, why));
+    });
+    if (answered)
+        offer->startAnswered();
+    else
+        offer->start();
+}
+
+void ChatServer::startSession(QTcpSocket* socket, const QString& address, bool offeredInClear) {
     auto* session = new ClientSession(socket, settings_.limits, this);
     session->address = address;
     sessions_.append(session);
+    if (offeredInClear) {
+        // A late answer to the encryption offer: what was sent in clear text is void, and
+        // the connection starts over inside TLS.
+        session->acceptLateEncryptionAnswer();
+        connect(session, &ClientSession::encryptionAnswered, this, [this, session, address] {
+            sessions_.removeOne(session);
+            auto* ssl = qobject_cast<QSslSocket*>(session->releaseSocket());
+            session->deleteLater();
+            offerEncryption(ssl, address, true);
+        });
+    }
     connect(session, &ClientSession::commandReceived, this,
             [this, session](const QByteArray& bytes) { onCommand(session, bytes); });
     connect(session, &ClientSession::floodWarning, this, [this, session] {

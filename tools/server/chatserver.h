@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <QTcpServer>
 
+class QSslSocket;
+
 #include "banlist.h"
 #include "core/wire.h"
 #include "session.h"
@@ -67,8 +69,11 @@ public:
 
 private:
     void accept();
-    // A connection that has passed the encryption offer (or had none) starts as a client.
-    void startSession(QTcpSocket* socket, const QString& address);
+    // The encryption offer, or (answered) the handshake after a late answer.
+    void offerEncryption(QSslSocket* ssl, const QString& address, bool answered);
+    // A connection that has passed the encryption offer (or had none) starts as a client;
+    // offeredInClear: it was offered encryption and goes on in clear text.
+    void startSession(QTcpSocket* socket, const QString& address, bool offeredInClear);
     bool offersEncryption() const { return !settings_.tls.localCertificate().isNull(); }
     void onCommand(ClientSession* session, const QByteArray& bytes);
     void handle(ClientSession* session, const QString& command);
