@@ -11,6 +11,7 @@
 #include "core/commandtext.h"
 #include "core/cp1251.h"
 #include "core/nickrules.h"
+#include "core/rosterdelta.h"
 #include "core/wire.h"
 #include "listenbacklog.h"
 #include "serverlog.h"
@@ -107,15 +108,11 @@ bool ChatServer::listen(const QHostAddress& address, quint16 port) {
 }
 
 QStringList ChatServer::nicks() const {
-    QStringList out;
-    for (const ClientSession* s : sessions_)
-        if (s->announced)
-            out << s->nick;
-    return out;
+    return roster_.nicks();
 }
 
 int ChatServer::onlineCount() const {
-    return int(nicks().size());
+    return roster_.size();
 }
 
 ClientSession* ChatServer::findOnline(const QString& nick) const {
@@ -275,9 +272,13 @@ QString ChatServer::rename(ClientSession* session, const QString& nick) {
     for (ClientSession* s : std::as_const(sessions_))
         if (s->ignored.contains(old))
             s->ignored.insert(nick);
-    // The room learns the new nick before the first message under it.
-    if (session->announced)
+    // The room learns the new nick before the first message under it; the renamed member
+    // comes last, as a leave and a join.
+    if (session->announced) {
+        roster_.remove(old);
+        roster_.add(nick, session->version);
         sendRosterNow();
+    }
     return {};
 }
 
@@ -427,7 +428,10 @@ void ChatServer::startSession(QTcpSocket* socket, const QString& address, bool o
     connect(session, &ClientSession::closed, this, [this, session] { onClosed(session); });
     // "#N" follows once the framing is settled: as a netstring when the client took the
     // offer, as a legacy command otherwise.
+    // A framed client is offered roster changes first, and answers before its nick.
     connect(session, &ClientSession::framingDecided, this, [session] {
+        if (session->framed())
+            session->send(wire::rosterOffer());
         session->send(cp1251::encode(wire::nickRequest()));
         if (session->framed())
             log(QStringLiteral("framed commands with %1").arg(session->peer));
@@ -455,6 +459,10 @@ void ChatServer::onCommand(ClientSession* session, const QByteArray& raw) {
     const QByteArray clean = withoutInvalidBytes(raw);
     const QString text = cp1251::decode(clean);
     if (!session->joined()) {
+        if (session->framed() && raw == wire::rosterOffer()) {
+            session->rosterChanges = true;
+            return;
+        }
         const wire::Request request = wire::parseRequest(text);
         if (request.kind == wire::RequestKind::NickAnswer)
             join(session, request.text, clean != raw);
@@ -536,10 +544,13 @@ void ChatServer::handle(ClientSession* session, const QString& text) {
             return;
         session->versionGiven = true;
         session->version = version;
-        if (!session->announced)
+        if (!session->announced) {
             announce(session);
-        else if (changed)
+        } else if (changed) {
+            roster_.remove(session->nick);
+            roster_.add(session->nick, version);
             scheduleRoster();
+        }
         break;
     }
     case Kind::NickAnswer: // again, after the join
@@ -581,6 +592,7 @@ void ChatServer::join(ClientSession* session, const QString& nick, bool invalidB
 
 void ChatServer::announce(ClientSession* session) {
     session->announced = true;
+    roster_.add(session->nick, session->version);
     scheduleRoster();
 }
 
@@ -596,8 +608,10 @@ void ChatServer::onClosed(ClientSession* session) {
     }
     if (session->joined())
         log(QStringLiteral("left %1").arg(session->nick));
-    if (session->announced)
+    if (session->announced) {
+        roster_.remove(session->nick);
         scheduleRoster();
+    }
     session->deleteLater();
 }
 
@@ -611,19 +625,17 @@ void ChatServer::scheduleRoster() {
 
 void ChatServer::sendRosterNow() {
     rosterScheduled_ = false;
-    QStringList nicks;
-    QStringList versions;
-    for (const ClientSession* s : std::as_const(sessions_)) {
+    // Clients that take changes get only those; the rest (and those not ready for changes)
+    // the whole lists, built once.
+    const QList<QByteArray> changes = roster_.takeChanges();
+    for (ClientSession* s : std::as_const(sessions_)) {
         if (!s->announced)
             continue;
-        nicks << s->nick;
-        versions << s->version;
+        if (s->takesRosterChanges(changes.size()))
+            s->sendRosterChanges(changes);
+        else
+            s->sendRoster(roster_.rosterBytes(), roster_.versionBytes());
     }
-    const QByteArray rosterBytes = cp1251::encode(wire::roster(nicks));
-    const QByteArray versionBytes = cp1251::encode(wire::versions(versions));
-    for (ClientSession* s : std::as_const(sessions_))
-        if (s->announced)
-            s->sendRoster(rosterBytes, versionBytes);
 }
 
 void ChatServer::relayPublic(ClientSession* from, const QString& message) {

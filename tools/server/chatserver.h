@@ -18,6 +18,7 @@ class QSslSocket;
 
 #include "banlist.h"
 #include "core/wire.h"
+#include "roster.h"
 #include "session.h"
 #include "tlsoffer.h"
 
@@ -127,8 +128,9 @@ private:
     ChatListener server_;
     Settings settings_;
     int offersPending_ = 0;          // connections still in the encryption offer
-    QList<ClientSession*> sessions_; // connection order; the roster keeps this order
+    QList<ClientSession*> sessions_; // connection order
     bool rosterScheduled_ = false;
+    Roster roster_; // the announced clients
     BanList& bans_;
     QHash<QString, ClientSession*> byNickKey_; // joined clients by nickrules::key of the nick
     QHash<QString, int> connectionsPerAddress_;

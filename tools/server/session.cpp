@@ -178,6 +178,19 @@ void ClientSession::sendRoster(const QByteArray& roster, const QByteArray& versi
     rosterTimer_.start(int((1 - rosterTokens_) * 1000 / RostersPerSecond) + 1);
 }
 
+bool ClientSession::takesRosterChanges(qsizetype count) const {
+    return rosterChanges && rosterSent_ && !rosterQueued_ && !rosterHeld_ &&
+           queued() - relaysQueued_ + count <= limits_.queueLimit / 2;
+}
+
+void ClientSession::sendRosterChanges(const QList<QByteArray>& changes) {
+    if (finished_ || closing_)
+        return;
+    for (const QByteArray& change : changes)
+        queue_.push_back({Kind::Plain, change});
+    pump();
+}
+
 void ClientSession::queueRoster() {
     if (finished_ || closing_)
         return;
@@ -225,6 +238,7 @@ QByteArray ClientSession::take(Out out) {
     case Kind::Roster:
         versionsForSentRoster_ = pendingVersions_;
         rosterQueued_ = false;
+        rosterSent_ = true;
         return pendingRoster_;
     case Kind::Versions:
         return versionsForSentRoster_;

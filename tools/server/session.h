@@ -51,6 +51,7 @@ public:
     QString address;            // the peer's address, for the per-address limits and bans
     bool toldBanned = false;    // has been warned that its commands are not delivered
     QElapsedTimer typingWarned; // last warning about a typing notice in another's name
+    bool rosterChanges = false; // answered the roster offer: takes changes after its first roster
 
     quint64 connectionId = 0; // the chat server's number for the connection
 
@@ -92,6 +93,12 @@ public:
     // once and then at most one pair a second: a newer one waits for its turn, replacing
     // whatever waited before it, so churn costs one pair a second per client.
     void sendRoster(const QByteArray& roster, const QByteArray& versions);
+    // A client that took the roster offer gets count changes instead of the whole lists once
+    // its first roster has left, while no whole pair waits for it (the changes would come
+    // before it) and its queue has room for them; otherwise it gets the whole pair.
+    bool takesRosterChanges(qsizetype count) const;
+    // Queues roster changes ("#Q+"/"#Q-"), in order, each a command of its own.
+    void sendRosterChanges(const QList<QByteArray>& changes);
     // Sends what is queued, then closes the connection. Input is ignored from now on.
     void closeAfterQueue();
     // Drops the connection at once.
@@ -158,6 +165,7 @@ private:
     QElapsedTimer sinceWrite_;
     bool wroteOnce_ = false;
     bool rosterQueued_ = false;
+    bool rosterSent_ = false; // a whole roster has left for this client
     QByteArray pendingRoster_;
     QByteArray pendingVersions_;
     QByteArray versionsForSentRoster_;
