@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHostInfo>
+#include <QNetworkInterface>
 
 namespace {
 
@@ -30,6 +32,10 @@ ServerOptions::Outcome ServerOptions::parse(const QStringList& arguments, Server
         const QString& arg = arguments[i];
         if (arg == QLatin1String("--help") || arg == QLatin1String("-h"))
             return Outcome::Help;
+        if (arg == QLatin1String("--new-identity")) {
+            o->newIdentity = true;
+            continue;
+        }
         QString name = arg;
         QString value;
         bool inlineValue = false;
@@ -55,7 +61,8 @@ ServerOptions::Outcome ServerOptions::parse(const QStringList& arguments, Server
                                           QStringLiteral("--state"),
                                           QStringLiteral("--version-wait"),
                                           QStringLiteral("--tls-cert"),
-                                          QStringLiteral("--tls-key")};
+                                          QStringLiteral("--tls-key"),
+                                          QStringLiteral("--tls-name")};
         if (!known.contains(name)) {
             *error = QStringLiteral("unknown option: %1 (see --help)").arg(arg);
             return Outcome::Error;
@@ -119,6 +126,11 @@ ServerOptions::Outcome ServerOptions::parse(const QStringList& arguments, Server
             if (!info.isFile() || !info.isReadable())
                 return bad(QStringLiteral("not a readable file"));
             (name == QLatin1String("--tls-cert") ? o->tlsCertFile : o->tlsKeyFile) = value;
+        } else if (name == QLatin1String("--tls-name")) {
+            if (value.isEmpty() || value.contains(QLatin1Char(',')) ||
+                value.contains(QLatin1Char(' ')))
+                return bad(QStringLiteral("not a host name or an IP address"));
+            o->tlsNames << value;
         } else if (name == QLatin1String("--state")) {
             const QFileInfo info(value);
             if (value.isEmpty() || !QDir().mkpath(value) || !QFileInfo(value).isDir() ||
@@ -132,6 +144,31 @@ ServerOptions::Outcome ServerOptions::parse(const QStringList& arguments, Server
         return Outcome::Error;
     }
     return Outcome::Run;
+}
+
+QStringList ServerOptions::certificateNames() const {
+    if (!tlsNames.isEmpty())
+        return tlsNames;
+    QStringList names{QHostInfo::localHostName()};
+    const QString domain = QHostInfo::localDomainName();
+    if (!domain.isEmpty() && !names.first().isEmpty() && !names.first().contains(QLatin1Char('.')))
+        names << names.first() + QLatin1Char('.') + domain;
+    names << publicHost;
+    const bool everywhere = listen == QHostAddress(QHostAddress::Any) ||
+                            listen == QHostAddress(QHostAddress::AnyIPv4) ||
+                            listen == QHostAddress(QHostAddress::AnyIPv6);
+    if (everywhere) {
+        for (const QHostAddress& address : QNetworkInterface::allAddresses())
+            if (address.scopeId().isEmpty() &&
+                (listen != QHostAddress(QHostAddress::AnyIPv4) ||
+                 address.protocol() == QAbstractSocket::IPv4Protocol))
+                names << address.toString();
+    } else {
+        names << listen.toString();
+    }
+    names.removeAll(QString());
+    names.removeDuplicates();
+    return names;
 }
 
 QString ServerOptions::advertisedHost() const {
