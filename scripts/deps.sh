@@ -2,7 +2,8 @@
 # Installs the Debian 12 packages that are missing, through sudo when not run as root.
 #   deps.sh           what the program and its server need to build and run
 #   deps.sh --package that, plus what building the Debian packages needs
-#   deps.sh --tests   that, plus what the tests add (clang 14, its fuzzing runtime, clang-format)
+#   deps.sh --tests   that, plus what the tests add (clang 14, its fuzzing runtime, clang-format,
+#                     testssl.sh for the scan of the chat port's encryption, about 30 s)
 set -euo pipefail
 
 run_packages=(
@@ -22,6 +23,7 @@ test_packages=(
     clang-14 libclang-rt-14-dev clang-format-14 git
     desktop-file-utils appstream util-linux
     lintian man-db
+    testssl.sh
 )
 
 packages=("${run_packages[@]}")

@@ -592,7 +592,6 @@ void TestServerTls::scannerFindsNothingWrong() {
         if (line.contains("VULNERABLE") || line.contains("potentially") || line.contains("NOT ok"))
             if (!line.contains("not vulnerable"))
                 bad << QString::fromUtf8(line.simplified());
-    qInfo("%s", report.constData());
     QVERIFY2(bad.isEmpty(), qPrintable(bad.join('\n')));
     QVERIFY2(report.contains("TLS 1.2") && report.contains("offered"),
              report.right(3000).constData());

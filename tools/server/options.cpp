@@ -197,7 +197,8 @@ DESCRIPTION
     Encryption: with a certificate (--tls-cert and --tls-key, or one kept in
     --state) the first command to a new connection is "#Qtls" by itself: a
     client that answers exactly "#Qtls" in one write gets a TLS handshake (TLS
-    1.2 or newer) on the same connection, and inside it the connection starts
+    1.2 or newer, only suites with forward secrecy and authenticated
+    encryption) on the same connection, and inside it the connection starts
     over as a new one (the framing offer, then "#N"). A client that does not
     answer within 300 ms goes on in clear text exactly as without a
     certificate; an answer that comes later, while it is still the first thing
@@ -263,6 +264,12 @@ OPTIONS
                         --tls-key
     --tls-key FILE      the certificate's PEM private key (RSA or EC, not
                         encrypted)
+    --tls-name NAME     a host name or IP address a certificate made in --state
+                        is for (again for more); default: the host name, its
+                        full name when known, --host and the listen addresses
+    --new-identity      make a new certificate and key in --state, replacing
+                        the kept ones (clients that knew the old key will ask
+                        their users)
     --max-per-address N chat connections one address may hold at once (default
                         10); past it a new connection is closed at once and
                         logged, the others keep theirs. Joins, nick changes
@@ -277,7 +284,12 @@ OPTIONS
                         also offers encryption with the certificate kept there
                         (tls-cert.pem, tls-key.pem), made self-signed for this
                         host at the first start (the key readable by the
-                        server's user only)
+                        server's user only, the certificate for signing only,
+                        valid 825 days). The server does not start when only
+                        one of the two is there or the key can be read by
+                        others (see --new-identity), nor when bans.json is
+                        over 4 MiB or holds an entry it cannot read; no file
+                        of the folder is followed as a symbolic link
     -h, --help          this text
 
 OPERATOR COMMANDS
