@@ -17,21 +17,21 @@
 
 namespace {
 
-constexpr qsizetype MaxNick = 64;
-constexpr qsizetype MaxVersion = 32;
-constexpr int MaxIgnored = 500;
+constexpr qsizetype kMaxNick = 64;
+constexpr qsizetype kMaxVersion = 32;
+constexpr int kMaxIgnored = 500;
 // A client that has not given its nick in this time is let go.
-constexpr int JoinTimeoutMs = 30000;
-constexpr qint64 TypingWarningEveryMs = 60000;
+constexpr int kJoinTimeoutMs = 30000;
+constexpr qint64 kTypingWarningEveryMs = 60000;
 // The per-address join rate: a burst of this many joins (or renames), then this many a minute.
-constexpr double JoinBurst = 6;
-constexpr double JoinsPerMinute = 4;
+constexpr double kJoinBurst = 6;
+constexpr double kJoinsPerMinute = 4;
 // Refusals of one address are logged at most once in this time (with a count of the others).
-constexpr qint64 RefusalLogEveryMs = 1000;
+constexpr qint64 kRefusalLogEveryMs = 1000;
 // Past this many addresses with no connection the join rate's records are swept.
-constexpr qsizetype AddressSweepAt = 4096;
+constexpr qsizetype kAddressSweepAt = 4096;
 // How long a new connection waits for the answer to the framing offer before "#N".
-constexpr int FramingAnswerWaitMs = 500;
+constexpr int kFramingAnswerWaitMs = 500;
 
 void log(const QString& line) {
     QTextStream(stderr) << line << Qt::endl;
@@ -53,8 +53,8 @@ QString nickProblem(const QString& nick) {
         return QStringLiteral("Ник не может быть пустым.");
     if (nick.contains(QLatin1Char(';')))
         return QStringLiteral("Ник не может содержать знак \";\".");
-    if (nick.size() > MaxNick)
-        return QStringLiteral("Ник длиннее %1 знаков.").arg(MaxNick);
+    if (nick.size() > kMaxNick)
+        return QStringLiteral("Ник длиннее %1 знаков.").arg(kMaxNick);
     for (const QChar c : nick)
         if (c.unicode() < 0x20 || c.unicode() == 0x7F)
             return QStringLiteral("Ник не может содержать управляющие символы.");
@@ -77,7 +77,7 @@ QString addressText(const QHostAddress& address) {
 
 // A version text is one entry of "#L": no ";" (it would split the entry), no line breaks.
 QString cleanVersion(QString text) {
-    text.truncate(MaxVersion);
+    text.truncate(kMaxVersion);
     for (QChar& c : text)
         if (c == QLatin1Char(';') || c.unicode() < 0x20)
             c = QLatin1Char('?');
@@ -214,20 +214,20 @@ bool ChatServer::takeJoinToken(const QString& address) {
     if (settings_.maxPerAddress == 0)
         return true;
     const qint64 now = clock_.elapsed();
-    if (addresses_.size() >= AddressSweepAt) {
+    if (addresses_.size() >= kAddressSweepAt) {
         // Records of addresses that hold no connection and whose burst has grown back.
         for (auto it = addresses_.begin(); it != addresses_.end();) {
             const bool full =
-                it->joinTokens + (now - it->refilledAt) * JoinsPerMinute / 60000.0 >= JoinBurst;
+                it->joinTokens + (now - it->refilledAt) * kJoinsPerMinute / 60000.0 >= kJoinBurst;
             it = full && !connectionsPerAddress_.contains(it.key()) ? addresses_.erase(it)
                                                                     : std::next(it);
         }
     }
     auto it = addresses_.find(address);
     if (it == addresses_.end())
-        it = addresses_.insert(address, AddressState{JoinBurst, now});
+        it = addresses_.insert(address, AddressState{kJoinBurst, now});
     it->joinTokens =
-        std::min(JoinBurst, it->joinTokens + (now - it->refilledAt) * JoinsPerMinute / 60000.0);
+        std::min(kJoinBurst, it->joinTokens + (now - it->refilledAt) * kJoinsPerMinute / 60000.0);
     it->refilledAt = now;
     if (it->joinTokens < 1)
         return false;
@@ -242,9 +242,9 @@ bool ChatServer::refuseOverAddressLimit(const QString& address) {
     const qint64 now = clock_.elapsed();
     auto it = addresses_.find(address);
     if (it == addresses_.end())
-        it = addresses_.insert(address, AddressState{JoinBurst, now});
+        it = addresses_.insert(address, AddressState{kJoinBurst, now});
     AddressState& state = it.value();
-    if (state.refusalLogAt >= 0 && now - state.refusalLogAt < RefusalLogEveryMs) {
+    if (state.refusalLogAt >= 0 && now - state.refusalLogAt < kRefusalLogEveryMs) {
         ++state.refusalsNotLogged;
         return true;
     }
@@ -380,7 +380,7 @@ void ChatServer::startSession(QTcpSocket* socket, const QString& address, bool o
                                      "лишние сообщения не доставлены."));
     });
     connect(session, &ClientSession::closed, this, [this, session] { onClosed(session); });
-    QTimer::singleShot(JoinTimeoutMs, session, [session] {
+    QTimer::singleShot(kJoinTimeoutMs, session, [session] {
         if (!session->joined())
             session->abort(QStringLiteral("no nick given"));
     });
@@ -394,7 +394,7 @@ void ChatServer::startSession(QTcpSocket* socket, const QString& address, bool o
         if (session->framed())
             log(QStringLiteral("framed commands with %1").arg(session->peer));
     });
-    session->offerFraming(FramingAnswerWaitMs);
+    session->offerFraming(kFramingAnswerWaitMs);
 }
 
 void ChatServer::warn(ClientSession* session, const QString& text) {
@@ -406,12 +406,12 @@ void ChatServer::onCommand(ClientSession* session, const QByteArray& raw) {
         return;
     if (!session->joined() && !session->allowCommand())
         return;
-    if (raw.size() > ClientSession::MaxCommand) {
+    if (raw.size() > ClientSession::kMaxCommand) {
         // A joined client's over-long reads count against its flood limit as commands do.
         if (session->joined() && !session->allowCommand())
             return;
         warn(session, QStringLiteral("Сообщение слишком длинное (больше %1 байт) и не доставлено.")
-                          .arg(ClientSession::MaxCommand));
+                          .arg(ClientSession::kMaxCommand));
         return;
     }
     const QByteArray clean = withoutInvalidBytes(raw);
@@ -463,7 +463,7 @@ void ChatServer::handle(ClientSession* session, const QString& text) {
             // A typing notice goes out with every key stroke: one warning a minute is enough.
             const bool notice = request.kind == Kind::Typing || request.kind == Kind::TypingStopped;
             if (!notice || !session->typingWarned.isValid() ||
-                session->typingWarned.hasExpired(TypingWarningEveryMs)) {
+                session->typingWarned.hasExpired(kTypingWarningEveryMs)) {
                 if (notice)
                     session->typingWarned.start();
                 warn(session, QStringLiteral("Сообщение не доставлено: отправитель \"%1\" не "
@@ -484,9 +484,9 @@ void ChatServer::handle(ClientSession* session, const QString& text) {
     case Kind::Ignore: {
         const QString& nick = request.text;
         // A name longer than any nick can never match a sender.
-        if (nick.isEmpty() || nick.size() > MaxNick || nick == session->nick)
+        if (nick.isEmpty() || nick.size() > kMaxNick || nick == session->nick)
             return;
-        if (session->ignored.size() >= MaxIgnored && !session->ignored.contains(nick))
+        if (session->ignored.size() >= kMaxIgnored && !session->ignored.contains(nick))
             return;
         session->ignored.insert(nick);
         session->send(cp1251::encode(wire::serverLine(

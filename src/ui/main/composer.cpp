@@ -179,7 +179,7 @@ void Composer::insertInput(const QString& text, int selectionStart, int selectio
 }
 
 void Composer::insertEmoticon(int index) {
-    if (index < 0 || index >= emoticons::Count)
+    if (index < 0 || index >= emoticons::kCount)
         return;
     const QString code = QString::fromLatin1(emoticons::Codes[index]);
     const QString text = c_.inputBox->toPlainText();
