@@ -82,7 +82,7 @@ bool BanList::load(QString* error) {
         return false;
     }
     const qint64 at = now();
-    for (const QJsonValue& value : document.object().value(QLatin1String("bans")).toArray()) {
+    for (const QJsonValue value : document.object().value(QLatin1String("bans")).toArray()) {
         const QJsonObject o = value.toObject();
         Ban ban{o.value(QLatin1String("nick")).toString(),
                 o.value(QLatin1String("address")).toString(),

@@ -158,7 +158,7 @@ QString OperatorConsole::run(const QString& line) {
 
     const QStringList words =
         QString::fromLatin1(command.arguments).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    const QString usage =
+    QString usage =
         QStringLiteral("usage: %1%2")
             .arg(name, words.isEmpty() ? QString() : QLatin1Char(' ') + words.join(u' '));
     Arguments arguments;

@@ -106,7 +106,9 @@ public:
 
     // Commands waiting for this client: in the queue, and for a framed client also those
     // written to the socket that the system has not taken yet.
-    qsizetype queued() const { return qsizetype(queue_.size() + framedInFlight_.size()); }
+    qsizetype queued() const {
+        return qsizetype(queue_.size()) + qsizetype(framedInFlight_.size());
+    }
 
 signals:
     // The framing is known (right after the answer, the first other read, or the wait).
