@@ -145,6 +145,8 @@ void tst_Wayland::chatThroughTheConnectDialog() {
     QVERIFY(alert);
     QTRY_VERIFY(alert->isVisible());
     QVERIFY(QTest::qWaitForWindowExposed(alert));
+    // No screen positions here: the pop-up sits in the window's lower right corner.
+    QVERIFY(mainWindowWidget()->geometry().contains(alert->geometry()));
 
     // A message box over the Wayland window, looked at while it is open.
     bool boxShown = false;
