@@ -233,8 +233,6 @@ void MainWindow::wireUp() {
         });
     });
     connect(link, &Connection::connectedTick, ban_, handler(ban_, &BanState::showIndicator));
-    connect(link, &Connection::ownNickRenamed, contacts_,
-            handler(contacts_, &ContactList::renameContact));
 
     // received commands and the alert
     connect(dispatcher_, &Dispatcher::exitRequested, this, &MainWindow::exitRequested);
