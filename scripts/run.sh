@@ -3,14 +3,17 @@
 # the chat port 2009 and the system server's port 2010 yet, it first starts tolvane-server
 # there (the "Локальная сеть" row of the connect dialog and the program's default system
 # server), and stops it when the program ends. The server's log goes to
-# build/tolvane-server.log. When both ports are taken a server is taken to be running there
+# tolvane-server.log in the build folder. When both ports are taken a server is taken to be running there
 # already; when only one is, something else holds it: the script says which and starts the
 # program without a server of its own.
 #   --server-only  builds nothing and starts no program: only the ports are checked and the
 #                  server started and stopped again (for the tests; the ports then come
 #                  from TOLVANE_CHAT_PORT and TOLVANE_HTTP_PORT)
+#   TOLVANE_BUILD_DIR  the build folder whose bin/ has the program and the server (default
+#                  build/, where scripts/build.sh builds)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${TOLVANE_BUILD_DIR:-$root/build}"
 server_only=false
 [ "${1:-}" = "--server-only" ] && server_only=true
 chat_port=2009
@@ -39,8 +42,8 @@ elif $chat_taken || $http_taken; then
     echo "port $taken is taken by another program; tolvane-server needs both $chat_port" \
         "and $http_port: starting the program without it" >&2
 else
-    log="$root/build/tolvane-server.log"
-    "$root/build/bin/tolvane-server" --listen 127.0.0.1 --port "$chat_port" \
+    log="$build/tolvane-server.log"
+    "$build/bin/tolvane-server" --listen 127.0.0.1 --port "$chat_port" \
         --http-port "$http_port" </dev/null >"$log" 2>&1 &
     server_pid=$!
     for _ in $(seq 50); do
@@ -57,4 +60,4 @@ else
     fi
 fi
 $server_only && exit 0
-"$root/build/bin/tolvane"
+"$build/bin/tolvane"

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # scripts/run.sh checks both of the server's ports before it starts tolvane-server, and says
 # which one is taken by another program. Ports picked free on 127.0.0.1; a listener of the
-# test's own takes one of them.
+# test's own takes one of them. The build folder to take the server from is the argument.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+build="${1:?usage: tst_run_ports.sh BUILD_FOLDER}"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 free_ports() {
@@ -13,7 +14,10 @@ s=[socket.socket() for _ in range(2)]
 print(*[x.getsockname()[1] for x in s])'
 }
 read -r chat http < <(free_ports)
-run() { TOLVANE_CHAT_PORT="$chat" TOLVANE_HTTP_PORT="$http" bash "$root/scripts/run.sh" --server-only 2>&1; }
+run() {
+    TOLVANE_BUILD_DIR="$build" TOLVANE_CHAT_PORT="$chat" TOLVANE_HTTP_PORT="$http" \
+        bash "$root/scripts/run.sh" --server-only 2>&1
+}
 
 # Both free: the server starts on both.
 out="$(run)"
