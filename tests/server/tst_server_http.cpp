@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "core/version.h"
 #include "serverprocess.h"
 
 namespace {
@@ -157,6 +158,11 @@ void TestServerHttp::helpAndBadCommandLines_data() {
         << QStringList{QStringLiteral("--help")} << 0 << QByteArray("--state DIR");
     QTest::newRow("help on console texts") << QStringList{QStringLiteral("--help")} << 0
                                            << QByteArray("would take as a further command");
+    QTest::newRow("version") << QStringList{QStringLiteral("--version")} << 0
+                             << QByteArray("tolvane-server (Tolvane) " TOLVANE_VERSION "\n");
+    QTest::newRow("version before a bad option")
+        << QStringList{QStringLiteral("--version"), QStringLiteral("--bogus")} << 0
+        << QByteArray("tolvane-server (Tolvane) ");
     QTest::newRow("bad share") << QStringList{QStringLiteral("--max-per-address"),
                                               QStringLiteral("-1")}
                                << 2 << QByteArray("not a count");

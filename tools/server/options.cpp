@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include "console.h"
+#include "core/version.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -30,6 +31,8 @@ ServerOptions::Outcome ServerOptions::parse(const QStringList& arguments, Server
         const QString& arg = arguments[i];
         if (arg == QLatin1String("--help") || arg == QLatin1String("-h"))
             return Outcome::Help;
+        if (arg == QLatin1String("--version"))
+            return Outcome::Version;
         QString name = arg;
         QString value;
         bool inlineValue = false;
@@ -144,6 +147,10 @@ QString ServerOptions::advertisedHost() const {
     return listenText;
 }
 
+QString ServerOptions::versionText() {
+    return QStringLiteral("tolvane-server (Tolvane) " TOLVANE_VERSION "\n");
+}
+
 QString ServerOptions::helpText() {
     return QStringLiteral(R"(NAME
     tolvane-server - chat server and system server for Tolvane
@@ -238,6 +245,7 @@ OPTIONS
                         host at the first start (the key readable by the
                         server's user only)
     -h, --help          this text
+    --version           the server's version
 
 OPERATOR COMMANDS
 )") + OperatorConsole::commandList(QStringLiteral("    "), true) +
