@@ -11,6 +11,7 @@
 #include "core/commandtext.h"
 #include "core/cp1251.h"
 #include "core/nickrules.h"
+#include "core/rosterdelta.h"
 #include "core/wire.h"
 #include "listenbacklog.h"
 
@@ -100,15 +101,11 @@ bool ChatServer::listen(const QHostAddress& address, quint16 port) {
 }
 
 QStringList ChatServer::nicks() const {
-    QStringList out;
-    for (const ClientSession* s : sessions_)
-        if (s->announced)
-            out << s->nick;
-    return out;
+    return roster_.nicks();
 }
 
 int ChatServer::onlineCount() const {
-    return int(nicks().size());
+    return roster_.size();
 }
 
 ClientSession* ChatServer::findOnline(const QString& nick) const {
@@ -286,9 +283,13 @@ QString ChatServer::rename(ClientSession* session, const QString& nick) {
     for (ClientSession* s : std::as_const(sessions_))
         if (s->ignored.contains(old))
             s->ignored.insert(nick);
-    // The room learns the new nick before the first message under it.
-    if (session->announced)
+    // The room learns the new nick before the first message under it; the renamed member
+    // comes last, as a leave and a join.
+    if (session->announced) {
+        roster_.remove(old);
+        roster_.add(nick, session->version);
         sendRosterNow();
+    }
     return {};
 }
 
@@ -329,35 +330,54 @@ void ChatServer::accept() {
         ++connectionsPerAddress_[address];
         auto* ssl = offersEncryption() ? qobject_cast<QSslSocket*>(socket) : nullptr;
         if (!ssl) {
-            startSession(socket, address);
+            startSession(socket, address, false);
             continue;
         }
         // The encryption offer comes first; the connection starts over after it.
-        ++offersPending_;
-        const QString peer =
-            QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
-        auto* offer = new TlsOffer(ssl, settings_.tls, settings_.tlsAnswerWaitMs, this);
-        connect(offer, &TlsOffer::decided, this,
-                [this, peer, address](QTcpSocket* s, bool encrypted) {
-                    --offersPending_;
-                    if (encrypted)
-                        log(QStringLiteral("encrypted connection with %1").arg(peer));
-                    startSession(s, address);
-                });
-        connect(offer, &TlsOffer::failed, this, [this, peer, address](const QString& why) {
-            --offersPending_;
-            if (--connectionsPerAddress_[address] <= 0)
-                connectionsPerAddress_.remove(address);
-            log(QStringLiteral("dropped %1: %2").arg(peer, why));
-        });
-        offer->start();
+        offerEncryption(ssl, address, false);
     }
 }
 
-void ChatServer::startSession(QTcpSocket* socket, const QString& address) {
+void ChatServer::offerEncryption(QSslSocket* ssl, const QString& address, bool answered) {
+    ++offersPending_;
+    const QString peer =
+        QStringLiteral("%1:%2").arg(ssl->peerAddress().toString()).arg(ssl->peerPort());
+    auto* offer = new TlsOffer(ssl, settings_.tls, settings_.tlsAnswerWaitMs, this);
+    connect(offer, &TlsOffer::decided, this,
+            [this, peer, address, answered](QTcpSocket* s, bool encrypted) {
+                --offersPending_;
+                if (encrypted)
+                    log(QStringLiteral("encrypted connection with %1%2")
+                            .arg(peer, answered ? QStringLiteral(" (late answer)") : QString()));
+                startSession(s, address, !encrypted);
+            });
+    connect(offer, &TlsOffer::failed, this, [this, peer, address](const QString& why) {
+        --offersPending_;
+        if (--connectionsPerAddress_[address] <= 0)
+            connectionsPerAddress_.remove(address);
+        log(QStringLiteral("dropped %1: %2").arg(peer, why));
+    });
+    if (answered)
+        offer->startAnswered();
+    else
+        offer->start();
+}
+
+void ChatServer::startSession(QTcpSocket* socket, const QString& address, bool offeredInClear) {
     auto* session = new ClientSession(socket, settings_.limits, this);
     session->address = address;
     sessions_.append(session);
+    if (offeredInClear) {
+        // A late answer to the encryption offer: what was sent in clear text is void, and
+        // the connection starts over inside TLS.
+        session->acceptLateEncryptionAnswer();
+        connect(session, &ClientSession::encryptionAnswered, this, [this, session, address] {
+            sessions_.removeOne(session);
+            auto* ssl = qobject_cast<QSslSocket*>(session->releaseSocket());
+            session->deleteLater();
+            offerEncryption(ssl, address, true);
+        });
+    }
     connect(session, &ClientSession::commandReceived, this,
             [this, session](const QByteArray& bytes) { onCommand(session, bytes); });
     connect(session, &ClientSession::floodWarning, this, [this, session] {
@@ -371,7 +391,10 @@ void ChatServer::startSession(QTcpSocket* socket, const QString& address) {
     });
     // "#N" follows once the framing is settled: as a netstring when the client took the
     // offer, as a legacy command otherwise.
+    // A framed client is offered roster changes first, and answers before its nick.
     connect(session, &ClientSession::framingDecided, this, [session] {
+        if (session->framed())
+            session->send(wire::rosterOffer());
         session->send(cp1251::encode(wire::nickRequest()));
         if (session->framed())
             log(QStringLiteral("framed commands with %1").arg(session->peer));
@@ -399,6 +422,10 @@ void ChatServer::onCommand(ClientSession* session, const QByteArray& raw) {
     const QByteArray clean = withoutInvalidBytes(raw);
     const QString text = cp1251::decode(clean);
     if (!session->joined()) {
+        if (session->framed() && raw == wire::rosterOffer()) {
+            session->rosterChanges = true;
+            return;
+        }
         const wire::Request request = wire::parseRequest(text);
         if (request.kind == wire::RequestKind::NickAnswer)
             join(session, request.text, clean != raw);
@@ -480,10 +507,13 @@ void ChatServer::handle(ClientSession* session, const QString& text) {
             return;
         session->versionGiven = true;
         session->version = version;
-        if (!session->announced)
+        if (!session->announced) {
             announce(session);
-        else if (changed)
+        } else if (changed) {
+            roster_.remove(session->nick);
+            roster_.add(session->nick, version);
             scheduleRoster();
+        }
         break;
     }
     case Kind::NickAnswer: // again, after the join
@@ -523,6 +553,7 @@ void ChatServer::join(ClientSession* session, const QString& nick, bool invalidB
 
 void ChatServer::announce(ClientSession* session) {
     session->announced = true;
+    roster_.add(session->nick, session->version);
     scheduleRoster();
 }
 
@@ -537,8 +568,10 @@ void ChatServer::onClosed(ClientSession* session) {
     }
     if (session->joined())
         log(QStringLiteral("left %1").arg(session->nick));
-    if (session->announced)
+    if (session->announced) {
+        roster_.remove(session->nick);
         scheduleRoster();
+    }
     session->deleteLater();
 }
 
@@ -552,19 +585,17 @@ void ChatServer::scheduleRoster() {
 
 void ChatServer::sendRosterNow() {
     rosterScheduled_ = false;
-    QStringList nicks;
-    QStringList versions;
-    for (const ClientSession* s : std::as_const(sessions_)) {
+    // Clients that take changes get only those; the rest (and those not ready for changes)
+    // the whole lists, built once.
+    const QList<QByteArray> changes = roster_.takeChanges();
+    for (ClientSession* s : std::as_const(sessions_)) {
         if (!s->announced)
             continue;
-        nicks << s->nick;
-        versions << s->version;
+        if (s->takesRosterChanges(changes.size()))
+            s->sendRosterChanges(changes);
+        else
+            s->sendRoster(roster_.rosterBytes(), roster_.versionBytes());
     }
-    const QByteArray rosterBytes = cp1251::encode(wire::roster(nicks));
-    const QByteArray versionBytes = cp1251::encode(wire::versions(versions));
-    for (ClientSession* s : std::as_const(sessions_))
-        if (s->announced)
-            s->sendRoster(rosterBytes, versionBytes);
 }
 
 void ChatServer::relayPublic(ClientSession* from, const QString& message) {
