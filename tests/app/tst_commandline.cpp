@@ -66,9 +66,9 @@ void tst_CommandLine::answersWithoutAWindow() {
 }
 
 void tst_CommandLine::portsHoldForTheRunOnly() {
-    const commandline::Request request = commandline::parse(
-        {QStringLiteral("tolvane"), QStringLiteral("--chat-port"), QStringLiteral("20009"),
-         QStringLiteral("--http-port=20010")});
+    const commandline::Request request =
+        commandline::parse({QStringLiteral("tolvane"), QStringLiteral("--chat-port"),
+                            QStringLiteral("20009"), QStringLiteral("--http-port=20010")});
     QCOMPARE(request.kind, commandline::Request::Kind::Run);
     localserver::setPorts(request.chatPort, request.httpPort);
     const auto restore = qScopeGuard([] { localserver::setPorts(0, 0); });
