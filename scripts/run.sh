@@ -2,7 +2,8 @@
 # Installs what is missing, builds and starts Tolvane. Before the program it starts
 # tolvane-server on 127.0.0.1 at the chat port 2009 and the system server's port 2010 (the
 # "Локальная сеть" row of the connect dialog and the program's default system server), and
-# stops it when the program ends. The server's log goes to build/tolvane-server.log.
+# stops it when the program ends. The server's log goes to tolvane-server.log in the build
+# folder.
 #   --chat-port N, --http-port N  other ports (or TOLVANE_CHAT_PORT, TOLVANE_HTTP_PORT)
 #   --server-only  builds nothing and starts no program: only the ports are checked and the
 #                  server started and stopped again (for the tests), and the program's command
@@ -11,8 +12,11 @@
 # another program holds it: the server takes a free port in its place. Either way the program
 # is told the ports for this run (its --chat-port and --http-port); the stored settings are
 # left as they are.
+#   TOLVANE_BUILD_DIR  the build folder whose bin/ has the program and the server (default
+#                  build/, where scripts/build.sh builds)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${TOLVANE_BUILD_DIR:-$root/build}"
 server_only=false
 chat_port="${TOLVANE_CHAT_PORT:-2009}"
 http_port="${TOLVANE_HTTP_PORT:-2010}"
@@ -56,8 +60,8 @@ else
             "takes a free port instead" >&2
         server_http=0
     fi
-    log="$root/build/tolvane-server.log"
-    "$root/build/bin/tolvane-server" --listen 127.0.0.1 --port "$server_chat" \
+    log="$build/tolvane-server.log"
+    "$build/bin/tolvane-server" --listen 127.0.0.1 --port "$server_chat" \
         --http-port "$server_http" </dev/null >"$log" 2>&1 &
     server_pid=$!
     started=false
@@ -80,11 +84,11 @@ else
         server_pid=""
     fi
 fi
-program=("$root/build/bin/tolvane")
+program=("$build/bin/tolvane")
 [ "$chat_port" != 2009 ] && program+=(--chat-port "$chat_port")
 [ "$http_port" != 2010 ] && program+=(--http-port "$http_port")
 if $server_only; then
-    echo "program: ${program[*]#"$root/build/bin/"}" >&2
+    echo "program: ${program[*]#"$build/bin/"}" >&2
     exit 0
 fi
 "${program[@]}"

@@ -2,9 +2,10 @@
 # scripts/run.sh checks both of the server's ports before it starts tolvane-server: a port
 # that another program holds is named, the server takes a free one in its place, and the
 # program is told the ports for that run. Ports picked free on 127.0.0.1; a listener of the
-# test's own takes one of them.
+# test's own takes one of them. The build folder to take the server from is the argument.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+build="${1:?usage: tst_run_ports.sh BUILD_FOLDER}"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 free_ports() {
@@ -14,14 +15,18 @@ s=[socket.socket() for _ in range(2)]
 print(*[x.getsockname()[1] for x in s])'
 }
 read -r chat http < <(free_ports)
-run() { TOLVANE_CHAT_PORT="$chat" TOLVANE_HTTP_PORT="$http" bash "$root/scripts/run.sh" --server-only 2>&1; }
+run() {
+    TOLVANE_BUILD_DIR="$build" TOLVANE_CHAT_PORT="$chat" TOLVANE_HTTP_PORT="$http" \
+        bash "$root/scripts/run.sh" --server-only 2>&1
+}
 
 # Both free: the server starts on both, and the program is told them.
 out="$(run)"
 echo "$out" | grep -q "tolvane-server started on 127.0.0.1:$chat and :$http" || fail "both free: $out"
 echo "$out" | grep -q "program: tolvane --chat-port $chat --http-port $http$" || fail "both free: $out"
 # The options name the ports as well.
-out="$(bash "$root/scripts/run.sh" --server-only --chat-port "$chat" --http-port "$http" 2>&1)"
+out="$(TOLVANE_BUILD_DIR="$build" bash "$root/scripts/run.sh" --server-only --chat-port "$chat" \
+    --http-port "$http" 2>&1)"
 echo "$out" | grep -q "tolvane-server started on 127.0.0.1:$chat and :$http" || fail "options: $out"
 
 # One taken by something else: named, and the server takes another port for it.
