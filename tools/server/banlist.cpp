@@ -16,7 +16,7 @@
 namespace {
 
 // A state file is a handful of bans; anything much larger is not ours.
-constexpr qint64 MaxStateFile = 4 * 1024 * 1024;
+constexpr qint64 kMaxStateFile = 4 * 1024 * 1024;
 
 qint64 now() {
     return QDateTime::currentMSecsSinceEpoch();
@@ -88,9 +88,9 @@ bool BanList::load(QString* error) {
         *error = file.errorString();
         return false;
     }
-    const QByteArray bytes = file.read(MaxStateFile + 1);
-    if (bytes.size() > MaxStateFile) {
-        *error = QStringLiteral("too large (over %1 MiB) for a ban list").arg(MaxStateFile >> 20);
+    const QByteArray bytes = file.read(kMaxStateFile + 1);
+    if (bytes.size() > kMaxStateFile) {
+        *error = QStringLiteral("too large (over %1 MiB) for a ban list").arg(kMaxStateFile >> 20);
         return false;
     }
     QJsonParseError parseError{};
@@ -103,7 +103,7 @@ bool BanList::load(QString* error) {
     }
     const qint64 at = now();
     int index = 0;
-    for (const QJsonValue& value : list.toArray()) {
+    for (const QJsonValue value : list.toArray()) {
         ++index;
         // A ban that cannot be read is an error: dropping it would free whom it held.
         const QJsonObject o = value.toObject();

@@ -34,9 +34,10 @@ struct ServerOptions {
     // port listens on.
     QStringList certificateNames() const;
 
-    enum class Outcome { Run, Help, Error };
+    enum class Outcome { Run, Help, Version, Error };
     static Outcome parse(const QStringList& arguments, ServerOptions* options, QString* error);
     static QString helpText();
+    static QString versionText();
 
     // The host that other machines (or this one) use to reach the chat port.
     QString advertisedHost() const;

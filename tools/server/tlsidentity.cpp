@@ -106,9 +106,9 @@ QByteArray takeBio(BIO* bio) {
 }
 
 // How long a made certificate is valid: the longest that clients which check it accept.
-constexpr long ValidDays = 825;
+constexpr long kValidDays = 825;
 
-// A new EC P-256 key and a self-signed certificate for the names, valid ValidDays, as PEM.
+// A new EC P-256 key and a self-signed certificate for the names, valid kValidDays, as PEM.
 bool makeSelfSigned(const QStringList& hostNames, QByteArray* certPem, QByteArray* keyPem,
                     QString* error) {
     ERR_clear_error();
@@ -131,7 +131,7 @@ bool makeSelfSigned(const QStringList& hostNames, QByteArray* certPem, QByteArra
         return fail();
     X509_set_version(cert.get(), X509_VERSION_3);
     X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), ValidDays * 24 * 3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), kValidDays * 24 * 3600);
     if (X509_set_pubkey(cert.get(), key.get()) != 1)
         return fail();
 

@@ -4,14 +4,6 @@
 
 #include <sys/ioctl.h>
 
-namespace {
-
-// How long, at most, the answer's wait is prolonged while bytes of the client wait unread.
-constexpr int ExtraWaitMs = 10;
-constexpr int MaxExtraWaits = 50;
-
-} // namespace
-
 bool bytesWaitingInSystem(const QTcpSocket* socket) {
     int pending = 0;
     const qintptr fd = socket->socketDescriptor();
@@ -66,8 +58,8 @@ void TlsOffer::onWaitOver() {
     onReadyRead();
     if (handshaking_ || done_)
         return;
-    if (bytesWaitingInSystem(socket_) && extraWaits_++ < MaxExtraWaits) {
-        timer_.start(ExtraWaitMs);
+    if (bytesWaitingInSystem(socket_) && extraWaits_++ < kUnreadWaitSteps) {
+        timer_.start(kUnreadWaitStepMs);
         return;
     }
     handOn(false);
@@ -76,7 +68,7 @@ void TlsOffer::onWaitOver() {
 void TlsOffer::startHandshake() {
     handshaking_ = true;
     socket_->setSslConfiguration(configuration_);
-    timer_.start(HandshakeLimitMs);
+    timer_.start(kHandshakeLimitMs);
     socket_->startServerEncryption();
 }
 

@@ -40,7 +40,7 @@ private:
 class TlsOffer : public QObject {
     Q_OBJECT
 public:
-    static constexpr int HandshakeLimitMs = 10000;
+    static constexpr int kHandshakeLimitMs = 10000;
 
     TlsOffer(QSslSocket* socket, const QSslConfiguration& configuration, int waitMs,
              QObject* parent = nullptr);
@@ -75,3 +75,6 @@ private:
 
 // Bytes that have reached the system's buffer of the socket and are not read yet.
 bool bytesWaitingInSystem(const QTcpSocket* socket);
+// While such bytes wait, a wait for an answer is prolonged by this step, this often at most.
+constexpr int kUnreadWaitStepMs = 10;
+constexpr int kUnreadWaitSteps = 50;

@@ -151,11 +151,12 @@ MainWindow::MainWindow(Options& options, QWidget* parent)
     skinManager_ = new SkinManager(this);
     modernEmoticons_ = std::make_unique<ImageList>(
         QStringLiteral("new"),
-        ImageList::numberedFiles(QStringLiteral(":/resources/emoticons/new"), emoticons::Count),
+        ImageList::numberedFiles(QStringLiteral(":/resources/emoticons/new"), emoticons::kCount),
         QSize(19, 19));
     classicEmoticons_ = std::make_unique<ImageList>(
         QStringLiteral("classic"),
-        ImageList::numberedFiles(QStringLiteral(":/resources/emoticons/classic"), emoticons::Count),
+        ImageList::numberedFiles(QStringLiteral(":/resources/emoticons/classic"),
+                                 emoticons::kCount),
         QSize(19, 19));
     formatImages_ =
         std::make_unique<ImageList>(QStringLiteral("format"),
@@ -236,8 +237,6 @@ void MainWindow::wireUp() {
         });
     });
     connect(link, &Connection::connectedTick, ban_, handler(ban_, &BanState::showIndicator));
-    connect(link, &Connection::ownNickRenamed, contacts_,
-            handler(contacts_, &ContactList::renameContact));
 
     // received commands and the alert
     connect(dispatcher_, &Dispatcher::exitRequested, this, &MainWindow::exitRequested);
@@ -906,7 +905,6 @@ QWidget* MainWindow::buildInputArea() {
     controls_->textTools.russianButton->setIconSize(QSize(24, 16));
     controls_->textTools.russianButton->setCheckable(true);
     controls_->textTools.russianButton->setChecked(true);
-    controls_->textTools.russianButton->setAutoExclusive(true);
     controls_->textTools.russianButton->setFixedSize(30, 24);
     controls_->textTools.russianButton->setToolTip(tr("Переключиться на русский язык"));
     controls_->textTools.russianButton->setAccessibleName(tr("Переключиться на русский язык"));
@@ -915,7 +913,6 @@ QWidget* MainWindow::buildInputArea() {
     controls_->textTools.englishButton->setIcon(icon("lang_en"));
     controls_->textTools.englishButton->setIconSize(QSize(24, 16));
     controls_->textTools.englishButton->setCheckable(true);
-    controls_->textTools.englishButton->setAutoExclusive(true);
     controls_->textTools.englishButton->setFixedSize(30, 24);
     controls_->textTools.englishButton->setToolTip(tr("Переключиться на английский язык"));
     controls_->textTools.englishButton->setAccessibleName(tr("Переключиться на английский язык"));
