@@ -39,6 +39,9 @@ public:
     ~Connection() override;
 
     bool isOpen() const;
+    // The server of the current or last attempt.
+    QString host() const;
+    int port() const;
 
     QString nick() const { return nick_; }
     void setNick(const QString& nick);
@@ -65,7 +68,9 @@ public:
     // The server sends the client elsewhere: same port, new host.
     void redirect(const QString& host);
     void closeSocket();
-    QString historyFileName() const;
+    // The nick's history file; a nick too long for a file name gives a shortened name of
+    // its own (shortened says so).
+    QString historyFileName(bool* shortened = nullptr) const;
     void writeHistory();
     void setAutoReconnect(bool on);
     // The Disconnect button's work, also done when the window closes.
@@ -124,6 +129,8 @@ private:
     ConnectionSecurity* security_ = nullptr;
     CommandChannel* channel_ = nullptr;
     QString nick_;
+    // Said on the status line once the history has been written under a shortened name.
+    QString historyNote_;
     QString clientVersion_;
     std::function<QString()> versionSource_;
     std::function<QString()> historySource_;

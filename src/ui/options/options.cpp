@@ -45,6 +45,10 @@ void Options::load() {
     font_ = store.readString(QStringLiteral("Font"), QStringLiteral("Tahoma"));
     userRecord_ = store.readInt(QStringLiteral("Record"), 4);
     banned_ = store.readBool(QStringLiteral("Ban"), false);
+    banHost_ = store.readString(QStringLiteral("BanHost"), QString());
+    banPort_ = store.readInt(QStringLiteral("BanPort"), 0);
+    if (!banned_)
+        banHost_.clear();
     store.close();
 
     emit loaded();
@@ -78,7 +82,28 @@ void Options::save() const {
     store.writeString(QStringLiteral("Font"), font_);
     store.writeInt(QStringLiteral("Record"), userRecord_);
     store.writeBool(QStringLiteral("Ban"), banned_);
+    if (banned_ && !banHost_.isEmpty()) {
+        store.writeString(QStringLiteral("BanHost"), banHost_);
+        store.writeInt(QStringLiteral("BanPort"), banPort_);
+    } else {
+        store.remove(QStringLiteral("BanHost"));
+        store.remove(QStringLiteral("BanPort"));
+    }
     store.close();
+}
+
+void Options::setBanned(bool banned, const QString& host, int port) {
+    banned_ = banned;
+    banHost_ = banned ? host : QString();
+    banPort_ = banned ? port : 0;
+}
+
+bool Options::bannedOn(const QString& host, int port) const {
+    if (!banned_)
+        return false;
+    if (banHost_.isEmpty())
+        return true;
+    return banHost_.compare(host, Qt::CaseInsensitive) == 0 && banPort_ == port;
 }
 
 namespace {

@@ -46,9 +46,15 @@ public:
     QString font() const { return font_; }
 
     // Chat state stored with the options: the most users seen online at once, and whether
-    // the user is banned.
+    // the user is banned, with the server that banned the user (stored as BanHost and
+    // BanPort beside Ban). A ban with no server (stored before servers were kept) holds for
+    // every server.
     int userRecord() const { return userRecord_; }
     bool banned() const { return banned_; }
+    QString banHost() const { return banHost_; }
+    int banPort() const { return banPort_; }
+    // The ban holds for this server.
+    bool bannedOn(const QString& host, int port) const;
 
     void setSounds(bool on) { sounds_ = on; }
     void setSkin(bool on);
@@ -70,7 +76,7 @@ public:
     // a family only typed into the options dialog's list is kept without being applied.
     void setFont(const QString& family, bool apply = true);
     void setUserRecord(int record) { userRecord_ = record; }
-    void setBanned(bool banned) { banned_ = banned; }
+    void setBanned(bool banned, const QString& host = QString(), int port = 0);
 
 signals:
     // Emitted at the start of load(), once every value is read: views of the values refresh.
@@ -102,4 +108,6 @@ private:
     QString font_;
     int userRecord_ = 4;
     bool banned_ = false;
+    QString banHost_;
+    int banPort_ = 0;
 };

@@ -283,7 +283,7 @@ private slots:
                            QStringLiteral("Tolvane> система")};
         QTest::newRow("line breaks inside")
             << QList<QByteArray>{ns(QStringLiteral("#Mann;строка\r\nвторая"))}
-            << QStringList{QStringLiteral("ann> строка"), QStringLiteral("вторая")};
+            << QStringList{QStringLiteral("ann> строка"), QStringLiteral("  ↳ вторая")};
     }
     void netstringsAreTextsWhateverTheReads() {
         QFETCH(QList<QByteArray>, writes);
