@@ -169,7 +169,8 @@ void setNotShownReporter(NotShownReporter reporter) {
     notShownReporter() = std::move(reporter);
 }
 
-void show(QWidget* parent, const QString& text, const QString& title, Icon icon) {
+void show(QWidget* parent, const QString& text, const QString& title, Icon icon,
+          QPointer<QMessageBox>* opened) {
     if (openCount() >= kMaxOpenBoxes) {
         ++notShownCount();
         return;
@@ -178,6 +179,8 @@ void show(QWidget* parent, const QString& text, const QString& title, Icon icon)
         const OpenBox open;
         QWidget* ownerWindow = owner(parent);
         QMessageBox box(ownerWindow);
+        if (opened)
+            *opened = &box;
         prepare(box, ownerWindow, text, title, icon);
         box.setStandardButtons(QMessageBox::Ok);
         box.setDefaultButton(QMessageBox::Ok);

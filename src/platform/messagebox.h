@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <functional>
 
@@ -21,13 +22,16 @@ struct Shown {
 };
 
 // Shows the box and waits for OK (a nested event loop runs meanwhile). The box belongs to
-// the window the user is looking at (see owner()) and stays above it.
+// the window the user is looking at (see owner()) and stays above it. With opened, the
+// caller holds the box while it is open (it becomes null once the box is gone), so that it
+// can tell whether the box is still open and close it itself.
 //
 // Each open box runs its own nested loop, in which the next received command may open the
 // next box: at most kMaxOpenBoxes are open at once. While that many are open a further box
-// is not shown (its caller goes on as if it had been answered) but counted; once the last
-// box is closed the not-shown reporter hears how many were left out.
-void show(QWidget* parent, const QString& text, const QString& title, Icon icon = Icon::None);
+// is not shown (its caller goes on as if it had been answered, opened stays null) but
+// counted; once the last box is closed the not-shown reporter hears how many were left out.
+void show(QWidget* parent, const QString& text, const QString& title, Icon icon = Icon::None,
+          QPointer<QMessageBox>* opened = nullptr);
 constexpr int kMaxOpenBoxes = 8;
 // Boxes open now (both kinds).
 int openBoxes();

@@ -10,7 +10,11 @@
 #include <QStringList>
 #include <QTcpServer>
 
+class QSslSocket;
+
 #include "banlist.h"
+#include "core/wire.h"
+#include "roster.h"
 #include "session.h"
 #include "tlsoffer.h"
 
@@ -66,8 +70,11 @@ public:
 
 private:
     void accept();
-    // A connection that has passed the encryption offer (or had none) starts as a client.
-    void startSession(QTcpSocket* socket, const QString& address);
+    // The encryption offer, or (answered) the handshake after a late answer.
+    void offerEncryption(QSslSocket* ssl, const QString& address, bool answered);
+    // A connection that has passed the encryption offer (or had none) starts as a client;
+    // offeredInClear: it was offered encryption and goes on in clear text.
+    void startSession(QTcpSocket* socket, const QString& address, bool offeredInClear);
     bool offersEncryption() const { return !settings_.tls.localCertificate().isNull(); }
     void onCommand(ClientSession* session, const QByteArray& bytes);
     void handle(ClientSession* session, const QString& command);
@@ -77,7 +84,7 @@ private:
     void scheduleRoster();
     void sendRosterNow();
     void relayPublic(ClientSession* from, const QString& message);
-    void routeToTarget(ClientSession* from, const QString& code, const QString& target,
+    void routeToTarget(ClientSession* from, wire::RequestKind kind, const QString& target,
                        const QString& tail);
     void answerInformation(ClientSession* asker, const QString& nick);
     void warn(ClientSession* session, const QString& text);
@@ -106,8 +113,9 @@ private:
     ChatListener server_;
     Settings settings_;
     int offersPending_ = 0;          // connections still in the encryption offer
-    QList<ClientSession*> sessions_; // connection order; the roster keeps this order
+    QList<ClientSession*> sessions_; // connection order
     bool rosterScheduled_ = false;
+    Roster roster_; // the announced clients
     BanList& bans_;
     QHash<QString, ClientSession*> byNickKey_; // joined clients by nickrules::key of the nick
     QHash<QString, int> connectionsPerAddress_;

@@ -51,6 +51,7 @@ public:
     QString address;            // the peer's address, for the per-address limits and bans
     bool toldBanned = false;    // has been warned that its commands are not delivered
     QElapsedTimer typingWarned; // last warning about a typing notice in another's name
+    bool rosterChanges = false; // answered the roster offer: takes changes after its first roster
 
     bool joined() const { return !nick.isEmpty(); }
     bool closing() const { return closing_; }
@@ -61,6 +62,14 @@ public:
     // on legacy framing and is that client's first command; so does silence past the wait.
     void offerFraming(int waitMs);
     bool framingSettled() const { return framing_ != Framing::Offered; }
+    // The connection was offered encryption and went on in clear text because no answer came
+    // in time. An exact "#Qtls" that is still the first thing the client sends is a late
+    // answer: encryptionAnswered() is emitted with the rest of the client's bytes unread, so
+    // that the connection can start over inside TLS.
+    void acceptLateEncryptionAnswer() { lateEncryption_ = true; }
+    // Gives up the socket (for the handshake after a late answer) without closing it; the
+    // session is finished and says nothing more.
+    QTcpSocket* releaseSocket();
     // The client speaks netstrings (it took the offer).
     bool framed() const { return framing_ == Framing::Framed; }
 
@@ -80,6 +89,12 @@ public:
     // once and then at most one pair a second: a newer one waits for its turn, replacing
     // whatever waited before it, so churn costs one pair a second per client.
     void sendRoster(const QByteArray& roster, const QByteArray& versions);
+    // A client that took the roster offer gets count changes instead of the whole lists once
+    // its first roster has left, while no whole pair waits for it (the changes would come
+    // before it) and its queue has room for them; otherwise it gets the whole pair.
+    bool takesRosterChanges(qsizetype count) const;
+    // Queues roster changes ("#Q+"/"#Q-"), in order, each a command of its own.
+    void sendRosterChanges(const QList<QByteArray>& changes);
     // Sends what is queued, then closes the connection. Input is ignored from now on.
     void closeAfterQueue();
     // Drops the connection at once.
@@ -95,7 +110,10 @@ public:
 
 signals:
     // The framing is known (right after the answer, the first other read, or the wait).
+    // Also emitted a second time when the answer to the framing offer comes after the wait,
+    // once the client has switched to netstrings.
     void framingDecided();
+    void encryptionAnswered();
     void commandReceived(const QByteArray& command);
     void floodWarning();
     void closed();
@@ -110,6 +128,9 @@ private:
     };
 
     void onReadyRead();
+    void onOfferWaitOver();
+    // A late answer to an offer, if bytes (the client's first) are one; true when taken.
+    bool takeLateAnswer(QByteArray& bytes);
     void settle(Framing framing);
     void pump();
     void pumpFramed();
@@ -125,6 +146,9 @@ private:
     Limits limits_;
     Framing framing_ = Framing::Legacy; // until an offer is made
     QTimer offerWait_;
+    int offerExtraWaits_ = 0;
+    bool lateEncryption_ = false;
+    bool heardAny_ = false; // the client has sent something
     netstring::Decoder decoder_{MaxCommand};
     // Framed: the end offsets (in bytes written so far) of the commands the system has not
     // taken yet, to count them as waiting.
@@ -136,6 +160,7 @@ private:
     QElapsedTimer sinceWrite_;
     bool wroteOnce_ = false;
     bool rosterQueued_ = false;
+    bool rosterSent_ = false; // a whole roster has left for this client
     QByteArray pendingRoster_;
     QByteArray pendingVersions_;
     QByteArray versionsForSentRoster_;

@@ -1,6 +1,7 @@
 #include "ui/main/mainwindow.h"
 
 #include "core/emoticons.h"
+#include "platform/desktopsession.h"
 #include "platform/errorbox.h"
 #include "platform/flowlayout.h"
 #include "platform/imagelist.h"
@@ -18,6 +19,7 @@
 #include "ui/main/dispatcher.h"
 #include "ui/main/newsline.h"
 #include "ui/main/texttools.h"
+#include "ui/main/trayentry.h"
 #include "ui/options/options.h"
 
 #include <QAction>
@@ -199,6 +201,7 @@ void MainWindow::createParts() {
     c.textTools.inputBox = c.composer.inputBox;
     textTools_ = new TextTools(c.textTools, this);
     news_ = new NewsLine(options_, c.news, this);
+    tray_ = new TrayEntry(this);
     connection_->setHistorySource([this] { return views_->publicText(); });
 }
 
@@ -225,12 +228,14 @@ void MainWindow::wireUp() {
             ban_->hideIndicators();
             composer_->setEmoticonsEnabled(false);
             contacts_->clearRoster();
+            views_->hideTyping();
         });
     });
     connect(link, &Connection::failed, this, [this] {
         guarded([this] {
             composer_->setEmoticonsEnabled(false);
             contacts_->clearRoster();
+            views_->hideTyping();
         });
     });
     connect(link, &Connection::connectedTick, ban_, handler(ban_, &BanState::showIndicator));
@@ -251,6 +256,10 @@ void MainWindow::wireUp() {
     connect(dispatcher_, &Dispatcher::exitRequested, this, &MainWindow::exitRequested);
     connect(dispatcher_, &Dispatcher::alertClicked, this,
             handler(this, &MainWindow::restoreFromAlert));
+    connect(dispatcher_, &Dispatcher::chatMessageArrived, this,
+            handler(this, &MainWindow::onChatMessageArrived));
+    connect(tray_, &TrayEntry::openRequested, this, handler(this, &MainWindow::showFromTray));
+    connect(tray_, &TrayEntry::exitRequested, this, handler(this, &MainWindow::quit));
 
     // views, contacts and the input box
     connect(views_, &ConversationViews::inputFocusRequested, composer_,
@@ -380,6 +389,13 @@ void MainWindow::placeWithinScreen() {
         move(left, top);
 }
 
+void MainWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    // Seen once the window is active again.
+    if (event->type() == QEvent::ActivationChange && tray_ && isActiveWindow())
+        tray_->setUnread(0);
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
     // Closing disconnects first and is never refused.
     guarded([this] { connection_->closeConnection(); });
@@ -414,9 +430,24 @@ void MainWindow::restoreFromAlert() {
     if (isMinimized()) {
         setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
         show();
-        raise();
-        activateWindow();
+        desktopsession::bringToFront(this);
     }
+}
+
+void MainWindow::onChatMessageArrived() {
+    if (isActiveWindow())
+        return;
+    // The urgency hint on X11, the attention request on Wayland.
+    QApplication::alert(this);
+    tray_->appearIfTrayAvailable();
+    tray_->setUnread(tray_->unread() + 1);
+}
+
+void MainWindow::showFromTray() {
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    desktopsession::bringToFront(this);
 }
 
 void MainWindow::applyEmoticonSet(const QString& caption) {
@@ -453,6 +484,10 @@ void MainWindow::applyFormatPictures() {
 }
 
 void MainWindow::setAlwaysOnTop(bool onTop) {
+    // A Wayland compositor alone decides what stays on top; the option is kept but does
+    // nothing there.
+    if (desktopsession::isWayland())
+        return;
     // Before the first show there is no window on the screen yet, and the flag is taken
     // when it is made; changing it the ordinary way would re-parent the window and restyle
     // every widget in it.
@@ -468,10 +503,8 @@ void MainWindow::setAlwaysOnTop(bool onTop) {
     // again, or it would hide behind the window it blocks.
     if (wasVisible) {
         show();
-        if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != this) {
-            modal->raise();
-            modal->activateWindow();
-        }
+        if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != this)
+            desktopsession::bringToFront(modal);
     }
 }
 
@@ -878,7 +911,7 @@ QWidget* MainWindow::buildInputArea() {
 
     controls_->composer.sendButton = new QPushButton(tr("Отправить"), area);
     controls_->composer.sendButton->setObjectName(QStringLiteral("Button1"));
-    controls_->composer.sendButton->setIcon(icon("send"));
+    controls_->composer.sendButton->setIcon(icon("send")); // not a command: the picture
     QFont sendFont = controls_->composer.sendButton->font();
     sendFont.setBold(true);
     controls_->composer.sendButton->setFont(sendFont);

@@ -324,7 +324,7 @@ void tst_Ban::flagIsStoredBetweenRuns() {
     QVERIFY(waitForBanned(false));
     program_->stop();
     QCOMPARE(program_->storedSetting(QStringLiteral("Ban")), QStringLiteral("0"));
-    QVERIFY(program_->storedSetting(QStringLiteral("BanHost")).isNull());
+    QVERIFY(program_->storedSetting(QStringLiteral("BanHost")).isEmpty());
     program_->start();
     QVERIFY(!options().banned());
 }
