@@ -172,6 +172,8 @@ void Connection::releaseHeldFile() {
 }
 
 void Connection::redirect(const QString& host) {
+    // A server that was encrypting cannot send the program on in clear text unasked.
+    security_->requireEncryption(socket_->isEncrypted());
     closeSocket();
     socket_->setHost(host);
     socket_->open();
@@ -230,6 +232,7 @@ void Connection::openConnection() {
     closeByUser();
     // A connection by hand is the user's answer to a paused reconnection.
     reconnectPaused_ = false;
+    security_->requireEncryption(false);
     socket_->setHost(host);
     socket_->setPort(intconv::toInt(port));
     socket_->open();
