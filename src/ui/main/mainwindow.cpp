@@ -151,11 +151,12 @@ MainWindow::MainWindow(Options& options, QWidget* parent)
     skinManager_ = new SkinManager(this);
     modernEmoticons_ = std::make_unique<ImageList>(
         QStringLiteral("new"),
-        ImageList::numberedFiles(QStringLiteral(":/resources/emoticons/new"), emoticons::Count),
+        ImageList::numberedFiles(QStringLiteral(":/resources/emoticons/new"), emoticons::kCount),
         QSize(19, 19));
     classicEmoticons_ = std::make_unique<ImageList>(
         QStringLiteral("classic"),
-        ImageList::numberedFiles(QStringLiteral(":/resources/emoticons/classic"), emoticons::Count),
+        ImageList::numberedFiles(QStringLiteral(":/resources/emoticons/classic"),
+                                 emoticons::kCount),
         QSize(19, 19));
     formatImages_ =
         std::make_unique<ImageList>(QStringLiteral("format"),
@@ -174,6 +175,7 @@ MainWindow::MainWindow(Options& options, QWidget* parent)
     msgbox::setMainWindow(this);
     buildWindow();
     buildMenus();
+    buildZoomShortcuts();
     createParts();
     wireUp();
     loadWindowValues();
@@ -239,8 +241,6 @@ void MainWindow::wireUp() {
         });
     });
     connect(link, &Connection::connectedTick, ban_, handler(ban_, &BanState::showIndicator));
-    connect(link, &Connection::ownNickRenamed, contacts_,
-            handler(contacts_, &ContactList::renameContact));
 
     // received commands and the alert
     // A flood of notices opens no more than a few boxes at once; the public view says how
@@ -284,6 +284,7 @@ void MainWindow::wireUp() {
             handler(views_, &ConversationViews::setConversationFont));
     connect(&options_, &Options::privateChatChanged, views_,
             handler(views_, &ConversationViews::setPrivateTabs));
+    connect(&options_, &Options::zoomChanged, this, handler(this, &MainWindow::applyZoom));
 }
 
 void MainWindow::setDialogs(DialogSource options, DialogSource information, DialogSource about) {
@@ -448,6 +449,48 @@ void MainWindow::showFromTray() {
         setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     desktopsession::bringToFront(this);
+}
+
+void MainWindow::buildZoomShortcuts() {
+    struct Zoom {
+        const char* name;
+        QList<QKeySequence> keys;
+        void (MainWindow::*handler)();
+    };
+    // Plus is a shifted key on most layouts: Ctrl+= counts too. (The keypad's keys match
+    // these as they are.)
+    const Zoom zooms[] = {
+        {"actZoomIn",
+         {QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)},
+         &MainWindow::zoomIn},
+        {"actZoomOut", {QKeySequence(Qt::CTRL | Qt::Key_Minus)}, &MainWindow::zoomOut},
+        {"actZoomReset", {QKeySequence(Qt::CTRL | Qt::Key_0)}, &MainWindow::resetZoom}};
+    for (const Zoom& z : zooms) {
+        auto* action = new QAction(this);
+        action->setObjectName(QLatin1String(z.name));
+        action->setShortcuts(z.keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+        connect(action, &QAction::triggered, this, handler(this, z.handler));
+        addAction(action);
+    }
+}
+
+// Steps of ten from the current size, which a stored value may have put between two steps.
+void MainWindow::zoomIn() {
+    options_.setZoom((options_.zoom() / 10 + 1) * 10);
+}
+
+void MainWindow::zoomOut() {
+    options_.setZoom(((options_.zoom() + 9) / 10 - 1) * 10);
+}
+
+void MainWindow::resetZoom() {
+    options_.setZoom(100);
+}
+
+void MainWindow::applyZoom(int percent) {
+    views_->setZoom(percent);
+    composer_->setZoom(percent);
 }
 
 void MainWindow::applyEmoticonSet(const QString& caption) {
@@ -876,7 +919,6 @@ QWidget* MainWindow::buildInputArea() {
     controls_->textTools.russianButton->setIconSize(QSize(24, 16));
     controls_->textTools.russianButton->setCheckable(true);
     controls_->textTools.russianButton->setChecked(true);
-    controls_->textTools.russianButton->setAutoExclusive(true);
     controls_->textTools.russianButton->setFixedSize(30, 24);
     controls_->textTools.russianButton->setToolTip(tr("Переключиться на русский язык"));
     controls_->textTools.russianButton->setAccessibleName(tr("Переключиться на русский язык"));
@@ -885,7 +927,6 @@ QWidget* MainWindow::buildInputArea() {
     controls_->textTools.englishButton->setIcon(icon("lang_en"));
     controls_->textTools.englishButton->setIconSize(QSize(24, 16));
     controls_->textTools.englishButton->setCheckable(true);
-    controls_->textTools.englishButton->setAutoExclusive(true);
     controls_->textTools.englishButton->setFixedSize(30, 24);
     controls_->textTools.englishButton->setToolTip(tr("Переключиться на английский язык"));
     controls_->textTools.englishButton->setAccessibleName(tr("Переключиться на английский язык"));
