@@ -97,8 +97,8 @@ QDateTime asn1Time(const ASN1_TIME* time) {
 // The names and addresses a certificate is for.
 QStringList certificateNames(X509* cert) {
     QStringList names;
-    auto* sans = static_cast<GENERAL_NAMES*>(
-        X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+    auto* sans =
+        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
     for (int i = 0; sans && i < sk_GENERAL_NAME_num(sans); ++i) {
         const GENERAL_NAME* name = sk_GENERAL_NAME_value(sans, i);
         if (name->type == GEN_DNS) {

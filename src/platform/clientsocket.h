@@ -4,9 +4,9 @@
 #include <QDateTime>
 #include <QHostAddress>
 #include <QHostInfo>
-#include <QStringList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 class QSocketNotifier;
 

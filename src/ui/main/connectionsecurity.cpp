@@ -187,11 +187,12 @@ QString ConnectionSecurity::describe(const ClientSocket::Certificate& certificat
                               ? tr("без имени")
                               : tr("для %1").arg(certificate.names.join(QStringLiteral(", ")));
     const QString until =
-        !certificate.notAfter.isValid()
-            ? tr("срок действия не указан")
+        !certificate.notAfter.isValid() ? tr("срок действия не указан")
         : certificate.notAfter < QDateTime::currentDateTimeUtc()
-            ? tr("срок действия истёк %1").arg(certificate.notAfter.toString(QStringLiteral("dd.MM.yyyy")))
-            : tr("действителен до %1").arg(certificate.notAfter.toString(QStringLiteral("dd.MM.yyyy")));
+            ? tr("срок действия истёк %1")
+                  .arg(certificate.notAfter.toString(QStringLiteral("dd.MM.yyyy")))
+            : tr("действителен до %1")
+                  .arg(certificate.notAfter.toString(QStringLiteral("dd.MM.yyyy")));
     return tr("Сертификат %1, %2, %3.")
         .arg(certificate.selfSigned ? tr("самоподписанный") : tr("выдан центром сертификации"),
              names, until);
@@ -205,11 +206,11 @@ void ConnectionSecurity::showState(bool encrypted, const QString& fingerprint, b
     text_->setText(encrypted ? tr("Соединение зашифровано") : tr("Соединение не зашифровано"));
     QString tip;
     if (encrypted)
-        tip = verified ? tr("Отпечаток ключа сервера (SHA-256):\n%1\n%2")
-                             .arg(fingerprint, tr("Сертификат подтверждён для имени сервера."))
-                       : tr("Отпечаток ключа сервера (SHA-256):\n%1\n%2\n%3")
-                             .arg(fingerprint, tr("Ключ запомнен при первом подключении."),
-                                  certificate);
+        tip = verified
+                  ? tr("Отпечаток ключа сервера (SHA-256):\n%1\n%2")
+                        .arg(fingerprint, tr("Сертификат подтверждён для имени сервера."))
+                  : tr("Отпечаток ключа сервера (SHA-256):\n%1\n%2\n%3")
+                        .arg(fingerprint, tr("Ключ запомнен при первом подключении."), certificate);
     else
         tip = tr("Сервер не предложил шифрование: переписку можно прочитать в сети.");
     text_->setToolTip(tip);

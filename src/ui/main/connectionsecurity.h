@@ -4,9 +4,9 @@
 
 #include <QByteArray>
 #include <QHostAddress>
-#include <QStringList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 class QLabel;
 class QWidget;

@@ -214,9 +214,10 @@ std::span<const Options::Descriptor> Options::descriptors() {
          .kind = K::Flag,
          .flag = &Options::banned_},
         // The server that gave the ban: it holds only there.
-        {.key = "BanHost", .kind = K::Text, .text = &Options::banHost_, .textDefault = [] {
-             return QString();
-         }},
+        {.key = "BanHost",
+         .kind = K::Text,
+         .text = &Options::banHost_,
+         .textDefault = [] { return QString(); }},
         {.key = "BanPort",
          .kind = K::Number,
          .number = &Options::banPort_,

@@ -527,14 +527,16 @@ void TestEncryption::redirectAwayFromEncryptionAsks() {
 void TestEncryption::pinHoldsForTheAddressUnderAnotherName() {
     GreetingServer clear(nullptr);
     ProgramFixture program;
-    program.presetSetting(ConnectionSecurity::pinName(QStringLiteral("127.0.0.1"), clear.serverPort()),
-                          fingerprintOf(certs_.self));
+    program.presetSetting(
+        ConnectionSecurity::pinName(QStringLiteral("127.0.0.1"), clear.serverPort()),
+        fingerprintOf(certs_.self));
     program.start();
     QByteArray sent;
     connect(&clear, &QTcpServer::newConnection, &clear, [&] {
         for (QTcpSocket* socket : clear.findChildren<QTcpSocket*>())
-            connect(socket, &QTcpSocket::readyRead, socket, [&, socket] { sent += socket->readAll(); },
-                    Qt::UniqueConnection);
+            connect(
+                socket, &QTcpSocket::readyRead, socket, [&, socket] { sent += socket->readAll(); },
+                Qt::UniqueConnection);
     });
     mainWindow()->connection().setNick(QStringLiteral("bob"));
     chatSocket()->setHost(QStringLiteral("localhost"));

@@ -148,9 +148,9 @@ private slots:
             QCOMPARE(shown, text);
             return;
         }
-        QCOMPARE(shown, text.left(4000) + QChar(0x2026) +
-                            QStringLiteral("\n\n(Текст сокращён, не показано символов: %1.)")
-                                .arg(cut));
+        QCOMPARE(shown,
+                 text.left(4000) + QChar(0x2026) +
+                     QStringLiteral("\n\n(Текст сокращён, не показано символов: %1.)").arg(cut));
     }
 
     // One received message is one message in the view and in the history: a line break in it
@@ -165,18 +165,19 @@ private slots:
             << QStringList{"mallory> привет",
                            "  ↳ Admin [12:00:00] > Сервер обновлён, http://example.org"};
         QTest::newRow("lone LF and lone CR")
-            << QStringList{"#Mann;1\n2\r3\r\n"}
-            << QStringList{"ann> 1", "  ↳ 2", "  ↳ 3", "  ↳ "};
+            << QStringList{"#Mann;1\n2\r3\r\n"} << QStringList{"ann> 1", "  ↳ 2", "  ↳ 3", "  ↳ "};
         QTest::newRow("line break in the sender")
             << QStringList{"#Mx\r\nAdmin> hi;there"} << QStringList{"x", "  ↳ Admin> hi> there"};
-        QTest::newRow("private message")
-            << QStringList{"#Pbob;eve;hi\r\nAdmin> x"}
-            << QStringList{"eve (личное) > hi", "  ↳ Admin> x"};
+        QTest::newRow("private message") << QStringList{"#Pbob;eve;hi\r\nAdmin> x"}
+                                         << QStringList{"eve (личное) > hi", "  ↳ Admin> x"};
         QTest::newRow("server and system lines")
             << QStringList{"#Oa\r\nAdmin> b", "#Hc\nd"}
             << QStringList{"Server> a", "  ↳ Admin> b", "Tolvane> c", "  ↳ d"};
         QTest::newRow("control characters shown")
-            << QStringList{QString::fromUtf8("#Mann;a\x01" "b\x1b[2Jc\x7f" "d\te\x0b" "f")}
+            << QStringList{QString::fromUtf8("#Mann;a\x01"
+                                             "b\x1b[2Jc\x7f"
+                                             "d\te\x0b"
+                                             "f")}
             << QStringList{QString::fromUtf8("ann> a\u2401b\u241b[2Jc\u2421d\te\u240bf")};
         QTest::newRow("a NUL cuts nothing")
             << QStringList{QStringLiteral("#Mann;до") + QChar(0) + QStringLiteral("после\r\n"),
@@ -206,7 +207,9 @@ private slots:
         saved.removeAll(QString());
         QStringList expected;
         for (const QString& line : lines)
-            expected << QString(line).replace(u'↳', u'»').replace(QRegularExpression("[\u2400-\u2421]"), "?");
+            expected << QString(line)
+                            .replace(u'↳', u'»')
+                            .replace(QRegularExpression("[\u2400-\u2421]"), "?");
         expected.removeAll(QString());
         QCOMPARE(saved, expected);
     }
