@@ -10,16 +10,6 @@
 
 #include <cstdint>
 
-namespace {
-
-bool endsHandling(const wire::Action& a) {
-    using K = wire::ActionKind;
-    return a.kind == K::Roster || a.kind == K::PublicMessage || a.kind == K::NickRequest ||
-           a.kind == K::NumberFailure || (a.kind == K::PrivateMessage && a.forMe);
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0)
         return 0;
@@ -42,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (qsizetype i = 0; i < actions.size(); ++i) {
         const wire::Action& a = actions[i];
         const bool last = i == actions.size() - 1;
-        if (endsHandling(a) || a.kind == wire::ActionKind::FileStage)
+        if (wire::endsHandling(a) || a.kind == wire::ActionKind::FileStage)
             FUZZ_CHECK(last);
         if (a.kind != wire::ActionKind::NumberFailure)
             FUZZ_CHECK(a.text.size() <= received.size());
@@ -53,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(intconv::tryToInt(a.text, &value) && value == a.number);
         }
     }
-    if (files && (actions.isEmpty() || !endsHandling(actions.constLast())))
+    if (files && (actions.isEmpty() || !wire::endsHandling(actions.constLast())))
         FUZZ_CHECK(!actions.isEmpty() && actions.constLast().kind == wire::ActionKind::FileStage);
 
     // The number rules on the raw text as well: both entry points agree.

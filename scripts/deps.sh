@@ -7,7 +7,7 @@ set -euo pipefail
 
 run_packages=(
     build-essential cmake ninja-build pkg-config
-    qt6-base-dev qt6-multimedia-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins libgl-dev
+    qt6-base-dev qt6-multimedia-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins qt6-wayland libgl-dev
     fonts-dejavu-core
     libx11-dev libssl-dev
 )
@@ -18,6 +18,7 @@ package_packages=(
 test_packages=(
     "${package_packages[@]}"
     xvfb x11-xkb-utils openssl
+    weston dbus openbox x11-utils
     clang-14 libclang-rt-14-dev clang-format-14 git
     desktop-file-utils appstream util-linux
     lintian man-db

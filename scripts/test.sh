@@ -7,6 +7,8 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/deps.sh" --tests
 bash "$root/scripts/check-format.sh"
+# No protocol code or word is written as a literal outside core/wire (names each file:line).
+python3 "$root/scripts/check-wire-literals.py"
 TOLVANE_PRESET=ci bash "$root/scripts/build.sh"
 FUZZ_SECONDS="${FUZZ_SECONDS:-30}" bash "$root/scripts/fuzz.sh"
 jobs="$(nproc)"

@@ -83,6 +83,9 @@ int runTolvane(int argc, char** argv) {
     // set: a display name would be appended to every window title on X11 ("Tolvane 1.6 —
     // Tolvane"), and the display name falls back to this name wherever it is asked for.
     QApplication::setApplicationName(QStringLiteral("Tolvane"));
+    // The desktop entry's name (without ".desktop"): a Wayland compositor ties the windows
+    // to it (the icon, the name in the task switcher), and so do the desktop's notifications.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.example.tolvane"));
     // A message box that is the only window must not end the program when it closes.
     QApplication::setQuitOnLastWindowClosed(false);
     // Before any window and before the skin's sheet, which goes over this style.

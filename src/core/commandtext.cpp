@@ -1,9 +1,11 @@
 #include "core/commandtext.h"
 
+#include "core/wire.h"
+
 namespace wire {
 
 bool wouldReadAsCommand(const QString& text) {
-    if (text == QLatin1String("Ban") || text == QLatin1String("UnBan"))
+    if (text == wire::ban() || text == wire::unban())
         return true;
     return text.size() >= 2 && text[0] == QLatin1Char('#') && text[1] >= QLatin1Char('A') &&
            text[1] <= QLatin1Char('Z');

@@ -1,9 +1,11 @@
 #include "core/netstring.h"
 
+#include "core/wire.h"
+
 namespace netstring {
 
 QByteArray framingOffer() {
-    return QByteArrayLiteral("#Qnetstring");
+    return wire::framingOffer();
 }
 
 QByteArray encode(const QByteArray& payload) {

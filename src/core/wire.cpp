@@ -5,9 +5,16 @@
 
 #include <QStringView>
 
+#include <algorithm>
+#include <array>
+
 namespace wire {
 
 namespace {
+
+QLatin1String latin1(std::string_view text) {
+    return QLatin1String(text.data(), qsizetype(text.size()));
+}
 
 // What remains of the received text while the tests run. The tests only ever cut from the
 // front, so the remainder is a view that moves forward: no copying of the tail per step.
@@ -15,7 +22,8 @@ class Remainder {
 public:
     explicit Remainder(const QString& text) : rest_(text) {}
 
-    bool codeIs(const char16_t (&code)[3]) const { return rest_.startsWith(QStringView(code)); }
+    bool codeIs(std::string_view code) const { return rest_.startsWith(latin1(code)); }
+    bool is(std::string_view word) const { return rest_ == latin1(word); }
     QStringView view() const { return rest_; }
     QString text() const { return rest_.toString(); }
 
@@ -51,6 +59,137 @@ private:
     QStringView rest_;
 };
 
+using A = ActionKind;
+using R = RequestKind;
+using D = Direction;
+
+// The fixed words of the typing notices, after target and sender.
+constexpr std::string_view TypingWord = "MSG";
+constexpr std::string_view StoppedWord = "MSGNIL";
+// The texts that are whole commands of their own outside the order of tests.
+constexpr std::string_view FileOffer = "sendstart";
+constexpr std::string_view EncryptionOffer = "#Qtls";
+constexpr std::string_view FramingOffer = "#Qnetstring";
+
+// The protocol. Rows of the server's commands are in the client's order of tests.
+constexpr Command Table[] = {
+    // code, direction, fields, meaning, reads, when, ends, leaves, action, request
+    {"#U", D::ToClient, "nick \";\" nick \";\" ...",
+     "Roster: the complete list of users online, replacing the previous one", Reads::Entries,
+     When::Always, Ends::Yes, "nothing", A::Roster, R::Unknown},
+    {"#L", D::ToClient, "entry \";\" entry \";\" ...",
+     "Versions list, entry n belonging to roster entry n", Reads::Entries, When::Always, Ends::No,
+     "the text after the last \";\"", A::Versions, R::Unknown},
+    {"#M", D::ToClient, "sender \";\" message", "Public message", Reads::SenderText, When::Always,
+     Ends::Yes, "nothing", A::PublicMessage, R::Unknown},
+    {"#N", D::ToClient, "none read", "Nick request; the client answers \"#N\" + nick",
+     Reads::Nothing, When::Always, Ends::Yes, "nothing", A::NickRequest, R::Unknown},
+    {"#P", D::ToClient, "target \";\" sender \";\" message", "Private message", Reads::Addressed,
+     When::Always, Ends::WhenForMe, "the message", A::PrivateMessage, R::Unknown},
+    {"#F", D::ToClient, "text", "Information text (the answer to a \"#F\" request)", Reads::Text,
+     When::Always, Ends::No, "the text", A::Information, R::Unknown},
+    {"#J", D::ToClient, "target \";\" sender \";\" rest",
+     "The sender is typing a private message to the target", Reads::Addressed, When::SendWeWrite,
+     Ends::No, "the rest", A::Typing, R::Unknown},
+    {"#Y", D::ToClient, "target \";\" sender \";\" rest, none read", "The sender stopped typing",
+     Reads::Text, When::SendWeWrite, Ends::No, "everything after the code", A::TypingStopped,
+     R::Unknown},
+    {"#Z", D::ToClient, "text", "Message from the server", Reads::Text, When::Always, Ends::No,
+     "the text", A::ServerMessage, R::Unknown},
+    {"#X", D::ToClient, "text", "Personal message from the server", Reads::Text, When::Always,
+     Ends::No, "the text", A::PersonalMessage, R::Unknown},
+    {"#G", D::ToClient, "version text", "Client version notice", Reads::Text, When::Always,
+     Ends::No, "the text", A::ClientVersionNotice, R::Unknown},
+    {"#W", D::ToClient, "text", "Warning from the server", Reads::Text, When::Always, Ends::No,
+     "the text", A::Warning, R::Unknown},
+    {"#K", D::ToClient, "version text", "A newer client version is available", Reads::Text,
+     When::Always, Ends::No, "the text", A::NewVersion, R::Unknown},
+    {"#O", D::ToClient, "text", "Server line for the public conversation", Reads::Text,
+     When::Always, Ends::No, "the text", A::ServerLine, R::Unknown},
+    {"#H", D::ToClient, "text", "System line for the public conversation", Reads::Text,
+     When::Always, Ends::No, "the text", A::SystemLine, R::Unknown},
+    {"#E", D::ToClient, "none read", "Exit: the client program ends", Reads::Whole, When::Always,
+     Ends::No, "the whole text, code included", A::Exit, R::Unknown},
+    {"#R", D::ToClient, "host", "Redirect: reconnect to that host on the same port", Reads::Text,
+     When::Always, Ends::No, "the host", A::Redirect, R::Unknown},
+    {"Ban", D::ToClient, "none (whole text)", "Ban with no end", Reads::Word, When::Always,
+     Ends::No, "unchanged", A::Ban, R::Unknown},
+    {"UnBan", D::ToClient, "none (whole text)", "Ban lifted", Reads::Word, When::Always, Ends::No,
+     "unchanged", A::Unban, R::Unknown},
+    {"#B", D::ToClient, "duration in milliseconds", "Timed ban", Reads::Number, When::Always,
+     Ends::No, "the number text", A::TimedBan, R::Unknown},
+    {"#V", D::ToClient, "none read", "Version request; the client answers \"#R\" + version",
+     Reads::Whole, When::Always, Ends::No, "the whole text, code included", A::VersionRequest,
+     R::Unknown},
+    {FileOffer, D::ToClient, "none (whole text of the second read)", "File offer", Reads::FileStage,
+     When::Files, Ends::NotApplicable, "not applicable", A::FileStage, R::Unknown},
+    {"", D::ToClient, "byte count, a zero byte, the bitmap (third and later reads)", "Image data",
+     Reads::FileStage, When::Files, Ends::NotApplicable, "not applicable", A::FileStage,
+     R::Unknown},
+
+    {"#M", D::ToServer, "nick \";\" message", "Public message", Reads::SenderText, When::Always,
+     Ends::NotApplicable, "", A::FileStage, R::PublicMessage},
+    {"#P", D::ToServer, "target \";\" nick \";\" message", "Private message", Reads::Addressed,
+     When::Always, Ends::NotApplicable, "", A::FileStage, R::PrivateMessage},
+    {"#J", D::ToServer, "target \";\" nick \";\" \"MSG\"",
+     "The user is typing a private message to the target", Reads::Addressed, When::Always,
+     Ends::NotApplicable, "", A::FileStage, R::Typing},
+    {"#Y", D::ToServer, "target \";\" nick \";\" \"MSGNIL\"", "The user stopped typing",
+     Reads::Addressed, When::Always, Ends::NotApplicable, "", A::FileStage, R::TypingStopped},
+    {"#F", D::ToServer, "nick", "Ask for information on that user", Reads::Text, When::Always,
+     Ends::NotApplicable, "", A::FileStage, R::InformationRequest},
+    {"#I", D::ToServer, "nick", "Ignore that user", Reads::Text, When::Always, Ends::NotApplicable,
+     "", A::FileStage, R::Ignore},
+    {"#N", D::ToServer, "nick", "Answer to \"#N\"", Reads::Text, When::Always, Ends::NotApplicable,
+     "", A::FileStage, R::NickAnswer},
+    {"#R", D::ToServer, "client version text", "Answer to \"#V\"", Reads::Text, When::Always,
+     Ends::NotApplicable, "", A::FileStage, R::VersionAnswer},
+    {"send", D::ToServer, "none (whole text)", "Accept the offered file", Reads::Word, When::Always,
+     Ends::NotApplicable, "", A::FileStage, R::AcceptFile},
+
+    {EncryptionOffer, D::Offer, "none (whole text, by itself)",
+     "Encryption offer; the same text back starts a TLS handshake", Reads::Negotiation,
+     When::Always, Ends::NotApplicable, "", A::FileStage, R::Unknown},
+    {FramingOffer, D::Offer, "none (whole text, by itself)",
+     "Framing offer; the same text back switches both directions to netstrings", Reads::Negotiation,
+     When::Always, Ends::NotApplicable, "", A::FileStage, R::Unknown},
+};
+
+const Command& rowOf(ActionKind kind) {
+    const auto row = std::find_if(std::begin(Table), std::end(Table), [&](const Command& c) {
+        return c.direction == D::ToClient && c.action == kind;
+    });
+    Q_ASSERT(row != std::end(Table));
+    return *row;
+}
+
+const Command& rowOf(RequestKind kind) {
+    const auto row = std::find_if(std::begin(Table), std::end(Table), [&](const Command& c) {
+        return c.direction == D::ToServer && c.request == kind;
+    });
+    Q_ASSERT(row != std::end(Table));
+    return *row;
+}
+
+QByteArray bytes(std::string_view text) {
+    return QByteArray(text.data(), qsizetype(text.size()));
+}
+
+QString codeOf(ActionKind kind) {
+    return latin1(rowOf(kind).code);
+}
+
+QString codeOf(RequestKind kind) {
+    return latin1(rowOf(kind).code);
+}
+
+QString joinedEntries(ActionKind kind, const QStringList& entries) {
+    QString text = codeOf(kind);
+    for (const QString& e : entries)
+        text += e + u';';
+    return text;
+}
+
 Action action(ActionKind kind, const QString& text = QString()) {
     Action a{};
     a.kind = kind;
@@ -58,129 +197,153 @@ Action action(ActionKind kind, const QString& text = QString()) {
     return a;
 }
 
-Action textAction(ActionKind kind, const Remainder& rest) {
-    return action(kind, rest.text());
-}
-
-// A command addressed to one user ("#P", "#J"): its code, the target's and the sender's
-// nicks, and the text after them.
-Action addressedAction(ActionKind kind, Remainder& rest, const QString& ownNick) {
-    rest.drop(2);
-    Action a = action(kind);
-    a.target = rest.takeField();
-    a.sender = rest.takeField();
-    a.text = rest.text();
-    a.forMe = a.target == ownNick;
+// One test of the order: the action its command gives, read from the remainder.
+Action read(const Command& c, Remainder& rest, const QString& ownNick) {
+    Action a = action(c.action);
+    switch (c.reads) {
+    case Reads::Entries:
+        rest.drop(2);
+        a.entries = rest.takeEntries();
+        break;
+    case Reads::SenderText:
+        rest.drop(2);
+        a.sender = rest.takeField();
+        a.text = rest.text();
+        break;
+    case Reads::Addressed:
+        rest.drop(2);
+        a.target = rest.takeField();
+        a.sender = rest.takeField();
+        a.text = rest.text();
+        a.forMe = a.target == ownNick;
+        break;
+    case Reads::Text:
+    case Reads::Number:
+        rest.drop(2);
+        a.text = rest.text();
+        break;
+    case Reads::Whole:
+        a.text = rest.text();
+        break;
+    case Reads::Nothing:
+    case Reads::Word:
+    case Reads::FileStage:
+    case Reads::Negotiation:
+        break;
+    }
     return a;
 }
 
-struct Notice {
-    char16_t code[3];
-    ActionKind kind;
-};
+bool ends(const Command& c, const Action& a) {
+    return c.ends == Ends::Yes || (c.ends == Ends::WhenForMe && a.forMe);
+}
 
-// The plain notices, tested in this order after "#F", "#J" and "#Y": each removes its code
-// and passes the rest on.
-constexpr Notice PlainNotices[] = {
-    {u"#Z", ActionKind::ServerMessage},       {u"#X", ActionKind::PersonalMessage},
-    {u"#G", ActionKind::ClientVersionNotice}, {u"#W", ActionKind::Warning},
-    {u"#K", ActionKind::NewVersion},          {u"#O", ActionKind::ServerLine},
-    {u"#H", ActionKind::SystemLine},
-};
+// Does a command of the client's own, with the client's nick as sender, start at text[p]?
+// "#M" own ";" ..., "#P" target ";" own ";" ..., and the typing notices "#J" target ";" own
+// ";MSG" and "#Y" target ";" own ";MSGNIL", which must end the text or meet the next "#".
+bool ownCommandAt(const QString& text, qsizetype p, const QString& own, qsizetype maxNick) {
+    const QStringView at = QStringView(text).mid(p);
+    const auto senderAt = [&](qsizetype i) {
+        return QStringView(text).mid(i).startsWith(own + u';');
+    };
+    if (at.startsWith(codeOf(RequestKind::PublicMessage)))
+        return senderAt(p + 2);
+    const RequestKind addressed[] = {RequestKind::PrivateMessage, RequestKind::Typing,
+                                     RequestKind::TypingStopped};
+    const auto kind = std::find_if(std::begin(addressed), std::end(addressed),
+                                   [&](RequestKind k) { return at.startsWith(codeOf(k)); });
+    if (kind == std::end(addressed))
+        return false;
+    const qsizetype limit = std::min(text.size(), p + 2 + maxNick + 1);
+    qsizetype targetEnd = -1;
+    for (qsizetype i = p + 2; i < limit && targetEnd < 0; ++i)
+        if (text[i] == u';')
+            targetEnd = i;
+    if (targetEnd < 0 || !senderAt(targetEnd + 1))
+        return false;
+    if (*kind == RequestKind::PrivateMessage)
+        return true;
+    const qsizetype word = targetEnd + 1 + own.size() + 1;
+    const QLatin1String tail = latin1(*kind == RequestKind::Typing ? TypingWord : StoppedWord);
+    if (!QStringView(text).mid(word).startsWith(tail))
+        return false;
+    const qsizetype after = word + tail.size();
+    return after == text.size() || text[after] == u'#';
+}
+
+// The longest nick a typing notice's target may have for a burst to be cut at it.
+constexpr qsizetype MaxBurstNick = 64;
 
 } // namespace
+
+std::span<const Command> commands() {
+    return Table;
+}
 
 QList<Action> parse(const QString& received, const QString& ownNick, bool sendWeWrite, bool files) {
     QList<Action> actions;
     Remainder rest(received);
-
-    if (rest.codeIs(u"#U")) {
-        rest.drop(2);
-        Action a = action(ActionKind::Roster);
-        a.entries = rest.takeEntries();
-        actions.append(a);
-        return actions;
-    }
-
-    if (rest.codeIs(u"#L")) {
-        rest.drop(2);
-        Action a = action(ActionKind::Versions);
-        a.entries = rest.takeEntries();
-        actions.append(a);
-    }
-
-    if (rest.codeIs(u"#M")) {
-        rest.drop(2);
-        Action a = action(ActionKind::PublicMessage);
-        a.sender = rest.takeField();
-        a.text = rest.text();
-        actions.append(a);
-        return actions;
-    }
-
-    if (rest.codeIs(u"#N")) {
-        actions.append(action(ActionKind::NickRequest));
-        return actions;
-    }
-
-    if (rest.codeIs(u"#P")) {
-        const Action a = addressedAction(ActionKind::PrivateMessage, rest, ownNick);
-        actions.append(a);
-        if (a.forMe)
-            return actions;
-    }
-
-    if (rest.codeIs(u"#F")) {
-        rest.drop(2);
-        actions.append(textAction(ActionKind::Information, rest));
-    }
-
-    if (sendWeWrite && rest.codeIs(u"#J"))
-        actions.append(addressedAction(ActionKind::Typing, rest, ownNick));
-
-    if (sendWeWrite && rest.codeIs(u"#Y")) {
-        rest.drop(2); // the fields stay: the notice goes whoever sent it
-        actions.append(textAction(ActionKind::TypingStopped, rest));
-    }
-
-    for (const Notice& n : PlainNotices) {
-        if (rest.codeIs(n.code)) {
-            rest.drop(2);
-            actions.append(textAction(n.kind, rest));
+    for (const Command& c : Table) {
+        if (c.direction != D::ToClient || (c.when == When::SendWeWrite && !sendWeWrite))
+            continue;
+        if (c.reads == Reads::FileStage) {
+            if (files)
+                actions.append(action(ActionKind::FileStage));
+            break;
         }
-    }
-
-    if (rest.codeIs(u"#E")) // the code stays for the later tests
-        actions.append(textAction(ActionKind::Exit, rest));
-
-    if (rest.codeIs(u"#R")) {
-        rest.drop(2);
-        actions.append(textAction(ActionKind::Redirect, rest));
-    }
-
-    if (rest.view() == QStringView(u"Ban"))
-        actions.append(action(ActionKind::Ban));
-    if (rest.view() == QStringView(u"UnBan"))
-        actions.append(action(ActionKind::Unban));
-
-    if (rest.codeIs(u"#B")) {
-        rest.drop(2);
-        Action a = textAction(ActionKind::TimedBan, rest);
-        try {
-            a.number = intconv::toInt(a.text);
-        } catch (const ConversionError& e) {
-            actions.append(action(ActionKind::NumberFailure, e.text()));
-            return actions;
+        if (c.reads == Reads::Word ? !rest.is(c.code) : !rest.codeIs(c.code))
+            continue;
+        Action a = read(c, rest, ownNick);
+        if (c.reads == Reads::Number) {
+            try {
+                a.number = intconv::toInt(a.text);
+            } catch (const ConversionError& e) {
+                actions.append(action(ActionKind::NumberFailure, e.text()));
+                return actions;
+            }
         }
         actions.append(a);
+        if (ends(c, a))
+            return actions;
     }
-
-    if (rest.codeIs(u"#V"))
-        actions.append(textAction(ActionKind::VersionRequest, rest));
-
-    if (files)
-        actions.append(action(ActionKind::FileStage));
     return actions;
+}
+
+bool endsHandling(const Action& a) {
+    if (a.kind == ActionKind::NumberFailure)
+        return true;
+    return a.kind != ActionKind::FileStage && ends(rowOf(a.kind), a);
+}
+
+Request parseRequest(const QString& text) {
+    Request r;
+    for (const Command& c : Table) {
+        if (c.direction != D::ToServer)
+            continue;
+        if (c.reads == Reads::Word ? text != latin1(c.code) : !text.startsWith(latin1(c.code)))
+            continue;
+        r.kind = c.request;
+        Remainder rest(text);
+        const Action a = read(c, rest, QString());
+        r.target = a.target;
+        r.sender = a.sender;
+        r.text = a.text;
+        return r;
+    }
+    return r;
+}
+
+QStringList splitBurst(const QString& text, const QString& own) {
+    QStringList parts;
+    qsizetype start = 0;
+    for (qsizetype p = text.indexOf(u'#', 1); p > 0; p = text.indexOf(u'#', p + 1)) {
+        if (ownCommandAt(text, p, own, MaxBurstNick)) {
+            parts << text.mid(start, p - start);
+            start = p;
+        }
+    }
+    parts << text.mid(start);
+    return parts;
 }
 
 QString takeField(QString& text) {
@@ -193,39 +356,119 @@ QString takeField(QString& text) {
 }
 
 QString publicMessage(const QString& nick, const QString& message) {
-    return QStringLiteral("#M") + nick + u';' + message;
+    return codeOf(R::PublicMessage) + nick + u';' + message;
 }
 
 QString privateMessage(const QString& target, const QString& nick, const QString& message) {
-    return QStringLiteral("#P") + target + u';' + nick + u';' + message;
+    return codeOf(R::PrivateMessage) + target + u';' + nick + u';' + message;
 }
 
 QString typing(const QString& target, const QString& nick) {
-    return QStringLiteral("#J") + target + u';' + nick + QStringLiteral(";MSG");
+    return codeOf(R::Typing) + target + u';' + nick + u';' + latin1(TypingWord);
 }
 
 QString typingStopped(const QString& target, const QString& nick) {
-    return QStringLiteral("#Y") + target + u';' + nick + QStringLiteral(";MSGNIL");
+    return codeOf(R::TypingStopped) + target + u';' + nick + u';' + latin1(StoppedWord);
 }
 
 QString informationRequest(const QString& nick) {
-    return QStringLiteral("#F") + nick;
+    return codeOf(R::InformationRequest) + nick;
 }
 
 QString ignore(const QString& nick) {
-    return QStringLiteral("#I") + nick;
+    return codeOf(R::Ignore) + nick;
 }
 
 QString nickAnswer(const QString& nick) {
-    return QStringLiteral("#N") + nick;
+    return codeOf(R::NickAnswer) + nick;
 }
 
 QString versionAnswer(const QString& version) {
-    return QStringLiteral("#R") + version;
+    return codeOf(R::VersionAnswer) + version;
 }
 
 QString acceptFile() {
-    return QStringLiteral("send");
+    return codeOf(R::AcceptFile);
+}
+
+QString roster(const QStringList& nicks) {
+    return joinedEntries(A::Roster, nicks);
+}
+
+QString versions(const QStringList& entries) {
+    return joinedEntries(A::Versions, entries);
+}
+
+QString nickRequest() {
+    return codeOf(A::NickRequest);
+}
+
+QString information(const QString& text) {
+    return codeOf(A::Information) + text;
+}
+
+QString serverMessage(const QString& text) {
+    return codeOf(A::ServerMessage) + text;
+}
+
+QString personalMessage(const QString& text) {
+    return codeOf(A::PersonalMessage) + text;
+}
+
+QString clientVersionNotice(const QString& text) {
+    return codeOf(A::ClientVersionNotice) + text;
+}
+
+QString warning(const QString& text) {
+    return codeOf(A::Warning) + text;
+}
+
+QString newVersion(const QString& text) {
+    return codeOf(A::NewVersion) + text;
+}
+
+QString serverLine(const QString& text) {
+    return codeOf(A::ServerLine) + text;
+}
+
+QString systemLine(const QString& text) {
+    return codeOf(A::SystemLine) + text;
+}
+
+QString exitProgram() {
+    return codeOf(A::Exit);
+}
+
+QString redirect(const QString& host) {
+    return codeOf(A::Redirect) + host;
+}
+
+QString ban() {
+    return codeOf(A::Ban);
+}
+
+QString unban() {
+    return codeOf(A::Unban);
+}
+
+QString timedBan(const QString& milliseconds) {
+    return codeOf(A::TimedBan) + milliseconds;
+}
+
+QString versionRequest() {
+    return codeOf(A::VersionRequest);
+}
+
+QString fileOffer() {
+    return latin1(FileOffer);
+}
+
+QByteArray encryptionOffer() {
+    return bytes(EncryptionOffer);
+}
+
+QByteArray framingOffer() {
+    return bytes(FramingOffer);
 }
 
 const QStringList& reservedNicks() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/netstring.h"
+#include "core/wire.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -49,7 +50,7 @@ public:
 
     Framing framing() const { return framing_; }
 
-    static QByteArray encryptionOffer() { return QByteArrayLiteral("#Qtls"); }
+    static QByteArray encryptionOffer() { return wire::encryptionOffer(); }
 
     // Sends one command (its bytes as they go on the wire, unframed). Nothing when the
     // socket is not established.

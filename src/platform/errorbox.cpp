@@ -6,10 +6,10 @@
 #include <QCoreApplication>
 #include <exception>
 
-void showErrorBox(const QString& text) {
+void showErrorBox(const QString& text, QPointer<QMessageBox>* opened) {
     // Right after a dialog closes no window is active yet; the box module then finds the
     // window the user is looking at.
-    msgbox::show(nullptr, text, QStringLiteral("Tolvane"), msgbox::Icon::Error);
+    msgbox::show(nullptr, text, QStringLiteral("Tolvane"), msgbox::Icon::Error, opened);
 }
 
 void reportHandlerFailure(const std::exception_ptr& failure) {

@@ -1,12 +1,16 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <exception>
 #include <utility>
 
+class QMessageBox;
+
 // The generic error box: a failure that escapes a handler is shown with its own text, the
-// rest of that handler does not run, and the program goes on with the next event.
-void showErrorBox(const QString& text);
+// rest of that handler does not run, and the program goes on with the next event. With
+// opened, the caller holds the box while it is open (see msgbox::show).
+void showErrorBox(const QString& text, QPointer<QMessageBox>* opened = nullptr);
 
 // Runs f; a std::exception escaping it is shown in the generic error box. No exception ever
 // crosses Qt's signal machinery.

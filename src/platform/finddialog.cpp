@@ -1,5 +1,6 @@
 #include "platform/finddialog.h"
 
+#include "platform/desktopsession.h"
 #include "platform/fixeddialog.h"
 
 #include <QCheckBox>
@@ -80,8 +81,7 @@ QTextDocument::FindFlags FindDialog::flags() const {
 
 void FindDialog::execute() {
     show();
-    raise();
-    activateWindow();
+    desktopsession::bringToFront(this);
     what_->setFocus();
     what_->selectAll();
     keepClearOfSelection();

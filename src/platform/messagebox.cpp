@@ -114,9 +114,12 @@ QString applicationTitle() {
     return QApplication::applicationDisplayName();
 }
 
-void show(QWidget* parent, const QString& text, const QString& title, Icon icon) {
+void show(QWidget* parent, const QString& text, const QString& title, Icon icon,
+          QPointer<QMessageBox>* opened) {
     QWidget* ownerWindow = owner(parent);
     QMessageBox box(ownerWindow);
+    if (opened)
+        *opened = &box;
     prepare(box, ownerWindow, text, title, icon);
     box.setStandardButtons(QMessageBox::Ok);
     box.setDefaultButton(QMessageBox::Ok);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <functional>
 
@@ -21,8 +22,11 @@ struct Shown {
 };
 
 // Shows the box and waits for OK (a nested event loop runs meanwhile). The box belongs to
-// the window the user is looking at (see owner()) and stays above it.
-void show(QWidget* parent, const QString& text, const QString& title, Icon icon = Icon::None);
+// the window the user is looking at (see owner()) and stays above it. With opened, the
+// caller holds the box while it is open (it becomes null once the box is gone), so that it
+// can tell whether the box is still open and close it itself.
+void show(QWidget* parent, const QString& text, const QString& title, Icon icon = Icon::None,
+          QPointer<QMessageBox>* opened = nullptr);
 
 // Asks a question with two buttons, the first the answer that goes ahead and the second,
 // the default and Esc, the one that does not. Returns whether the first was pressed.

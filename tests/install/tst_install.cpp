@@ -385,10 +385,11 @@ void tst_Install::debianPackages() {
     QVERIFY2(QFile::exists(client), qPrintable(cpack.output));
     QCOMPARE(debField(client, QStringLiteral("Package")), QStringLiteral("tolvane"));
     QCOMPARE(debField(client, QStringLiteral("Version")), QStringLiteral(TOLVANE_VERSION));
-    // Computed from the linked libraries: Debian 12's Qt 6 runtime packages.
+    // Computed from the linked libraries: Debian 12's Qt 6 runtime packages; and Qt's Wayland
+    // platform plugin, which no library need shows.
     const QString depends = debField(client, QStringLiteral("Depends"));
-    for (const char* package :
-         {"libqt6widgets6", "libqt6network6", "libqt6multimedia6", "libqt6svg6", "libc6"})
+    for (const char* package : {"libqt6widgets6", "libqt6network6", "libqt6multimedia6",
+                                "libqt6svg6", "libc6", "qt6-wayland"})
         QVERIFY2(depends.contains(QLatin1String(package)), qPrintable(depends));
     const QString contents = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-c"), client}).output;
     for (const QString& path :
@@ -413,7 +414,8 @@ void tst_Install::debianPackages() {
     QCOMPARE(debField(server, QStringLiteral("Package")), QStringLiteral("tolvane-server"));
     // A server machine needs no GUI libraries.
     const QString serverDepends = debField(server, QStringLiteral("Depends"));
-    for (const char* package : {"libqt6widgets6", "libqt6gui6", "libqt6multimedia6", "libqt6svg6"})
+    for (const char* package :
+         {"libqt6widgets6", "libqt6gui6", "libqt6multimedia6", "libqt6svg6", "qt6-wayland"})
         QVERIFY2(!serverDepends.contains(QLatin1String(package)), qPrintable(serverDepends));
     const QString serverContents =
         run(QStringLiteral("dpkg-deb"), {QStringLiteral("-c"), server}).output;

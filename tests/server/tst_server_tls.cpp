@@ -11,10 +11,13 @@
 
 #include <memory>
 #include <sys/stat.h>
+#include <vector>
 
 #include "core/netstring.h"
+#include "offertakingclient.h"
 #include "platform/clientsocket.h"
 #include "serverprocess.h"
+#include "support/delayproxy.h"
 #include "support/testcertificates.h"
 
 namespace {
@@ -109,6 +112,8 @@ private slots:
     void silentClientGoesOnInClearText();
     void encryptedAndClearClientsShareTheRoom();
     void failedHandshakeDropsOnlyThatConnection();
+    void slowPathTakesEveryOffer_data();
+    void slowPathTakesEveryOffer();
     void stateFolderKeepsAMadeCertificate();
     void noCertificateNoOffer();
     void unusableCertificateOptions_data();
@@ -230,6 +235,39 @@ void TestServerTls::failedHandshakeDropsOnlyThatConnection() {
     QVERIFY(next.encrypt());
     QVERIFY(next.takeFraming());
     QVERIFY(next.join("Next"));
+}
+
+// Through a path that delays everything each way, an answer reaches the server after its
+// wait: the encryption and the framing are still taken, every time, and the client joins.
+void TestServerTls::slowPathTakesEveryOffer_data() {
+    QTest::addColumn<int>("delayMs");
+    QTest::addColumn<bool>("encryption");
+    for (const int delay : {100, 250, 450, 700}) {
+        QTest::addRow("%d ms, encrypted", delay) << delay << true;
+        QTest::addRow("%d ms, clear", delay) << delay << false;
+    }
+}
+
+void TestServerTls::slowPathTakesEveryOffer() {
+    QFETCH(int, delayMs);
+    QFETCH(bool, encryption);
+    start(encryption ? certificateOptions() : QStringList{});
+    DelayProxy proxy(server_->chatPort, delayMs);
+    QVERIFY(proxy.isListening());
+    std::vector<std::unique_ptr<OfferTakingClient>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<OfferTakingClient>(proxy.port()));
+        clients.back()->joinAs("Slow" + QByteArray::number(i));
+    }
+    for (const auto& client : clients) {
+        QVERIFY2(client->waitForJoin(kWait), client->commands.join(' ').constData());
+        QCOMPARE(client->encrypted, encryption);
+        QVERIFY(client->framed);
+    }
+    // Framed inside: a relayed message comes as sent, in one netstring.
+    clients[0]->send("#MSlow0;through the slow path");
+    QVERIFY(QTest::qWaitFor(
+        [&] { return clients[2]->commands.contains("#MSlow0;through the slow path"); }, kWait));
 }
 
 void TestServerTls::stateFolderKeepsAMadeCertificate() {

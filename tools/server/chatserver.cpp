@@ -83,60 +83,6 @@ QString cleanVersion(QString text) {
     return text;
 }
 
-// Length of a nick field at text[from...] up to its ";" (excluded), or -1.
-qsizetype fieldEnd(const QString& text, qsizetype from) {
-    const qsizetype limit = std::min(text.size(), from + MaxNick + 1);
-    for (qsizetype i = from; i < limit; ++i)
-        if (text[i] == QLatin1Char(';'))
-            return i;
-    return -1;
-}
-
-// Does a command of the client's own, with the client's nick as sender, start at text[p]?
-// "#M" own ";" ..., "#P" target ";" own ";" ..., and the typing notices "#J" target ";" own
-// ";MSG" and "#Y" target ";" own ";MSGNIL", which must end the text or meet the next "#".
-bool ownCommandAt(const QString& text, qsizetype p, const QString& own) {
-    if (text[p] != QLatin1Char('#') || p + 2 > text.size())
-        return false;
-    const QChar code = text[p + 1];
-    const auto senderAt = [&](qsizetype at) {
-        return QStringView(text).mid(at).startsWith(own + QLatin1Char(';'));
-    };
-    if (code == QLatin1Char('M'))
-        return senderAt(p + 2);
-    if (code != QLatin1Char('P') && code != QLatin1Char('J') && code != QLatin1Char('Y'))
-        return false;
-    const qsizetype targetEnd = fieldEnd(text, p + 2);
-    if (targetEnd < 0 || !senderAt(targetEnd + 1))
-        return false;
-    if (code == QLatin1Char('P'))
-        return true;
-    const qsizetype word = targetEnd + 1 + own.size() + 1;
-    const QLatin1String tail =
-        code == QLatin1Char('J') ? QLatin1String("MSG") : QLatin1String("MSGNIL");
-    if (!QStringView(text).mid(word).startsWith(tail))
-        return false;
-    const qsizetype after = word + tail.size();
-    return after == text.size() || text[after] == QLatin1Char('#');
-}
-
-// A client that sends a burst (a private message, then its typing notices) within a moment
-// may reach us in one read. Such a read is cut before each further command of the client's
-// own in the shapes above, so that nothing of the burst ends up inside a message.
-QStringList splitBurst(const QString& text, const QString& own) {
-    QStringList parts;
-    qsizetype start = 0;
-    for (qsizetype p = text.indexOf(QLatin1Char('#'), 1); p > 0;
-         p = text.indexOf(QLatin1Char('#'), p + 1)) {
-        if (ownCommandAt(text, p, own)) {
-            parts << text.mid(start, p - start);
-            start = p;
-        }
-    }
-    parts << text.mid(start);
-    return parts;
-}
-
 } // namespace
 
 ChatServer::ChatServer(const Settings& settings, BanList& bans, QObject* parent)
@@ -185,10 +131,9 @@ void ChatServer::saveBans() {
 
 void ChatServer::tellBan(ClientSession* session, const BanList::Ban& ban) {
     const qint64 left = BanList::remainingMs(ban);
-    if (left < 0)
-        session->send(QByteArrayLiteral("Ban"));
-    else
-        session->send("#B" + QByteArray::number(std::min<qint64>(left, 0x7fffffff)));
+    session->send(cp1251::encode(
+        left < 0 ? wire::ban()
+                 : wire::timedBan(QString::number(std::min<qint64>(left, 0x7fffffff)))));
 }
 
 int ChatServer::ban(const QString& nick, qint64 durationMs, bool withAddress, QString* address) {
@@ -216,7 +161,8 @@ int ChatServer::ban(const QString& nick, qint64 durationMs, bool withAddress, QS
             (bannedAddress.isEmpty() || s->address != bannedAddress))
             continue;
         // Told the time as given; a client that joins later is told the time left.
-        s->send(durationMs < 0 ? QByteArrayLiteral("Ban") : "#B" + QByteArray::number(durationMs));
+        s->send(cp1251::encode(durationMs < 0 ? wire::ban()
+                                              : wire::timedBan(QString::number(durationMs))));
         ++told;
     }
     return told;
@@ -241,7 +187,7 @@ int ChatServer::unban(const QString& nick, bool* wasBanned) {
             (nickrules::key(s->nick) != key && !heldBefore.contains(s)) ||
             bans_.find(s->nick, s->address))
             continue;
-        s->send(QByteArrayLiteral("UnBan"));
+        s->send(cp1251::encode(wire::unban()));
         s->toldBanned = false;
         ++told;
     }
@@ -378,35 +324,54 @@ void ChatServer::accept() {
         ++connectionsPerAddress_[address];
         auto* ssl = offersEncryption() ? qobject_cast<QSslSocket*>(socket) : nullptr;
         if (!ssl) {
-            startSession(socket, address);
+            startSession(socket, address, false);
             continue;
         }
         // The encryption offer comes first; the connection starts over after it.
-        ++offersPending_;
-        const QString peer =
-            QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
-        auto* offer = new TlsOffer(ssl, settings_.tls, settings_.tlsAnswerWaitMs, this);
-        connect(offer, &TlsOffer::decided, this,
-                [this, peer, address](QTcpSocket* s, bool encrypted) {
-                    --offersPending_;
-                    if (encrypted)
-                        log(QStringLiteral("encrypted connection with %1").arg(peer));
-                    startSession(s, address);
-                });
-        connect(offer, &TlsOffer::failed, this, [this, peer, address](const QString& why) {
-            --offersPending_;
-            if (--connectionsPerAddress_[address] <= 0)
-                connectionsPerAddress_.remove(address);
-            log(QStringLiteral("dropped %1: %2").arg(peer, why));
-        });
-        offer->start();
+        offerEncryption(ssl, address, false);
     }
 }
 
-void ChatServer::startSession(QTcpSocket* socket, const QString& address) {
+void ChatServer::offerEncryption(QSslSocket* ssl, const QString& address, bool answered) {
+    ++offersPending_;
+    const QString peer =
+        QStringLiteral("%1:%2").arg(ssl->peerAddress().toString()).arg(ssl->peerPort());
+    auto* offer = new TlsOffer(ssl, settings_.tls, settings_.tlsAnswerWaitMs, this);
+    connect(offer, &TlsOffer::decided, this,
+            [this, peer, address, answered](QTcpSocket* s, bool encrypted) {
+                --offersPending_;
+                if (encrypted)
+                    log(QStringLiteral("encrypted connection with %1%2")
+                            .arg(peer, answered ? QStringLiteral(" (late answer)") : QString()));
+                startSession(s, address, !encrypted);
+            });
+    connect(offer, &TlsOffer::failed, this, [this, peer, address](const QString& why) {
+        --offersPending_;
+        if (--connectionsPerAddress_[address] <= 0)
+            connectionsPerAddress_.remove(address);
+        log(QStringLiteral("dropped %1: %2").arg(peer, why));
+    });
+    if (answered)
+        offer->startAnswered();
+    else
+        offer->start();
+}
+
+void ChatServer::startSession(QTcpSocket* socket, const QString& address, bool offeredInClear) {
     auto* session = new ClientSession(socket, settings_.limits, this);
     session->address = address;
     sessions_.append(session);
+    if (offeredInClear) {
+        // A late answer to the encryption offer: what was sent in clear text is void, and
+        // the connection starts over inside TLS.
+        session->acceptLateEncryptionAnswer();
+        connect(session, &ClientSession::encryptionAnswered, this, [this, session, address] {
+            sessions_.removeOne(session);
+            auto* ssl = qobject_cast<QSslSocket*>(session->releaseSocket());
+            session->deleteLater();
+            offerEncryption(ssl, address, true);
+        });
+    }
     connect(session, &ClientSession::commandReceived, this,
             [this, session](const QByteArray& bytes) { onCommand(session, bytes); });
     connect(session, &ClientSession::floodWarning, this, [this, session] {
@@ -421,7 +386,7 @@ void ChatServer::startSession(QTcpSocket* socket, const QString& address) {
     // "#N" follows once the framing is settled: as a netstring when the client took the
     // offer, as a legacy command otherwise.
     connect(session, &ClientSession::framingDecided, this, [session] {
-        session->send(QByteArrayLiteral("#N"));
+        session->send(cp1251::encode(wire::nickRequest()));
         if (session->framed())
             log(QStringLiteral("framed commands with %1").arg(session->peer));
     });
@@ -429,7 +394,7 @@ void ChatServer::startSession(QTcpSocket* socket, const QString& address) {
 }
 
 void ChatServer::warn(ClientSession* session, const QString& text) {
-    session->send(cp1251::encode(QStringLiteral("#W") + text));
+    session->send(cp1251::encode(wire::warning(text)));
 }
 
 void ChatServer::onCommand(ClientSession* session, const QByteArray& raw) {
@@ -448,68 +413,80 @@ void ChatServer::onCommand(ClientSession* session, const QByteArray& raw) {
     const QByteArray clean = withoutInvalidBytes(raw);
     const QString text = cp1251::decode(clean);
     if (!session->joined()) {
-        if (text.startsWith(QLatin1String("#N")))
-            join(session, text.mid(2), clean != raw);
+        const wire::Request request = wire::parseRequest(text);
+        if (request.kind == wire::RequestKind::NickAnswer)
+            join(session, request.text, clean != raw);
         return;
     }
     // A netstring is one command as sent; only a legacy read may hold a burst.
     const QStringList commands =
-        session->framed() ? QStringList{text} : splitBurst(text, session->nick);
+        session->framed() ? QStringList{text} : wire::splitBurst(text, session->nick);
     for (const QString& command : commands)
         if (session->allowCommand() && !session->closing())
             handle(session, command);
 }
 
 void ChatServer::handle(ClientSession* session, const QString& text) {
-    const QStringView code = QStringView(text).left(2);
-    QString rest = text.mid(2);
+    using Kind = wire::RequestKind;
+    const wire::Request request = wire::parseRequest(text);
     // A banned client's messages, typing notices, questions and ignores go nowhere.
-    if ((code == u"#M" || code == u"#P" || code == u"#J" || code == u"#Y" || code == u"#F" ||
-         code == u"#I") &&
-        refuseBanned(session))
-        return;
-    if (code == u"#M") {
-        const QString sender = wire::takeField(rest);
-        // A nick changed in the program shows first as a new sender.
-        const QString problem = sender == session->nick ? QString() : rename(session, sender);
-        if (!problem.isEmpty()) {
-            warn(session, QStringLiteral("Сообщение не доставлено: отправитель \"%1\" не совпадает "
-                                         "с вашим ником \"%2\". %3")
-                              .arg(sender, session->nick, problem));
+    switch (request.kind) {
+    case Kind::PublicMessage:
+    case Kind::PrivateMessage:
+    case Kind::Typing:
+    case Kind::TypingStopped:
+    case Kind::InformationRequest:
+    case Kind::Ignore:
+        if (refuseBanned(session))
             return;
-        }
-        relayPublic(session, rest);
-    } else if (code == u"#P" || code == u"#J" || code == u"#Y") {
-        const QString target = wire::takeField(rest);
-        const QString sender = wire::takeField(rest);
-        const QString problem = sender == session->nick ? QString() : rename(session, sender);
+        break;
+    default:
+        break;
+    }
+    switch (request.kind) {
+    case Kind::PublicMessage:
+    case Kind::PrivateMessage:
+    case Kind::Typing:
+    case Kind::TypingStopped: {
+        // A nick changed in the program shows first as a new sender.
+        const QString problem =
+            request.sender == session->nick ? QString() : rename(session, request.sender);
         if (!problem.isEmpty()) {
             // A typing notice goes out with every key stroke: one warning a minute is enough.
-            const bool notice = code != u"#P";
+            const bool notice = request.kind == Kind::Typing || request.kind == Kind::TypingStopped;
             if (!notice || !session->typingWarned.isValid() ||
                 session->typingWarned.hasExpired(TypingWarningEveryMs)) {
                 if (notice)
                     session->typingWarned.start();
                 warn(session, QStringLiteral("Сообщение не доставлено: отправитель \"%1\" не "
                                              "совпадает с вашим ником \"%2\". %3")
-                                  .arg(sender, session->nick, problem));
+                                  .arg(request.sender, session->nick, problem));
             }
             return;
         }
-        routeToTarget(session, code.toString(), target, rest);
-    } else if (code == u"#F") {
-        answerInformation(session, rest);
-    } else if (code == u"#I") {
+        if (request.kind == Kind::PublicMessage)
+            relayPublic(session, request.text);
+        else
+            routeToTarget(session, request.kind, request.target, request.text);
+        break;
+    }
+    case Kind::InformationRequest:
+        answerInformation(session, request.text);
+        break;
+    case Kind::Ignore: {
+        const QString& nick = request.text;
         // A name longer than any nick can never match a sender.
-        if (rest.isEmpty() || rest.size() > MaxNick || rest == session->nick)
+        if (nick.isEmpty() || nick.size() > MaxNick || nick == session->nick)
             return;
-        if (session->ignored.size() >= MaxIgnored && !session->ignored.contains(rest))
+        if (session->ignored.size() >= MaxIgnored && !session->ignored.contains(nick))
             return;
-        session->ignored.insert(rest);
-        session->send(cp1251::encode(
-            QStringLiteral("#OСообщения от %1 больше не показываются вам.").arg(rest)));
-    } else if (code == u"#R") {
-        const QString version = cleanVersion(rest);
+        session->ignored.insert(nick);
+        session->send(cp1251::encode(wire::serverLine(
+            QStringLiteral("Сообщения от %1 больше не показываются вам.").arg(nick))));
+        break;
+    }
+    case Kind::VersionAnswer: {
+        const QString version = cleanVersion(request.text);
         const bool changed = version != session->version;
         // Each change sends the room a roster: after the answer, changes go at the join
         // rate, and one over it is ignored.
@@ -521,8 +498,13 @@ void ChatServer::handle(ClientSession* session, const QString& text) {
             announce(session);
         else if (changed)
             scheduleRoster();
+        break;
     }
-    // Anything else ("#N" again, "send", unknown text) is ignored.
+    case Kind::NickAnswer: // again, after the join
+    case Kind::AcceptFile:
+    case Kind::Unknown:
+        break;
+    }
 }
 
 void ChatServer::join(ClientSession* session, const QString& nick, bool invalidBytes) {
@@ -542,7 +524,7 @@ void ChatServer::join(ClientSession* session, const QString& nick, bool invalidB
     byNickKey_.insert(nickrules::key(nick), session);
     session->onlineSince = QDateTime::currentDateTime();
     log(QStringLiteral("joined %1 from %2").arg(nick, session->peer));
-    session->send(QByteArrayLiteral("#V"));
+    session->send(cp1251::encode(wire::versionRequest()));
     // A ban holds across reconnects: the program learns it again at once.
     if (const auto holding = bans_.find(nick, session->address))
         tellBan(session, *holding);
@@ -584,16 +566,16 @@ void ChatServer::scheduleRoster() {
 
 void ChatServer::sendRosterNow() {
     rosterScheduled_ = false;
-    QString roster = QStringLiteral("#U");
-    QString versions = QStringLiteral("#L");
+    QStringList nicks;
+    QStringList versions;
     for (const ClientSession* s : std::as_const(sessions_)) {
         if (!s->announced)
             continue;
-        roster += s->nick + QLatin1Char(';');
-        versions += s->version + QLatin1Char(';');
+        nicks << s->nick;
+        versions << s->version;
     }
-    const QByteArray rosterBytes = cp1251::encode(roster);
-    const QByteArray versionBytes = cp1251::encode(versions);
+    const QByteArray rosterBytes = cp1251::encode(wire::roster(nicks));
+    const QByteArray versionBytes = cp1251::encode(wire::versions(versions));
     for (ClientSession* s : std::as_const(sessions_))
         if (s->announced)
             s->sendRoster(rosterBytes, versionBytes);
@@ -609,11 +591,11 @@ void ChatServer::relayPublic(ClientSession* from, const QString& message) {
             s->relay(s->framed() ? bytes : legacyBytes);
 }
 
-void ChatServer::routeToTarget(ClientSession* from, const QString& code, const QString& target,
+void ChatServer::routeToTarget(ClientSession* from, wire::RequestKind kind, const QString& target,
                                const QString& tail) {
     ClientSession* to = findOnline(target);
     if (!to) {
-        if (code == QLatin1String("#P"))
+        if (kind == wire::RequestKind::PrivateMessage)
             warn(from,
                  QStringLiteral("Пользователь %1 не в сети: сообщение не доставлено.").arg(target));
         return;
@@ -621,11 +603,11 @@ void ChatServer::routeToTarget(ClientSession* from, const QString& code, const Q
     if (to->ignored.contains(from->nick))
         return;
     QString command;
-    if (code == QLatin1String("#P"))
+    if (kind == wire::RequestKind::PrivateMessage)
         command = wire::privateMessage(target, from->nick, tail);
     // A typing notice carries nothing but its fixed word; anything else after the fields
     // would be read by the receiver as further commands.
-    else if (code == QLatin1String("#J"))
+    else if (kind == wire::RequestKind::Typing)
         command = wire::typing(target, from->nick);
     else
         command = wire::typingStopped(target, from->nick);
@@ -643,5 +625,5 @@ void ChatServer::answerInformation(ClientSession* asker, const QString& nick) {
                         about->onlineSince.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")),
                         about->version.isEmpty() ? QStringLiteral("неизвестна") : about->version);
     }
-    asker->send(cp1251::encode(QStringLiteral("#F") + text));
+    asker->send(cp1251::encode(wire::information(text)));
 }

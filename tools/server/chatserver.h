@@ -10,7 +10,10 @@
 #include <QStringList>
 #include <QTcpServer>
 
+class QSslSocket;
+
 #include "banlist.h"
+#include "core/wire.h"
 #include "session.h"
 #include "tlsoffer.h"
 
@@ -66,8 +69,11 @@ public:
 
 private:
     void accept();
-    // A connection that has passed the encryption offer (or had none) starts as a client.
-    void startSession(QTcpSocket* socket, const QString& address);
+    // The encryption offer, or (answered) the handshake after a late answer.
+    void offerEncryption(QSslSocket* ssl, const QString& address, bool answered);
+    // A connection that has passed the encryption offer (or had none) starts as a client;
+    // offeredInClear: it was offered encryption and goes on in clear text.
+    void startSession(QTcpSocket* socket, const QString& address, bool offeredInClear);
     bool offersEncryption() const { return !settings_.tls.localCertificate().isNull(); }
     void onCommand(ClientSession* session, const QByteArray& bytes);
     void handle(ClientSession* session, const QString& command);
@@ -77,7 +83,7 @@ private:
     void scheduleRoster();
     void sendRosterNow();
     void relayPublic(ClientSession* from, const QString& message);
-    void routeToTarget(ClientSession* from, const QString& code, const QString& target,
+    void routeToTarget(ClientSession* from, wire::RequestKind kind, const QString& target,
                        const QString& tail);
     void answerInformation(ClientSession* asker, const QString& nick);
     void warn(ClientSession* session, const QString& text);

@@ -10,6 +10,7 @@
 #include "core/commandtext.h"
 #include "core/intconv.h"
 #include "core/nickrules.h"
+#include "core/wire.h"
 
 namespace {
 
@@ -46,8 +47,13 @@ QString refusal(const QString& text) {
 } // namespace
 
 OperatorConsole::OperatorConsole(ChatServer& chat, QObject* parent)
-    : QObject(parent), chat_(chat), notifier_(STDIN_FILENO, QSocketNotifier::Read) {
-    connect(&notifier_, &QSocketNotifier::activated, this, &OperatorConsole::onReadable);
+    : QObject(parent), chat_(chat) {}
+
+OperatorConsole::~OperatorConsole() = default;
+
+void OperatorConsole::readStandardInput() {
+    notifier_ = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
+    connect(notifier_.get(), &QSocketNotifier::activated, this, &OperatorConsole::onReadable);
 }
 
 void OperatorConsole::onReadable() {
@@ -55,11 +61,11 @@ void OperatorConsole::onReadable() {
     const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
     if (n <= 0) {
         // End of input (or a closed terminal): the server goes on without a console.
-        notifier_.setEnabled(false);
+        notifier_->setEnabled(false);
         return;
     }
     pending_.append(buffer, n);
-    qsizetype end;
+    qsizetype end = 0;
     while ((end = pending_.indexOf('\n')) >= 0) {
         QByteArray line = pending_.left(end);
         pending_.remove(0, end + 1);
@@ -88,34 +94,45 @@ void OperatorConsole::onReadable() {
     }
 }
 
+std::span<const OperatorConsole::Command> OperatorConsole::commands() {
+    using C = OperatorConsole;
+    static const Command table[] = {
+        {"say", "TEXT", "message from the server to everyone", wire::serverMessage, nullptr,
+         &C::toEveryone},
+        {"msg", "NICK TEXT", "personal message from the server", wire::personalMessage, nullptr,
+         &C::toOne},
+        {"warn", "NICK TEXT", "warning", wire::warning, nullptr, &C::toOne},
+        {"line", "TEXT", "server line in everyone's public conversation", wire::serverLine, nullptr,
+         &C::toEveryone},
+        {"system", "TEXT", "system line in everyone's public conversation", wire::systemLine,
+         nullptr, &C::toEveryone},
+        {"newversion", "TEXT", "tell everyone a newer client version exists", wire::newVersion,
+         nullptr, &C::toEveryone},
+        {"ban", "NICK", "ban NICK on this server without end; add --address to ban its address too",
+         [](const QString&) { return wire::ban(); }, "--address", &C::ban},
+        {"tban", "NICK MS", "ban NICK for MS milliseconds (--address as for ban)",
+         [](const QString&) { return wire::timedBan({}); }, "--address", &C::timedBan},
+        {"unban", "NICK", "lift the ban", [](const QString&) { return wire::unban(); }, nullptr,
+         &C::unban},
+        {"redirect", "NICK HOST", "send NICK to another host, same port", wire::redirect, nullptr,
+         &C::redirect},
+        {"exit", "NICK", "end NICK's program", [](const QString&) { return wire::exitProgram(); },
+         nullptr, &C::toOne},
+        {"who", "", "the nicks online", nullptr, nullptr, &C::who},
+        {"help", "", "this list", nullptr, nullptr, &C::help},
+    };
+    return table;
+}
+
 QString OperatorConsole::commandList(const QString& indent, bool withCodes) {
-    struct Entry {
-        const char* synopsis;
-        const char* text;
-        const char* code; // what the client receives, or nullptr
-    };
-    static const Entry entries[] = {
-        {"say TEXT", "message from the server to everyone", "#Z"},
-        {"msg NICK TEXT", "personal message from the server", "#X"},
-        {"warn NICK TEXT", "warning", "#W"},
-        {"line TEXT", "server line in everyone's public conversation", "#O"},
-        {"system TEXT", "system line in everyone's public conversation", "#H"},
-        {"newversion TEXT", "tell everyone a newer client version exists", "#K"},
-        {"ban NICK", "ban NICK on this server without end; add --address to ban its address too",
-         "Ban"},
-        {"tban NICK MS", "ban NICK for MS milliseconds (--address as for ban)", "#B"},
-        {"unban NICK", "lift the ban", "UnBan"},
-        {"redirect NICK HOST", "send NICK to another host, same port", "#R"},
-        {"exit NICK", "end NICK's program", "#E"},
-        {"who", "the nicks online", nullptr},
-        {"help", "this list", nullptr},
-    };
     QString list;
-    for (const Entry& e : entries) {
-        list += indent + QString::fromLatin1(e.synopsis).leftJustified(20) +
-                QString::fromLatin1(e.text);
-        if (withCodes && e.code)
-            list += QStringLiteral(" (\"%1\")").arg(QLatin1String(e.code));
+    for (const Command& c : commands()) {
+        QString synopsis = QString::fromLatin1(c.name);
+        if (*c.arguments != '\0')
+            synopsis += QLatin1Char(' ') + QLatin1String(c.arguments);
+        list += indent + synopsis.leftJustified(20) + QString::fromLatin1(c.help);
+        if (withCodes && c.build)
+            list += QStringLiteral(" (\"%1\")").arg(c.build(QString()));
         list += QLatin1Char('\n');
     }
     return list;
@@ -128,109 +145,109 @@ QString OperatorConsole::helpText() {
 
 QString OperatorConsole::run(const QString& line) {
     QString rest = line;
-    const QString command = takeWord(rest);
-    if (command.isEmpty())
+    const QString name = takeWord(rest);
+    if (name.isEmpty())
         return {};
+    const auto table = commands();
+    const auto found = std::find_if(table.begin(), table.end(), [&](const Command& c) {
+        return name == QLatin1String(c.name);
+    });
+    if (found == table.end())
+        return QStringLiteral("unknown command: %1 (type help)").arg(name);
+    const Command& command = *found;
 
-    struct ToAll {
-        const char* name;
-        const char* code;
-    };
-    static const ToAll toAll[] = {
-        {"say", "#Z"}, {"line", "#O"}, {"system", "#H"}, {"newversion", "#K"}};
-    for (const ToAll& c : toAll) {
-        if (command == QLatin1String(c.name)) {
-            if (rest.isEmpty())
-                return QStringLiteral("usage: %1 TEXT").arg(command);
-            if (wire::wouldReadAsCommand(rest))
-                return refusal(rest);
-            chat_.sendToAll(QLatin1String(c.code) + rest);
-            return QStringLiteral("sent to %1 users").arg(chat_.onlineCount());
+    const QStringList words =
+        QString::fromLatin1(command.arguments).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const QString usage =
+        QStringLiteral("usage: %1%2")
+            .arg(name, words.isEmpty() ? QString() : QLatin1Char(' ') + words.join(u' '));
+    Arguments arguments;
+    if (command.flag) {
+        const QString flag = QLatin1String(command.flag);
+        if (rest == flag || rest.endsWith(QLatin1Char(' ') + flag)) {
+            arguments.flag = true;
+            rest = rest.chopped(flag.size()).trimmed();
         }
     }
-
-    if (command == QLatin1String("who")) {
-        const QStringList nicks = chat_.nicks();
-        return nicks.isEmpty() ? QStringLiteral("nobody online")
-                               : QStringLiteral("%1 online: %2")
-                                     .arg(nicks.size())
-                                     .arg(nicks.join(QStringLiteral(", ")));
-    }
-    if (command == QLatin1String("help"))
-        return helpText();
-
-    // Commands for one user: the nick, then what the command needs.
-    struct ToOne {
-        const char* name;
-        const char* code;  // prefix; the argument follows it
-        const char* usage; // what follows the nick, empty when nothing
-    };
-    static const ToOne toOne[] = {{"msg", "#X", "TEXT"}, {"warn", "#W", "TEXT"},
-                                  {"ban", "Ban", ""},    {"unban", "UnBan", ""},
-                                  {"tban", "#B", "MS"},  {"redirect", "#R", "HOST"},
-                                  {"exit", "#E", ""}};
-    for (const ToOne& c : toOne) {
-        if (command != QLatin1String(c.name))
-            continue;
-        const bool needsArgument = *c.usage != '\0';
-        const QString usage =
-            QStringLiteral("usage: %1 NICK%2")
-                .arg(command,
-                     needsArgument ? QStringLiteral(" ") + QLatin1String(c.usage) : QString());
-        const QString nick = takeWord(rest);
-        // "ban NICK --address" and "tban NICK MS --address" ban the nick's address as well.
-        bool withAddress = false;
-        if (command == QLatin1String("ban") || command == QLatin1String("tban")) {
-            static const QString flag = QStringLiteral("--address");
-            if (rest == flag || rest.endsWith(QLatin1Char(' ') + flag)) {
-                withAddress = true;
-                rest = rest.chopped(flag.size()).trimmed();
-            }
-        }
-        if (nick.isEmpty() || needsArgument == rest.isEmpty())
+    const bool takesText = !words.isEmpty() && words.last() != QLatin1String("NICK");
+    if (words.contains(QLatin1String("NICK"))) {
+        arguments.nick = takeWord(rest);
+        if (arguments.nick.isEmpty())
             return usage;
-        if (command == QLatin1String("tban")) {
-            qint32 ms = 0;
-            if (!intconv::tryToInt(rest, &ms) || ms < 0 || rest != QString::number(ms))
-                return QStringLiteral("not a number of milliseconds: %1").arg(rest);
-        }
-        if (command == QLatin1String("redirect") && rest.contains(QLatin1Char(' ')))
-            return QStringLiteral("a host has no blanks: %1").arg(rest);
-        if (wire::wouldReadAsCommand(rest))
-            return refusal(rest);
-        if (command == QLatin1String("ban") || command == QLatin1String("tban")) {
-            qint64 ms = -1;
-            if (command == QLatin1String("tban"))
-                ms = rest.toLongLong();
-            QString address;
-            const int told = chat_.ban(nick, ms, withAddress, &address);
-            if (told < 0)
-                return QStringLiteral("not online: %1 (banning the address needs the nick "
-                                      "online)")
-                    .arg(nick);
-            const QString what = address.isEmpty()
-                                     ? QStringLiteral("banned on this server")
-                                     : QStringLiteral("banned on this server with %1").arg(address);
-            return told == 0 ? QStringLiteral("not online: %1; %2").arg(nick, what)
-                             : QStringLiteral("sent to %1; %2").arg(nick, what);
-        }
-        if (command == QLatin1String("unban")) {
-            bool wasBanned = false;
-            const int told = chat_.unban(nick, &wasBanned);
-            const QString what =
-                wasBanned ? QStringLiteral("ban lifted") : QStringLiteral("was not banned");
-            if (told > 0)
-                return QStringLiteral("sent to %1; %2").arg(nick, what);
-            // Online and not told: the ban of its address still holds it.
-            const QStringList online = chat_.nicks();
-            if (std::any_of(online.begin(), online.end(),
-                            [&](const QString& n) { return nickrules::same(n, nick); }))
-                return QStringLiteral("%1 is still banned through its address; %2").arg(nick, what);
-            return QStringLiteral("not online: %1; %2").arg(nick, what);
-        }
-        if (!chat_.sendTo(nick, QLatin1String(c.code) + rest))
-            return QStringLiteral("not online: %1").arg(nick);
-        return QStringLiteral("sent to %1").arg(nick);
     }
-    return QStringLiteral("unknown command: %1 (type help)").arg(command);
+    if (takesText == rest.isEmpty())
+        return usage;
+    arguments.text = rest;
+    if (wire::wouldReadAsCommand(arguments.text))
+        return refusal(arguments.text);
+    return (this->*command.handler)(command, arguments);
+}
+
+QString OperatorConsole::toEveryone(const Command& command, const Arguments& arguments) {
+    chat_.sendToAll(command.build(arguments.text));
+    return QStringLiteral("sent to %1 users").arg(chat_.onlineCount());
+}
+
+QString OperatorConsole::toOne(const Command& command, const Arguments& arguments) {
+    if (!chat_.sendTo(arguments.nick, command.build(arguments.text)))
+        return QStringLiteral("not online: %1").arg(arguments.nick);
+    return QStringLiteral("sent to %1").arg(arguments.nick);
+}
+
+QString OperatorConsole::redirect(const Command& command, const Arguments& arguments) {
+    if (arguments.text.contains(QLatin1Char(' ')))
+        return QStringLiteral("a host has no blanks: %1").arg(arguments.text);
+    return toOne(command, arguments);
+}
+
+QString OperatorConsole::ban(const Command&, const Arguments& arguments) {
+    return banned(arguments.nick, -1, arguments.flag);
+}
+
+QString OperatorConsole::timedBan(const Command&, const Arguments& arguments) {
+    qint32 ms = 0;
+    if (!intconv::tryToInt(arguments.text, &ms) || ms < 0 || arguments.text != QString::number(ms))
+        return QStringLiteral("not a number of milliseconds: %1").arg(arguments.text);
+    return banned(arguments.nick, ms, arguments.flag);
+}
+
+QString OperatorConsole::banned(const QString& nick, qint64 durationMs, bool withAddress) {
+    QString address;
+    const int told = chat_.ban(nick, durationMs, withAddress, &address);
+    if (told < 0)
+        return QStringLiteral("not online: %1 (banning the address needs the nick online)")
+            .arg(nick);
+    const QString what = address.isEmpty()
+                             ? QStringLiteral("banned on this server")
+                             : QStringLiteral("banned on this server with %1").arg(address);
+    return told == 0 ? QStringLiteral("not online: %1; %2").arg(nick, what)
+                     : QStringLiteral("sent to %1; %2").arg(nick, what);
+}
+
+QString OperatorConsole::unban(const Command&, const Arguments& arguments) {
+    const QString& nick = arguments.nick;
+    bool wasBanned = false;
+    const int told = chat_.unban(nick, &wasBanned);
+    const QString what =
+        wasBanned ? QStringLiteral("ban lifted") : QStringLiteral("was not banned");
+    if (told > 0)
+        return QStringLiteral("sent to %1; %2").arg(nick, what);
+    // Online and not told: the ban of its address still holds it.
+    const QStringList online = chat_.nicks();
+    if (std::any_of(online.begin(), online.end(),
+                    [&](const QString& n) { return nickrules::same(n, nick); }))
+        return QStringLiteral("%1 is still banned through its address; %2").arg(nick, what);
+    return QStringLiteral("not online: %1; %2").arg(nick, what);
+}
+
+QString OperatorConsole::who(const Command&, const Arguments&) {
+    const QStringList nicks = chat_.nicks();
+    return nicks.isEmpty() ? QStringLiteral("nobody online")
+                           : QStringLiteral("%1 online: %2")
+                                 .arg(nicks.size())
+                                 .arg(nicks.join(QStringLiteral(", ")));
+}
+
+QString OperatorConsole::help(const Command&, const Arguments&) {
+    return helpText();
 }

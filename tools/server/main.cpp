@@ -171,6 +171,7 @@ int main(int argc, char** argv) {
     err << Qt::endl;
 
     OperatorConsole console(chat);
+    console.readStandardInput();
 
     QElapsedTimer stopClock;
     QTimer stopPoll;

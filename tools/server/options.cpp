@@ -163,7 +163,9 @@ DESCRIPTION
     1.2 or newer) on the same connection, and inside it the connection starts
     over as a new one (the framing offer, then "#N"). A client that does not
     answer within 300 ms goes on in clear text exactly as without a
-    certificate.
+    certificate; an answer that comes later, while it is still the first thing
+    the client sent, still starts TLS, and what was sent in clear meanwhile is
+    void.
 
     Framing: on every new connection the server first sends "#Qnetstring" as a
     command by itself and waits up to 500 ms for the answer before "#N". A
@@ -174,7 +176,9 @@ DESCRIPTION
     such a client at once, many in one write, and relays texts to it exactly as
     sent. A malformed netstring (a non-digit in the count, a count over the
     command limit, a missing ":" or ",") ends the connection with a log line.
-    A client that sends anything else first, or nothing within 500 ms, stays on
+    A late answer, still the client's first write, switches all the same, and
+    "#N" is sent again as a netstring.
+    A client that sends anything else first, or nothing at all, stays on
     legacy framing for the whole connection: it takes each read as one command,
     so the server sends it every command by itself, a short pause (--gap) after
     the previous one. Framed and legacy clients share one room.

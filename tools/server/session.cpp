@@ -1,5 +1,7 @@
 #include "session.h"
 
+#include "tlsoffer.h"
+
 #include <QTcpSocket>
 #include <QTextStream>
 
@@ -44,7 +46,7 @@ ClientSession::ClientSession(QTcpSocket* socket, const Limits& limits, QObject* 
     rosterTimer_.setSingleShot(true);
     connect(&rosterTimer_, &QTimer::timeout, this, &ClientSession::queueRoster);
     offerWait_.setSingleShot(true);
-    connect(&offerWait_, &QTimer::timeout, this, [this] { settle(Framing::Legacy); });
+    connect(&offerWait_, &QTimer::timeout, this, &ClientSession::onOfferWaitOver);
     connect(&pacer_, &QTimer::timeout, this, &ClientSession::pump);
     connect(socket_, &QTcpSocket::bytesWritten, this, &ClientSession::onBytesWritten);
     connect(socket_, &QTcpSocket::readyRead, this, &ClientSession::onReadyRead);
@@ -65,6 +67,31 @@ void ClientSession::offerFraming(int waitMs) {
     queue_.push_back({Kind::Plain, netstring::framingOffer()});
     pump();
     offerWait_.start(waitMs);
+}
+
+// What the client has sent is read before the wait counts as unanswered: a late timer never
+// beats an answer that is already in the system's buffer.
+void ClientSession::onOfferWaitOver() {
+    if (framing_ != Framing::Offered)
+        return;
+    if (bytesWaitingInSystem(socket_) && offerExtraWaits_++ < 50) {
+        offerWait_.start(10);
+        return;
+    }
+    settle(Framing::Legacy);
+}
+
+QTcpSocket* ClientSession::releaseSocket() {
+    finished_ = true;
+    pacer_.stop();
+    offerWait_.stop();
+    rosterTimer_.stop();
+    queue_.clear();
+    socket_->disconnect(this);
+    socket_->setParent(nullptr);
+    QTcpSocket* socket = socket_;
+    socket_ = nullptr;
+    return socket;
 }
 
 void ClientSession::settle(Framing framing) {
@@ -300,9 +327,43 @@ bool ClientSession::allowCommand() {
     return false;
 }
 
+bool ClientSession::takeLateAnswer(QByteArray& bytes) {
+    const QByteArray offer = netstring::framingOffer();
+    if (framing_ != Framing::Legacy || !bytes.startsWith(offer) ||
+        (bytes.size() > offer.size() && (bytes[offer.size()] < '0' || bytes[offer.size()] > '9')))
+        return false;
+    // The client answered after the wait and now speaks netstrings: "#N" goes again, framed.
+    framing_ = Framing::Framed;
+    framedFlushed_ = -socket_->bytesToWrite(); // the legacy bytes still on their way
+    bytes.remove(0, offer.size());
+    emit framingDecided();
+    pump();
+    return true;
+}
+
 void ClientSession::onReadyRead() {
+    if (finished_ || closing_)
+        return;
+    if (lateEncryption_ && !heardAny_) {
+        // Only the answer is read: the client's hello behind it belongs to the handshake.
+        const QByteArray expected = TlsOffer::offer();
+        const QByteArray head = socket_->peek(expected.size());
+        if (head == expected) {
+            socket_->read(expected.size());
+            lateEncryption_ = false;
+            emit encryptionAnswered();
+            return;
+        }
+        if (expected.startsWith(head))
+            return; // the rest of the answer is on its way
+        lateEncryption_ = false;
+    }
     QByteArray bytes = socket_->readAll();
-    if (finished_ || closing_ || bytes.isEmpty())
+    if (bytes.isEmpty())
+        return;
+    const bool first = !heardAny_;
+    heardAny_ = true;
+    if (first && takeLateAnswer(bytes) && bytes.isEmpty())
         return;
     if (framing_ == Framing::Offered) {
         // The answer is the offer itself. Netstrings the client sent right behind it may

@@ -61,6 +61,14 @@ public:
     // on legacy framing and is that client's first command; so does silence past the wait.
     void offerFraming(int waitMs);
     bool framingSettled() const { return framing_ != Framing::Offered; }
+    // The connection was offered encryption and went on in clear text because no answer came
+    // in time. An exact "#Qtls" that is still the first thing the client sends is a late
+    // answer: encryptionAnswered() is emitted with the rest of the client's bytes unread, so
+    // that the connection can start over inside TLS.
+    void acceptLateEncryptionAnswer() { lateEncryption_ = true; }
+    // Gives up the socket (for the handshake after a late answer) without closing it; the
+    // session is finished and says nothing more.
+    QTcpSocket* releaseSocket();
     // The client speaks netstrings (it took the offer).
     bool framed() const { return framing_ == Framing::Framed; }
 
@@ -95,7 +103,10 @@ public:
 
 signals:
     // The framing is known (right after the answer, the first other read, or the wait).
+    // Also emitted a second time when the answer to the framing offer comes after the wait,
+    // once the client has switched to netstrings.
     void framingDecided();
+    void encryptionAnswered();
     void commandReceived(const QByteArray& command);
     void floodWarning();
     void closed();
@@ -110,6 +121,9 @@ private:
     };
 
     void onReadyRead();
+    void onOfferWaitOver();
+    // A late answer to an offer, if bytes (the client's first) are one; true when taken.
+    bool takeLateAnswer(QByteArray& bytes);
     void settle(Framing framing);
     void pump();
     void pumpFramed();
@@ -125,6 +139,9 @@ private:
     Limits limits_;
     Framing framing_ = Framing::Legacy; // until an offer is made
     QTimer offerWait_;
+    int offerExtraWaits_ = 0;
+    bool lateEncryption_ = false;
+    bool heardAny_ = false; // the client has sent something
     netstring::Decoder decoder_{MaxCommand};
     // Framed: the end offsets (in bytes written so far) of the commands the system has not
     // taken yet, to count them as waiting.

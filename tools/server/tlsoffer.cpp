@@ -2,6 +2,22 @@
 
 #include <QSslSocket>
 
+#include <sys/ioctl.h>
+
+namespace {
+
+// How long, at most, the answer's wait is prolonged while bytes of the client wait unread.
+constexpr int ExtraWaitMs = 10;
+constexpr int MaxExtraWaits = 50;
+
+} // namespace
+
+bool bytesWaitingInSystem(const QTcpSocket* socket) {
+    int pending = 0;
+    const qintptr fd = socket->socketDescriptor();
+    return fd >= 0 && ::ioctl(int(fd), FIONREAD, &pending) == 0 && pending > 0;
+}
+
 void ChatListener::incomingConnection(qintptr descriptor) {
     if (!offered_) {
         QTcpServer::incomingConnection(descriptor);
@@ -20,12 +36,7 @@ TlsOffer::TlsOffer(QSslSocket* socket, const QSslConfiguration& configuration, i
                    QObject* parent)
     : QObject(parent), socket_(socket), configuration_(configuration), waitMs_(waitMs) {
     timer_.setSingleShot(true);
-    connect(&timer_, &QTimer::timeout, this, [this] {
-        if (handshaking_)
-            fail(QStringLiteral("TLS handshake not done in time"));
-        else
-            handOn(false);
-    });
+    connect(&timer_, &QTimer::timeout, this, &TlsOffer::onWaitOver);
     connect(socket_, &QSslSocket::readyRead, this, &TlsOffer::onReadyRead);
     connect(socket_, &QSslSocket::encrypted, this, [this] { handOn(true); });
     connect(socket_, &QSslSocket::disconnected, this,
@@ -42,6 +53,33 @@ void TlsOffer::start() {
     timer_.start(waitMs_);
 }
 
+void TlsOffer::startAnswered() {
+    startHandshake();
+}
+
+void TlsOffer::onWaitOver() {
+    if (handshaking_) {
+        fail(QStringLiteral("TLS handshake not done in time"));
+        return;
+    }
+    // What has arrived is read before the wait counts as unanswered.
+    onReadyRead();
+    if (handshaking_ || done_)
+        return;
+    if (bytesWaitingInSystem(socket_) && extraWaits_++ < MaxExtraWaits) {
+        timer_.start(ExtraWaitMs);
+        return;
+    }
+    handOn(false);
+}
+
+void TlsOffer::startHandshake() {
+    handshaking_ = true;
+    socket_->setSslConfiguration(configuration_);
+    timer_.start(HandshakeLimitMs);
+    socket_->startServerEncryption();
+}
+
 void TlsOffer::onReadyRead() {
     if (handshaking_ || done_)
         return;
@@ -50,10 +88,7 @@ void TlsOffer::onReadyRead() {
     if (head == expected) {
         // The answer. What follows it, in the same read or later, is the client's hello.
         socket_->read(expected.size());
-        handshaking_ = true;
-        socket_->setSslConfiguration(configuration_);
-        timer_.start(HandshakeLimitMs);
-        socket_->startServerEncryption();
+        startHandshake();
         return;
     }
     // The first part of the answer: the rest is on its way. Anything else is not an answer

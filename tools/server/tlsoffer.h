@@ -5,6 +5,8 @@
 #include <QTcpServer>
 #include <QTimer>
 
+#include "core/wire.h"
+
 class QSslSocket;
 class QTcpSocket;
 
@@ -28,6 +30,10 @@ private:
 // waitMs for the answer. A client whose first bytes are exactly "#Qtls" gets the TLS
 // handshake on the same connection (TLS 1.2 or newer); anything else, or nothing within the
 // wait, leaves the connection in clear text with whatever the client sent still unread.
+// The wait never ends while the client's bytes are still in the system's buffer unread, so a
+// late timer does not beat an answer that has already come. An answer that comes after the
+// wait is taken by the session in clear text, which hands the connection back for
+// startAnswered().
 // Either way decided() hands the connection on as a new one; a handshake that fails or takes
 // longer than the handshake limit ends it (failed()). The object deletes itself after
 // either signal.
@@ -39,8 +45,11 @@ public:
     TlsOffer(QSslSocket* socket, const QSslConfiguration& configuration, int waitMs,
              QObject* parent = nullptr);
     void start();
+    // The answer was read after the connection went on in clear text: the handshake starts
+    // at once, with nothing sent first.
+    void startAnswered();
 
-    static QByteArray offer() { return QByteArrayLiteral("#Qtls"); }
+    static QByteArray offer() { return wire::encryptionOffer(); }
 
 signals:
     void decided(QTcpSocket* socket, bool encrypted);
@@ -48,6 +57,8 @@ signals:
 
 private:
     void onReadyRead();
+    void onWaitOver();
+    void startHandshake();
     void handOn(bool encrypted);
     void fail(const QString& why);
 
@@ -57,4 +68,8 @@ private:
     QTimer timer_;
     bool handshaking_ = false;
     bool done_ = false;
+    int extraWaits_ = 0; // times the wait was prolonged for bytes still unread
 };
+
+// Bytes that have reached the system's buffer of the socket and are not read yet.
+bool bytesWaitingInSystem(const QTcpSocket* socket);

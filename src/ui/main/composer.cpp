@@ -72,6 +72,11 @@ void Composer::sendMessage() {
     QString command;
     if (ban_.isBanned()) {
         msgbox::show(window_, tr("Вы не можете отправить сообщение! Вас забанили!"), QString());
+    } else if (!connection_.isOpen()) {
+        // Nothing could leave: the text stays in the box for a later send, and the user is
+        // told instead of hearing the send cue.
+        connection_.showStatus(tr("Нет соединения: сообщение не отправлено"));
+        return;
     } else {
         if (contacts_.isPrivate() && !contacts_.contactSelected()) {
             msgbox::show(window_, tr("Выберите контакта из списка!"), QString());

@@ -23,7 +23,9 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QToolButton>
 
@@ -67,6 +69,8 @@ Connection::Connection(const Options& options, CuePlayer& cues, const Controls& 
     // again.
     connect(security_, &ConnectionSecurity::reconnectRequested, this,
             handler(this, &Connection::reconnect));
+    connect(security_, &ConnectionSecurity::declined, this,
+            handler(this, &Connection::pauseReconnect));
     socket_->setObjectName(QStringLiteral("ClientSocket1"));
     statusTimer_->setObjectName(QStringLiteral("Timer1"));
     statusTimer_->setInterval(100);
@@ -167,7 +171,7 @@ void Connection::openConnection() {
     QString nick;
     {
         ConnectDialog dialog(options_, window_);
-        connect(&dialog, &ConnectDialog::cancelled, this, handler(this, &Connection::closeSocket));
+        connect(&dialog, &ConnectDialog::cancelled, this, handler(this, &Connection::closeByUser));
         ok = dialog.exec() == 1;
         host = dialog.host();
         port = dialog.port();
@@ -182,7 +186,9 @@ void Connection::openConnection() {
     }
     if (!ok)
         return;
-    closeSocket();
+    closeByUser();
+    // A connection by hand is the user's answer to a paused reconnection.
+    reconnectPaused_ = false;
     socket_->setHost(host);
     socket_->setPort(intconv::toInt(port));
     socket_->open();
@@ -217,9 +223,29 @@ void Connection::closeConnection() {
         c_.statusLabel->setText(tr("Подключение отменено"));
         c_.progress->hide();
     }
-    closeSocket();
+    closeByUser();
     c_.disconnectButton->setEnabled(false);
     c_.connectButton->setEnabled(true);
+}
+
+void Connection::closeByUser() {
+    closingByUser_ = true;
+    const auto done = qScopeGuard([this] { closingByUser_ = false; });
+    closeSocket();
+}
+
+void Connection::showStatus(const QString& text) {
+    c_.statusLabel->setText(text);
+    c_.progress->hide();
+    c_.statusPanel->show();
+}
+
+void Connection::pauseReconnect(const QString& reason) {
+    reconnectPaused_ = true;
+    if (reconnectTimer_->isActive())
+        showStatus(tr("Автоматическое переподключение приостановлено: %1. Подключитесь "
+                      "вручную, чтобы возобновить его.")
+                       .arg(reason));
 }
 
 // Whatever started the attempt (the Connect button, the automatic reconnection, a redirect),
@@ -245,6 +271,9 @@ void Connection::onConnecting() {
 }
 
 void Connection::onConnected() {
+    // The failure of an earlier attempt is over.
+    if (failureBox_)
+        failureBox_->accept();
     showAttemptButtons();
     c_.statusLabel->setText(tr("Соединение выполнено"));
     c_.progress->setValue(100);
@@ -313,7 +342,8 @@ void Connection::onDisconnected() {
         writeHistory();
     releaseHeldFile();
     hideEncryption();
-    c_.statusPanel->hide();
+    // An end the user did not ask for stays on the panel until the next attempt.
+    c_.statusPanel->setVisible(!closingByUser_);
     reportLostCommands(c_.statusLabel->text());
 }
 
@@ -326,10 +356,15 @@ void Connection::onError(int errorCode) {
     c_.disconnectButton->setEnabled(false);
     c_.connectButton->setEnabled(true);
     hideEncryption();
-    c_.statusPanel->hide();
+    // The error stays on the panel until the next attempt.
+    c_.statusPanel->show();
     reportLostCommands(c_.statusLabel->text());
-    // The error stays reported: the generic error box names it.
-    throw Failure(socketErrorText(errorCode, socket_->host(), socket_->port()));
+    // The generic error box names the error, one box at a time: while the box of an earlier
+    // attempt is open, the attempts go on without a box of their own, and the panel says
+    // how the latest one ended.
+    if (failureBox_)
+        return;
+    showErrorBox(socketErrorText(errorCode, socket_->host(), socket_->port()), &failureBox_);
 }
 
 void Connection::hideEncryption() {
@@ -349,6 +384,9 @@ void Connection::onStatusTick() {
 }
 
 void Connection::onReconnectTick() {
+    // While the user is asked about the server's key, or has declined it, no attempt is made.
+    if (security_->asking() || reconnectPaused_)
+        return;
     if (!socket_->isOpen() && !nick_.isEmpty() && !socket_->host().isEmpty() &&
         socket_->port() != 0)
         socket_->open();

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -13,6 +14,7 @@ class CuePlayer;
 class Options;
 class QFile;
 class QLabel;
+class QMessageBox;
 class QProgressBar;
 class QTimer;
 class QToolButton;
@@ -70,6 +72,11 @@ public:
     void setAutoReconnect(bool on);
     // The Disconnect button's work, also done when the window closes.
     void closeConnection();
+    // A text for the user on the status panel, which stays until the next attempt.
+    void showStatus(const QString& text);
+    // The automatic reconnection waits for a connection by hand (the user declined a
+    // change of the server's key or encryption).
+    bool reconnectPaused() const { return reconnectPaused_; }
 
 signals:
     // One received text (ClientSocket1 through its framing, platform/commandchannel.h): one
@@ -106,12 +113,16 @@ private slots:
     void changeNick();
     void onProtocolError();
     void reconnect();
+    void pauseReconnect(const QString& reason);
 
 private:
     // After an end with commands still queued, the status line says they were lost.
     void reportLostCommands(const QString& status);
     void showAttemptButtons();
     void hideEncryption();
+    // A close that the user asked for (Disconnect, a new connection, the connect dialog's
+    // Cancel): its end leaves no status behind.
+    void closeByUser();
 
     const Options& options_;
     CuePlayer& cues_;
@@ -123,6 +134,11 @@ private:
     QFile* heldFile_ = nullptr;
     ConnectionSecurity* security_ = nullptr;
     CommandChannel* channel_ = nullptr;
+    // The failure box of an earlier attempt while it is open: the attempts go on meanwhile
+    // without a box of their own, and a connection that succeeds closes it.
+    QPointer<QMessageBox> failureBox_;
+    bool reconnectPaused_ = false;
+    bool closingByUser_ = false;
     QString nick_;
     QString clientVersion_;
     std::function<QString()> versionSource_;

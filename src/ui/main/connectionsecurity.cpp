@@ -6,6 +6,7 @@
 #include "platform/svgicon.h"
 
 #include <QLabel>
+#include <QScopeGuard>
 
 ConnectionSecurity::ConnectionSecurity(ClientSocket& socket, QLabel* image, QLabel* text,
                                        QWidget* window)
@@ -59,22 +60,21 @@ bool ConnectionSecurity::admit() {
     const QString pin = pinned(host, port);
     if (pin.isEmpty())
         return true;
-    socket_.close();
-    const bool accepted =
-        msgbox::ask(window_,
-                    tr("Сервер %1:%2 перестал шифровать соединение: раньше он "
-                       "предлагал шифрование, теперь нет. Соединение закрыто, ник "
-                       "не отправлен.\n\nЗапомненный отпечаток ключа сервера "
-                       "(SHA-256):\n%3\n\nПодключиться без шифрования и забыть "
-                       "ключ этого сервера?")
+    const Answer answer =
+        closeAndAsk(tr("Сервер %1:%2 перестал шифровать соединение: раньше он "
+                       "предлагал шифрование, теперь нет. Соединение закрыто, "
+                       "ник не отправлен.\n\nЗапомненный отпечаток ключа "
+                       "сервера (SHA-256):\n%3\n\nПодключиться без "
+                       "шифрования и забыть ключ этого сервера?")
                         .arg(host)
                         .arg(port)
                         .arg(pin),
-                    tr("Сервер перестал шифровать соединение"), msgbox::Icon::Warning,
-                    tr("Подключиться без шифрования"), tr("Не подключаться"));
-    if (accepted) {
+                    tr("Сервер перестал шифровать соединение"), tr("Подключиться без шифрования"));
+    if (answer == Answer::GoAhead) {
         forget();
         emit reconnectRequested();
+    } else if (answer == Answer::HoldBack) {
+        emit declined(tr("сервер перестал шифровать соединение"));
     }
     return false;
 }
@@ -92,10 +92,8 @@ void ConnectionSecurity::onEncrypted() {
         showState(true, fingerprint, verified);
         return;
     }
-    socket_.close();
-    const bool accepted =
-        msgbox::ask(window_,
-                    tr("Ключ сервера %1:%2 изменился, а его сертификат не подтверждён. "
+    const Answer answer =
+        closeAndAsk(tr("Ключ сервера %1:%2 изменился, а его сертификат не подтверждён. "
                        "Соединение закрыто, ник не отправлен.\n\nЗапомненный отпечаток "
                        "(SHA-256):\n%3\n\nНовый отпечаток (SHA-256):\n%4\n\nЕсли владелец "
                        "сервера не менял ключ, соединение может перехватывать кто-то другой. "
@@ -103,12 +101,28 @@ void ConnectionSecurity::onEncrypted() {
                         .arg(host)
                         .arg(port)
                         .arg(pin, fingerprint),
-                    tr("Ключ сервера изменился"), msgbox::Icon::Warning, tr("Принять новый ключ"),
-                    tr("Не подключаться"));
-    if (accepted) {
+                    tr("Ключ сервера изменился"), tr("Принять новый ключ"));
+    if (answer == Answer::GoAhead) {
         remember(fingerprint);
         emit reconnectRequested();
+    } else if (answer == Answer::HoldBack) {
+        emit declined(tr("ключ сервера изменился"));
     }
+}
+
+// At most one question at a time: while one is open (its nested event loop runs other
+// handlers), a further connection that would need one is only closed. The one open
+// answers for it.
+ConnectionSecurity::Answer
+ConnectionSecurity::closeAndAsk(const QString& text, const QString& title, const QString& goAhead) {
+    socket_.close();
+    if (asking_)
+        return Answer::NotAsked;
+    asking_ = true;
+    const auto done = qScopeGuard([this] { asking_ = false; });
+    return msgbox::ask(window_, text, title, msgbox::Icon::Warning, goAhead, tr("Не подключаться"))
+               ? Answer::GoAhead
+               : Answer::HoldBack;
 }
 
 void ConnectionSecurity::showState(bool encrypted, const QString& fingerprint, bool verified) {

@@ -34,9 +34,15 @@ public:
     static QString pinName(const QString& host, int port);
     static QString pinned(const QString& host, int port);
 
+    // A question about the server's key is open. There is never more than one: a
+    // connection that would need another while one is open is closed without asking.
+    bool asking() const { return asking_; }
+
 signals:
     // The user accepted the server's change: the same server is to be connected again.
     void reconnectRequested();
+    // The user declined the server's change; reason says what changed, for the status line.
+    void declined(const QString& reason);
 
 private:
     void onConnected();
@@ -44,10 +50,14 @@ private:
     void showState(bool encrypted, const QString& fingerprint, bool verified);
     void remember(const QString& fingerprint);
     void forget();
+    enum class Answer { GoAhead, HoldBack, NotAsked };
+    // Closes the connection and asks, unless a question is open already.
+    Answer closeAndAsk(const QString& text, const QString& title, const QString& goAhead);
 
     ClientSocket& socket_;
     QLabel* image_;
     QLabel* text_;
     QWidget* window_;
     bool decided_ = false; // this connection's first text has been admitted
+    bool asking_ = false;
 };

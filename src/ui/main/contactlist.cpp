@@ -97,6 +97,7 @@ void ContactList::setRoster(const QStringList& nicks) {
         rows.append(row);
     }
     c_.list->addTopLevelItems(rows);
+    c_.list->setToolTip(QString());
     setRosterCaption(c_.roster->count());
     showFocusOnRows();
 }
@@ -108,6 +109,11 @@ void ContactList::setVersions(const QStringList& versions) {
 
 void ContactList::clearRoster() {
     c_.roster->clear();
+    // The rows stay, greyed: they show who was online, no longer who is.
+    const QBrush stale = c_.list->palette().brush(QPalette::Disabled, QPalette::Text);
+    for (int i = 0; i < c_.list->topLevelItemCount(); ++i)
+        c_.list->topLevelItem(i)->setForeground(0, stale);
+    c_.list->setToolTip(tr("Нет соединения: список показывает, кто был в сети"));
 }
 
 // The list shows its focus on its current row: an empty list, with none to show it on, is

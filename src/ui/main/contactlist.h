@@ -45,7 +45,8 @@ public:
     // A roster from the server: both lists rebuilt, the record of users online kept.
     void setRoster(const QStringList& nicks);
     void setVersions(const QStringList& versions);
-    // The connection ended: the roster is emptied (the visible rows stay).
+    // The connection ended: the roster is emptied; the visible rows stay, greyed, until the
+    // next roster.
     void clearRoster();
     void setRosterCaption(int count);
     // The own nick changed while connected: its rows in both lists take the new nick, until

@@ -237,6 +237,7 @@ QString ConversationViews::publicText() const {
 }
 
 void ConversationViews::showTyping(const QString& sender) {
+    typingSender_ = sender;
     c_.typingLabel->setText(tr("%1 печатает вам сообщение...").arg(sender));
     c_.typingLabel->show();
     c_.typingImage->show();
@@ -245,6 +246,11 @@ void ConversationViews::showTyping(const QString& sender) {
 void ConversationViews::hideTyping() {
     c_.typingLabel->hide();
     c_.typingImage->hide();
+}
+
+void ConversationViews::hideTypingUnlessPresent(const QStringList& nicks) {
+    if (!c_.typingLabel->isHidden() && !nicks.contains(typingSender_))
+        hideTyping();
 }
 
 void ConversationViews::setEmoticonSet(const ImageList* set) {

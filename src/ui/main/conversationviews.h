@@ -4,6 +4,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 class ContactList;
 class FindDialog;
@@ -65,6 +66,8 @@ public:
     QString publicText() const;
     void showTyping(const QString& sender);
     void hideTyping();
+    // The notice goes when its sender is not among the nicks of a new roster.
+    void hideTypingUnlessPresent(const QStringList& nicks);
 
     void setEmoticonSet(const ImageList* set);
     void setConversationFont(const QString& family);
@@ -110,4 +113,5 @@ private:
     const ImageList* emoticonSet_ = nullptr;
     QFont messageFont_;
     bool trimming_ = false;
+    QString typingSender_; // whose typing the notice shows
 };

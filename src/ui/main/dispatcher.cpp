@@ -9,9 +9,11 @@
 #include "core/timestamp.h"
 #include "core/wire.h"
 #include "platform/desktopalert.h"
+#include "platform/desktopnotifications.h"
 #include "platform/errorbox.h"
 #include "platform/messagebox.h"
 #include "platform/setkey.h"
+#include "platform/svgicon.h"
 #include "ui/main/banstate.h"
 #include "ui/main/composer.h"
 #include "ui/main/connection.h"
@@ -36,10 +38,16 @@ Dispatcher::Dispatcher(const Options& options, Connection& connection, Conversat
                        const Controls& controls, QWidget* window)
     : QObject(window), options_(options), connection_(connection), views_(views),
       composer_(composer), contacts_(contacts), ban_(ban), cues_(cues), c_(controls),
-      window_(window), alert_(new DesktopAlert(window)) {
+      window_(window), alert_(new DesktopAlert(window)),
+      notifications_(new DesktopNotifications(this)) {
     alert_->setObjectName(QStringLiteral("DesktopAlert1"));
     alert_->setHeaderText(QStringLiteral("Tolvane"));
     alert_->setDisplayTime(3500);
+    notifications_->setObjectName(QStringLiteral("DesktopNotifications"));
+    notifications_->setApplicationName(QStringLiteral("Tolvane"));
+    notifications_->setIcon(QStringLiteral("org.example.tolvane"),
+                            svgIcon(QStringLiteral(":/resources/icons/tolvane.svg")));
+    connect(notifications_, &DesktopNotifications::activated, this, &Dispatcher::alertClicked);
     connect(&connection_, &Connection::received, this, handler(this, &Dispatcher::onTextReceived));
     connect(c_.acceptFileButton, &QPushButton::clicked, this,
             handler(this, &Dispatcher::acceptFile));
@@ -71,6 +79,8 @@ void Dispatcher::perform(const wire::Action& action, const QString& stamp) {
     using wire::ActionKind;
     switch (action.kind) {
     case ActionKind::Roster:
+        // Whoever left the room types no more.
+        views_.hideTypingUnlessPresent(action.entries);
         contacts_.setRoster(action.entries);
         break;
     case ActionKind::Versions:
@@ -164,6 +174,7 @@ void Dispatcher::publicMessage(const QString& sender, const QString& message,
     views_.appendChatLine(line);
     if (options_.sounds())
         cues_.play(QStringLiteral("Message.wav"));
+    emit chatMessageArrived();
     if (composer_.hasText()) {
         views_.focusConversation();
         setKey(Qt::Key_Down);
@@ -179,13 +190,24 @@ void Dispatcher::privateMessage(const QString& sender, const QString& message,
     views_.appendChatLine(sender + time + marker + message + QStringLiteral("\r\n"));
     if (options_.sounds())
         cues_.play(QStringLiteral("Message.wav"));
-    alert_->execute();
-    alert_->setHeaderText(sender);
-    alert_->setMessageText(message);
+    emit chatMessageArrived();
+    raiseAlert(sender, message);
+}
+
+void Dispatcher::raiseAlert(const QString& title, const QString& text) {
+    const auto ownAlert = [this, title, text] {
+        alert_->execute();
+        alert_->setHeaderText(title);
+        alert_->setMessageText(text);
+    };
+    if (options_.systemNotifications() && DesktopNotifications::sessionBusConnected())
+        notifications_->show(title, text, ownAlert);
+    else
+        ownAlert();
 }
 
 void Dispatcher::fileStage() {
-    if (connection_.readCommand() == QLatin1String("sendstart"))
+    if (connection_.readCommand() == wire::fileOffer())
         c_.acceptFileButton->show();
     QByteArray data = connection_.readBytes();
     if (!receiving_ && !data.isEmpty()) {

@@ -11,6 +11,7 @@ class ContactList;
 class ConversationViews;
 class CuePlayer;
 class DesktopAlert;
+class DesktopNotifications;
 class Options;
 class QLabel;
 class QPushButton;
@@ -23,7 +24,8 @@ struct Action;
 // in legacy framing, one netstring after the server's offer) is one command, run through the
 // fixed order of tests (wire::parse); each action found is carried out in turn by the part
 // it concerns.
-// Also the picture transfer and the desktop alert for private messages.
+// Also the picture transfer and the alert for private messages (the desktop's notification
+// or the own pop-up).
 class Dispatcher : public QObject {
     Q_OBJECT
 public:
@@ -43,8 +45,10 @@ public:
 signals:
     // The server asked the program to end; the handling that saw it has run to its end.
     void exitRequested();
-    // The desktop alert's message was clicked.
+    // The desktop alert's message was clicked, or the desktop notification's action invoked.
     void alertClicked();
+    // A public message, or a private one for the own nick, was shown.
+    void chatMessageArrived();
 
 private slots:
     // Every text the connection hands on is one command.
@@ -56,6 +60,9 @@ private:
     void publicMessage(const QString& sender, const QString& message, const QString& stamp);
     void privateMessage(const QString& sender, const QString& message, const QString& stamp);
     void fileStage();
+    // The alert of a private message: the desktop's notification where the option and the
+    // desktop allow, else (or when the service turns out to be missing) the own pop-up.
+    void raiseAlert(const QString& title, const QString& text);
 
     const Options& options_;
     Connection& connection_;
@@ -67,6 +74,7 @@ private:
     Controls c_;
     QWidget* window_ = nullptr;
     DesktopAlert* alert_ = nullptr;
+    DesktopNotifications* notifications_ = nullptr;
     bool exitRequested_ = false;
     bool receiving_ = false;
     qint32 expectedSize_ = 0;

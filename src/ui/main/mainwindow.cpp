@@ -1,6 +1,7 @@
 #include "ui/main/mainwindow.h"
 
 #include "core/emoticons.h"
+#include "platform/desktopsession.h"
 #include "platform/errorbox.h"
 #include "platform/flowlayout.h"
 #include "platform/imagelist.h"
@@ -221,12 +222,14 @@ void MainWindow::wireUp() {
             ban_->hideIndicators();
             composer_->setEmoticonsEnabled(false);
             contacts_->clearRoster();
+            views_->hideTyping();
         });
     });
     connect(link, &Connection::failed, this, [this] {
         guarded([this] {
             composer_->setEmoticonsEnabled(false);
             contacts_->clearRoster();
+            views_->hideTyping();
         });
     });
     connect(link, &Connection::connectedTick, ban_, handler(ban_, &BanState::showIndicator));
@@ -400,8 +403,7 @@ void MainWindow::restoreFromAlert() {
     if (isMinimized()) {
         setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
         show();
-        raise();
-        activateWindow();
+        desktopsession::bringToFront(this);
     }
 }
 
@@ -439,6 +441,10 @@ void MainWindow::applyFormatPictures() {
 }
 
 void MainWindow::setAlwaysOnTop(bool onTop) {
+    // A Wayland compositor alone decides what stays on top; the option is kept but does
+    // nothing there.
+    if (desktopsession::isWayland())
+        return;
     // Before the first show there is no window on the screen yet, and the flag is taken
     // when it is made; changing it the ordinary way would re-parent the window and restyle
     // every widget in it.
@@ -454,10 +460,8 @@ void MainWindow::setAlwaysOnTop(bool onTop) {
     // again, or it would hide behind the window it blocks.
     if (wasVisible) {
         show();
-        if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != this) {
-            modal->raise();
-            modal->activateWindow();
-        }
+        if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != this)
+            desktopsession::bringToFront(modal);
     }
 }
 
@@ -864,7 +868,7 @@ QWidget* MainWindow::buildInputArea() {
 
     controls_->composer.sendButton = new QPushButton(tr("Отправить"), area);
     controls_->composer.sendButton->setObjectName(QStringLiteral("Button1"));
-    controls_->composer.sendButton->setIcon(icon("send"));
+    controls_->composer.sendButton->setIcon(icon("send")); // not a command: the picture
     QFont sendFont = controls_->composer.sendButton->font();
     sendFont.setBold(true);
     controls_->composer.sendButton->setFont(sendFont);

@@ -43,8 +43,10 @@ void Options::load() {
     systemServer_ = store.readString(QStringLiteral("SystemServer"), systemServers().first());
     countMessages_ = qBound(1, store.readInt(QStringLiteral("CountMessages"), 30), 5000);
     font_ = store.readString(QStringLiteral("Font"), QStringLiteral("Tahoma"));
+    systemNotifications_ = store.readBool(QStringLiteral("SystemNotifications"), true);
+    zoom_ = qBound(minZoom(), store.readInt(QStringLiteral("Zoom"), 100), maxZoom());
     userRecord_ = store.readInt(QStringLiteral("Record"), 4);
-    banned_ = store.readBool(QStringLiteral("Ban"), false);
+    banned_ = store.readBool(QStringLiteral("Ban"), false); // not a command: the key
     store.close();
 
     emit loaded();
@@ -55,6 +57,7 @@ void Options::load() {
     emit skinNameChanged(skinName_);
     emit fontChanged(font_);
     emit privateChatChanged(privateChat_);
+    emit zoomChanged(zoom_);
 }
 
 void Options::save() const {
@@ -76,8 +79,10 @@ void Options::save() const {
     store.writeString(QStringLiteral("SystemServer"), systemServer_);
     store.writeInt(QStringLiteral("CountMessages"), countMessages_);
     store.writeString(QStringLiteral("Font"), font_);
+    store.writeBool(QStringLiteral("SystemNotifications"), systemNotifications_);
+    store.writeInt(QStringLiteral("Zoom"), zoom_);
     store.writeInt(QStringLiteral("Record"), userRecord_);
-    store.writeBool(QStringLiteral("Ban"), banned_);
+    store.writeBool(QStringLiteral("Ban"), banned_); // not a command: the key
     store.close();
 }
 
@@ -127,4 +132,8 @@ void Options::setFont(const QString& family, bool apply) {
     font_ = family;
     if (apply)
         emit fontChanged(family);
+}
+
+void Options::setZoom(int percent) {
+    change(this, zoom_, qBound(minZoom(), percent, maxZoom()), &Options::zoomChanged);
 }

@@ -23,7 +23,7 @@ public:
 
     // Reads every option, Record and Ban from the store, then signals the reacting options
     // in this order: skin, always on top, auto-reconnect, emoticon set, skin name, font,
-    // private chat.
+    // private chat, zoom.
     void load();
     // Writes every option, Record and Ban to the store.
     void save() const;
@@ -44,6 +44,12 @@ public:
     QString systemServer() const { return systemServer_; }
     int countMessages() const { return countMessages_; }
     QString font() const { return font_; }
+    // Alerts go to the desktop's notification service where there is one.
+    bool systemNotifications() const { return systemNotifications_; }
+    // The size of the conversation's and the input box's text, in percent.
+    int zoom() const { return zoom_; }
+    static constexpr int minZoom() { return 50; }
+    static constexpr int maxZoom() { return 300; }
 
     // Chat state stored with the options: the most users seen online at once, and whether
     // the user is banned.
@@ -69,6 +75,9 @@ public:
     // The conversation font's family. Applied (fontChanged) each time a family is chosen;
     // a family only typed into the options dialog's list is kept without being applied.
     void setFont(const QString& family, bool apply = true);
+    void setSystemNotifications(bool on) { systemNotifications_ = on; }
+    // Kept within minZoom() to maxZoom().
+    void setZoom(int percent);
     void setUserRecord(int record) { userRecord_ = record; }
     void setBanned(bool banned) { banned_ = banned; }
 
@@ -82,6 +91,7 @@ signals:
     void skinNameChanged(const QString& caption);
     void fontChanged(const QString& family);
     void privateChatChanged(bool on);
+    void zoomChanged(int percent);
 
 private:
     bool sounds_ = false;
@@ -100,6 +110,8 @@ private:
     QString systemServer_;
     int countMessages_ = 30;
     QString font_;
+    bool systemNotifications_ = true;
+    int zoom_ = 100;
     int userRecord_ = 4;
     bool banned_ = false;
 };

@@ -149,6 +149,10 @@ void OptionsDialog::build() {
     other->addLayout(countRow);
     privateChatBox_ = new QCheckBox(tr("Личные сообщения в отдельном чате"));
     other->addWidget(privateChatBox_);
+    notificationsBox_ = new QCheckBox(tr("Системные уведомления"));
+    notificationsBox_->setToolTip(
+        tr("Оповещения показывает служба уведомлений рабочего стола, если она есть"));
+    other->addWidget(notificationsBox_);
     other->addStretch(1);
 
     auto* buttons = new QHBoxLayout;
@@ -172,7 +176,8 @@ void OptionsDialog::build() {
                  {sendTypingBox_, "CheckBoxSendYouWrite"},
                  {receiveTypingBox_, "CheckBoxSendWeWrite"},
                  {historyBox_, "CheckBoxHistory"},
-                 {privateChatBox_, "CheckBoxPrivateChat"}};
+                 {privateChatBox_, "CheckBoxPrivateChat"},
+                 {notificationsBox_, "CheckBoxSystemNotifications"}};
     for (const auto& n : names)
         n.box->setObjectName(QLatin1String(n.name));
 }
@@ -193,7 +198,8 @@ void OptionsDialog::connectControls() {
                  {sendTypingBox_, &Options::setSendYouWrite},
                  {receiveTypingBox_, &Options::setSendWeWrite},
                  {historyBox_, &Options::setHistory},
-                 {privateChatBox_, &Options::setPrivateChat}};
+                 {privateChatBox_, &Options::setPrivateChat},
+                 {notificationsBox_, &Options::setSystemNotifications}};
     for (const auto& b : boxes)
         connect(b.box, &QCheckBox::toggled, this,
                 [o, set = b.set](bool on) { guarded([&] { (o->*set)(on); }); });
@@ -231,7 +237,8 @@ void OptionsDialog::showValues() {
                  {sendTypingBox_, options_.sendYouWrite()},
                  {receiveTypingBox_, options_.sendWeWrite()},
                  {historyBox_, options_.history()},
-                 {privateChatBox_, options_.privateChat()}};
+                 {privateChatBox_, options_.privateChat()},
+                 {notificationsBox_, options_.systemNotifications()}};
     for (const auto& b : boxes) {
         const QSignalBlocker blocker(b.box);
         b.box->setChecked(b.value);

@@ -47,5 +47,6 @@ private:
     QCheckBox* historyBox_ = nullptr;
     QSpinBox* countField_ = nullptr;
     QCheckBox* privateChatBox_ = nullptr;
+    QCheckBox* notificationsBox_ = nullptr;
     QPushButton* okButton_ = nullptr;
 };

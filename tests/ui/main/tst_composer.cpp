@@ -6,6 +6,7 @@
 #include "app/application.h"
 #include "core/cp1251.h"
 #include "core/emoticons.h"
+#include "platform/clientsocket.h"
 #include "platform/richview.h"
 #include "platform/setkey.h"
 #include "ui/main/composer.h"
@@ -21,6 +22,7 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -129,6 +131,8 @@ private slots:
     void bannedSendDiscardsText_data();
     void bannedSendDiscardsText();
     void emptySendLimit();
+    void sendWithoutConnectionKeepsText_data();
+    void sendWithoutConnectionKeepsText();
     void enterSends_data();
     void enterSends();
     void ctrlEnterAddsLine();
@@ -278,6 +282,50 @@ void tst_Composer::emptySendLimit() {
     QCOMPARE(mainWindow()->composer().emptySendCount(), 0);
     QTest::mouseClick(control<QPushButton>("Button1"), Qt::LeftButton);
     QCOMPARE(s.written(), QByteArray("#Malice;"));
+}
+
+void tst_Composer::sendWithoutConnectionKeepsText_data() {
+    QTest::addColumn<bool>("byEnter");
+    QTest::addColumn<bool>("banned");
+    QTest::newRow("Send button") << false << false;
+    QTest::newRow("Enter") << true << false;
+    QTest::newRow("banned: discarded as ever") << false << true;
+}
+
+// After the server has gone, Send writes nothing, says so on the status line and keeps the
+// text for a later send; no send cue plays. A banned user's send is the same as connected.
+void tst_Composer::sendWithoutConnectionKeepsText() {
+    QFETCH(bool, byEnter);
+    QFETCH(bool, banned);
+    Session s;
+    QVERIFY(s.start());
+    s.server.closeClient();
+    QTRY_VERIFY(!chatSocket()->isOpen());
+    s.program.cues.clear();
+    options().setBanned(banned);
+    auto* input = control<QPlainTextEdit>("Edit1");
+    input->setFocus();
+    input->setPlainText(QStringLiteral("ты тут?"));
+    input->moveCursor(QTextCursor::End);
+    if (byEnter)
+        QTest::keyClick(input, Qt::Key_Return);
+    else
+        QTest::mouseClick(control<QPushButton>("Button1"), Qt::LeftButton);
+    s.settle();
+    if (banned) {
+        QCOMPARE(s.program.boxes.size(), 1);
+        QCOMPARE(s.program.boxes.first().text, QString::fromUtf8(kBan));
+        QCOMPARE(input->toPlainText(), QString());
+        QCOMPARE(s.program.cues, QStringList{QStringLiteral("Send.wav")});
+        return;
+    }
+    QCOMPARE(input->toPlainText(), QStringLiteral("ты тут?"));
+    QVERIFY(s.program.cues.isEmpty());
+    QVERIFY(s.program.boxes.isEmpty());
+    QCOMPARE(mainWindow()->composer().emptySendCount(), 0);
+    QVERIFY(control<QWidget>("Panel3")->isVisible());
+    QCOMPARE(control<QLabel>("LabelStatus")->text(),
+             QStringLiteral("Нет соединения: сообщение не отправлено"));
 }
 
 void tst_Composer::enterSends_data() {

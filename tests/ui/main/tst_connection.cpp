@@ -357,7 +357,8 @@ private slots:
         QVERIFY(program_->boxes[0].text.contains(QString::number(port)));
         expectIdleButtons();
         QVERIFY(!control<QToolBar>("ToolBar1")->isEnabled());
-        QVERIFY(!panelShown());
+        // The error stays on the panel until the next attempt.
+        QVERIFY(panelShown());
         QVERIFY(control<QProgressBar>("ProgressBar1")->isHidden());
         QCOMPARE(control<QListWidget>("ListBox1")->count(), 0);
         QVERIFY(!chatSocket()->isOpen());
@@ -384,7 +385,7 @@ private slots:
         QCOMPARE(fileBytes(historyFile(*program_, QStringLiteral("bob"))), QByteArray("hello"));
         expectIdleButtons();
         QVERIFY(!control<QToolBar>("ToolBar1")->isEnabled());
-        QVERIFY(!panelShown());
+        QVERIFY(panelShown());
         QVERIFY(control<QToolButton>("BanImage")->isHidden());
         QVERIFY(control<QProgressBar>("ProgressBarBan")->isHidden());
         // The ban itself goes on.
@@ -586,6 +587,82 @@ private slots:
             QCOMPARE(program_->cues.count(QStringLiteral("Error.wav")), tick);
         }
         expectIdleButtons();
+    }
+
+    void endShownUntilNextAttempt_data() {
+        QTest::addColumn<bool>("byUser");
+        QTest::newRow("the server closes") << false;
+        QTest::newRow("Disconnect") << true;
+    }
+
+    // An end the user did not ask for stays on the status panel; either way the contact
+    // list keeps its rows, greyed, until the next roster.
+    void endShownUntilNextAttempt() {
+        QFETCH(bool, byUser);
+        program_->start();
+        FakeServer server;
+        QVERIFY(connectTo(server, QStringLiteral("bob")));
+        server.sendText(QStringLiteral("#Uann;bob;"));
+        auto* list = control<QTreeWidget>("ListView1");
+        QTRY_COMPARE(list->topLevelItemCount(), 2);
+        const QBrush live = list->topLevelItem(0)->foreground(0);
+        if (byUser)
+            QTest::mouseClick(control<QToolButton>("Button3"), Qt::LeftButton);
+        else
+            server.closeClient();
+        QTRY_VERIFY(!chatSocket()->isOpen());
+        QCOMPARE(panelShown(), !byUser);
+        if (!byUser)
+            QCOMPARE(control<QLabel>("LabelStatus")->text(), QStringLiteral("Разьединено"));
+        QCOMPARE(list->headerItem()->text(0), QStringLiteral("В сети (2)"));
+        QCOMPARE(list->topLevelItemCount(), 2);
+        const QColor grey = list->palette().color(QPalette::Disabled, QPalette::Text);
+        for (int i = 0; i < 2; ++i)
+            QCOMPARE(list->topLevelItem(i)->foreground(0).color(), grey);
+        QVERIFY(!list->toolTip().isEmpty());
+        // The refresh tick leaves the panel as it is.
+        pump(250);
+        QCOMPARE(panelShown(), !byUser);
+
+        // Connected again, the next roster is live.
+        QVERIFY(connectTo(server, QStringLiteral("bob")));
+        server.sendText(QStringLiteral("#Uann;bob;carol;"));
+        QTRY_COMPARE(list->topLevelItemCount(), 3);
+        QCOMPARE(list->topLevelItem(0)->foreground(0), live);
+        QVERIFY(list->toolTip().isEmpty());
+    }
+
+    // With "Держать связь" on and the server down, the failure box of the first attempt stays
+    // the only one however many attempts fail; the attempts go on, and the one that succeeds
+    // closes the box.
+    void oneFailureBoxWhileServerIsDown() {
+        program_->holdBoxes = true;
+        program_->start();
+        FakeServer server;
+        auto* timer = control<QTimer>("TimerAutoConnect");
+        timer->setInterval(20);
+        control<QCheckBox>(optionsDialog(), "CheckBoxAutoConnect")->setChecked(true);
+        mainWindow()->connection().setNick(QStringLiteral("bob"));
+        chatSocket()->setHost(QStringLiteral("127.0.0.1"));
+        chatSocket()->setPort(refusingPort());
+        // Seven ticks, 35 seconds of the real interval, then the server is back.
+        int ticks = 0;
+        int mostOpen = 0;
+        connect(timer, &QTimer::timeout, &server, [&] {
+            mostOpen = std::max(mostOpen, program_->openBoxCount());
+            // A pile of boxes is closed at once, so that the test ends.
+            if (program_->openBoxCount() > 1)
+                program_->acceptOpenBoxes();
+            if (++ticks == 7)
+                chatSocket()->setPort(server.port());
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(chatSocket()->isOpen(), 20000);
+        QTRY_COMPARE(program_->openBoxCount(), 0);
+        QCOMPARE(mostOpen, 1);
+        QCOMPARE(program_->boxes.size(), 1);
+        QCOMPARE(program_->boxes[0].icon, msgbox::Icon::Error);
+        // Every failed attempt was still heard.
+        QVERIFY(program_->cues.count(QStringLiteral("Error.wav")) >= 6);
     }
 
     void changeNick_data() {

@@ -211,6 +211,8 @@ private slots:
     void serverAndSystemLines();
     void typingNotices();
     void typingNoticesOffAreNotRecognised();
+    void typingNoticeEnds_data();
+    void typingNoticeEnds();
     void exitRunsTheRestFirst();
     void redirectReconnectsOnTheSamePort();
     void fileOffer();
@@ -699,6 +701,36 @@ void tst_Dispatcher::typingNoticesOffAreNotRecognised() {
     QVERIFY(settled(server));
     QVERIFY(control<QLabel>("LabelWrite")->isHidden());
     QVERIFY(control<QToolButton>("WriteImage")->isHidden());
+}
+
+void tst_Dispatcher::typingNoticeEnds_data() {
+    QTest::addColumn<QString>("event");
+    QTest::addColumn<bool>("stays");
+    QTest::newRow("roster still with the sender") << "#Ubob;eve;" << true;
+    QTest::newRow("sender left the room") << "#Ubob;carol;" << false;
+    QTest::newRow("empty roster") << "#U" << false;
+    QTest::newRow("own connection ends") << "" << false;
+}
+
+// The notice of someone typing ends with its sender's presence and with the own connection,
+// also when no "#Y" ever comes.
+void tst_Dispatcher::typingNoticeEnds() {
+    QFETCH(QString, event);
+    QFETCH(bool, stays);
+    program_->start();
+    FakeServer server;
+    QVERIFY(connectViaDialog(server));
+    server.sendText(QStringLiteral("#Jbob;eve;MSG"));
+    QTRY_VERIFY(!control<QLabel>("LabelWrite")->isHidden());
+    if (event.isEmpty()) {
+        server.closeClient();
+        QTRY_VERIFY(!chatSocket()->isOpen());
+    } else {
+        server.sendText(event);
+        QVERIFY(settled(server));
+    }
+    QCOMPARE(control<QLabel>("LabelWrite")->isHidden(), !stays);
+    QCOMPARE(control<QToolButton>("WriteImage")->isHidden(), !stays);
 }
 
 void tst_Dispatcher::exitRunsTheRestFirst() {

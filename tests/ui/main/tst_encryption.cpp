@@ -11,12 +11,16 @@
 #include "ui/main/connection.h"
 #include "ui/main/connectionsecurity.h"
 #include "ui/main/mainwindow.h"
+#include "ui/options/optionsdialog.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QPointer>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
+#include <QToolButton>
 
 #include <unistd.h>
 
@@ -94,6 +98,43 @@ private:
     bool offering_ = false;
 };
 
+// A server that greets every connection by itself, for the automatic reconnection: either
+// in clear text with the nick request, as a server that no longer encrypts, or with the
+// offer of encryption and the given certificate.
+class GreetingServer : public QTcpServer {
+public:
+    explicit GreetingServer(const TestCertificates::Pair* pair) : pair_(pair) {
+        listen(QHostAddress::LocalHost, 0);
+    }
+    int connections = 0;
+
+protected:
+    void incomingConnection(qintptr descriptor) override {
+        ++connections;
+        auto* socket = new QSslSocket(this);
+        socket->setSocketDescriptor(descriptor, QAbstractSocket::ConnectedState,
+                                    QIODevice::ReadWrite | QIODevice::Unbuffered);
+        connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+        if (!pair_) {
+            socket->write("#N");
+            return;
+        }
+        socket->write("#Qtls");
+        connect(socket, &QSslSocket::readyRead, socket, [this, socket] {
+            if (socket->isEncrypted() || socket->mode() != QSslSocket::UnencryptedMode ||
+                socket->bytesAvailable() < 5)
+                return;
+            socket->read(5);
+            socket->setLocalCertificate(pair_->certificate());
+            socket->setPrivateKey(pair_->key());
+            socket->startServerEncryption();
+        });
+    }
+
+private:
+    const TestCertificates::Pair* pair_;
+};
+
 QString fingerprintOf(const TestCertificates::Pair& pair) {
     return ClientSocket::fingerprintText(pair.fingerprint());
 }
@@ -126,6 +167,8 @@ private slots:
     void changedKeyIsRefusedUntilAccepted();
     void verifiedRenewalReplacesThePinSilently();
     void netstringsInsideTheEncryption();
+    void oneQuestionWhileReconnecting_data();
+    void oneQuestionWhileReconnecting();
     void failureMidChatIsAnError();
 
 private:
@@ -298,6 +341,75 @@ void TestEncryption::failureMidChatIsAnError() {
              qPrintable(program.boxes.last().text));
     QVERIFY(!chatSocket()->isOpen());
     QVERIFY(!control<QLabel>("LabelEncryption")->isVisible());
+}
+
+void TestEncryption::oneQuestionWhileReconnecting_data() {
+    QTest::addColumn<bool>("changedKey");
+    QTest::newRow("encryption dropped") << false;
+    QTest::newRow("key changed") << true;
+}
+
+// With "Держать связь" on, the question about the server stays the only box while it is
+// open, however many reconnection ticks pass; "Не подключаться" then pauses the reconnection
+// until the user connects by hand, and the status line says so.
+void TestEncryption::oneQuestionWhileReconnecting() {
+    QFETCH(bool, changedKey);
+    GreetingServer server(changedKey ? &certs_.selfAgain : nullptr);
+    ProgramFixture program;
+    program.presetSetting(
+        ConnectionSecurity::pinName(QStringLiteral("127.0.0.1"), server.serverPort()),
+        fingerprintOf(certs_.self));
+    program.holdBoxes = true;
+    program.start();
+    auto* timer = control<QTimer>("TimerAutoConnect");
+    timer->setInterval(20);
+    control<QCheckBox>(optionsDialog(), "CheckBoxAutoConnect")->setChecked(true);
+    mainWindow()->connection().setNick(QStringLiteral("bob"));
+    chatSocket()->setHost(QStringLiteral("127.0.0.1"));
+    chatSocket()->setPort(server.serverPort());
+
+    // Six ticks, the 30 seconds of the real interval, with the question open.
+    int ticks = 0;
+    int mostOpen = 0;
+    int connectionsWhileAsked = 0;
+    QObject::connect(timer, &QTimer::timeout, &server, [&] {
+        mostOpen = std::max(mostOpen, program.openBoxCount());
+        if (program.openBoxCount() > 0 && ++ticks == 6) {
+            connectionsWhileAsked = server.connections;
+            program.acceptOpenBoxes(); // "Не подключаться"
+        }
+        // A pile of questions is closed at once, so that the test ends.
+        if (program.openBoxCount() > 1)
+            program.acceptOpenBoxes();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(ticks >= 6 && program.openBoxCount() == 0, kWait);
+    QCOMPARE(mostOpen, 1);
+    QCOMPARE(connectionsWhileAsked, 1);
+    QCOMPARE(program.boxes.size(), 1);
+    QCOMPARE(program.boxes[0].title, changedKey
+                                         ? QStringLiteral("Ключ сервера изменился")
+                                         : QStringLiteral("Сервер перестал шифровать соединение"));
+
+    // Paused: six more ticks make no attempt; the option stays on.
+    const int ticksBefore = ticks;
+    QObject::disconnect(timer, nullptr, &server, nullptr);
+    QObject::connect(timer, &QTimer::timeout, &server, [&] { ++ticks; });
+    QTRY_VERIFY_WITH_TIMEOUT(ticks >= ticksBefore + 6, kWait);
+    QCOMPARE(server.connections, 1);
+    QCOMPARE(program.boxes.size(), 1);
+    QVERIFY(control<QCheckBox>(optionsDialog(), "CheckBoxAutoConnect")->isChecked());
+    QVERIFY(control<QWidget>("Panel3")->isVisible());
+    const QString status = control<QLabel>("LabelStatus")->text();
+    QVERIFY2(status.startsWith(QStringLiteral("Автоматическое переподключение приостановлено")),
+             qPrintable(status));
+    QVERIFY(status.contains(changedKey ? QStringLiteral("ключ сервера изменился")
+                                       : QStringLiteral("перестал шифровать")));
+
+    // A connection by hand asks again.
+    program.holdBoxes = false;
+    answerConnectDialog(server.serverPort(), QStringLiteral("bob"));
+    control<QToolButton>("Button2")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(program.boxes.size(), 2, kWait);
 }
 
 QTEST_MAIN(TestEncryption)

@@ -403,6 +403,8 @@ void tst_Startup::firstRunAndExit() {
         {"SystemServer", Options::systemServers().first()},
         {"CountMessages", "30"},
         {"Font", "Tahoma"},
+        {"SystemNotifications", "1"},
+        {"Zoom", "100"},
         {"Record", "4"},
         {"Ban", "0"},
         {"Private", "0"},
