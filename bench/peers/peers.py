@@ -138,8 +138,10 @@ class Server:
                 args = ["ngircd", "--nodaemon", "--config", path]
             else:
                 args = ["inspircd", "--nofork", "--runasroot", f"--config={path}"]
+            # In its own folder: inspircd leaves a core file when it is ended.
             self.proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                         stderr=subprocess.DEVNULL, preexec_fn=raise_limits)
+                                         stderr=subprocess.DEVNULL, preexec_fn=raise_limits,
+                                         cwd=self.dir)
             if not wait_port(self.port) or not wait_port(tls_port):
                 raise RuntimeError(f"{kind} did not start (see {path})")
             if tls:
