@@ -70,6 +70,9 @@ constexpr std::string_view StoppedWord = "MSGNIL";
 constexpr std::string_view FileOffer = "sendstart";
 constexpr std::string_view EncryptionOffer = "#Qtls";
 constexpr std::string_view FramingOffer = "#Qnetstring";
+constexpr std::string_view RosterOffer = "#Qroster";
+constexpr std::string_view MemberJoined = "#Q+";
+constexpr std::string_view MemberLeft = "#Q-";
 
 // The protocol. Rows of the server's commands are in the client's order of tests.
 constexpr Command Table[] = {
@@ -153,6 +156,17 @@ constexpr Command Table[] = {
     {FramingOffer, D::Offer, "none (whole text, by itself)",
      "Framing offer; the same text back switches both directions to netstrings", Reads::Negotiation,
      When::Always, Ends::NotApplicable, "", A::FileStage, R::Unknown},
+    {RosterOffer, D::Offer, "none (a netstring by itself, before \"#N\")",
+     "Roster changes offer; the same text back, before the nick, takes changes after the first "
+     "whole roster",
+     Reads::Negotiation, When::Always, Ends::NotApplicable, "", A::FileStage, R::Unknown},
+    {MemberJoined, D::Offer, "nick \";\" version",
+     "Server to client once the roster offer was taken: a member joined, last in the roster (the "
+     "client's framing layer turns each change into the whole \"#U\" and \"#L\")",
+     Reads::Negotiation, When::Always, Ends::NotApplicable, "", A::FileStage, R::Unknown},
+    {MemberLeft, D::Offer, "nick",
+     "Server to client likewise: a member left (a rename is a leave, then a join)",
+     Reads::Negotiation, When::Always, Ends::NotApplicable, "", A::FileStage, R::Unknown},
 };
 
 const Command& rowOf(ActionKind kind) {
@@ -284,7 +298,8 @@ QList<Action> parse(const QString& received, const QString& ownNick, bool sendWe
     QList<Action> actions;
     Remainder rest(received);
     for (const Command& c : Table) {
-        if (c.direction != D::ToClient || (c.when == When::SendWeWrite && !sendWeWrite))
+        if (c.direction != D::ToClient || c.reads == Reads::Negotiation ||
+            (c.when == When::SendWeWrite && !sendWeWrite))
             continue;
         if (c.reads == Reads::FileStage) {
             if (files)
@@ -469,6 +484,34 @@ QByteArray encryptionOffer() {
 
 QByteArray framingOffer() {
     return bytes(FramingOffer);
+}
+
+QByteArray rosterOffer() {
+    return bytes(RosterOffer);
+}
+
+QByteArray memberJoined(const QByteArray& nick, const QByteArray& version) {
+    return bytes(MemberJoined) + nick + ';' + version;
+}
+
+QByteArray memberLeft(const QByteArray& nick) {
+    return bytes(MemberLeft) + nick;
+}
+
+RosterChange rosterChange(const QByteArray& text, QByteArray* nick, QByteArray* version) {
+    const qsizetype code = qsizetype(MemberJoined.size());
+    if (text.startsWith(bytes(MemberJoined))) {
+        const qsizetype split = text.indexOf(';', code);
+        *nick = split < 0 ? text.mid(code) : text.mid(code, split - code);
+        *version = split < 0 ? QByteArray() : text.mid(split + 1);
+        return RosterChange::Joined;
+    }
+    if (text.startsWith(bytes(MemberLeft))) {
+        *nick = text.mid(code);
+        version->clear();
+        return RosterChange::Left;
+    }
+    return RosterChange::None;
 }
 
 const QStringList& reservedNicks() {

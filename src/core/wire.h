@@ -184,5 +184,16 @@ QString fileOffer();                              // "sendstart"
 // The offers on a new connection (each also the answer that takes it).
 QByteArray encryptionOffer(); // "#Qtls"
 QByteArray framingOffer();    // "#Qnetstring"
+// After the switch to netstrings, a netstring by itself before "#N"; a client that answers
+// the same text, before its nick, gets roster changes after its first whole roster.
+QByteArray rosterOffer(); // "#Qroster"
+
+// Roster changes, Windows-1251 bytes as they go: a member joined (last in the roster) or left.
+QByteArray memberJoined(const QByteArray& nick, const QByteArray& version); // "#Q+" nick;version
+QByteArray memberLeft(const QByteArray& nick);                              // "#Q-" nick
+enum class RosterChange { None, Joined, Left };
+// Which change a received text is; *nick and *version receive its fields (a nick never holds
+// ";": the version is everything after the first one).
+RosterChange rosterChange(const QByteArray& text, QByteArray* nick, QByteArray* version);
 
 } // namespace wire

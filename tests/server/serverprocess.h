@@ -19,6 +19,8 @@
 
 #include "core/cp1251.h"
 #include "core/netstring.h"
+#include "core/rosterdelta.h"
+#include "core/wire.h"
 
 class ServerProcess {
 public:
@@ -88,8 +90,10 @@ inline void appendCommands(QList<QByteArray>& reads, const QByteArray& bytes, bo
 class RawClient : public QObject {
 public:
     // Legacy: sees the framing offer (kept in sawOffer) and ignores it. Framed: answers it,
-    // and from then on sends and reads netstrings.
-    enum class Framing { Legacy, Framed };
+    // and from then on sends and reads netstrings; it ignores the roster offer (kept in
+    // sawRosterOffer) and gets whole rosters. Changes: framed, and answers the roster offer too,
+    // so that it gets roster changes after its first roster.
+    enum class Framing { Legacy, Framed, Changes };
 
     explicit RawClient(quint16 port, Framing framing = Framing::Legacy,
                        const QString& fromAddress = {})
@@ -191,6 +195,12 @@ public:
     QString nick;                    // once joined
     bool sawOffer = false;           // the first read was the framing offer
     bool sawEncryptionOffer = false; // "#Qtls" came before it (not taken)
+    bool sawRosterOffer = false;     // framed: "#Qroster" came before "#N" (not handed on)
+    // The roster and versions list as this client holds them after every read so far, whole
+    // or from changes, and how many of each came.
+    rosterdelta::Lists lists;
+    int rosterChanges = 0;
+    int wholeRosters = 0;
     bool framed() const { return framed_; }
     bool malformed() const { return decoder_.failed(); }
 
@@ -206,12 +216,27 @@ private:
         const qsizetype firstRead = sawEncryptionOffer ? 2 : 1;
         if (!sawOffer && rawReads.size() == firstRead && bytes == netstring::framingOffer()) {
             sawOffer = true;
-            if (framing_ == Framing::Framed) {
+            if (framing_ != Framing::Legacy) {
                 answerOffer(netstring::framingOffer());
             }
             return;
         }
+        const qsizetype before = reads.size();
         appendCommands(reads, bytes, framed_, decoder_);
+        // The roster offer comes by itself right after the switch, before "#N".
+        if (framed_ && !sawRosterOffer && reads.size() > before &&
+            reads[before] == wire::rosterOffer()) {
+            sawRosterOffer = true;
+            reads.removeAt(before);
+            if (framing_ == Framing::Changes)
+                send(wire::rosterOffer());
+        }
+        for (qsizetype i = before; i < reads.size(); ++i) {
+            if (lists.take(reads[i]))
+                ++rosterChanges;
+            else if (reads[i].startsWith("#U"))
+                ++wholeRosters;
+        }
     }
 
     Framing framing_;
@@ -220,9 +245,9 @@ private:
     int barriers_ = 0;
 };
 
-// Joins each client with its nick in turn, then waits until every client has the roster of
-// the whole room and the versions list after it and drops what came before, so that a case
-// reads only what its own step causes.
+// Joins each client with its nick in turn, then waits until every client holds the roster of
+// the whole room and the versions list after it (whole, or from changes) and drops what came
+// before, so that a case reads only what its own step causes.
 inline bool joinRoom(std::initializer_list<std::pair<RawClient*, QString>> clients) {
     QString roster = QStringLiteral("#U");
     for (const auto& [client, nick] : clients) {
@@ -231,12 +256,15 @@ inline bool joinRoom(std::initializer_list<std::pair<RawClient*, QString>> clien
         roster += nick + QLatin1Char(';');
     }
     const QByteArray full = cp1251::encode(roster);
-    RawClient* last = std::prev(clients.end())->first;
+    const qsizetype members = full.count(';');
     for (const auto& entry : clients) {
         RawClient* client = entry.first;
-        // The last one to join got the whole roster in its own join.
-        if (client != last &&
-            (client->nextStarting(full, 10000) != full || !client->next().startsWith("#L")))
+        if (!QTest::qWaitFor(
+                [&] {
+                    return client->lists.rosterText() == full &&
+                           client->lists.versionsText().count(';') == members;
+                },
+                10000))
             return false;
         client->reads.clear();
     }

@@ -147,6 +147,8 @@ void TestServerClient::framedProgramInAMixedRoom() {
     ProgramFixture program;
     program.start();
     control<QCheckBox>(optionsDialog(), "CheckBoxTimeOnChat")->setChecked(false);
+    // Texts that reach the file stage take nothing that came with them.
+    control<QCheckBox>(optionsDialog(), "CheckBoxFiles")->setChecked(true);
 
     Connection& connection = mainWindow()->connection();
     openAs(QStringLiteral("Алиса"), server.chatPort);
@@ -191,12 +193,19 @@ void TestServerClient::framedProgramInAMixedRoom() {
         bob.sendText(QStringLiteral("#MБорис;") + text);
         QVERIFY(bob.barrier());
     }
+    // A private message as a framed sender writes it, with its typing notices.
+    for (const QString& text :
+         {QStringLiteral("#JАлиса;Карина;MSG"), QStringLiteral("#PАлиса;Карина;тайно"),
+          QStringLiteral("#YАлиса;Карина;MSGNIL"), QStringLiteral("#YАлиса;Карина;MSGNIL")})
+        carol.sendText(text);
+    QVERIFY(carol.barrier());
     auto* view = mainControl<QPlainTextEdit>("Memo1");
     lines << QStringLiteral("Карина> раз") << QStringLiteral("Карина> два;#E")
           << QStringLiteral("Карина> три") << QStringLiteral("Борис> четыре")
-          << QStringLiteral("Борис> пять");
+          << QStringLiteral("Борис> пять") << QStringLiteral("Карина (личное) > тайно");
     QTRY_COMPARE_WITH_TIMEOUT(view->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts),
                               lines, 5000);
+    QVERIFY(mainControl<QLabel>("LabelWrite")->isHidden());
     QVERIFY(program.running());
 
     // Sent, and the connection closed at once ("Отключиться" is live as after a Connect).
@@ -213,9 +222,10 @@ void TestServerClient::framedProgramInAMixedRoom() {
 
 // "Изменить ник" while connected sends nothing; the next message carries the new nick, which
 // the server takes as a rename when no one else has that nick under the nick rules. Then
-// the room sees the messages under it and a roster with it, the own contact list shows it,
-// and the history goes to its file. A nick someone else has (another case, a look-alike
-// letter) is refused with a warning for each message, and the room keeps the old nick.
+// the room sees the messages under it and a roster with it, the own contact list shows it
+// once that roster has come, and the history goes to its file. A nick someone else has (another
+// case, a look-alike letter) is refused with a warning for each message, and the room keeps the old
+// nick.
 void TestServerClient::changeNickWhileConnected_data() {
     QTest::addColumn<QString>("nick");
     QTest::addColumn<bool>("free");
@@ -252,6 +262,9 @@ void TestServerClient::changeNickWhileConnected() {
     QCOMPARE(mainControl<QLabel>("LabelNick")->text(), nick);
 
     sendFromTheWindow(QStringLiteral("привет всем"));
+    // A renamed member comes last in the roster, as a leave and a join.
+    if (free)
+        QTRY_COMPARE_WITH_TIMEOUT(roster(), (QStringList{bobNick, nick}), 10000);
     QVERIFY(selectContact(bobNick));
     mainControl<QCheckBox>("CheckBox1")->setChecked(true);
     sendFromTheWindow(QStringLiteral("лично"));
@@ -259,7 +272,7 @@ void TestServerClient::changeNickWhileConnected() {
     const QByteArray publicMessage = w(QStringLiteral("#M%1;привет всем").arg(nick));
     const QByteArray privateMessage = w(QStringLiteral("#P%1;%2;лично").arg(bobNick, nick));
     if (free) {
-        const QByteArray newRoster = w(QStringLiteral("#U%1;%2;").arg(nick, bobNick));
+        const QByteArray newRoster = w(QStringLiteral("#U%1;%2;").arg(bobNick, nick));
         // Each wait keeps what came: the roster may be held back behind the messages.
         QTRY_VERIFY_WITH_TIMEOUT(bob.reads.contains(publicMessage), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(bob.reads.contains(privateMessage), 10000);
@@ -270,13 +283,13 @@ void TestServerClient::changeNickWhileConnected() {
             if (read.startsWith("#U"))
                 QCOMPARE(read, newRoster);
         QCOMPARE(server.console("who"),
-                 QStringLiteral("2 online: %1, %2").arg(nick, bobNick).toUtf8());
+                 QStringLiteral("2 online: %1, %2").arg(bobNick, nick).toUtf8());
         // The room's echo of the public message, which follows any warning about it.
         auto* view = mainControl<QPlainTextEdit>("Memo1");
         QTRY_VERIFY_WITH_TIMEOUT(
             view->toPlainText().contains(nick + QStringLiteral("> привет всем")), 5000);
-        QCOMPARE(roster(), (QStringList{nick, bobNick}));
-        QCOMPARE(mainControl<QListWidget>("ListBox1")->item(0)->text(), nick);
+        QCOMPARE(roster(), (QStringList{bobNick, nick}));
+        QCOMPARE(mainControl<QListWidget>("ListBox1")->item(1)->text(), nick);
         for (const RecordedBox& box : std::as_const(program.boxes))
             QVERIFY2(box.title != QStringLiteral("Предупреждение"), qPrintable(box.text));
 
@@ -302,10 +315,13 @@ void TestServerClient::changeNickWhileConnected() {
             return texts;
         };
         QTRY_COMPARE_WITH_TIMEOUT(warnings(), (QStringList{refusal, refusal}), 10000);
-        // Neither message nor a roster reached the room, which still knows the old nick.
+        // Neither message nor a roster reached the room, which still knows the old nick, and
+        // so does the own contact list.
         QVERIFY(bob.nothingElse());
         QCOMPARE(server.console("who"),
                  QStringLiteral("2 online: %1, %2").arg(old, bobNick).toUtf8());
+        QCOMPARE(roster(), (QStringList{old, bobNick}));
+        QCOMPARE(mainControl<QListWidget>("ListBox1")->item(0)->text(), old);
     }
     program.stop();
 }

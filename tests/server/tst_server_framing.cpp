@@ -60,7 +60,9 @@ void TestServerFraming::firstWriteSettlesTheFraming() {
         client.sendRaw(first);
     QCOMPARE(client.next(), QByteArray("#N"));
     QCOMPARE(client.framed(), framed);
-    QVERIFY(client.rawReads[1].startsWith(framed ? QByteArray("2:#N,") : QByteArray("#N")));
+    // A framed client is offered roster changes first.
+    QVERIFY(client.rawReads[1].startsWith(framed ? QByteArray("8:#Qroster,") : QByteArray("#N")));
+    QCOMPARE(client.sawRosterOffer, framed);
     if (!joinsAtOnce)
         client.send("#NCarl");
     QCOMPARE(client.next(), QByteArray("#V"));
@@ -98,7 +100,7 @@ void TestServerFraming::framedClientGetsNetstringsAllAtOnce() {
     start({QStringLiteral("--gap"), QStringLiteral("1000")});
     RawClient alice(server_->chatPort, Framing::Framed), bob(server_->chatPort, Framing::Framed);
     QVERIFY(joinRoom({{&alice, QStringLiteral("Alice")}, {&bob, QStringLiteral("Bob")}}));
-    QCOMPARE(alice.rawReads.at(1), QByteArray("2:#N,"));
+    QVERIFY(alice.rawReads.at(1).startsWith("8:#Qroster,"));
     QVERIFY(alice.framed() && bob.framed());
 
     // Ten messages in one write, with texts a legacy client would take for commands.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/netstring.h"
+#include "core/wire.h"
 #include "offertakingclient.h"
 #include "platform/clientsocket.h"
 #include "serverprocess.h"
@@ -81,7 +82,11 @@ public:
     }
     // Answers "#N" and "#V" and waits for the roster and the versions.
     bool join(const QByteArray& nick) {
-        if (next() != "#N")
+        QByteArray first = next();
+        // A framed connection is offered roster changes first; this client does not take them.
+        if (framed_ && first == wire::rosterOffer())
+            first = next();
+        if (first != "#N")
             return false;
         send("#N" + nick);
         if (next() != "#V")

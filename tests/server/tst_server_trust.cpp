@@ -317,7 +317,8 @@ void TestServerTrust::unbanTellsWhomItFrees_data() {
     QTest::addColumn<bool>("freed");       // Carol, joined from the address banned with Bob
     QTest::addColumn<QByteArray>("reply"); // the start of the console's answer
     QTest::newRow("the nick banned with the address")
-        << QByteArray("unban Bob") << true << QByteArray("sent to Bob; ban lifted");
+        << QByteArray("unban Bob") << true
+        << QByteArray("not online: Bob; ban lifted; also freed: Carol");
     QTest::newRow("a nick held by the address ban")
         << QByteArray("unban Carol") << false
         << QByteArray("Carol is still banned through its address");
@@ -745,16 +746,18 @@ void TestServerTrust::newSenderRenames() {
         QVERIFY(alice.next().startsWith("#W"));
         QVERIFY(versionBarrier(alice, "1.7", {&bob}));
         QCOMPARE(takeBefore(bob, "1.7"), QList<QByteArray>());
-        QCOMPARE(server_->console("who"), QByteArray("2 online: Alice, Bob"));
+        // The version change put Alice last.
+        QCOMPARE(server_->console("who"), QByteArray("2 online: Bob, Alice"));
         return;
     }
-    // The room learns the new nick first, then the command flows under it.
-    const QByteArray roster = w(QStringLiteral("#U%1;Bob;").arg(newNick));
+    // The room learns the new nick first (last in the roster, as a leave and a join), then the
+    // command flows under it.
+    const QByteArray roster = w(QStringLiteral("#UBob;%1;").arg(newNick));
     QCOMPARE(bob.next(), roster);
     QCOMPARE(bob.next(), QByteArray("#L1.6;1.6;"));
     QCOMPARE(bob.next(), bobGets);
     QCOMPARE(alice.nextStarting("#U"), roster);
-    QCOMPARE(server_->console("who"), w(QStringLiteral("2 online: %1, Bob").arg(newNick)));
+    QCOMPARE(server_->console("who"), w(QStringLiteral("2 online: Bob, %1").arg(newNick)));
     // Later commands under the new nick need nothing more, and the room answers to it.
     const QByteArray later = w(QStringLiteral("#PBob;%1;later").arg(newNick));
     alice.send(later);

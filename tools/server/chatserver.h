@@ -5,15 +5,20 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSslConfiguration>
 #include <QString>
 #include <QStringList>
 #include <QTcpServer>
+#include <QTimer>
+
+#include <map>
 
 class QSslSocket;
 
 #include "banlist.h"
 #include "core/wire.h"
+#include "roster.h"
 #include "session.h"
 #include "tlsoffer.h"
 
@@ -56,13 +61,15 @@ public:
     // is negative; withAddress bans the address the nick is connected from as well. Every
     // client it covers is told ("Ban" or "#B"). Returns how many were told, or -1 when the
     // address was asked for and the nick is not online (nothing is changed then); *address
-    // receives the address banned.
-    int ban(const QString& nick, qint64 durationMs, bool withAddress, QString* address);
+    // receives the address banned, and *told (when given) the nicks of the clients told.
+    int ban(const QString& nick, qint64 durationMs, bool withAddress, QString* address,
+            QStringList* told = nullptr);
     // Lifts the ban of nick; the clients it frees are told ("UnBan"): those online under that
     // nick and those banned through the address banned with it, unless another ban (of their
     // address) still holds them.
-    // Returns how many were told; *wasBanned says whether a ban held.
-    int unban(const QString& nick, bool* wasBanned);
+    // Returns how many were told; *wasBanned says whether a ban held, and *told (when given)
+    // receives the nicks of the clients told.
+    int unban(const QString& nick, bool* wasBanned, QStringList* told = nullptr);
 
     // Stops listening and closes every connection once what is queued for it has gone.
     void stop();
@@ -70,10 +77,10 @@ public:
 private:
     void accept();
     // The encryption offer, or (answered) the handshake after a late answer.
-    void offerEncryption(QSslSocket* ssl, const QString& address, bool answered);
+    void offerEncryption(QSslSocket* ssl, const QString& address, bool answered, quint64 id);
     // A connection that has passed the encryption offer (or had none) starts as a client;
     // offeredInClear: it was offered encryption and goes on in clear text.
-    void startSession(QTcpSocket* socket, const QString& address, bool offeredInClear);
+    void startSession(QTcpSocket* socket, const QString& address, bool offeredInClear, quint64 id);
     bool offersEncryption() const { return !settings_.tls.localCertificate().isNull(); }
     void onCommand(ClientSession* session, const QByteArray& bytes);
     void handle(ClientSession* session, const QString& command);
@@ -102,21 +109,37 @@ private:
     bool takeJoinToken(const QString& address);
     bool refuseOverAddressLimit(const QString& address);
 
+    // A connection that has not joined yet: in the encryption offer, or a session.
+    struct Waiting {
+        qint64 sinceMs = 0; // accepted, on clock_
+        QPointer<ClientSession> session;
+        QPointer<TlsOffer> offer;
+    };
+    int waitingCap() const;
+    // How long a connection that has not joined yet may take, with the class as full as now.
+    qint64 timeToJoinMs() const;
+    void closeWaiting(std::map<quint64, Waiting>::iterator it, const QString& why);
+    // Closes what is over its time (joins, frames) and writes the counts of log lines left out.
+    void sweep();
+
     struct AddressState {
         double joinTokens = 0;
-        qint64 refilledAt = 0;    // ms on clock_
-        qint64 refusalLogAt = -1; // ms on clock_ of the last log line about a refusal
-        int refusalsNotLogged = 0;
+        qint64 refilledAt = 0; // ms on clock_
     };
 
     ChatListener server_;
     Settings settings_;
     int offersPending_ = 0;          // connections still in the encryption offer
-    QList<ClientSession*> sessions_; // connection order; the roster keeps this order
+    QList<ClientSession*> sessions_; // connection order
     bool rosterScheduled_ = false;
+    Roster roster_; // the announced clients
     BanList& bans_;
     QHash<QString, ClientSession*> byNickKey_; // joined clients by nickrules::key of the nick
     QHash<QString, int> connectionsPerAddress_;
     QHash<QString, AddressState> addresses_;
     QElapsedTimer clock_;
+    // The connections not joined yet, by connection number: oldest first.
+    std::map<quint64, Waiting> waiting_;
+    quint64 lastConnectionId_ = 0;
+    QTimer sweepTimer_;
 };

@@ -27,9 +27,10 @@ struct ServerOptions {
     QString tlsCertFile;      // PEM certificate for encrypted connections
     QString tlsKeyFile;       // its PEM private key
 
-    enum class Outcome { Run, Help, Error };
+    enum class Outcome { Run, Help, Version, Error };
     static Outcome parse(const QStringList& arguments, ServerOptions* options, QString* error);
     static QString helpText();
+    static QString versionText();
 
     // The host that other machines (or this one) use to reach the chat port.
     QString advertisedHost() const;

@@ -53,8 +53,13 @@ public:
     QString address;            // the peer's address, for the per-address limits and bans
     bool toldBanned = false;    // has been warned that its commands are not delivered
     QElapsedTimer typingWarned; // last warning about a typing notice in another's name
+    bool rosterChanges = false; // answered the roster offer: takes changes after its first roster
+
+    quint64 connectionId = 0; // the chat server's number for the connection
 
     bool joined() const { return !nick.isEmpty(); }
+    // A framed client has sent part of a netstring, and its first byte came longer ago.
+    bool partialFrameOlderThan(qint64 ms) const;
     bool closing() const { return closing_; }
 
     // Sends the framing offer (a legacy command by itself) and waits up to waitMs for the
@@ -90,6 +95,12 @@ public:
     // once and then at most one pair a second: a newer one waits for its turn, replacing
     // whatever waited before it, so churn costs one pair a second per client.
     void sendRoster(const QByteArray& roster, const QByteArray& versions);
+    // A client that took the roster offer gets count changes instead of the whole lists once
+    // its first roster has left, while no whole pair waits for it (the changes would come
+    // before it) and its queue has room for them; otherwise it gets the whole pair.
+    bool takesRosterChanges(qsizetype count) const;
+    // Queues roster changes ("#Q+"/"#Q-"), in order, each a command of its own.
+    void sendRosterChanges(const QList<QByteArray>& changes);
     // Sends what is queued, then closes the connection. Input is ignored from now on.
     void closeAfterQueue();
     // Drops the connection at once.
@@ -145,7 +156,8 @@ private:
     QTimer offerWait_;
     int offerExtraWaits_ = 0;
     bool lateEncryption_ = false;
-    bool heardAny_ = false; // the client has sent something
+    bool heardAny_ = false;      // the client has sent something
+    qint64 frameStartedMs_ = -1; // when the unfinished netstring began
     netstring::Decoder decoder_{MaxCommand};
     // Framed: the end offsets (in bytes written so far) of the commands the system has not
     // taken yet, to count them as waiting.
@@ -158,6 +170,7 @@ private:
     QElapsedTimer sinceWrite_;
     bool wroteOnce_ = false;
     bool rosterQueued_ = false;
+    bool rosterSent_ = false; // a whole roster has left for this client
     QByteArray pendingRoster_;
     QByteArray pendingVersions_;
     QByteArray versionsForSentRoster_;

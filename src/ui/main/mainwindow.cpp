@@ -19,6 +19,7 @@
 #include "ui/main/dispatcher.h"
 #include "ui/main/newsline.h"
 #include "ui/main/texttools.h"
+#include "ui/main/trayentry.h"
 #include "ui/options/options.h"
 
 #include <QAction>
@@ -173,6 +174,7 @@ MainWindow::MainWindow(Options& options, QWidget* parent)
     msgbox::setMainWindow(this);
     buildWindow();
     buildMenus();
+    buildZoomShortcuts();
     createParts();
     wireUp();
     loadWindowValues();
@@ -196,6 +198,7 @@ void MainWindow::createParts() {
     c.textTools.inputBox = c.composer.inputBox;
     textTools_ = new TextTools(c.textTools, this);
     news_ = new NewsLine(options_, c.news, this);
+    tray_ = new TrayEntry(this);
     connection_->setHistorySource([this] { return views_->publicText(); });
 }
 
@@ -233,13 +236,15 @@ void MainWindow::wireUp() {
         });
     });
     connect(link, &Connection::connectedTick, ban_, handler(ban_, &BanState::showIndicator));
-    connect(link, &Connection::ownNickRenamed, contacts_,
-            handler(contacts_, &ContactList::renameContact));
 
     // received commands and the alert
     connect(dispatcher_, &Dispatcher::exitRequested, this, &MainWindow::exitRequested);
     connect(dispatcher_, &Dispatcher::alertClicked, this,
             handler(this, &MainWindow::restoreFromAlert));
+    connect(dispatcher_, &Dispatcher::chatMessageArrived, this,
+            handler(this, &MainWindow::onChatMessageArrived));
+    connect(tray_, &TrayEntry::openRequested, this, handler(this, &MainWindow::showFromTray));
+    connect(tray_, &TrayEntry::exitRequested, this, handler(this, &MainWindow::quit));
 
     // views, contacts and the input box
     connect(views_, &ConversationViews::inputFocusRequested, composer_,
@@ -264,6 +269,7 @@ void MainWindow::wireUp() {
             handler(views_, &ConversationViews::setConversationFont));
     connect(&options_, &Options::privateChatChanged, views_,
             handler(views_, &ConversationViews::setPrivateTabs));
+    connect(&options_, &Options::zoomChanged, this, handler(this, &MainWindow::applyZoom));
 }
 
 void MainWindow::setDialogs(DialogSource options, DialogSource information, DialogSource about) {
@@ -369,6 +375,13 @@ void MainWindow::placeWithinScreen() {
         move(left, top);
 }
 
+void MainWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    // Seen once the window is active again.
+    if (event->type() == QEvent::ActivationChange && tray_ && isActiveWindow())
+        tray_->setUnread(0);
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
     // Closing disconnects first and is never refused.
     guarded([this] { connection_->closeConnection(); });
@@ -405,6 +418,64 @@ void MainWindow::restoreFromAlert() {
         show();
         desktopsession::bringToFront(this);
     }
+}
+
+void MainWindow::onChatMessageArrived() {
+    if (isActiveWindow())
+        return;
+    // The urgency hint on X11, the attention request on Wayland.
+    QApplication::alert(this);
+    tray_->appearIfTrayAvailable();
+    tray_->setUnread(tray_->unread() + 1);
+}
+
+void MainWindow::showFromTray() {
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    desktopsession::bringToFront(this);
+}
+
+void MainWindow::buildZoomShortcuts() {
+    struct Zoom {
+        const char* name;
+        QList<QKeySequence> keys;
+        void (MainWindow::*handler)();
+    };
+    // Plus is a shifted key on most layouts: Ctrl+= counts too. (The keypad's keys match
+    // these as they are.)
+    const Zoom zooms[] = {
+        {"actZoomIn",
+         {QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)},
+         &MainWindow::zoomIn},
+        {"actZoomOut", {QKeySequence(Qt::CTRL | Qt::Key_Minus)}, &MainWindow::zoomOut},
+        {"actZoomReset", {QKeySequence(Qt::CTRL | Qt::Key_0)}, &MainWindow::resetZoom}};
+    for (const Zoom& z : zooms) {
+        auto* action = new QAction(this);
+        action->setObjectName(QLatin1String(z.name));
+        action->setShortcuts(z.keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+        connect(action, &QAction::triggered, this, handler(this, z.handler));
+        addAction(action);
+    }
+}
+
+// Steps of ten from the current size, which a stored value may have put between two steps.
+void MainWindow::zoomIn() {
+    options_.setZoom((options_.zoom() / 10 + 1) * 10);
+}
+
+void MainWindow::zoomOut() {
+    options_.setZoom(((options_.zoom() + 9) / 10 - 1) * 10);
+}
+
+void MainWindow::resetZoom() {
+    options_.setZoom(100);
+}
+
+void MainWindow::applyZoom(int percent) {
+    views_->setZoom(percent);
+    composer_->setZoom(percent);
 }
 
 void MainWindow::applyEmoticonSet(const QString& caption) {
@@ -833,7 +904,6 @@ QWidget* MainWindow::buildInputArea() {
     controls_->textTools.russianButton->setIconSize(QSize(24, 16));
     controls_->textTools.russianButton->setCheckable(true);
     controls_->textTools.russianButton->setChecked(true);
-    controls_->textTools.russianButton->setAutoExclusive(true);
     controls_->textTools.russianButton->setFixedSize(30, 24);
     controls_->textTools.russianButton->setToolTip(tr("Переключиться на русский язык"));
     controls_->textTools.russianButton->setAccessibleName(tr("Переключиться на русский язык"));
@@ -842,7 +912,6 @@ QWidget* MainWindow::buildInputArea() {
     controls_->textTools.englishButton->setIcon(icon("lang_en"));
     controls_->textTools.englishButton->setIconSize(QSize(24, 16));
     controls_->textTools.englishButton->setCheckable(true);
-    controls_->textTools.englishButton->setAutoExclusive(true);
     controls_->textTools.englishButton->setFixedSize(30, 24);
     controls_->textTools.englishButton->setToolTip(tr("Переключиться на английский язык"));
     controls_->textTools.englishButton->setAccessibleName(tr("Переключиться на английский язык"));
