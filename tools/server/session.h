@@ -52,6 +52,7 @@ public:
     bool toldBanned = false;    // has been warned that its commands are not delivered
     QElapsedTimer typingWarned; // last warning about a typing notice in another's name
     bool rosterChanges = false; // answered the roster offer: takes changes after its first roster
+    bool claiming = false;      // its nick is being claimed in the room's other nodes
 
     bool joined() const { return !nick.isEmpty(); }
     bool closing() const { return closing_; }
