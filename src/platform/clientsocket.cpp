@@ -250,13 +250,27 @@ void ClientSocket::writable() {
 void ClientSocket::established() {
     state_ = State::Established;
     addresses_.clear();
+    readsHeld_ = false;
     readNotifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
     connect(readNotifier_, &QSocketNotifier::activated, this, &ClientSocket::readable);
     emit connected();
 }
 
+void ClientSocket::holdReads(bool hold) {
+    if (readsHeld_ == hold)
+        return;
+    readsHeld_ = hold;
+    if (state_ != State::Established || !readNotifier_)
+        return;
+    readNotifier_->setEnabled(!hold);
+    // What came meanwhile, or the peer's end that the engine has taken already, is announced
+    // now; a look that finds nothing does nothing.
+    if (!hold)
+        QMetaObject::invokeMethod(this, &ClientSocket::readable, Qt::QueuedConnection);
+}
+
 void ClientSocket::readable() {
-    if (state_ != State::Established || fd_ < 0)
+    if (state_ != State::Established || fd_ < 0 || readsHeld_)
         return;
 
     if (tls_) {
@@ -287,6 +301,10 @@ void ClientSocket::readable() {
             failWith(err);
             return;
         }
+        // A reader that holds its reads hears of the end once it lets go (the socket keeps
+        // reporting its end, and the engine keeps the peer's close).
+        if (readsHeld_)
+            return;
         if (closed || tls_->peerClosed) {
             dropSocket();
             state_ = State::Idle;

@@ -72,6 +72,13 @@ public:
     // Waits, blocking, at most timeoutMs for the kept bytes to be written.
     void flushOutput(int timeoutMs);
 
+    // While held, neither readyRead nor the peer's end is announced: both wait, unread, until
+    // the hold is released (readAll() still reads). For a reader that has read more than it
+    // has handled: the end comes only after what came before it. Each connection starts
+    // unheld.
+    void holdReads(bool hold);
+    bool readsHeld() const { return readsHeld_; }
+
     // The system error number of the last error (errno), 0 when none.
     int lastError() const { return lastError_; }
 
@@ -160,5 +167,6 @@ private:
     QSocketNotifier* writeNotifier_ = nullptr;  // while connecting
     QSocketNotifier* outputNotifier_ = nullptr; // while bytes are kept for sendAll
     QByteArray output_;
+    bool readsHeld_ = false;
     int lastError_ = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "platform/clientsocket.h"
 
+#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 
@@ -20,6 +21,7 @@ void CommandChannel::onConnected() {
     ++connection_;
     framing_ = Framing::Legacy;
     decoder_ = netstring::Decoder(kMaxReceived);
+    waiting_.clear();
     sentAny_ = false;
     lost_ = 0;
     outgoing_.clear();
@@ -27,12 +29,16 @@ void CommandChannel::onConnected() {
 }
 
 // Whoever ended the connection, what is still queued is lost: it never reaches the next one.
+// Received netstrings still waiting are dropped too: the end comes before them only when
+// this side closed or the connection failed, and then they are unread bytes of a socket
+// that is gone.
 void CommandChannel::onEnded() {
     ++connection_;
     lost_ = int(outgoing_.size());
     outgoing_.clear();
     sendTimer_->stop();
     decoder_ = netstring::Decoder(kMaxReceived);
+    waiting_.clear();
 }
 
 void CommandChannel::onReadyRead() {
@@ -56,15 +62,39 @@ void CommandChannel::onReadyRead() {
         emit received(text);
         return;
     }
-    decoder_.feed(socket_.readAll());
-    deliverPayloads();
+    takeFromSocket();
+    deliverNext();
 }
 
-// One payload per turn of the event loop, as legacy framing gets one read per notification:
-// the program may end after a text ("#E") before the next one is handled, and a burst does
-// not hold up the window. A handler's nested event loop takes the next ones meanwhile.
-void CommandChannel::deliverPayloads() {
-    if (!decoder_.hasPayload()) {
+void CommandChannel::takeFromSocket() {
+    if (decoder_.failed())
+        return;
+    const quint64 connection = connection_;
+    const QByteArray bytes = socket_.readAll();
+    if (connection != connection_)
+        return; // the read failed and ended the connection
+    decoder_.feed(bytes);
+    while (decoder_.hasPayload())
+        waiting_.push_back({decoded_++, decoder_.takePayload()});
+}
+
+void CommandChannel::scheduleDelivery() {
+    const quint64 connection = connection_;
+    QMetaObject::invokeMethod(
+        this,
+        [this, connection] {
+            if (connection == connection_)
+                deliverNext();
+        },
+        Qt::QueuedConnection);
+}
+
+// One netstring per turn of the event loop: the program may end after a text ("#E") before
+// the next one is handled, and a burst does not hold up the window. A handler's nested event
+// loop takes the next ones meanwhile.
+void CommandChannel::deliverNext() {
+    if (waiting_.empty()) {
+        socket_.holdReads(false);
         if (decoder_.failed() && socket_.isOpen()) {
             // Nothing of the malformed frame is handed on; the connection cannot go on after it.
             socket_.close();
@@ -72,26 +102,34 @@ void CommandChannel::deliverPayloads() {
         }
         return;
     }
-    const QByteArray text = decoder_.takePayload();
-    if (decoder_.hasPayload() || decoder_.failed()) {
-        const quint64 connection = connection_;
-        QMetaObject::invokeMethod(
-            this,
-            [this, connection] {
-                if (connection == connection_)
-                    deliverPayloads();
-            },
-            Qt::QueuedConnection);
-    }
+    const QByteArray text = waiting_.front().text;
+    waiting_.pop_front();
+    socket_.holdReads(!waiting_.empty());
+    if (!waiting_.empty() || decoder_.failed())
+        scheduleDelivery();
+    handlings_.append(decoded_);
+    const auto done = qScopeGuard([this] { handlings_.removeLast(); });
     emit received(text);
 }
 
 QByteArray CommandChannel::readNext() {
     if (framing_ == Framing::Legacy)
         return socket_.readAll();
-    if (!decoder_.failed())
-        decoder_.feed(socket_.readAll());
-    return decoder_.takePayload();
+    takeFromSocket();
+    const quint64 since = handlings_.isEmpty() ? 0 : handlings_.last();
+    QByteArray text;
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+        if (it->serial >= since) {
+            text = it->text;
+            waiting_.erase(it);
+            break;
+        }
+    }
+    // What is left is handled in turn, each as its own text.
+    socket_.holdReads(!waiting_.empty());
+    if (!waiting_.empty() || decoder_.failed())
+        scheduleDelivery();
+    return text;
 }
 
 void CommandChannel::sendNow(const QByteArray& bytes) {

@@ -5,8 +5,11 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QList>
 #include <QObject>
 #include <QQueue>
+
+#include <deque>
 
 class ClientSocket;
 class QTimer;
@@ -25,6 +28,14 @@ class QTimer;
 // payload received is one text, and each command leaves at once and whole (what the system
 // cannot take at once is written as soon as it can), so no command waits its turn.
 // Every other text, "#Q" ones included, is handed on as received.
+//
+// Received netstrings are handed on one per turn of the event loop, in order, as legacy
+// framing gets one read per notification. While some wait, the socket's reads are held: the
+// server's end is seen only after every netstring that came whole before it has been
+// handled, exactly as unread bytes would be read before the end in legacy framing (and
+// what a handler does with the connection, a redirect or the program's end, comes first).
+// Within the handling of one text, readNext() takes only netstrings read after that
+// handling began; one that came with it or before it is handled as its own text.
 //
 // Encryption: a server that offers it sends encryptionOffer() ("#Qtls") as a read by itself,
 // before its framing offer. When nothing has been sent yet, the channel answers with the same
@@ -58,8 +69,9 @@ public:
     int queuedCommands() const { return int(outgoing_.size()); }
 
     // The next read within the handling of a received text: in legacy framing every byte
-    // available now, in netstring framing the next payload when one has come (empty when
-    // none has). The file stage's further reads come through here.
+    // available now; in netstring framing the first payload read from the socket since this
+    // handling began (empty when none has come). The file stage's further reads come through
+    // here.
     QByteArray readNext();
 
     // Closes the connection from this side, after writing out what is queued.
@@ -78,7 +90,10 @@ private:
     void onConnected();
     void onReadyRead();
     void onEnded();
-    void deliverPayloads();
+    // Moves every whole netstring the socket has into the waiting ones.
+    void takeFromSocket();
+    void deliverNext();
+    void scheduleDelivery();
     void sendNow(const QByteArray& bytes);
     void sendNextQueued();
     void writeOutQueue();
@@ -88,6 +103,17 @@ private:
     netstring::Decoder decoder_{kMaxReceived};
     bool sentAny_ = false;   // anything written on this connection
     quint64 connection_ = 0; // counts connections, so a late delivery sees its one has ended
+    // Netstrings received and not yet handed on, in order, each with its serial number (the
+    // count of netstrings decoded before it).
+    struct Received {
+        quint64 serial;
+        QByteArray text;
+    };
+    std::deque<Received> waiting_;
+    quint64 decoded_ = 0;
+    // For each handling under way, innermost last: the serial of the first netstring that
+    // came after it began.
+    QList<quint64> handlings_;
     QTimer* sendTimer_ = nullptr;
     QQueue<QByteArray> outgoing_;
     QElapsedTimer sinceLastSend_;

@@ -147,6 +147,8 @@ void TestServerClient::framedProgramInAMixedRoom() {
     ProgramFixture program;
     program.start();
     control<QCheckBox>(optionsDialog(), "CheckBoxTimeOnChat")->setChecked(false);
+    // Texts that reach the file stage take nothing that came with them.
+    control<QCheckBox>(optionsDialog(), "CheckBoxFiles")->setChecked(true);
 
     Connection& connection = mainWindow()->connection();
     openAs(QStringLiteral("Алиса"), server.chatPort);
@@ -191,12 +193,19 @@ void TestServerClient::framedProgramInAMixedRoom() {
         bob.sendText(QStringLiteral("#MБорис;") + text);
         QVERIFY(bob.barrier());
     }
+    // A private message as a framed sender writes it, with its typing notices.
+    for (const QString& text :
+         {QStringLiteral("#JАлиса;Карина;MSG"), QStringLiteral("#PАлиса;Карина;тайно"),
+          QStringLiteral("#YАлиса;Карина;MSGNIL"), QStringLiteral("#YАлиса;Карина;MSGNIL")})
+        carol.sendText(text);
+    QVERIFY(carol.barrier());
     auto* view = mainControl<QPlainTextEdit>("Memo1");
     lines << QStringLiteral("Карина> раз") << QStringLiteral("Карина> два;#E")
           << QStringLiteral("Карина> три") << QStringLiteral("Борис> четыре")
-          << QStringLiteral("Борис> пять");
+          << QStringLiteral("Борис> пять") << QStringLiteral("Карина (личное) > тайно");
     QTRY_COMPARE_WITH_TIMEOUT(view->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts),
                               lines, 5000);
+    QVERIFY(mainControl<QLabel>("LabelWrite")->isHidden());
     QVERIFY(program.running());
 
     // Sent, and the connection closed at once ("Отключиться" is live as after a Connect).

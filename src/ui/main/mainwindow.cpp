@@ -19,6 +19,7 @@
 #include "ui/main/dispatcher.h"
 #include "ui/main/newsline.h"
 #include "ui/main/texttools.h"
+#include "ui/main/trayentry.h"
 #include "ui/options/options.h"
 
 #include <QAction>
@@ -196,6 +197,7 @@ void MainWindow::createParts() {
     c.textTools.inputBox = c.composer.inputBox;
     textTools_ = new TextTools(c.textTools, this);
     news_ = new NewsLine(options_, c.news, this);
+    tray_ = new TrayEntry(this);
     connection_->setHistorySource([this] { return views_->publicText(); });
 }
 
@@ -240,6 +242,10 @@ void MainWindow::wireUp() {
     connect(dispatcher_, &Dispatcher::exitRequested, this, &MainWindow::exitRequested);
     connect(dispatcher_, &Dispatcher::alertClicked, this,
             handler(this, &MainWindow::restoreFromAlert));
+    connect(dispatcher_, &Dispatcher::chatMessageArrived, this,
+            handler(this, &MainWindow::onChatMessageArrived));
+    connect(tray_, &TrayEntry::openRequested, this, handler(this, &MainWindow::showFromTray));
+    connect(tray_, &TrayEntry::exitRequested, this, handler(this, &MainWindow::quit));
 
     // views, contacts and the input box
     connect(views_, &ConversationViews::inputFocusRequested, composer_,
@@ -369,6 +375,13 @@ void MainWindow::placeWithinScreen() {
         move(left, top);
 }
 
+void MainWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    // Seen once the window is active again.
+    if (event->type() == QEvent::ActivationChange && tray_ && isActiveWindow())
+        tray_->setUnread(0);
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
     // Closing disconnects first and is never refused.
     guarded([this] { connection_->closeConnection(); });
@@ -405,6 +418,22 @@ void MainWindow::restoreFromAlert() {
         show();
         desktopsession::bringToFront(this);
     }
+}
+
+void MainWindow::onChatMessageArrived() {
+    if (isActiveWindow())
+        return;
+    // The urgency hint on X11, the attention request on Wayland.
+    QApplication::alert(this);
+    tray_->appearIfTrayAvailable();
+    tray_->setUnread(tray_->unread() + 1);
+}
+
+void MainWindow::showFromTray() {
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    desktopsession::bringToFront(this);
 }
 
 void MainWindow::applyEmoticonSet(const QString& caption) {

@@ -19,6 +19,7 @@ class QSplitter;
 class QToolButton;
 class SkinManager;
 class TextTools;
+class TrayEntry;
 
 // The main window: builds the layout, hands each part the controls it owns (each part
 // connects its own controls, timers and socket), and wires the parts to each other and to
@@ -44,6 +45,7 @@ public:
     TextTools& textTools() const { return *textTools_; }
     NewsLine& news() const { return *news_; }
     CuePlayer& cues() const { return *cues_; }
+    TrayEntry& tray() const { return *tray_; }
     SkinManager& skinManager() const { return *skinManager_; }
     const ImageList* modernEmoticons() const { return modernEmoticons_.get(); }
     const ImageList* classicEmoticons() const { return classicEmoticons_.get(); }
@@ -58,6 +60,7 @@ signals:
     void exitRequested();
 
 protected:
+    void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -69,6 +72,10 @@ private slots:
     void quit();
     // A click on the desktop alert brings the window back from the task bar.
     void restoreFromAlert();
+    // A chat message while the window is not active asks for attention and counts as unread.
+    void onChatMessageArrived();
+    // The tray entry asks for the window: restored and raised.
+    void showFromTray();
     void applyEmoticonSet(const QString& caption);
     void applySkinName(const QString& caption);
     // The format buttons' letters: dark ones, or light ones in a dark skin.
@@ -100,6 +107,7 @@ private:
     std::unique_ptr<ImageList> lightFormatImages_; // for the dark skins
     CuePlayer* cues_ = nullptr;
     SkinManager* skinManager_ = nullptr;
+    TrayEntry* tray_ = nullptr;
 
     // The controls, as handed to the parts that own them.
     std::unique_ptr<PartControls> controls_;

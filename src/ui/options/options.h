@@ -4,14 +4,75 @@
 #include <QString>
 #include <QStringList>
 
+#include <span>
+
 // The live option values. Code reads them at the moment of use (options.sounds()) and reacts
 // to the change signals of the options that act on the windows. A setter signals only a real
 // change; load() signals every reacting option once, in a fixed order, as if each value had
 // just been chosen. The options dialog edits this object and knows nothing else.
+//
+// Every stored value is one Descriptor (options.cpp): its stored name, kind, default, clamp,
+// the dialog's control and page, and its change signal when it acts at once. Loading, saving,
+// the dialog's controls and the start-up test's list of stored keys all come from them; a new
+// option is a descriptor, its field and getter here, and its signal if it acts at once.
 class Options : public QObject {
     Q_OBJECT
 public:
+    enum class Kind { Flag, Number, Text };
+    // The pages of the options dialog, in their order; None for a value with no control.
+    enum class Page { General, Connection, Contacts, Other, None };
+    // The control of a value and where it sits on its page.
+    enum class Control {
+        None,
+        CheckBox,       // a row of its own, with the caption
+        ListBeside,     // an editable list to the right of the row above it
+        ListInForm,     // caption ":" and an editable list, in a form with the rows around
+        FontInForm,     // the same with the font families installed
+        ListBelowLabel, // the caption on a row, the list on the next
+        NumberInRow,    // caption, a number field of the value's bounds
+    };
+    struct Descriptor {
+        const char* key; // stored name
+        Kind kind;
+        // Where the value lives: the one of the kind.
+        bool Options::*flag = nullptr;
+        int Options::*number = nullptr;
+        QString Options::*text = nullptr;
+        // The default, of the kind.
+        bool flagDefault = false;
+        int numberDefault = 0;
+        QString (*textDefault)() = nullptr;
+        // A number is kept within these bounds.
+        int minimum = 0;
+        int maximum = 0;
+        Page page = Page::None;
+        Control control = Control::None;
+        const char* objectName = nullptr;
+        const char* caption = nullptr; // translated in the dialog's context
+        const char* toolTip = nullptr;
+        QStringList (*items)() = nullptr;
+        // Acts on the windows at once: its change signal, emitted on a change and after load()
+        // in the order of applyOrder (1 first). 0 for a value read at the moment of use.
+        int applyOrder = 0;
+        void (Options::*flagChanged)(bool) = nullptr;
+        void (Options::*numberChanged)(int) = nullptr;
+        void (Options::*textChanged)(const QString&) = nullptr;
+    };
+    // In the dialog's order, page by page, top to bottom; then the values with no control.
+    static std::span<const Descriptor> descriptors();
+    // The default as it is stored ("1"/"0" for flags).
+    static QString storedDefault(const Descriptor& descriptor);
+
     explicit Options(QObject* parent = nullptr);
+
+    // The value of a descriptor's kind, and a change to it (kept within the bounds; signalled
+    // when the value acts at once and has changed).
+    bool flag(const Descriptor& d) const { return this->*d.flag; }
+    int number(const Descriptor& d) const { return this->*d.number; }
+    QString text(const Descriptor& d) const { return this->*d.text; }
+    void setFlag(const Descriptor& d, bool on);
+    void setNumber(const Descriptor& d, int value);
+    void setText(const Descriptor& d, const QString& value);
 
     // The caption of the messenger-style emoticon set (also its stored text).
     static QString modernSetCaption();
@@ -22,8 +83,8 @@ public:
     static QStringList skinCaptions();
 
     // Reads every option, Record and Ban from the store, then signals the reacting options
-    // in this order: skin, always on top, auto-reconnect, emoticon set, skin name, font,
-    // private chat, zoom.
+    // in the order of their descriptors' applyOrder: skin, always on top, auto-reconnect,
+    // emoticon set, skin name, font, private chat, zoom.
     void load();
     // Writes every option, Record and Ban to the store.
     void save() const;

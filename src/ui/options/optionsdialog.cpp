@@ -60,13 +60,29 @@ void setListText(QComboBox* list, const QString& text) {
     list->setEditText(text);
 }
 
-QWidget* page(QTabWidget* tabs, const QString& title, QVBoxLayout** layout) {
+QVBoxLayout* page(QTabWidget* tabs, const QString& title) {
     auto* widget = new QWidget(tabs);
-    *layout = new QVBoxLayout(widget);
-    (*layout)->setContentsMargins(10, 10, 10, 10);
-    (*layout)->setSpacing(6);
+    auto* layout = new QVBoxLayout(widget);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setSpacing(6);
     tabs->addTab(widget, title);
-    return widget;
+    return layout;
+}
+
+const char* pageTitle(Options::Page page) {
+    switch (page) {
+    case Options::Page::General:
+        return QT_TRANSLATE_NOOP("OptionsDialog", "Общие");
+    case Options::Page::Connection:
+        return QT_TRANSLATE_NOOP("OptionsDialog", "Соединение");
+    case Options::Page::Contacts:
+        return QT_TRANSLATE_NOOP("OptionsDialog", "Контакты");
+    case Options::Page::Other:
+        return QT_TRANSLATE_NOOP("OptionsDialog", "Другое");
+    case Options::Page::None:
+        break;
+    }
+    return "";
 }
 
 } // namespace
@@ -75,12 +91,14 @@ OptionsDialog::OptionsDialog(Options& options, QWidget* parent)
     : QDialog(parent), options_(options) {
     setUpFixedDialog(this, QStringLiteral("OptionsF"), tr("Настройки"), QSize(344, 248));
     build();
-    connectControls();
+    connect(&options_, &Options::loaded, this, [this] { showValues(); });
+    connect(&options_, &Options::skinChanged, this, handler(this, &OptionsDialog::onSkinChanged));
     showValues();
     // Made on first use: the skin switch may have been set long before.
     onSkinChanged(options_.skin());
 }
 
+// The pages and their controls come from the options' descriptors, in their order.
 void OptionsDialog::build() {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
@@ -88,72 +106,23 @@ void OptionsDialog::build() {
     pages_->setObjectName(QStringLiteral("PageControl1"));
     layout->addWidget(pages_, 1);
 
-    QVBoxLayout* general = nullptr;
-    page(pages_, tr("Общие"), &general);
-    soundsBox_ = new QCheckBox(tr("Использовать звуки"));
-    general->addWidget(soundsBox_);
-    auto* skinRow = new QHBoxLayout;
-    skinBox_ = new QCheckBox(tr("Использовать скин"));
-    skinList_ = editableList(Options::skinCaptions(), this);
-    skinList_->setObjectName(QStringLiteral("ComboBoxSkin"));
-    skinRow->addWidget(skinBox_);
-    skinRow->addWidget(skinList_, 1);
-    general->addLayout(skinRow);
-    onTopBox_ = new QCheckBox(tr("Поверх всех окон"));
-    general->addWidget(onTopBox_);
-    auto* generalForm = new QFormLayout;
-    smilesList_ = editableList(
-        {Options::modernSetCaption(), Options::classicSetCaption(), Options::noSetCaption()}, this);
-    smilesList_->setObjectName(QStringLiteral("ComboBoxSmiles"));
-    generalForm->addRow(tr("Смайлы:"), smilesList_);
-    fontList_ = new QFontComboBox(this);
-    fontList_->setObjectName(QStringLiteral("FontComboBox1"));
-    generalForm->addRow(tr("Шрифт:"), fontList_);
-    general->addLayout(generalForm);
-    general->addStretch(1);
-
-    QVBoxLayout* connection = nullptr;
-    page(pages_, tr("Соединение"), &connection);
-    filesBox_ = new QCheckBox(tr("Разрешить передачу файлов"));
-    connection->addWidget(filesBox_);
-    autoConnectBox_ = new QCheckBox(tr("Держать связь"));
-    connection->addWidget(autoConnectBox_);
-    connection->addWidget(new QLabel(tr("Системный сервер:")));
-    serverList_ = editableList(Options::systemServers(), this);
-    serverList_->setObjectName(QStringLiteral("ComboBoxServer"));
-    connection->addWidget(serverList_);
-    connection->addStretch(1);
-
-    QVBoxLayout* contacts = nullptr;
-    page(pages_, tr("Контакты"), &contacts);
-    newUserBox_ = new QCheckBox(tr("Оповещать о новом пользователе в сети"));
-    timeOnChatBox_ = new QCheckBox(tr("Добавлять время в разговор"));
-    sendTypingBox_ = new QCheckBox(tr("Посылать запрос \"Вы печатаете\""));
-    receiveTypingBox_ = new QCheckBox(tr("Принимать запрос \"Вам печатают\""));
-    for (QCheckBox* box : {newUserBox_, timeOnChatBox_, sendTypingBox_, receiveTypingBox_})
-        contacts->addWidget(box);
-    contacts->addStretch(1);
-
-    QVBoxLayout* other = nullptr;
-    page(pages_, tr("Другое"), &other);
-    historyBox_ = new QCheckBox(tr("Сохранять историю"));
-    other->addWidget(historyBox_);
-    auto* countRow = new QHBoxLayout;
-    countRow->addWidget(new QLabel(tr("Кол-во сообщений в окне чата:")));
-    countField_ = new CountSpin(this);
-    countField_->setObjectName(QStringLiteral("SpinEditCount"));
-    countField_->setRange(1, 5000);
-    countField_->setValue(30);
-    countRow->addWidget(countField_);
-    countRow->addStretch(1);
-    other->addLayout(countRow);
-    privateChatBox_ = new QCheckBox(tr("Личные сообщения в отдельном чате"));
-    other->addWidget(privateChatBox_);
-    notificationsBox_ = new QCheckBox(tr("Системные уведомления"));
-    notificationsBox_->setToolTip(
-        tr("Оповещения показывает служба уведомлений рабочего стола, если она есть"));
-    other->addWidget(notificationsBox_);
-    other->addStretch(1);
+    QVBoxLayout* current = nullptr;
+    auto currentPage = Options::Page::None;
+    for (const Options::Descriptor& d : Options::descriptors()) {
+        if (d.control == Options::Control::None)
+            continue;
+        if (d.page != currentPage || !current) {
+            if (current)
+                current->addStretch(1);
+            current = page(pages_, tr(pageTitle(d.page)));
+            currentPage = d.page;
+            lastRow_ = nullptr;
+            lastForm_ = nullptr;
+        }
+        addControl(d, current);
+    }
+    if (current)
+        current->addStretch(1);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -162,98 +131,113 @@ void OptionsDialog::build() {
     okButton_->setDefault(true);
     buttons->addWidget(okButton_);
     layout->addLayout(buttons);
+    connect(okButton_, &QPushButton::clicked, this, &QDialog::accept);
+}
 
-    const struct {
-        QCheckBox* box;
-        const char* name;
-    } names[] = {{soundsBox_, "CheckBoxSounds"},
-                 {skinBox_, "CheckBoxSkin"},
-                 {onTopBox_, "CheckBoxOnTop"},
-                 {filesBox_, "CheckBoxFiles"},
-                 {autoConnectBox_, "CheckBoxAutoConnect"},
-                 {newUserBox_, "CheckBoxNewUser"},
-                 {timeOnChatBox_, "CheckBoxTimeOnChat"},
-                 {sendTypingBox_, "CheckBoxSendYouWrite"},
-                 {receiveTypingBox_, "CheckBoxSendWeWrite"},
-                 {historyBox_, "CheckBoxHistory"},
-                 {privateChatBox_, "CheckBoxPrivateChat"},
-                 {notificationsBox_, "CheckBoxSystemNotifications"}};
-    for (const auto& n : names)
-        n.box->setObjectName(QLatin1String(n.name));
+void OptionsDialog::addControl(const Options::Descriptor& d, QVBoxLayout* layout) {
+    using C = Options::Control;
+    QWidget* control = nullptr;
+    const QString caption = d.caption ? tr(d.caption) : QString();
+    switch (d.control) {
+    case C::CheckBox: {
+        control = new QCheckBox(caption, this);
+        lastRow_ = new QHBoxLayout;
+        lastRow_->addWidget(control);
+        layout->addLayout(lastRow_);
+        lastForm_ = nullptr;
+        break;
+    }
+    case C::ListBeside:
+        control = editableList(d.items(), this);
+        if (lastRow_)
+            lastRow_->addWidget(control, 1);
+        else
+            layout->addWidget(control);
+        break;
+    case C::ListInForm:
+    case C::FontInForm:
+        if (d.control == C::FontInForm)
+            control = new QFontComboBox(this);
+        else
+            control = editableList(d.items(), this);
+        if (!lastForm_) {
+            lastForm_ = new QFormLayout;
+            layout->addLayout(lastForm_);
+        }
+        lastForm_->addRow(caption, control);
+        lastRow_ = nullptr;
+        break;
+    case C::ListBelowLabel:
+        layout->addWidget(new QLabel(caption, this));
+        control = editableList(d.items(), this);
+        layout->addWidget(control);
+        lastRow_ = nullptr;
+        lastForm_ = nullptr;
+        break;
+    case C::NumberInRow: {
+        auto* row = new QHBoxLayout;
+        row->addWidget(new QLabel(caption, this));
+        auto* field = new CountSpin(this);
+        field->setRange(d.minimum, d.maximum);
+        field->setValue(d.numberDefault);
+        row->addWidget(field);
+        row->addStretch(1);
+        layout->addLayout(row);
+        control = field;
+        lastRow_ = nullptr;
+        lastForm_ = nullptr;
+        break;
+    }
+    case C::None:
+        return;
+    }
+    control->setObjectName(QLatin1String(d.objectName));
+    if (d.toolTip)
+        control->setToolTip(tr(d.toolTip));
+    if (d.textChanged == &Options::skinNameChanged)
+        skinList_ = control;
+    controls_.append({&d, control});
+    connectControl(d, control);
 }
 
 // Every control writes its option; the options that act on the windows signal the change.
-void OptionsDialog::connectControls() {
+void OptionsDialog::connectControl(const Options::Descriptor& d, QWidget* control) {
     Options* o = &options_;
-    const struct {
-        QCheckBox* box;
-        void (Options::*set)(bool);
-    } boxes[] = {{soundsBox_, &Options::setSounds},
-                 {skinBox_, &Options::setSkin},
-                 {onTopBox_, &Options::setAlwaysOnTop},
-                 {filesBox_, &Options::setFiles},
-                 {autoConnectBox_, &Options::setAutoConnect},
-                 {newUserBox_, &Options::setNewUser},
-                 {timeOnChatBox_, &Options::setTimeOnChat},
-                 {sendTypingBox_, &Options::setSendYouWrite},
-                 {receiveTypingBox_, &Options::setSendWeWrite},
-                 {historyBox_, &Options::setHistory},
-                 {privateChatBox_, &Options::setPrivateChat},
-                 {notificationsBox_, &Options::setSystemNotifications}};
-    for (const auto& b : boxes)
-        connect(b.box, &QCheckBox::toggled, this,
-                [o, set = b.set](bool on) { guarded([&] { (o->*set)(on); }); });
-    connect(skinList_, &QComboBox::currentTextChanged, this,
-            [o](const QString& text) { guarded([&] { o->setSkinName(text); }); });
-    connect(smilesList_, &QComboBox::currentTextChanged, this,
-            [o](const QString& text) { guarded([&] { o->setSmiles(text); }); });
-    connect(serverList_, &QComboBox::currentTextChanged, this,
-            [o](const QString& text) { guarded([&] { o->setSystemServer(text); }); });
-    connect(fontList_, &QFontComboBox::currentFontChanged, this,
-            [this] { guarded([this] { options_.setFont(fontList_->currentText()); }); });
-    connect(fontList_, &QComboBox::editTextChanged, this,
-            [o](const QString& text) { guarded([&] { o->setFont(text, false); }); });
-    // An empty number field counts as 1.
-    connect(countField_, &QSpinBox::textChanged, this, [this](const QString& text) {
-        guarded([&] { options_.setCountMessages(text.isEmpty() ? 1 : countField_->value()); });
-    });
-    connect(okButton_, &QPushButton::clicked, this, &QDialog::accept);
-
-    connect(o, &Options::loaded, this, [this] { showValues(); });
-    connect(o, &Options::skinChanged, this, handler(this, &OptionsDialog::onSkinChanged));
+    const Options::Descriptor* option = &d;
+    if (auto* box = qobject_cast<QCheckBox*>(control)) {
+        connect(box, &QCheckBox::toggled, this,
+                [o, option](bool on) { guarded([&] { o->setFlag(*option, on); }); });
+    } else if (auto* fonts = qobject_cast<QFontComboBox*>(control)) {
+        // A family chosen applies; one only typed is kept without being applied.
+        connect(fonts, &QFontComboBox::currentFontChanged, this,
+                [o, fonts] { guarded([&] { o->setFont(fonts->currentText()); }); });
+        connect(fonts, &QComboBox::editTextChanged, this,
+                [o](const QString& text) { guarded([&] { o->setFont(text, false); }); });
+    } else if (auto* list = qobject_cast<QComboBox*>(control)) {
+        connect(list, &QComboBox::currentTextChanged, this,
+                [o, option](const QString& text) { guarded([&] { o->setText(*option, text); }); });
+    } else if (auto* field = qobject_cast<QSpinBox*>(control)) {
+        // An empty number field counts as its least value.
+        connect(field, &QSpinBox::textChanged, this, [o, option, field](const QString& text) {
+            guarded(
+                [&] { o->setNumber(*option, text.isEmpty() ? option->minimum : field->value()); });
+        });
+    }
 }
 
 void OptionsDialog::showValues() {
-    const struct {
-        QCheckBox* box;
-        bool value;
-    } boxes[] = {{soundsBox_, options_.sounds()},
-                 {skinBox_, options_.skin()},
-                 {onTopBox_, options_.alwaysOnTop()},
-                 {filesBox_, options_.files()},
-                 {autoConnectBox_, options_.autoConnect()},
-                 {newUserBox_, options_.newUser()},
-                 {timeOnChatBox_, options_.timeOnChat()},
-                 {sendTypingBox_, options_.sendYouWrite()},
-                 {receiveTypingBox_, options_.sendWeWrite()},
-                 {historyBox_, options_.history()},
-                 {privateChatBox_, options_.privateChat()},
-                 {notificationsBox_, options_.systemNotifications()}};
-    for (const auto& b : boxes) {
-        const QSignalBlocker blocker(b.box);
-        b.box->setChecked(b.value);
-    }
-    setListText(smilesList_, options_.smiles());
-    setListText(skinList_, options_.skinName());
-    setListText(serverList_, options_.systemServer());
-    {
-        const QSignalBlocker blocker(countField_);
-        countField_->setValue(options_.countMessages());
-    }
-    {
-        const QSignalBlocker blocker(fontList_);
-        fontList_->setCurrentFont(QFont(options_.font()));
-        fontList_->setEditText(options_.font());
+    for (const auto& [d, control] : std::as_const(controls_)) {
+        const QSignalBlocker blocker(control);
+        if (auto* box = qobject_cast<QCheckBox*>(control)) {
+            box->setChecked(options_.flag(*d));
+        } else if (auto* fonts = qobject_cast<QFontComboBox*>(control)) {
+            fonts->setCurrentFont(QFont(options_.text(*d)));
+            fonts->setEditText(options_.text(*d));
+        } else if (auto* list = qobject_cast<QComboBox*>(control)) {
+            setListText(list, options_.text(*d));
+        } else if (auto* field = qobject_cast<QSpinBox*>(control)) {
+            field->setValue(options_.number(*d));
+        }
     }
     pages_->setCurrentIndex(0);
 }

@@ -1,14 +1,16 @@
 #pragma once
 
 #include <QDialog>
+#include <QList>
+#include <QPair>
 
-class Options;
-class QCheckBox;
-class QComboBox;
-class QFontComboBox;
+#include "ui/options/options.h"
+
+class QFormLayout;
+class QHBoxLayout;
 class QPushButton;
-class QSpinBox;
 class QTabWidget;
+class QVBoxLayout;
 
 // "Настройки": edits the live option values. Every change takes effect at once through the
 // options' change signals; the dialog itself acts on nothing but its own controls.
@@ -23,7 +25,9 @@ protected:
 
 private:
     void build();
-    void connectControls();
+    // The control of one option, put on its page's layout.
+    void addControl(const Options::Descriptor& d, QVBoxLayout* page);
+    void connectControl(const Options::Descriptor& d, QWidget* control);
     // Puts every control to the option values, without running their change handlers.
     void showValues();
     void onSkinChanged(bool on);
@@ -31,22 +35,10 @@ private:
 
     Options& options_;
     QTabWidget* pages_ = nullptr;
-    QCheckBox* soundsBox_ = nullptr;
-    QCheckBox* skinBox_ = nullptr;
-    QComboBox* skinList_ = nullptr;
-    QCheckBox* onTopBox_ = nullptr;
-    QComboBox* smilesList_ = nullptr;
-    QFontComboBox* fontList_ = nullptr;
-    QCheckBox* filesBox_ = nullptr;
-    QCheckBox* autoConnectBox_ = nullptr;
-    QComboBox* serverList_ = nullptr;
-    QCheckBox* newUserBox_ = nullptr;
-    QCheckBox* timeOnChatBox_ = nullptr;
-    QCheckBox* sendTypingBox_ = nullptr;
-    QCheckBox* receiveTypingBox_ = nullptr;
-    QCheckBox* historyBox_ = nullptr;
-    QSpinBox* countField_ = nullptr;
-    QCheckBox* privateChatBox_ = nullptr;
-    QCheckBox* notificationsBox_ = nullptr;
+    // Each option's control, in the order of the descriptors.
+    QList<QPair<const Options::Descriptor*, QWidget*>> controls_;
+    QWidget* skinList_ = nullptr;
+    QHBoxLayout* lastRow_ = nullptr;  // the row a list beside it joins
+    QFormLayout* lastForm_ = nullptr; // the form the next form row joins
     QPushButton* okButton_ = nullptr;
 };

@@ -14,6 +14,7 @@
 #include "ui/options/optionsdialog.h"
 
 #include <QCheckBox>
+#include <QFile>
 #include <QLabel>
 #include <QPointer>
 #include <QSslSocket>
@@ -305,7 +306,9 @@ void TestEncryption::verifiedRenewalReplacesThePinSilently() {
     QCOMPARE(program.storedSetting(pinName), fingerprintOf(certs_.renewed));
 }
 
-// Inside the encryption the connection starts over: the framing offer is taken there.
+// Inside the encryption the connection starts over: the framing offer is taken there. The
+// server's close right behind a burst comes after every netstring of it: all are handled
+// before the disconnected handling, which writes them into the history.
 void TestEncryption::netstringsInsideTheEncryption() {
     ProgramFixture program;
     program.start();
@@ -322,6 +325,20 @@ void TestEncryption::netstringsInsideTheEncryption() {
     QVERIFY(memo);
     QTRY_VERIFY_WITH_TIMEOUT(memo->toPlainText().contains(QStringLiteral("two")), kWait);
     QVERIFY(memo->toPlainText().contains(QStringLiteral("one")));
+
+    server.send(netstring::encode("#Malice;three") + netstring::encode("#Malice;four") +
+                netstring::encode("#Malice;five"));
+    server.client->close();
+    QTRY_COMPARE_WITH_TIMEOUT(control<QLabel>("LabelStatus")->text(), QStringLiteral("Разьединено"),
+                              kWait);
+    QFile history(program.folder() + QStringLiteral("/History/bob.txt"));
+    QVERIFY(history.open(QIODevice::ReadOnly));
+    const QString written = QString::fromLatin1(history.readAll());
+    for (const QString& text :
+         {QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three"),
+          QStringLiteral("four"), QStringLiteral("five")})
+        QVERIFY2(written.contains(QStringLiteral("alice")) && written.contains(text),
+                 qPrintable(written));
 }
 
 void TestEncryption::failureMidChatIsAnError() {

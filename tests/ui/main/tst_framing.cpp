@@ -9,11 +9,13 @@
 #include "platform/richview.h"
 #include "ui/main/connection.h"
 #include "ui/main/contactlist.h"
+#include "ui/main/dispatcher.h"
 #include "ui/main/mainwindow.h"
 #include "ui/options/optionsdialog.h"
 
 #include <QBuffer>
 #include <QCheckBox>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QMutex>
@@ -25,6 +27,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTextDocument>
 #include <QThread>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -251,45 +254,68 @@ private slots:
     }
 
     // Each netstring is one received text, handled as a read is in legacy framing, however
-    // the netstrings are cut into writes.
+    // the netstrings are cut into writes; with file transfer on too, where a text that reaches
+    // the file stage takes none of the netstrings that came with it or before it.
     void netstringsAreTextsWhateverTheReads_data() {
+        QTest::addColumn<bool>("files");
         QTest::addColumn<QList<QByteArray>>("writes");
         QTest::addColumn<QStringList>("lines");
+        for (const bool files : {false, true})
+            addNetstringRows(files);
+    }
+    static void addNetstringRows(bool files) {
+        const auto newRow = [files](const char* name) -> QTestData& {
+            return QTest::addRow("%s%s", name, files ? ", Files" : "") << files;
+        };
         const QByteArray one = ns(QStringLiteral("#Mann;один"));
         const QByteArray two = ns(QStringLiteral("#Mcarol;два;и ещё;"));
         const QByteArray three = ns(QStringLiteral("#Oтри"));
         const QStringList all{QStringLiteral("ann> один"), QStringLiteral("carol> два;и ещё;"),
                               QStringLiteral("Server> три")};
-        QTest::newRow("several in one read") << QList<QByteArray>{one + two + three} << all;
-        QTest::newRow("split everywhere") << QList<QByteArray>{one.left(1),
-                                                               one.mid(1, 1),
-                                                               one.mid(2, 5),
-                                                               one.mid(7) + two.left(2),
-                                                               two.mid(2, two.size() - 3),
-                                                               two.right(1),
-                                                               three}
-                                          << all;
-        QTest::newRow("byte by byte") << [&] {
+        newRow("several in one read") << QList<QByteArray>{one + two + three} << all;
+        newRow("split everywhere") << QList<QByteArray>{one.left(1),
+                                                        one.mid(1, 1),
+                                                        one.mid(2, 5),
+                                                        one.mid(7) + two.left(2),
+                                                        two.mid(2, two.size() - 3),
+                                                        two.right(1),
+                                                        three}
+                                   << all;
+        newRow("byte by byte") << [&] {
             QList<QByteArray> bytes;
             for (const char c : one)
                 bytes << QByteArray(1, c);
             return bytes;
         }() << QStringList{all.first()};
         // Legacy framing would take "#M" with everything after it as one message.
-        QTest::newRow("command texts after a message")
+        newRow("command texts after a message")
             << QList<QByteArray>{ns(QStringLiteral("#Mann;hi")) + ns(QStringLiteral("#Oсервер")) +
                                  ns(QString()) + ns(QStringLiteral("#Hсистема"))}
             << QStringList{QStringLiteral("ann> hi"), QStringLiteral("Server> сервер"),
                            QStringLiteral("Tolvane> система")};
-        QTest::newRow("line breaks inside")
+        newRow("line breaks inside")
             << QList<QByteArray>{ns(QStringLiteral("#Mann;строка\r\nвторая"))}
             << QStringList{QStringLiteral("ann> строка"), QStringLiteral("вторая")};
+        // As a framed sender writes a private message: the message, then its typing notices
+        // (which reach the file stage), each of them handled.
+        newRow("private message with typing notices")
+            << QList<QByteArray>{ns(QStringLiteral("#Pbob;ann;привет")) +
+                                 ns(QStringLiteral("#Jbob;ann;MSG")) +
+                                 ns(QStringLiteral("#Ybob;ann;MSGNIL")) +
+                                 ns(QStringLiteral("#Ybob;ann;MSGNIL"))}
+            << QStringList{QStringLiteral("ann (личное) > привет")};
+        newRow("a line after one that reaches the file stage")
+            << QList<QByteArray>{ns(QStringLiteral("#Hсистема")) + ns(QStringLiteral("#Oсервер")) +
+                                 ns(QStringLiteral("#Ybob;ann;MSGNIL"))}
+            << QStringList{QStringLiteral("Tolvane> система"), QStringLiteral("Server> сервер")};
     }
     void netstringsAreTextsWhateverTheReads() {
+        QFETCH(bool, files);
         QFETCH(QList<QByteArray>, writes);
         QFETCH(QStringList, lines);
         program_->start();
         control<QCheckBox>(optionsDialog(), "CheckBoxTimeOnChat")->setChecked(false);
+        control<QCheckBox>(optionsDialog(), "CheckBoxFiles")->setChecked(files);
         ThreadedServer server(true);
         QVERIFY(connectFramed(server));
         for (const QByteArray& piece : writes) {
@@ -301,6 +327,43 @@ private slots:
         QCOMPARE(publicLines(), lines);
         QVERIFY(program_->boxes.isEmpty());
         QVERIFY(mainWindow()->connection().isOpen());
+        // A typing notice is taken down by the "#Y" behind it.
+        QVERIFY(control<QLabel>("LabelWrite")->isHidden());
+    }
+
+    // Every netstring that came whole before the server's close is handled, in order, before
+    // the disconnected handling runs: the history that handling writes has them all.
+    void burstThenCloseIsHandledWhole_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QStringList>("lines");
+        const QByteArray three = ns(QStringLiteral("#Mann;1")) + ns(QStringLiteral("#Mann;2")) +
+                                 ns(QStringLiteral("#Mann;3"));
+        const QStringList all{QStringLiteral("ann> 1"), QStringLiteral("ann> 2"),
+                              QStringLiteral("ann> 3")};
+        QTest::newRow("three messages") << three << all;
+        QTest::newRow("an unfinished one last") << three + "9:#Mann;4" << all;
+        QTest::newRow("a box first")
+            << ns(QStringLiteral("#Zвнимание")) + ns(QStringLiteral("#Mann;1")) +
+                   ns(QStringLiteral("#Mann;2"))
+            << all.mid(0, 2);
+    }
+    void burstThenCloseIsHandledWhole() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QStringList, lines);
+        program_->start();
+        control<QCheckBox>(optionsDialog(), "CheckBoxTimeOnChat")->setChecked(false);
+        control<QCheckBox>(optionsDialog(), "CheckBoxHistory")->setChecked(true);
+        ThreadedServer server(true);
+        QVERIFY(connectFramed(server));
+        server.write(bytes);
+        server.closeClient();
+        QTRY_COMPARE(control<QLabel>("LabelStatus")->text(), QStringLiteral("Разьединено"));
+        QCOMPARE(publicLines(), lines);
+        QFile history(program_->folder() + QStringLiteral("/History/bob.txt"));
+        QVERIFY(history.open(QIODevice::ReadOnly));
+        const QStringList written =
+            cp1251::decode(history.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        QCOMPARE(written, lines);
     }
 
     // A malformed netstring ends the connection with a protocol error on the status line;
@@ -340,22 +403,45 @@ private slots:
         QVERIFY(framedBarrier(server));
     }
 
-    // The file stage's second and third reads are the next netstrings.
-    void fileStageReadsTheNextNetstrings() {
+    // The file stage's second and third reads take the netstrings that came while the text
+    // was being handled (here while its line went into the view), and an image sent so still
+    // arrives; sent with the text, the offer and the image are texts of their own, which
+    // match nothing.
+    void fileStageTakesWhatCameMeanwhile_data() {
+        QTest::addColumn<bool>("meanwhile");
+        QTest::newRow("meanwhile") << true;
+        QTest::newRow("with the text") << false;
+    }
+    void fileStageTakesWhatCameMeanwhile() {
+        QFETCH(bool, meanwhile);
         program_->start();
         control<QCheckBox>(optionsDialog(), "CheckBoxTimeOnChat")->setChecked(false);
         control<QCheckBox>(optionsDialog(), "CheckBoxFiles")->setChecked(true);
         ThreadedServer server(true);
         QVERIFY(connectFramed(server));
         const QByteArray picture = bitmap();
-        server.write(ns(QStringLiteral("#Oфайл")) + netstring::encode("sendstart") +
-                     netstring::encode(QByteArray::number(picture.size()) + '\0' + picture));
-        // A whole picture ends the connection, as in legacy framing.
-        QTRY_VERIFY(!mainWindow()->connection().isOpen());
+        const QByteArray image =
+            netstring::encode("sendstart") +
+            netstring::encode(QByteArray::number(picture.size()) + '\0' + picture);
+        if (meanwhile) {
+            QObject::connect(
+                control<RichView>("Memo1")->document(), &QTextDocument::contentsChanged,
+                control<RichView>("Memo1"), [&] { server.write(image); }, Qt::SingleShotConnection);
+            server.write(ns(QStringLiteral("#Oфайл")));
+            // A whole picture ends the connection, as in legacy framing.
+            QTRY_VERIFY(!mainWindow()->connection().isOpen());
+            QCOMPARE(control<QLabel>("ImagePrev")->pixmap().size(), QSize(3, 2));
+            QCOMPARE(control<QLabel>("LabelStatus")->text(), QStringLiteral("Разьединено"));
+        } else {
+            server.write(ns(QStringLiteral("#Oфайл")) + image);
+            QVERIFY(framedBarrier(server));
+            QVERIFY(mainWindow()->connection().isOpen());
+            QVERIFY(control<QLabel>("ImagePrev")->pixmap().isNull());
+        }
         QCOMPARE(publicLines(), QStringList{QStringLiteral("Server> файл")});
-        QVERIFY(!control<QPushButton>("sSpeedButton2")->isHidden());
-        QCOMPARE(control<QLabel>("ImagePrev")->pixmap().size(), QSize(3, 2));
-        QCOMPARE(control<QLabel>("LabelStatus")->text(), QStringLiteral("Разьединено"));
+        QCOMPARE(control<QPushButton>("sSpeedButton2")->isHidden(), !meanwhile);
+        QVERIFY(!mainWindow()->dispatcher().receivingPicture());
+        QVERIFY(program_->boxes.isEmpty());
     }
 
     // Against a server that does not offer, "#Q" texts other than the exact offer as the

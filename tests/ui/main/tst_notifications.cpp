@@ -13,6 +13,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QSystemTrayIcon>
 #include <QTest>
 
 namespace {
@@ -172,6 +173,8 @@ void tst_Notifications::defaultActionRestoresTheWindow() {
     QTRY_VERIFY(mainWindow()->isMinimized());
     server_.sendText(QStringLiteral("#Pbob;alice;вернись"));
     QTRY_COMPARE(service_->calls.size(), 1);
+    // This desktop has no tray: no entry is made for the unread message.
+    QVERIFY(!mainWindowWidget()->findChild<QSystemTrayIcon*>());
 
     // Another notification's action, or another action, is not ours.
     service_->invoke(7, QStringLiteral("default"));

@@ -386,37 +386,18 @@ void tst_Startup::firstRunAndExit() {
     QVERIFY(program_->storedKeys().isEmpty());
     program_->stop();
 
-    const QList<QPair<const char*, QString>> expected = {
-        {"Sounds", "1"},
-        {"Skin", "1"},
-        {"NewUser", "1"},
-        {"Files", "0"},
-        {"AlwaysOnTop", "1"},
-        {"TimeOnChat", "1"},
-        {"AutoConnect", "0"},
-        {"History", "1"},
-        {"PrivateChat", "0"},
-        {"SendYouWrite", "1"},
-        {"SendWeWrite", "1"},
-        {"Smiles", Options::modernSetCaption()},
-        {"SkinName", "Blue Skin"},
-        {"SystemServer", Options::systemServers().first()},
-        {"CountMessages", "30"},
-        {"Font", "Tahoma"},
-        {"SystemNotifications", "1"},
-        {"Zoom", "100"},
-        {"Record", "4"},
-        {"Ban", "0"},
-        {"Private", "0"},
-        {"Height", "465"},
-        {"Width", "635"},
-        {"Left", "450"},
-        {"Top", "299"}, // where the window was moved to lie within the screen
+    // Every option at its default, then the main window's values.
+    QList<QPair<QString, QString>> expected;
+    for (const Options::Descriptor& d : Options::descriptors())
+        expected.append({QLatin1String(d.key), Options::storedDefault(d)});
+    expected += QList<QPair<QString, QString>>{
+        {"Private", "0"}, {"Height", "465"}, {"Width", "635"},
+        {"Left", "450"},  {"Top", "299"}, // where the window was moved to lie within the screen
         {"page", "0"}};
     QStringList keys = program_->storedKeys();
     QCOMPARE(keys.size(), expected.size());
     for (const auto& [name, value] : expected)
-        QCOMPARE(program_->storedSetting(QLatin1String(name)), value);
+        QCOMPARE(program_->storedSetting(name), value);
 }
 
 void tst_Startup::geometryRestored_data() {

@@ -70,6 +70,44 @@ private slots:
     }
 
     // A setter signals a real change only; the count stays within its range.
+    // An empty store gives every option its default, and saving writes it as text.
+    void emptyStoreGivesTheDefaults_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("stored");
+        const QList<QPair<const char*, QString>> rows = {
+            {"Sounds", "1"},
+            {"Skin", "1"},
+            {"NewUser", "1"},
+            {"Files", "0"},
+            {"AlwaysOnTop", "1"},
+            {"TimeOnChat", "1"},
+            {"AutoConnect", "0"},
+            {"History", "1"},
+            {"PrivateChat", "0"},
+            {"SendYouWrite", "1"},
+            {"SendWeWrite", "1"},
+            {"Smiles", Options::modernSetCaption()},
+            {"SkinName", "Blue Skin"},
+            {"SystemServer", systemserver::baseAddresses().first()},
+            {"CountMessages", "30"},
+            {"Font", "Tahoma"},
+            {"SystemNotifications", "1"},
+            {"Zoom", "100"},
+            {"Record", "4"},
+            {"Ban", "0"}};
+        for (const auto& [key, stored] : rows)
+            QTest::newRow(key) << QString::fromLatin1(key) << stored;
+    }
+    void emptyStoreGivesTheDefaults() {
+        QFETCH(QString, key);
+        QFETCH(QString, stored);
+        ProgramFixture fixture;
+        Options options;
+        options.load();
+        options.save();
+        QCOMPARE(fixture.storedSetting(key), stored);
+    }
+
     void settersSignalChangesOnly() {
         QStringList log;
         Options options;
