@@ -16,8 +16,12 @@ using Framing = RawClient::Framing;
 namespace {
 
 QStringList nodeOptions(const QString& urls) {
-    return {QStringLiteral("--cluster"), urls, QStringLiteral("--room"), QStringLiteral("main"),
-            QStringLiteral("--max-per-address"), QStringLiteral("0")};
+    return {QStringLiteral("--cluster"),
+            urls,
+            QStringLiteral("--room"),
+            QStringLiteral("main"),
+            QStringLiteral("--max-per-address"),
+            QStringLiteral("0")};
 }
 
 // The body of GET path from the HTTP port.
@@ -123,8 +127,7 @@ void TestServerCluster::nodesShareOneRoom() {
     RawClient dan(a->chatPort, Framing::Framed);
     QVERIFY(dan.join(QStringLiteral("Dan")));
     for (RawClient* c : {&ann, &bob, &dan})
-        QVERIFY2(QTest::qWaitFor([&] { return c->lists.rosterText() == "#UAnn;Bob;Dan;"; },
-                                 10000),
+        QVERIFY2(QTest::qWaitFor([&] { return c->lists.rosterText() == "#UAnn;Bob;Dan;"; }, 10000),
                  c->lists.rosterText().constData());
     QCOMPARE(bob.wholeRosters, 1);
     QCOMPARE(bob.lists.versionsText(), QByteArray("#L1.6;1.6;1.6;"));

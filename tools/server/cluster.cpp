@@ -36,8 +36,8 @@ QString safeName(const QString& room) {
 
 // A sameness key (any text) as a bucket key.
 QByteArray bucketKey(const QString& key) {
-    return "n" + key.toUtf8().toBase64(QByteArray::Base64UrlEncoding |
-                                       QByteArray::OmitTrailingEquals);
+    return "n" +
+           key.toUtf8().toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
 }
 
 QString fromBucketKey(const QByteArray& key) {
@@ -92,7 +92,6 @@ struct Cluster::Shared {
             QMetaObject::invokeMethod(o, std::move(fn), Qt::QueuedConnection);
     }
 };
-
 
 void Cluster::natsMessage(natsConnection*, natsSubscription*, natsMsg* msg, void* closure) {
     auto* shared = static_cast<Shared*>(closure);
@@ -399,8 +398,7 @@ QList<Cluster::Member> Cluster::ordered() const {
     return out;
 }
 
-void Cluster::onEntry(const QString& key, const QByteArray& value, quint64 revision,
-                      bool deleted) {
+void Cluster::onEntry(const QString& key, const QByteArray& value, quint64 revision, bool deleted) {
     Member m;
     const bool valid = !deleted && decodeMember(value, &m);
     m.revision = revision;
@@ -560,8 +558,8 @@ void Cluster::rejoin() {
         const QByteArray value = encodeMember(it.value());
         const QString node = node_;
         runOnWorker([shared, self, key, k, value, node] {
-            natsStatus s = kvStore_Create(nullptr, shared->nicks, k.constData(),
-                                          value.constData(), int(value.size()));
+            natsStatus s = kvStore_Create(nullptr, shared->nicks, k.constData(), value.constData(),
+                                          int(value.size()));
             bool lost = false;
             if (s != NATS_OK) {
                 kvEntry* entry = nullptr;

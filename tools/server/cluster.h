@@ -50,8 +50,8 @@ public:
     struct Member {
         QString nick;
         QString version;
-        QString node;      // the node the member is connected to
-        qint64 since = 0;  // ms since the epoch, when it joined
+        QString node;     // the node the member is connected to
+        qint64 since = 0; // ms since the epoch, when it joined
         bool announced = false;
         quint64 revision = 0;
     };
