@@ -16,28 +16,33 @@
 #include "core/rosterdelta.h"
 #include "core/wire.h"
 #include "listenbacklog.h"
+#include "serverlog.h"
 
 namespace {
 
 constexpr qsizetype MaxNick = 64;
 constexpr qsizetype MaxVersion = 32;
 constexpr int MaxIgnored = 500;
-// A client that has not given its nick in this time is let go.
-constexpr int JoinTimeoutMs = 30000;
 constexpr qint64 TypingWarningEveryMs = 60000;
 // The per-address join rate: a burst of this many joins (or renames), then this many a minute.
 constexpr double JoinBurst = 6;
 constexpr double JoinsPerMinute = 4;
-// Refusals of one address are logged at most once in this time (with a count of the others).
-constexpr qint64 RefusalLogEveryMs = 1000;
 // Past this many addresses with no connection the join rate's records are swept.
 constexpr qsizetype AddressSweepAt = 4096;
 // How long a new connection waits for the answer to the framing offer before "#N".
 constexpr int FramingAnswerWaitMs = 500;
 
 void log(const QString& line) {
-    QTextStream(stderr) << line << Qt::endl;
+    serverlog::line(line);
 }
+
+// Connections that have not joined yet have this long to do it, less as their class fills:
+// the whole time while it is empty, down to the least once it is three quarters full.
+constexpr qint64 JoinTimeMostMs = 30000;
+constexpr qint64 JoinTimeLeastMs = 5000;
+// A joined client's netstring must be complete within this time of its first byte.
+constexpr int FrameTimeMs = 30000;
+constexpr int SweepEveryMs = 250;
 
 // Bytes that are no character: NUL and 0x98, the one byte Windows-1251 leaves unassigned.
 // They become "?" before anything else looks at the command.
@@ -91,6 +96,8 @@ QString cleanVersion(QString text) {
 ChatServer::ChatServer(const Settings& settings, BanList& bans, QObject* parent)
     : QObject(parent), settings_(settings), bans_(bans) {
     clock_.start();
+    connect(&sweepTimer_, &QTimer::timeout, this, &ChatServer::sweep);
+    sweepTimer_.start(SweepEveryMs);
     server_.setEncryptionOffered(offersEncryption());
     connect(&server_, &QTcpServer::newConnection, this, &ChatServer::accept);
 }
@@ -273,23 +280,10 @@ bool ChatServer::refuseOverAddressLimit(const QString& address) {
     if (settings_.maxPerAddress == 0 ||
         connectionsPerAddress_.value(address) < settings_.maxPerAddress)
         return false;
-    const qint64 now = clock_.elapsed();
-    auto it = addresses_.find(address);
-    if (it == addresses_.end())
-        it = addresses_.insert(address, AddressState{JoinBurst, now});
-    AddressState& state = it.value();
-    if (state.refusalLogAt >= 0 && now - state.refusalLogAt < RefusalLogEveryMs) {
-        ++state.refusalsNotLogged;
-        return true;
-    }
-    log(QStringLiteral("refused %1: %2 connections from this address already%3")
-            .arg(address)
-            .arg(connectionsPerAddress_.value(address))
-            .arg(state.refusalsNotLogged > 0
-                     ? QStringLiteral(" (and %1 more refused)").arg(state.refusalsNotLogged)
-                     : QString()));
-    state.refusalLogAt = now;
-    state.refusalsNotLogged = 0;
+    serverlog::limited(QStringLiteral("refused: address limit"), address,
+                       QStringLiteral("refused %1: %2 connections from this address already")
+                           .arg(address)
+                           .arg(connectionsPerAddress_.value(address)));
     return true;
 }
 
@@ -377,17 +371,41 @@ bool ChatServer::sendTo(const QString& nick, const QString& command) {
     return true;
 }
 
+int ChatServer::waitingCap() const {
+    return std::max(1, settings_.maxClients / 4);
+}
+
+qint64 ChatServer::timeToJoinMs() const {
+    const double fill = double(waiting_.size()) / waitingCap();
+    const double share = std::min(1.0, fill / 0.75);
+    return JoinTimeMostMs - qint64(double(JoinTimeMostMs - JoinTimeLeastMs) * share);
+}
+
+void ChatServer::closeWaiting(std::map<quint64, Waiting>::iterator it, const QString& why) {
+    const Waiting waiting = it->second;
+    waiting_.erase(it);
+    if (waiting.session)
+        waiting.session->abort(why);
+    else if (waiting.offer)
+        waiting.offer->abandon(why);
+}
+
+void ChatServer::sweep() {
+    serverlog::flushCounts();
+    const qint64 now = clock_.elapsed();
+    const qint64 allowed = timeToJoinMs();
+    // Oldest first: the first one still in its time ends the sweep of the class.
+    while (!waiting_.empty() && now - waiting_.begin()->second.sinceMs > allowed)
+        closeWaiting(waiting_.begin(),
+                     QStringLiteral("not joined within %1 s").arg(allowed / 1000.0));
+    for (ClientSession* s : std::as_const(sessions_))
+        if (s->joined() && s->partialFrameOlderThan(FrameTimeMs))
+            s->abort(QStringLiteral("frame not complete within %1 s").arg(FrameTimeMs / 1000));
+}
+
 void ChatServer::accept() {
     while (QTcpSocket* socket = server_.nextPendingConnection()) {
         const QString address = addressText(socket->peerAddress());
-        if (sessions_.size() + offersPending_ >= settings_.maxClients) {
-            log(QStringLiteral("refused %1: %2 clients connected")
-                    .arg(socket->peerAddress().toString())
-                    .arg(sessions_.size() + offersPending_));
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
         // One address may not take every slot: past its share a new connection is closed at
         // once, and the ones it holds keep going.
         if (refuseOverAddressLimit(address)) {
@@ -395,36 +413,60 @@ void ChatServer::accept() {
             socket->deleteLater();
             continue;
         }
+        // Connections that have not joined yet are a class of their own, at most a quarter
+        // of all: when it is full (or all slots are), its oldest is closed to admit this one,
+        // so a crowd that connects and stalls never locks out those who join.
+        const bool full = sessions_.size() + offersPending_ >= settings_.maxClients;
+        if (!waiting_.empty() && (full || int(waiting_.size()) >= waitingCap())) {
+            closeWaiting(waiting_.begin(),
+                         QStringLiteral("not joined yet, closed to admit a newer connection"));
+        } else if (full) {
+            serverlog::limited(QStringLiteral("refused: full"), address,
+                               QStringLiteral("refused %1: %2 clients connected")
+                                   .arg(address)
+                                   .arg(sessions_.size() + offersPending_));
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         // Counted from here on, also while the encryption offer runs.
         ++connectionsPerAddress_[address];
+        const quint64 id = ++lastConnectionId_;
+        waiting_[id] = Waiting{clock_.elapsed(), {}, {}};
         auto* ssl = offersEncryption() ? qobject_cast<QSslSocket*>(socket) : nullptr;
         if (!ssl) {
-            startSession(socket, address, false);
+            startSession(socket, address, false, id);
             continue;
         }
         // The encryption offer comes first; the connection starts over after it.
-        offerEncryption(ssl, address, false);
+        offerEncryption(ssl, address, false, id);
     }
 }
 
-void ChatServer::offerEncryption(QSslSocket* ssl, const QString& address, bool answered) {
+void ChatServer::offerEncryption(QSslSocket* ssl, const QString& address, bool answered,
+                                 quint64 id) {
     ++offersPending_;
     const QString peer =
         QStringLiteral("%1:%2").arg(ssl->peerAddress().toString()).arg(ssl->peerPort());
     auto* offer = new TlsOffer(ssl, settings_.tls, settings_.tlsAnswerWaitMs, this);
+    if (const auto it = waiting_.find(id); it != waiting_.end())
+        it->second.offer = offer;
     connect(offer, &TlsOffer::decided, this,
-            [this, peer, address, answered](QTcpSocket* s, bool encrypted) {
+            [this, peer, address, answered, id](QTcpSocket* s, bool encrypted) {
                 --offersPending_;
                 if (encrypted)
                     log(QStringLiteral("encrypted connection with %1%2")
                             .arg(peer, answered ? QStringLiteral(" (late answer)") : QString()));
-                startSession(s, address, !encrypted);
+                startSession(s, address, !encrypted, id);
             });
-    connect(offer, &TlsOffer::failed, this, [this, peer, address](const QString& why) {
+    connect(offer, &TlsOffer::failed, this, [this, peer, address, id](const QString& why) {
         --offersPending_;
+        waiting_.erase(id);
         if (--connectionsPerAddress_[address] <= 0)
             connectionsPerAddress_.remove(address);
-        log(QStringLiteral("dropped %1: %2").arg(peer, why));
+        // The reason up to its details is the kind of line.
+        serverlog::limited(why.section(QLatin1Char(':'), 0, 0), address,
+                           QStringLiteral("dropped %1: %2").arg(peer, why));
     });
     if (answered)
         offer->startAnswered();
@@ -432,19 +474,23 @@ void ChatServer::offerEncryption(QSslSocket* ssl, const QString& address, bool a
         offer->start();
 }
 
-void ChatServer::startSession(QTcpSocket* socket, const QString& address, bool offeredInClear) {
+void ChatServer::startSession(QTcpSocket* socket, const QString& address, bool offeredInClear,
+                              quint64 id) {
     auto* session = new ClientSession(socket, settings_.limits, this);
     session->address = address;
+    session->connectionId = id;
     sessions_.append(session);
+    if (const auto it = waiting_.find(id); it != waiting_.end())
+        it->second = Waiting{it->second.sinceMs, session, {}};
     if (offeredInClear) {
         // A late answer to the encryption offer: what was sent in clear text is void, and
         // the connection starts over inside TLS.
         session->acceptLateEncryptionAnswer();
-        connect(session, &ClientSession::encryptionAnswered, this, [this, session, address] {
+        connect(session, &ClientSession::encryptionAnswered, this, [this, session, address, id] {
             sessions_.removeOne(session);
             auto* ssl = qobject_cast<QSslSocket*>(session->releaseSocket());
             session->deleteLater();
-            offerEncryption(ssl, address, true);
+            offerEncryption(ssl, address, true, id);
         });
     }
     connect(session, &ClientSession::commandReceived, this,
@@ -454,10 +500,6 @@ void ChatServer::startSession(QTcpSocket* socket, const QString& address, bool o
                                      "лишние сообщения не доставлены."));
     });
     connect(session, &ClientSession::closed, this, [this, session] { onClosed(session); });
-    QTimer::singleShot(JoinTimeoutMs, session, [session] {
-        if (!session->joined())
-            session->abort(QStringLiteral("no nick given"));
-    });
     // "#N" follows once the framing is settled: as a netstring when the client took the
     // offer, as a legacy command otherwise.
     // A framed client is offered roster changes first, and answers before its nick.
@@ -635,13 +677,15 @@ void ChatServer::join(ClientSession* session, const QString& nick, bool invalidB
 }
 
 void ChatServer::refuseJoin(ClientSession* session, const QString& problem) {
-    log(QStringLiteral("refused nick from %1: %2").arg(session->peer, problem));
+    serverlog::limited(QStringLiteral("refused nick"), session->address,
+                       QStringLiteral("refused nick from %1: %2").arg(session->peer, problem));
     warn(session, problem);
     session->closeAfterQueue();
 }
 
 void ChatServer::acceptJoin(ClientSession* session, const QString& nick) {
     session->nick = nick;
+    waiting_.erase(session->connectionId);
     byNickKey_.insert(nickrules::key(nick), session);
     session->onlineSince = QDateTime::currentDateTime();
     log(QStringLiteral("joined %1 from %2").arg(nick, session->peer));
@@ -668,6 +712,7 @@ void ChatServer::announce(ClientSession* session) {
 
 void ChatServer::onClosed(ClientSession* session) {
     sessions_.removeOne(session);
+    waiting_.erase(session->connectionId);
     if (--connectionsPerAddress_[session->address] <= 0)
         connectionsPerAddress_.remove(session->address);
     if (session->joined()) {

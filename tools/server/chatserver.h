@@ -5,10 +5,14 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSslConfiguration>
 #include <QString>
 #include <QStringList>
 #include <QTcpServer>
+#include <QTimer>
+
+#include <map>
 
 class QSslSocket;
 
@@ -77,10 +81,10 @@ public:
 private:
     void accept();
     // The encryption offer, or (answered) the handshake after a late answer.
-    void offerEncryption(QSslSocket* ssl, const QString& address, bool answered);
+    void offerEncryption(QSslSocket* ssl, const QString& address, bool answered, quint64 id);
     // A connection that has passed the encryption offer (or had none) starts as a client;
     // offeredInClear: it was offered encryption and goes on in clear text.
-    void startSession(QTcpSocket* socket, const QString& address, bool offeredInClear);
+    void startSession(QTcpSocket* socket, const QString& address, bool offeredInClear, quint64 id);
     bool offersEncryption() const { return !settings_.tls.localCertificate().isNull(); }
     void onCommand(ClientSession* session, const QByteArray& bytes);
     void handle(ClientSession* session, const QString& command);
@@ -115,11 +119,22 @@ private:
     bool takeJoinToken(const QString& address);
     bool refuseOverAddressLimit(const QString& address);
 
+    // A connection that has not joined yet: in the encryption offer, or a session.
+    struct Waiting {
+        qint64 sinceMs = 0; // accepted, on clock_
+        QPointer<ClientSession> session;
+        QPointer<TlsOffer> offer;
+    };
+    int waitingCap() const;
+    // How long a connection that has not joined yet may take, with the class as full as now.
+    qint64 timeToJoinMs() const;
+    void closeWaiting(std::map<quint64, Waiting>::iterator it, const QString& why);
+    // Closes what is over its time (joins, frames) and writes the counts of log lines left out.
+    void sweep();
+
     struct AddressState {
         double joinTokens = 0;
-        qint64 refilledAt = 0;    // ms on clock_
-        qint64 refusalLogAt = -1; // ms on clock_ of the last log line about a refusal
-        int refusalsNotLogged = 0;
+        qint64 refilledAt = 0; // ms on clock_
     };
 
     ChatListener server_;
@@ -134,4 +149,8 @@ private:
     QHash<QString, int> connectionsPerAddress_;
     QHash<QString, AddressState> addresses_;
     QElapsedTimer clock_;
+    // The connections not joined yet, by connection number: oldest first.
+    std::map<quint64, Waiting> waiting_;
+    quint64 lastConnectionId_ = 0;
+    QTimer sweepTimer_;
 };

@@ -313,6 +313,13 @@ NICKS
     gets the new roster before the command.
 
 LIMITS
+    Connections that have not joined yet hold at most a quarter of
+    --max-clients. Each has 30 s to give its nick while few wait, less as
+    their share fills, down to 5 s once it is three quarters full; when it is
+    full the oldest of them is closed to admit a new one. A netstring must be
+    complete within 30 s of its first byte, also after the join.
+    Log lines about refusals and failures are written at most once a second
+    for each kind and address, with the count of those left out.
     The HTTP port serves at most 64 connections at once and 8 from one
     address; a request header must be complete within 5 s. The listen
     backlog of both ports is the system's maximum (net.core.somaxconn).

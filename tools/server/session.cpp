@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include "serverlog.h"
 #include "tlsoffer.h"
 
 #include <QTcpSocket>
@@ -219,7 +220,9 @@ void ClientSession::closeAfterQueue() {
 void ClientSession::abort(const QString& why) {
     if (finished_)
         return;
-    QTextStream(stderr) << "dropped " << (nick.isEmpty() ? peer : nick) << ": " << why << Qt::endl;
+    // The reason up to its details is the kind of line.
+    serverlog::limited(why.section(QLatin1Char(':'), 0, 0), address,
+                       QStringLiteral("dropped %1: %2").arg(nick.isEmpty() ? peer : nick, why));
     queue_.clear();
     relaysQueued_ = 0;
     framedInFlight_.clear();
@@ -341,6 +344,10 @@ bool ClientSession::allowCommand() {
     return false;
 }
 
+bool ClientSession::partialFrameOlderThan(qint64 ms) const {
+    return frameStartedMs_ >= 0 && nowMs() - frameStartedMs_ > ms;
+}
+
 bool ClientSession::takeLateAnswer(QByteArray& bytes) {
     const QByteArray offer = netstring::framingOffer();
     if (framing_ != Framing::Legacy || !bytes.startsWith(offer) ||
@@ -396,10 +403,16 @@ void ClientSession::onReadyRead() {
     }
     if (framing_ == Framing::Framed) {
         // Each netstring's payload is one command, however the bytes arrived.
+        const bool wasPending = decoder_.pendingBytes() > 0;
         if (!decoder_.feed(bytes)) {
             abort(decoder_.error());
             return;
         }
+        // A frame's time runs from its first byte: a new one starts its own.
+        if (decoder_.pendingBytes() == 0)
+            frameStartedMs_ = -1;
+        else if (!wasPending || decoder_.hasPayload())
+            frameStartedMs_ = nowMs();
         while (decoder_.hasPayload() && !finished_ && !closing_)
             emit commandReceived(decoder_.takePayload());
         return;

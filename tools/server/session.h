@@ -54,7 +54,11 @@ public:
     bool rosterChanges = false; // answered the roster offer: takes changes after its first roster
     bool claiming = false;      // its nick is being claimed in the room's other nodes
 
+    quint64 connectionId = 0; // the chat server's number for the connection
+
     bool joined() const { return !nick.isEmpty(); }
+    // A framed client has sent part of a netstring, and its first byte came longer ago.
+    bool partialFrameOlderThan(qint64 ms) const;
     bool closing() const { return closing_; }
 
     // Sends the framing offer (a legacy command by itself) and waits up to waitMs for the
@@ -149,7 +153,8 @@ private:
     QTimer offerWait_;
     int offerExtraWaits_ = 0;
     bool lateEncryption_ = false;
-    bool heardAny_ = false; // the client has sent something
+    bool heardAny_ = false;      // the client has sent something
+    qint64 frameStartedMs_ = -1; // when the unfinished netstring began
     netstring::Decoder decoder_{MaxCommand};
     // Framed: the end offsets (in bytes written so far) of the commands the system has not
     // taken yet, to count them as waiting.

@@ -48,6 +48,8 @@ public:
     // The answer was read after the connection went on in clear text: the handshake starts
     // at once, with nothing sent first.
     void startAnswered();
+    // Ends the connection now, as a failure with that reason.
+    void abandon(const QString& why) { fail(why); }
 
     static QByteArray offer() { return wire::encryptionOffer(); }
 

@@ -239,6 +239,13 @@ bool Composer::hasText() const {
     return !c_.inputBox->toPlainText().isEmpty();
 }
 
+void Composer::setZoom(int percent) {
+    // The box's usual text is 11 pixels high.
+    QFont font = c_.inputBox->font();
+    font.setPixelSize(qMax(1, qRound(11 * percent / 100.0)));
+    c_.inputBox->setFont(font);
+}
+
 void Composer::focusInput() {
     c_.inputBox->setFocus();
 }

@@ -50,6 +50,8 @@ public:
     // Text of the input box as it goes on the wire (line breaks as CR LF).
     QString inputText() const;
     void focusInput();
+    // The input box's text size in percent of its usual size.
+    void setZoom(int percent);
     const QList<QAction*>& emoticonActions() const { return c_.emoticonActions; }
     const QList<QToolButton*>& emoticonButtons() const { return c_.emoticonButtons; }
     int emptySendCount() const { return emptySendCount_; }

@@ -9,6 +9,7 @@
 #include "platform/imagelist.h"
 #include "platform/messagebox.h"
 #include "platform/richview.h"
+#include "platform/svgicon.h"
 #include "ui/main/contactlist.h"
 #include "ui/options/options.h"
 
@@ -20,8 +21,10 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QScopeGuard>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTextBlock>
 #include <QThread>
 #include <QToolButton>
 #include <QUrl>
@@ -55,6 +58,7 @@ ConversationViews::ConversationViews(const Options& options, const ContactList& 
             handler(this, &Views::onPublicChanged));
     connect(c_.privateView->document(), &QTextDocument::contentsChanged, this,
             handler(this, &Views::onPrivateChanged));
+    connect(c_.pages, &QTabWidget::currentChanged, this, handler(this, &Views::onPageShown));
     for (RichView* view : {c_.publicView, c_.privateView})
         connect(view, &RichView::urlClick, this, handler(this, &Views::openLink));
     connect(findDialog_, &FindDialog::textNotFound, this, handler(this, &Views::onTextNotFound));
@@ -163,11 +167,32 @@ void ConversationViews::trimView(RichView* view) {
 }
 
 void ConversationViews::onPublicChanged() {
+    markIfHidden(c_.publicView);
     trimView(c_.publicView);
 }
 
 void ConversationViews::onPrivateChanged() {
+    markIfHidden(c_.privateView);
     trimView(c_.privateView);
+}
+
+void ConversationViews::markIfHidden(RichView* view) {
+    // The deletions of trimming and an emptied view bring nothing new to see.
+    if (trimming_ || zooming_ || view->document()->isEmpty())
+        return;
+    const int page = c_.pages->indexOf(view->parentWidget());
+    if (page < 0 || page == c_.pages->currentIndex() || pageMarked(page))
+        return;
+    c_.pages->setTabIcon(page, svgIcon(QStringLiteral(":/resources/icons/unread.svg")));
+}
+
+void ConversationViews::onPageShown(int page) {
+    if (page >= 0)
+        c_.pages->setTabIcon(page, QIcon());
+}
+
+bool ConversationViews::pageMarked(int page) const {
+    return !c_.pages->tabIcon(page).isNull();
 }
 
 void ConversationViews::onPublicKey(int key, bool copies) {
@@ -263,6 +288,32 @@ void ConversationViews::setConversationFont(const QString& family) {
     c_.publicView->setFont(font);
     c_.publicView->document()->setDefaultFont(font);
     messageFont_.setFamily(family);
+}
+
+void ConversationViews::setZoom(int percent) {
+    // The views' usual text is 13 pixels high.
+    const int pixels = qMax(1, qRound(13 * percent / 100.0));
+    messageFont_.setPixelSize(pixels);
+    zooming_ = true;
+    const auto done = qScopeGuard([this] { zooming_ = false; });
+    for (RichView* view : {c_.publicView, c_.privateView}) {
+        // The view keeps the line at its top by itself; one that shows the end goes on
+        // showing it.
+        QScrollBar* bar = view->verticalScrollBar();
+        const bool atEnd = bar->value() == bar->maximum();
+        QFont font = view->font();
+        font.setPixelSize(pixels);
+        view->setFont(font);
+        view->document()->setDefaultFont(font);
+        // The lines received so far carry their size in their format.
+        QTextCharFormat size;
+        size.setProperty(QTextFormat::FontPixelSize, pixels);
+        QTextCursor all(view->document());
+        all.select(QTextCursor::Document);
+        all.mergeCharFormat(size);
+        if (atEnd)
+            bar->setValue(bar->maximum());
+    }
 }
 
 void ConversationViews::setPrivateTabs(bool visible) {

@@ -72,6 +72,11 @@ public:
     void setEmoticonSet(const ImageList* set);
     void setConversationFont(const QString& family);
     void setPrivateTabs(bool visible);
+    // The conversation's text size in percent of its usual size: the lines shown and the
+    // lines to come; each view keeps its line limit and shows the same lines at its top.
+    void setZoom(int percent);
+    // Whether the page's title carries the mark of lines not yet seen.
+    bool pageMarked(int page) const;
     int currentPage() const;
     void setCurrentPage(int page);
     void enableTools();
@@ -87,6 +92,7 @@ protected:
 private slots:
     void onPublicChanged();
     void onPrivateChanged();
+    void onPageShown(int page);
     void onTextNotFound(const QString& text);
     void openLink(const QString& url);
     void find();
@@ -104,6 +110,8 @@ private:
     void readOnlyFlash(bool makeReadOnly);
     void trimView(RichView* view);
     void showFormat();
+    // Lines went into the view: its page is marked while it is not the one shown.
+    void markIfHidden(RichView* view);
 
     const Options& options_;
     const ContactList& contacts_;
@@ -113,5 +121,6 @@ private:
     const ImageList* emoticonSet_ = nullptr;
     QFont messageFont_;
     bool trimming_ = false;
+    bool zooming_ = false; // the lines change size, nothing new comes in
     QString typingSender_; // whose typing the notice shows
 };

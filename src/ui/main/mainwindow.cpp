@@ -174,6 +174,7 @@ MainWindow::MainWindow(Options& options, QWidget* parent)
     msgbox::setMainWindow(this);
     buildWindow();
     buildMenus();
+    buildZoomShortcuts();
     createParts();
     wireUp();
     loadWindowValues();
@@ -270,6 +271,7 @@ void MainWindow::wireUp() {
             handler(views_, &ConversationViews::setConversationFont));
     connect(&options_, &Options::privateChatChanged, views_,
             handler(views_, &ConversationViews::setPrivateTabs));
+    connect(&options_, &Options::zoomChanged, this, handler(this, &MainWindow::applyZoom));
 }
 
 void MainWindow::setDialogs(DialogSource options, DialogSource information, DialogSource about) {
@@ -434,6 +436,48 @@ void MainWindow::showFromTray() {
         setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     desktopsession::bringToFront(this);
+}
+
+void MainWindow::buildZoomShortcuts() {
+    struct Zoom {
+        const char* name;
+        QList<QKeySequence> keys;
+        void (MainWindow::*handler)();
+    };
+    // Plus is a shifted key on most layouts: Ctrl+= counts too. (The keypad's keys match
+    // these as they are.)
+    const Zoom zooms[] = {
+        {"actZoomIn",
+         {QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)},
+         &MainWindow::zoomIn},
+        {"actZoomOut", {QKeySequence(Qt::CTRL | Qt::Key_Minus)}, &MainWindow::zoomOut},
+        {"actZoomReset", {QKeySequence(Qt::CTRL | Qt::Key_0)}, &MainWindow::resetZoom}};
+    for (const Zoom& z : zooms) {
+        auto* action = new QAction(this);
+        action->setObjectName(QLatin1String(z.name));
+        action->setShortcuts(z.keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+        connect(action, &QAction::triggered, this, handler(this, z.handler));
+        addAction(action);
+    }
+}
+
+// Steps of ten from the current size, which a stored value may have put between two steps.
+void MainWindow::zoomIn() {
+    options_.setZoom((options_.zoom() / 10 + 1) * 10);
+}
+
+void MainWindow::zoomOut() {
+    options_.setZoom(((options_.zoom() + 9) / 10 - 1) * 10);
+}
+
+void MainWindow::resetZoom() {
+    options_.setZoom(100);
+}
+
+void MainWindow::applyZoom(int percent) {
+    views_->setZoom(percent);
+    composer_->setZoom(percent);
 }
 
 void MainWindow::applyEmoticonSet(const QString& caption) {

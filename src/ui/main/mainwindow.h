@@ -81,6 +81,11 @@ private slots:
     // The format buttons' letters: dark ones, or light ones in a dark skin.
     void applyFormatPictures();
     void setAlwaysOnTop(bool onTop);
+    // Ctrl+plus, Ctrl+minus, Ctrl+0: the conversation's and the input box's text size.
+    void zoomIn();
+    void zoomOut();
+    void resetZoom();
+    void applyZoom(int percent);
 
 private:
     struct PartControls;
@@ -97,6 +102,7 @@ private:
     QWidget* buildInputArea();
     QWidget* buildStatusPanel();
     void buildMenus();
+    void buildZoomShortcuts();
     void createParts();
     void wireUp();
 

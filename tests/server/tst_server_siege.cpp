@@ -1,0 +1,222 @@
+// tolvane-server under attack from many loopback addresses (127.x.y.z): connections that
+// stall before they join, floods of failing connections and their log lines, and a joined
+// client that never finishes a frame. Every crowd is bounded in count, and every wait is
+// for a condition.
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <memory>
+#include <sys/resource.h>
+#include <vector>
+
+#include "offertakingclient.h"
+#include "serverprocess.h"
+#include "support/testcertificates.h"
+
+namespace {
+
+// The n-th of a range of loopback addresses: 127.<net>.<n / 250>.<n % 250 + 1>.
+QString address(int net, int n) {
+    return QStringLiteral("127.%1.%2.%3").arg(net).arg(n / 250).arg(n % 250 + 1);
+}
+
+int countLines(const QByteArray& log, const QByteArray& text) {
+    int count = 0;
+    for (const QByteArray& line : log.split('\n'))
+        count += line.contains(text) ? 1 : 0;
+    return count;
+}
+
+} // namespace
+
+class TestServerSiege : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void stalledCrowdDoesNotLockOutJoins();
+    void failureLinesAreRateLimited_data();
+    void failureLinesAreRateLimited();
+    void joinedClientMustFinishItsFrame();
+
+private:
+    QStringList certificateOptions() const {
+        return {QStringLiteral("--tls-cert"), certs_.trusted.certFile, QStringLiteral("--tls-key"),
+                certs_.trusted.keyFile};
+    }
+    void start(const QStringList& extra) {
+        server_ = std::make_unique<ServerProcess>(extra);
+        QVERIFY(server_->ok());
+    }
+
+    TestCertificates certs_;
+    std::unique_ptr<ServerProcess> server_;
+};
+
+void TestServerSiege::initTestCase() {
+    QVERIFY2(certs_.make(), qPrintable(certs_.error()));
+    // A crowd of a thousand sockets needs more descriptors than the usual soft limit.
+    rlimit limit{};
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    limit.rlim_cur = limit.rlim_max;
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &limit), 0);
+}
+
+// 500 addresses hold two connections each that never join: half answer the encryption offer
+// and never start the handshake, half never send a nick. Fresh clients from other addresses
+// still join, encrypted, while the crowd stalls; and the stalled ones are let go far sooner
+// than the time to join of a quiet server.
+void TestServerSiege::stalledCrowdDoesNotLockOutJoins() {
+    start(certificateOptions() +
+          QStringList{QStringLiteral("--max-clients"), QStringLiteral("400")});
+    constexpr int Addresses = 500;
+    std::vector<std::unique_ptr<QTcpSocket>> crowd;
+    std::vector<char> greeted(Addresses * 2, 0);
+    for (int i = 0; i < Addresses * 2; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->bind(QHostAddress(address(1, i / 2)));
+        QTcpSocket* s = socket.get();
+        connect(s, &QTcpSocket::readyRead, s, [s, i, &greeted] {
+            if (s->readAll().startsWith("#Qtls") && i % 2 == 0)
+                s->write("#Qtls");
+            greeted[i] = 1;
+        });
+        s->connectToHost(QHostAddress::LocalHost, server_->chatPort);
+        crowd.push_back(std::move(socket));
+    }
+    const auto open = [&] {
+        return int(std::count_if(crowd.begin(), crowd.end(), [](const auto& s) {
+            return s->state() != QAbstractSocket::UnconnectedState;
+        }));
+    };
+    // Every connection of the crowd has been greeted or closed.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            for (int i = 0; i < Addresses * 2; ++i)
+                if (!greeted[i] && crowd[i]->state() != QAbstractSocket::UnconnectedState)
+                    return false;
+            return true;
+        },
+        60000));
+    QElapsedTimer stall;
+    stall.start();
+    const int stalled = open();
+
+    constexpr int Fresh = 20;
+    std::vector<std::unique_ptr<OfferTakingClient>> fresh;
+    std::vector<qint64> joinedAfter(Fresh, -1);
+    int stalledAtJoin = stalled;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < Fresh; ++i) {
+        fresh.push_back(std::make_unique<OfferTakingClient>(server_->chatPort, address(2, i)));
+        fresh.back()->joinAs("Fresh" + QByteArray::number(i));
+    }
+    const bool all = QTest::qWaitFor(
+        [&] {
+            for (int i = 0; i < Fresh; ++i)
+                if (joinedAfter[i] < 0 && fresh[i]->joined) {
+                    joinedAfter[i] = clock.elapsed();
+                    stalledAtJoin = std::min(stalledAtJoin, open());
+                }
+            return std::all_of(joinedAfter.begin(), joinedAfter.end(),
+                               [](qint64 t) { return t >= 0; });
+        },
+        30000);
+    const int joined =
+        int(std::count_if(joinedAfter.begin(), joinedAfter.end(), [](qint64 t) { return t >= 0; }));
+    qInfo("fresh joins: %d of %d%s, the last after %lld ms", joined, Fresh, all ? "" : " (not all)",
+          *std::max_element(joinedAfter.begin(), joinedAfter.end()));
+    QVERIFY2(joined >= Fresh * 95 / 100, qPrintable(QString::number(joined)));
+    for (const auto& client : fresh)
+        QVERIFY(!client->joined || client->encrypted);
+    // They joined while the stall went on.
+    QVERIFY2(stalledAtJoin > 0, qPrintable(QString::number(stalledAtJoin)));
+    // With the class this full the time to join is the shortest: nobody of the crowd is
+    // left after it, long before a quiet server's 30 s.
+    QVERIFY2(QTest::qWaitFor([&] { return open() == 0; }, 20000),
+             qPrintable(QString::number(open())));
+    qInfo("the crowd was gone %lld ms after the stall began", stall.elapsed());
+    QVERIFY(stall.elapsed() < 25000);
+}
+
+// Connections that fail over and over from one address write one line a second of each
+// kind, with the count of those left out.
+void TestServerSiege::failureLinesAreRateLimited_data() {
+    QTest::addColumn<bool>("encryption");
+    QTest::addColumn<QByteArray>("send");
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("handshakes of garbage")
+        << true << QByteArray("#Qtls" + QByteArray(64, 'x')) << QByteArray("TLS handshake failed");
+    QTest::newRow("malformed netstrings") << false
+                                          << QByteArray("#Qnetstring"
+                                                        "1x:")
+                                          << QByteArray("dropped 127.3.0.1");
+    QTest::newRow("over the address limit")
+        << false << QByteArray() << QByteArray("refused 127.3.0.1: ");
+}
+
+void TestServerSiege::failureLinesAreRateLimited() {
+    QFETCH(bool, encryption);
+    QFETCH(QByteArray, send);
+    QFETCH(QByteArray, line);
+    start((encryption ? certificateOptions() : QStringList{}) +
+          QStringList{QStringLiteral("--max-per-address"), QStringLiteral("2")});
+    const QString from = address(3, 0);
+    // Over the address limit: the two it may hold, then the refused ones.
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    if (send.isEmpty())
+        for (int i = 0; i < 2; ++i) {
+            held.push_back(std::make_unique<QTcpSocket>());
+            held.back()->bind(QHostAddress(from));
+            held.back()->connectToHost(QHostAddress::LocalHost, server_->chatPort);
+            QVERIFY(held.back()->waitForReadyRead(10000));
+        }
+    QElapsedTimer clock;
+    clock.start();
+    constexpr int Attempts = 60;
+    for (int i = 0; i < Attempts; ++i) {
+        QTcpSocket s;
+        s.bind(QHostAddress(from));
+        s.connectToHost(QHostAddress::LocalHost, server_->chatPort);
+        QVERIFY(s.waitForConnected(10000));
+        if (!send.isEmpty()) {
+            // The answer goes after the offer; the rest right behind it.
+            QVERIFY(s.waitForReadyRead(10000));
+            s.write(send);
+        }
+        QVERIFY(
+            QTest::qWaitFor([&] { return s.state() == QAbstractSocket::UnconnectedState; }, 10000));
+    }
+    const qint64 seconds = clock.elapsed() / 1000;
+    // The count of what was left out follows once its second is over.
+    QVERIFY2(server_->waitForLog("lines about " + from.toLatin1() + " not written", 10000),
+             server_->log.right(2000).constData());
+    const int written = countLines(server_->log, line);
+    qInfo("%d attempts in %lld s: %d lines", Attempts, seconds, written);
+    QVERIFY2(written <= seconds + 2, qPrintable(QString::number(written)));
+}
+
+// A joined client that trickles a frame one byte a second is dropped once the frame has
+// taken 30 s, as one that has not joined yet would be.
+void TestServerSiege::joinedClientMustFinishItsFrame() {
+    start({});
+    RawClient slow(server_->chatPort, RawClient::Framing::Framed, address(4, 0));
+    QVERIFY(slow.join(QStringLiteral("Slow")));
+    slow.sendRaw("32768:");
+    QTimer trickle;
+    int sent = 0;
+    connect(&trickle, &QTimer::timeout, this, [&] {
+        if (sent++ < 60)
+            slow.sendRaw("x");
+    });
+    trickle.start(1000);
+    QVERIFY(slow.waitForClose(50000));
+    QVERIFY(sent < 45);
+    QVERIFY(server_->waitForLog("frame not complete"));
+}
+
+QTEST_MAIN(TestServerSiege)
+#include "tst_server_siege.moc"
