@@ -3,6 +3,7 @@
 #include "core/cp1251.h"
 #include "core/errors.h"
 #include "core/intconv.h"
+#include "core/localserver.h"
 #include "core/textlines.h"
 
 #include <QCoreApplication>
@@ -11,7 +12,7 @@ namespace serverlist {
 
 ServerEntry localNetworkRow() {
     return {QCoreApplication::translate("serverlist", "Локальная сеть"),
-            QStringLiteral("localhost"), QStringLiteral("2009"),
+            QStringLiteral("localhost"), QString::number(localserver::chatPort()),
             QCoreApplication::translate("serverlist", "Нет данных"), 4};
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/desktopsession.h"
 #include "platform/fixeddialog.h"
+#include "platform/richview.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -94,13 +95,17 @@ bool FindDialog::findNext() {
     // From the caret (after the current match) on; then once more from the far end, because
     // the caret of a conversation normally stands at its end, where a search downwards would
     // otherwise never find anything.
-    QTextDocument* doc = view_->document();
+    // A conversation view searches a paragraph it holds in pieces as one.
+    const auto* rich = qobject_cast<const RichView*>(view_);
     const QTextDocument::FindFlags f = flags();
-    QTextCursor found = doc->find(text, view_->textCursor(), f);
+    const auto find = [&](const QTextCursor& from) {
+        return rich ? rich->find(text, from, f) : view_->document()->find(text, from, f);
+    };
+    QTextCursor found = find(view_->textCursor());
     if (found.isNull()) {
-        QTextCursor edge(doc);
+        QTextCursor edge(view_->document());
         edge.movePosition(f & QTextDocument::FindBackward ? QTextCursor::End : QTextCursor::Start);
-        found = doc->find(text, edge, f);
+        found = find(edge);
     }
     if (found.isNull()) {
         emit textNotFound(text);

@@ -637,6 +637,95 @@ QString RichView::textAsReceived() const {
     return text;
 }
 
+namespace {
+// One line of the text: a paragraph and the pieces that continue it, with where each piece
+// starts in the line's text.
+struct TextLine {
+    QString text;
+    QList<QTextBlock> pieces;
+    QList<int> starts;
+
+    explicit TextLine(QTextBlock block) {
+        while (block.isValid() && isContinuation(block) && block.previous().isValid())
+            block = block.previous();
+        do {
+            pieces.append(block);
+            starts.append(int(text.size()));
+            text += block.text();
+            block = block.next();
+        } while (block.isValid() && isContinuation(block));
+        text.replace(QChar::Nbsp, QLatin1Char(' '));
+    }
+    QTextBlock last() const { return pieces.last(); }
+    int offsetOf(int position) const {
+        for (qsizetype i = pieces.size() - 1; i >= 0; --i)
+            if (position >= pieces[i].position())
+                return starts[i] + qMin(position - pieces[i].position(), pieces[i].length() - 1);
+        return 0;
+    }
+    // The document position of an offset: where a piece ends and the next begins, the start
+    // of the next one for a match's start, the end of the one before for its end.
+    int positionOf(int offset, bool isEnd) const {
+        for (qsizetype i = pieces.size() - 1; i >= 0; --i)
+            if (offset > starts[i] || (offset == starts[i] && (!isEnd || i == 0)))
+                return pieces[i].position() + offset - starts[i];
+        return pieces.first().position();
+    }
+};
+
+// Where text occurs in a line from offset on (backwards: at or before it), as
+// QTextDocument::find searches one paragraph.
+int findInLine(const QString& line, const QString& text, int offset,
+               QTextDocument::FindFlags flags) {
+    const Qt::CaseSensitivity sensitivity =
+        flags & QTextDocument::FindCaseSensitively ? Qt::CaseSensitive : Qt::CaseInsensitive;
+    const bool backward = flags & QTextDocument::FindBackward;
+    while (offset >= 0 && offset <= line.size()) {
+        const int at = int(backward ? line.lastIndexOf(text, offset, sensitivity)
+                                    : line.indexOf(text, offset, sensitivity));
+        if (at < 0)
+            return -1;
+        const int end = at + int(text.size());
+        if (flags & QTextDocument::FindWholeWords &&
+            ((at > 0 && line.at(at - 1).isLetterOrNumber()) ||
+             (end < line.size() && line.at(end).isLetterOrNumber()))) {
+            offset = backward ? at - 1 : end + 1;
+            continue;
+        }
+        return at;
+    }
+    return -1;
+}
+} // namespace
+
+QTextCursor RichView::find(const QString& text, const QTextCursor& from,
+                           QTextDocument::FindFlags flags) const {
+    QTextDocument* doc = document();
+    if (!split_ || text.isEmpty())
+        return doc->find(text, from, flags);
+    const bool backward = flags & QTextDocument::FindBackward;
+    const int position =
+        from.isNull() ? 0 : (backward ? from.selectionStart() : from.selectionEnd());
+    TextLine line(doc->findBlock(position));
+    // A backward search does not take the character at the starting position.
+    int offset = line.offsetOf(position) - (backward ? 1 : 0);
+    for (;;) {
+        const int at = findInLine(line.text, text, offset, flags);
+        if (at >= 0) {
+            QTextCursor found(doc);
+            found.setPosition(line.positionOf(at, false));
+            found.setPosition(line.positionOf(at + int(text.size()), true),
+                              QTextCursor::KeepAnchor);
+            return found;
+        }
+        const QTextBlock next = backward ? line.pieces.first().previous() : line.last().next();
+        if (!next.isValid())
+            return QTextCursor();
+        line = TextLine(next);
+        offset = backward ? int(line.text.size()) - 1 : 0;
+    }
+}
+
 void RichView::mousePressEvent(QMouseEvent* event) {
     pressedAnchor_ = anchorAt(event->position().toPoint());
     pressedAt_ = event->position().toPoint();

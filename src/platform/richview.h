@@ -9,6 +9,8 @@
 #include <QSize>
 #include <QString>
 #include <QTextCharFormat>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <memory>
 
 // A rich-text conversation view: inserts text with a character format and pictures at the
@@ -75,6 +77,11 @@ public:
     // Content as plain text, every character as it was inserted, each picture replaced by
     // its code, line breaks as "\n".
     QString textAsReceived() const;
+    // As QTextDocument::find, but a long paragraph that has been split into pieces is searched
+    // as the one paragraph it is: a match may run across the pieces' boundaries, and neither
+    // a boundary nor a whole-word check sees one there.
+    QTextCursor find(const QString& text, const QTextCursor& from,
+                     QTextDocument::FindFlags flags) const;
 
 signals:
     // A click on a marked link, with the link's text as written.

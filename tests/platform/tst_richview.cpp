@@ -3,9 +3,13 @@
 // are painted.
 #include "platform/richview.h"
 
+#include "platform/finddialog.h"
+
+#include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -133,6 +137,8 @@ private slots:
     void shownPixelsMatchAFreshPainting_data();
     void shownPixelsMatchAFreshPainting();
     void trimmingAfterAHugeParagraph();
+    void findAcrossSplitPieces_data();
+    void findAcrossSplitPieces();
 };
 
 void tst_RichView::insertsAtSelectionStartWithoutReplacing() {
@@ -633,6 +639,30 @@ QStringList shownLines(const RichView& view) {
         lines.removeLast(); // the empty last line
     return lines;
 }
+
+// Trims the view from the top to at most limit display lines after every change, as the
+// conversation views do.
+void keepAtMost(RichView& view, int limit) {
+    auto trimming = std::make_shared<bool>(false);
+    QObject::connect(view.document(), &QTextDocument::contentsChanged, &view,
+                     [&view, limit, trimming] {
+                         if (*trimming)
+                             return;
+                         *trimming = true;
+                         while (view.displayLineCount() > limit)
+                             view.deleteFirstLines(view.displayLineCount() - limit);
+                         *trimming = false;
+                     });
+}
+
+// A paragraph far longer than a view of 1000 lines holds: numbered words, then one long
+// word and an end.
+QString hugeParagraph() {
+    QString huge;
+    for (int i = 0; huge.size() < 200000; ++i)
+        huge += QStringLiteral("слово%1 ").arg(i);
+    return huge + QString(700, QLatin1Char('x')) + QStringLiteral(" конец");
+}
 } // namespace
 
 // A paragraph far longer than the view's limit, then short lines: at each step the trimmed
@@ -647,19 +677,8 @@ void tst_RichView::trimmingAfterAHugeParagraph() {
         v->show();
         QVERIFY(QTest::qWaitForWindowExposed(v));
     }
-    bool trimming = false;
-    connect(trimmed.document(), &QTextDocument::contentsChanged, &trimmed, [&] {
-        if (trimming)
-            return;
-        trimming = true;
-        while (trimmed.displayLineCount() > limit)
-            trimmed.deleteFirstLines(trimmed.displayLineCount() - limit);
-        trimming = false;
-    });
-    QString huge;
-    for (int i = 0; huge.size() < 200000; ++i)
-        huge += QStringLiteral("слово%1 ").arg(i);
-    huge += QString(700, QLatin1Char('x')) + QStringLiteral(" конец");
+    keepAtMost(trimmed, limit);
+    const QString huge = hugeParagraph();
     const auto say = [&](const QString& line) {
         for (RichView* v : {&trimmed, &whole}) {
             v->scrollToEnd();
@@ -702,6 +721,108 @@ void tst_RichView::trimmingAfterAHugeParagraph() {
     QTRY_COMPARE(trimmed.viewport()->width(), whole.viewport()->width());
     say(QStringLiteral("после сужения"));
     expectSame("after the width changed");
+}
+
+// After the long paragraph has been cut and split into pieces, the find dialog finds across
+// the pieces exactly as in a view that holds the paragraph whole: every two-word phrase left
+// is found, and around the pieces' boundaries the whole view and the split one agree in
+// either direction, for whole words and for the letter case.
+void tst_RichView::findAcrossSplitPieces_data() {
+    QTest::addColumn<bool>("up");
+    QTest::addColumn<bool>("wholeWords");
+    QTest::addColumn<bool>("matchCase");
+    QTest::newRow("down") << false << false << false;
+    QTest::newRow("up") << true << false << false;
+    QTest::newRow("whole words") << false << true << false;
+    QTest::newRow("whole words, up") << true << true << false;
+    QTest::newRow("match case") << false << false << true;
+}
+
+void tst_RichView::findAcrossSplitPieces() {
+    QFETCH(bool, up);
+    QFETCH(bool, wholeWords);
+    QFETCH(bool, matchCase);
+    RichView trimmed;
+    RichView whole;
+    for (RichView* v : {&trimmed, &whole}) {
+        v->resize(320, 200);
+        v->show();
+        QVERIFY(QTest::qWaitForWindowExposed(v));
+    }
+    keepAtMost(trimmed, 1000);
+    for (RichView* v : {&trimmed, &whole}) {
+        v->insertRun(QStringLiteral("первая строка\r\n") + hugeParagraph() +
+                         QStringLiteral("\r\nпоследняя строка\r\n"),
+                     QTextCharFormat());
+    }
+    QVERIFY(trimmed.document()->blockCount() > 20); // held in pieces
+
+    // The words left in the trimmed view, and which phrases of two straddle two pieces.
+    const QString kept = trimmed.textAsReceived();
+    QStringList words = kept.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    words = words.filter(QRegularExpression(QStringLiteral("^слово\\d+$")));
+    words.removeFirst(); // maybe cut in the middle
+    QVERIFY(words.size() > 1000);
+    QStringList phrases;
+    QStringList straddling;
+    for (qsizetype i = 0; i + 1 < words.size(); ++i) {
+        const QString phrase = words[i] + QLatin1Char(' ') + words[i + 1];
+        phrases << phrase;
+        bool inOnePiece = false;
+        for (QTextBlock b = trimmed.document()->begin(); b.isValid() && !inOnePiece; b = b.next())
+            inOnePiece = b.text().contains(phrase);
+        if (!inOnePiece)
+            straddling << phrase;
+    }
+    QVERIFY(straddling.size() > 10);
+
+    FindDialog* dialogs[2] = {new FindDialog(&trimmed, &trimmed), new FindDialog(&whole, &whole)};
+    for (FindDialog* dialog : dialogs) {
+        for (QAbstractButton* box : dialog->findChildren<QAbstractButton*>()) {
+            if (box->text() == QStringLiteral("Вверх"))
+                box->setChecked(up);
+            else if (box->text() == QStringLiteral("Только слово целиком"))
+                box->setChecked(wholeWords);
+            else if (box->text() == QStringLiteral("С учетом регистра"))
+                box->setChecked(matchCase);
+        }
+    }
+    // The text a find selects, as the user reads it ("" when nothing is found), and the
+    // text behind it, which tells where it was found.
+    const auto find = [&](int view, const QString& text) {
+        RichView* v = view == 0 ? &trimmed : &whole;
+        QTextCursor caret(v->document());
+        caret.movePosition(up ? QTextCursor::End : QTextCursor::Start);
+        v->setTextCursor(caret);
+        dialogs[view]->setFindText(text);
+        if (!dialogs[view]->findNext())
+            return QString();
+        QTextCursor after = v->textCursor();
+        after.setPosition(after.selectionEnd());
+        after.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor, 40);
+        const auto readable = [](QString text) {
+            text.remove(QChar::ParagraphSeparator);
+            return text.remove(QChar(0x200B));
+        };
+        return readable(v->textCursor().selectedText()) + QLatin1Char('|') +
+               readable(after.selectedText()).left(20);
+    };
+    if (!up && !wholeWords && !matchCase) {
+        for (const QString& phrase : std::as_const(phrases)) {
+            const QString found = find(0, phrase);
+            QVERIFY2(found.startsWith(phrase + QLatin1Char('|')), qPrintable(phrase));
+        }
+    }
+    for (const QString& phrase : std::as_const(straddling)) {
+        // The phrase, a part of it that ends and starts inside words, and in other letters.
+        const QString part = phrase.mid(2, phrase.size() - 4);
+        for (const QString& probe : {phrase, part, phrase.toUpper()}) {
+            const QString inWhole = find(1, probe);
+            QCOMPARE(find(0, probe), inWhole);
+            if (probe == phrase)
+                QVERIFY(!inWhole.isEmpty());
+        }
+    }
 }
 
 QTEST_MAIN(tst_RichView)

@@ -222,9 +222,10 @@ void TestServerClient::framedProgramInAMixedRoom() {
 
 // "Изменить ник" while connected sends nothing; the next message carries the new nick, which
 // the server takes as a rename when no one else has that nick under the nick rules. Then
-// the room sees the messages under it and a roster with it, the own contact list shows it,
-// and the history goes to its file. A nick someone else has (another case, a look-alike
-// letter) is refused with a warning for each message, and the room keeps the old nick.
+// the room sees the messages under it and a roster with it, the own contact list shows it
+// once that roster has come, and the history goes to its file. A nick someone else has (another
+// case, a look-alike letter) is refused with a warning for each message, and the room keeps the old
+// nick.
 void TestServerClient::changeNickWhileConnected_data() {
     QTest::addColumn<QString>("nick");
     QTest::addColumn<bool>("free");
@@ -314,10 +315,13 @@ void TestServerClient::changeNickWhileConnected() {
             return texts;
         };
         QTRY_COMPARE_WITH_TIMEOUT(warnings(), (QStringList{refusal, refusal}), 10000);
-        // Neither message nor a roster reached the room, which still knows the old nick.
+        // Neither message nor a roster reached the room, which still knows the old nick, and
+        // so does the own contact list.
         QVERIFY(bob.nothingElse());
         QCOMPARE(server.console("who"),
                  QStringLiteral("2 online: %1, %2").arg(old, bobNick).toUtf8());
+        QCOMPARE(roster(), (QStringList{old, bobNick}));
+        QCOMPARE(mainControl<QListWidget>("ListBox1")->item(0)->text(), old);
     }
     program.stop();
 }

@@ -142,7 +142,8 @@ void ChatServer::tellBan(ClientSession* session, const BanList::Ban& ban) {
                  : wire::timedBan(QString::number(std::min<qint64>(left, 0x7fffffff)))));
 }
 
-int ChatServer::ban(const QString& nick, qint64 durationMs, bool withAddress, QString* address) {
+int ChatServer::ban(const QString& nick, qint64 durationMs, bool withAddress, QString* address,
+                    QStringList* toldNicks) {
     QString bannedAddress;
     if (withAddress) {
         const ClientSession* online = findSame(nick);
@@ -170,11 +171,13 @@ int ChatServer::ban(const QString& nick, qint64 durationMs, bool withAddress, QS
         s->send(cp1251::encode(durationMs < 0 ? wire::ban()
                                               : wire::timedBan(QString::number(durationMs))));
         ++told;
+        if (toldNicks)
+            toldNicks->append(s->nick);
     }
     return told;
 }
 
-int ChatServer::unban(const QString& nick, bool* wasBanned) {
+int ChatServer::unban(const QString& nick, bool* wasBanned, QStringList* toldNicks) {
     // Told are the clients the unban frees (also those banned through the address banned
     // with the nick) and the nick's own, unless another ban still holds them.
     QSet<const ClientSession*> heldBefore;
@@ -196,6 +199,8 @@ int ChatServer::unban(const QString& nick, bool* wasBanned) {
         s->send(cp1251::encode(wire::unban()));
         s->toldBanned = false;
         ++told;
+        if (toldNicks)
+            toldNicks->append(s->nick);
     }
     return told;
 }

@@ -63,13 +63,15 @@ public:
     // is negative; withAddress bans the address the nick is connected from as well. Every
     // client it covers is told ("Ban" or "#B"). Returns how many were told, or -1 when the
     // address was asked for and the nick is not online (nothing is changed then); *address
-    // receives the address banned.
-    int ban(const QString& nick, qint64 durationMs, bool withAddress, QString* address);
+    // receives the address banned, and *told (when given) the nicks of the clients told.
+    int ban(const QString& nick, qint64 durationMs, bool withAddress, QString* address,
+            QStringList* told = nullptr);
     // Lifts the ban of nick; the clients it frees are told ("UnBan"): those online under that
     // nick and those banned through the address banned with it, unless another ban (of their
     // address) still holds them.
-    // Returns how many were told; *wasBanned says whether a ban held.
-    int unban(const QString& nick, bool* wasBanned);
+    // Returns how many were told; *wasBanned says whether a ban held, and *told (when given)
+    // receives the nicks of the clients told.
+    int unban(const QString& nick, bool* wasBanned, QStringList* told = nullptr);
 
     // Stops listening and closes every connection once what is queued for it has gone.
     void stop();

@@ -211,33 +211,57 @@ QString OperatorConsole::timedBan(const Command&, const Arguments& arguments) {
     return banned(arguments.nick, ms, arguments.flag);
 }
 
+namespace {
+// The nicks told besides nick itself: others that the ban of an address caught or its lift
+// freed (a shared network or NAT), named so that the operator sees whom a ban touches.
+QString othersTold(const QStringList& told, const QString& nick, const QString& what) {
+    QStringList others;
+    for (const QString& n : told)
+        if (!nickrules::same(n, nick))
+            others.append(n);
+    return others.isEmpty()
+               ? QString()
+               : QStringLiteral("; %1: %2").arg(what, others.join(QStringLiteral(", ")));
+}
+
+bool toldNick(const QStringList& told, const QString& nick) {
+    return std::any_of(told.begin(), told.end(),
+                       [&](const QString& n) { return nickrules::same(n, nick); });
+}
+} // namespace
+
 QString OperatorConsole::banned(const QString& nick, qint64 durationMs, bool withAddress) {
     QString address;
-    const int told = chat_.ban(nick, durationMs, withAddress, &address);
-    if (told < 0)
+    QStringList told;
+    if (chat_.ban(nick, durationMs, withAddress, &address, &told) < 0)
         return QStringLiteral("not online: %1 (banning the address needs the nick online)")
             .arg(nick);
     const QString what = address.isEmpty()
                              ? QStringLiteral("banned on this server")
                              : QStringLiteral("banned on this server with %1").arg(address);
-    return told == 0 ? QStringLiteral("not online: %1; %2").arg(nick, what)
-                     : QStringLiteral("sent to %1; %2").arg(nick, what);
+    const QString others =
+        othersTold(told, nick, QStringLiteral("also banned through %1").arg(address));
+    return toldNick(told, nick) ? QStringLiteral("sent to %1; %2").arg(nick, what) + others
+                                : QStringLiteral("not online: %1; %2").arg(nick, what) + others;
 }
 
 QString OperatorConsole::unban(const Command&, const Arguments& arguments) {
     const QString& nick = arguments.nick;
     bool wasBanned = false;
-    const int told = chat_.unban(nick, &wasBanned);
+    QStringList told;
+    chat_.unban(nick, &wasBanned, &told);
     const QString what =
         wasBanned ? QStringLiteral("ban lifted") : QStringLiteral("was not banned");
-    if (told > 0)
-        return QStringLiteral("sent to %1; %2").arg(nick, what);
+    const QString others = othersTold(told, nick, QStringLiteral("also freed"));
+    if (toldNick(told, nick))
+        return QStringLiteral("sent to %1; %2").arg(nick, what) + others;
     // Online and not told: the ban of its address still holds it.
     const QStringList online = chat_.nicks();
     if (std::any_of(online.begin(), online.end(),
                     [&](const QString& n) { return nickrules::same(n, nick); }))
-        return QStringLiteral("%1 is still banned through its address; %2").arg(nick, what);
-    return QStringLiteral("not online: %1; %2").arg(nick, what);
+        return QStringLiteral("%1 is still banned through its address; %2").arg(nick, what) +
+               others;
+    return QStringLiteral("not online: %1; %2").arg(nick, what) + others;
 }
 
 QString OperatorConsole::who(const Command&, const Arguments&) {

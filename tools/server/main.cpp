@@ -77,6 +77,9 @@ int main(int argc, char** argv) {
     case ServerOptions::Outcome::Help:
         out << ServerOptions::helpText();
         return 0;
+    case ServerOptions::Outcome::Version:
+        out << ServerOptions::versionText();
+        return 0;
     case ServerOptions::Outcome::Error:
         err << "tolvane-server: " << error << Qt::endl;
         return 2;

@@ -3,6 +3,7 @@
 #include <QUrl>
 
 #include "console.h"
+#include "core/version.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -32,6 +33,8 @@ ServerOptions::Outcome ServerOptions::parse(const QStringList& arguments, Server
         const QString& arg = arguments[i];
         if (arg == QLatin1String("--help") || arg == QLatin1String("-h"))
             return Outcome::Help;
+        if (arg == QLatin1String("--version"))
+            return Outcome::Version;
         QString name = arg;
         QString value;
         bool inlineValue = false;
@@ -167,6 +170,10 @@ QString ServerOptions::advertisedHost() const {
     return listenText;
 }
 
+QString ServerOptions::versionText() {
+    return QStringLiteral("tolvane-server (Tolvane) " TOLVANE_VERSION "\n");
+}
+
 QString ServerOptions::helpText() {
     return QStringLiteral(R"(NAME
     tolvane-server - chat server and system server for Tolvane
@@ -176,49 +183,28 @@ SYNOPSIS
                    [--servers FILE] [--news FILE] [OPTION...]
 
 DESCRIPTION
-    Runs one chat room on a TCP port and a small HTTP server that hands out
-    the server list (/brisvosrv.dat), the news line (/news.dat) and a UTF-8
+    Runs one chat room that Tolvane clients join, on a TCP port (2009), and a
+    small HTTP server on a second port (2010), the system server, that hands
+    out the server list (/brisvosrv.dat), the news line (/news.dat) and a UTF-8
     page about the room (/: its name, address, the nicks online and how to
     connect), which the default news line links to.
-    Encryption: with a certificate (--tls-cert and --tls-key, or one kept in
-    --state) the first command to a new connection is "#Qtls" by itself: a
-    client that answers exactly "#Qtls" in one write gets a TLS handshake (TLS
-    1.2 or newer) on the same connection, and inside it the connection starts
-    over as a new one (the framing offer, then "#N"). A client that does not
-    answer within 300 ms goes on in clear text exactly as without a
-    certificate; an answer that comes later, while it is still the first thing
-    the client sent, still starts TLS, and what was sent in clear meanwhile is
-    void.
 
-    Framing: on every new connection the server first sends "#Qnetstring" as a
-    command by itself and waits up to 500 ms for the answer before "#N". A
-    client that answers exactly "#Qnetstring" in one write speaks netstrings
-    from the next command on, in both directions ("#N" already comes as one):
-    the decimal byte count of the command's Windows-1251 bytes (no leading
-    zeros), ":", the bytes, ",". The server writes every command waiting for
-    such a client at once, many in one write, and relays texts to it exactly as
-    sent. A malformed netstring (a non-digit in the count, a count over the
-    command limit, a missing ":" or ",") ends the connection with a log line.
-    A late answer, still the client's first write, switches all the same, and
-    "#N" is sent again as a netstring.
-    A client that sends anything else first, or nothing at all, stays on
-    legacy framing for the whole connection: it takes each read as one command,
-    so the server sends it every command by itself, a short pause (--gap) after
-    the previous one. Framed and legacy clients share one room.
+    A room for others: listen on every interface with --listen 0.0.0.0, give
+    the name that others reach this machine by with --host (it goes into the
+    server list), and let both ports through the firewall (other ports with
+    --port and --http-port). Give --state a folder: the bans are kept there
+    across restarts, and at the first start a self-signed certificate is made
+    there, so that the chat port offers encryption and each client remembers
+    the key on its first connection. A certificate of a known authority for
+    the host name goes in with --tls-cert and --tls-key instead; clients then
+    verify it.
 
-    Texts that cannot become commands: a legacy client would take the text
-    after the last ";" of a relayed message as a command of its own when it is
-    "Ban" or "UnBan" or starts with "#" and a capital Latin letter. For legacy
-    readers such a text of a public or private message gets one blank before
-    it ("#MEve;#E" reaches them as "#MEve; #E"); other texts are untouched, and
-    framed readers get every text as sent.
+    The package installs the systemd unit tolvane-server.service, not enabled:
+    "systemctl enable --now tolvane-server" runs the server as an unprivileged
+    user with --state /var/lib/tolvane-server; "systemctl edit tolvane-server"
+    adds options. Under the unit the log goes to the journal ("journalctl -u
+    tolvane-server") and there is no operator console.
 
-    A busy room keeps its readers: when the room talks faster than a legacy
-    client takes one command per pause, messages and typing notices for it are
-    shed (the oldest first), so that what reaches it is at most about 2 s old;
-    only a client that stops reading is dropped (--queue-limit). The roster and
-    the versions list are whole snapshots: a newer one replaces one still
-    waiting, and a client gets a few at once and then at most one a second.
     On start it prints "chat port N" and "http port N" on standard output, one
     line each, before anything else; log lines go to standard error.
     Standard input takes operator commands, one a line (see below).
@@ -274,6 +260,7 @@ OPTIONS
                         the node serves its own clients alone and rejoins
                         when NATS is back
     -h, --help          this text
+    --version           the server's version
 
 OPERATOR COMMANDS
 )") + OperatorConsole::commandList(QStringLiteral("    "), true) +
@@ -311,6 +298,47 @@ NICKS
     carries another sender (the user changed the nick in the program) is
     renamed when that nick is free, not reserved and not banned; the room
     gets the new roster before the command.
+
+PROTOCOL
+    Encryption: with a certificate (--tls-cert and --tls-key, or one kept in
+    --state) the first command to a new connection is "#Qtls" by itself: a
+    client that answers exactly "#Qtls" in one write gets a TLS handshake (TLS
+    1.2 or newer) on the same connection, and inside it the connection starts
+    over as a new one (the framing offer, then "#N"). A client that does not
+    answer within 300 ms goes on in clear text exactly as without a
+    certificate; an answer that comes later, while it is still the first thing
+    the client sent, still starts TLS, and what was sent in clear meanwhile is
+    void.
+
+    Framing: on every new connection the server first sends "#Qnetstring" as a
+    command by itself and waits up to 500 ms for the answer before "#N". A
+    client that answers exactly "#Qnetstring" in one write speaks netstrings
+    from the next command on, in both directions ("#N" already comes as one):
+    the decimal byte count of the command's Windows-1251 bytes (no leading
+    zeros), ":", the bytes, ",". The server writes every command waiting for
+    such a client at once, many in one write, and relays texts to it exactly as
+    sent. A malformed netstring (a non-digit in the count, a count over the
+    command limit, a missing ":" or ",") ends the connection with a log line.
+    A late answer, still the client's first write, switches all the same, and
+    "#N" is sent again as a netstring.
+    A client that sends anything else first, or nothing at all, stays on
+    legacy framing for the whole connection: it takes each read as one command,
+    so the server sends it every command by itself, a short pause (--gap) after
+    the previous one. Framed and legacy clients share one room.
+
+    Texts that cannot become commands: a legacy client would take the text
+    after the last ";" of a relayed message as a command of its own when it is
+    "Ban" or "UnBan" or starts with "#" and a capital Latin letter. For legacy
+    readers such a text of a public or private message gets one blank before
+    it ("#MEve;#E" reaches them as "#MEve; #E"); other texts are untouched, and
+    framed readers get every text as sent.
+
+    A busy room keeps its readers: when the room talks faster than a legacy
+    client takes one command per pause, messages and typing notices for it are
+    shed (the oldest first), so that what reaches it is at most about 2 s old;
+    only a client that stops reading is dropped (--queue-limit). The roster and
+    the versions list are whole snapshots: a newer one replaces one still
+    waiting, and a client gets a few at once and then at most one a second.
 
 LIMITS
     Connections that have not joined yet hold at most a quarter of

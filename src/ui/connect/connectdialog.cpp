@@ -1,6 +1,7 @@
 #include "ui/connect/connectdialog.h"
 
 #include "core/errors.h"
+#include "core/localserver.h"
 #include "core/serverlist.h"
 #include "core/systemserver.h"
 #include "core/wire.h"
@@ -296,8 +297,10 @@ void ConnectDialog::loadValues() {
     SettingsStore store;
     store.open();
     hostEdit_->setText(store.readString(QStringLiteral("IP"), QStringLiteral("localhost")));
-    // The port field keeps the remembered text even where the arrows could not show it.
-    portEdit_->setText(store.readString(QStringLiteral("Port"), QStringLiteral("2009")));
+    // The port field keeps the remembered text even where the arrows could not show it. The
+    // local server's default port stands for the port it has in this run.
+    portEdit_->setText(localserver::portForRun(
+        hostEdit_->text(), store.readString(QStringLiteral("Port"), QStringLiteral("2009"))));
     const QString nick = store.readString(QStringLiteral("Nick"), QString());
     store.close();
     nickEdit_->setText(nick);
@@ -324,7 +327,8 @@ void ConnectDialog::saveValues() {
     SettingsStore store;
     store.open();
     store.writeString(QStringLiteral("IP"), hostEdit_->text());
-    store.writeString(QStringLiteral("Port"), portEdit_->text());
+    store.writeString(QStringLiteral("Port"),
+                      localserver::portToStore(hostEdit_->text(), portEdit_->text()));
     store.writeString(QStringLiteral("Nick"), nickEdit_->text());
     store.close();
 }

@@ -396,14 +396,13 @@ void Connection::changeNick() {
     const QString nick = inputBox(window_, tr("Изменение ника"), tr("Введите новый ник:"), nick_);
     if (nick.isEmpty())
         return;
-    const QString previous = nick_;
     nick_ = nick;
     c_.nickLabel->setText(nick_);
     emit nickChanged(nick_);
     // Nothing is sent: the new nick goes out in the sender field of the next command, which
-    // the server takes as the rename. Here the own row follows at once.
-    if (socket_->isOpen() && previous != nick_)
-        emit ownNickRenamed(previous, nick_);
+    // the server may take as the rename. The contact list shows what the server's rosters
+    // say: it changes with the next roster, never here (a refused rename, or a server that
+    // does not rename, leaves the room with the old nick).
 }
 
 void Connection::reportLostCommands(const QString& status) {

@@ -83,8 +83,6 @@ signals:
     // read against a legacy server, one netstring after the server's offer.
     void received(const QByteArray& text);
     void nickChanged(const QString& nick);
-    // The user changed the nick while connected.
-    void ownNickRenamed(const QString& previous, const QString& nick);
     void serverChosen(const QString& host, const QString& port);
     void historyLoaded(const QString& text);
     // Connected: the chat's tools are usable.

@@ -122,17 +122,6 @@ void ContactList::showFocusOnRows() {
     c_.list->setFocusPolicy(c_.list->topLevelItemCount() > 0 ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
-void ContactList::renameContact(const QString& previous, const QString& nick) {
-    // Both lists are walked on their own: the visible rows stay after the connection ends
-    // while the roster is emptied.
-    for (int i = 0; i < c_.roster->count(); ++i)
-        if (c_.roster->item(i)->text() == previous)
-            c_.roster->item(i)->setText(nick);
-    for (int i = 0; i < c_.list->topLevelItemCount(); ++i)
-        if (c_.list->topLevelItem(i)->text(0) == previous)
-            c_.list->topLevelItem(i)->setText(0, nick);
-}
-
 void ContactList::setRosterCaption(int count) {
     c_.list->setHeaderLabels({tr("В сети (%1)").arg(count)});
 }

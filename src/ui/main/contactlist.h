@@ -49,9 +49,6 @@ public:
     // next roster.
     void clearRoster();
     void setRosterCaption(int count);
-    // The own nick changed while connected: its rows in both lists take the new nick, until
-    // the server's next roster.
-    void renameContact(const QString& previous, const QString& nick);
 
 signals:
     // A double click on a user: the nick goes to the end of the message.

@@ -236,8 +236,6 @@ void MainWindow::wireUp() {
         });
     });
     connect(link, &Connection::connectedTick, ban_, handler(ban_, &BanState::showIndicator));
-    connect(link, &Connection::ownNickRenamed, contacts_,
-            handler(contacts_, &ContactList::renameContact));
 
     // received commands and the alert
     connect(dispatcher_, &Dispatcher::exitRequested, this, &MainWindow::exitRequested);
@@ -906,7 +904,6 @@ QWidget* MainWindow::buildInputArea() {
     controls_->textTools.russianButton->setIconSize(QSize(24, 16));
     controls_->textTools.russianButton->setCheckable(true);
     controls_->textTools.russianButton->setChecked(true);
-    controls_->textTools.russianButton->setAutoExclusive(true);
     controls_->textTools.russianButton->setFixedSize(30, 24);
     controls_->textTools.russianButton->setToolTip(tr("Переключиться на русский язык"));
     controls_->textTools.russianButton->setAccessibleName(tr("Переключиться на русский язык"));
@@ -915,7 +912,6 @@ QWidget* MainWindow::buildInputArea() {
     controls_->textTools.englishButton->setIcon(icon("lang_en"));
     controls_->textTools.englishButton->setIconSize(QSize(24, 16));
     controls_->textTools.englishButton->setCheckable(true);
-    controls_->textTools.englishButton->setAutoExclusive(true);
     controls_->textTools.englishButton->setFixedSize(30, 24);
     controls_->textTools.englishButton->setToolTip(tr("Переключиться на английский язык"));
     controls_->textTools.englishButton->setAccessibleName(tr("Переключиться на английский язык"));

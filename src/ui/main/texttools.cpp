@@ -15,12 +15,14 @@ TextTools::TextTools(const Controls& controls, QObject* parent)
     connect(c_.translitButton, &QToolButton::clicked, this,
             handler(this, &TextTools::transliterate));
     connect(c_.recodeButton, &QToolButton::clicked, this, handler(this, &TextTools::recode));
-    // A button goes down by a click, the keyboard or assistive technology (whose Toggle
-    // changes the button without a click): each is a choice of that layout. The timer's own
-    // putting down of a button is none.
+    // A press by a click, the keyboard or assistive technology (whose Toggle changes the
+    // button without a click) is a choice of that layout, also on the button that is down
+    // already (a third layout shows as Russian, and a press then loads Russian): the buttons
+    // are not exclusive, so every press toggles, and the choice then puts the buttons as the
+    // keyboard is. The timer's own setting of the buttons is no choice.
     auto choose = [this](void (TextTools::*choice)()) {
-        return [this, choice](bool down) {
-            if (down && !showingLayout_)
+        return [this, choice](bool) {
+            if (!showingLayout_)
                 guarded([&] { (this->*choice)(); });
         };
     };
@@ -56,14 +58,16 @@ void TextTools::rewriteInput(QPlainTextEdit* buffer, QString (*convert)(QStringV
 }
 
 void TextTools::onLanguageTick() {
-    // One state query; setChecked on the button already down changes nothing.
-    QToolButton* down = textconversion::englishButtonFor(layout_.activeLayout()) ? c_.englishButton
-                                                                                 : c_.russianButton;
-    if (!down->isChecked()) {
-        showingLayout_ = true;
-        down->setChecked(true);
-        showingLayout_ = false;
-    }
+    // One state query; the active layout's button down, the other up.
+    const bool english = textconversion::englishButtonFor(layout_.activeLayout());
+    QToolButton* down = english ? c_.englishButton : c_.russianButton;
+    QToolButton* up = english ? c_.russianButton : c_.englishButton;
+    if (down->isChecked() && !up->isChecked())
+        return;
+    showingLayout_ = true;
+    down->setChecked(true);
+    up->setChecked(false);
+    showingLayout_ = false;
 }
 
 void TextTools::chooseRussian() {

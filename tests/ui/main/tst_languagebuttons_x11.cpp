@@ -3,6 +3,7 @@
 // another client shows on the buttons at the next layout tick. Without Xvfb the cases skip.
 #include "testsupport.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -51,6 +52,8 @@ private slots:
     void pressingAButtonLocksTheRealGroup();
     void buttonsFollowASwitchFromOutside();
     void anotherLayoutShowsAsRussian();
+    void pressOnTheButtonDownLoadsItsLayout_data();
+    void pressOnTheButtonDownLoadsItsLayout();
     void aMissingLayoutLeavesTheActiveOneShown_data();
     void aMissingLayoutLeavesTheActiveOneShown();
 
@@ -120,6 +123,43 @@ void tst_LanguageButtonsX11::anotherLayoutShowsAsRussian() {
     box->setPlainText(QStringLiteral("руддщ"));
     control<QToolButton>("ToolButton25")->click();
     QCOMPARE(box->toPlainText(), QStringLiteral("hello\n"));
+}
+
+// With a third layout active the Russian button is down; a press on it, by click, keyboard
+// or assistive technology, loads Russian all the same.
+void tst_LanguageButtonsX11::pressOnTheButtonDownLoadsItsLayout_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("click") << "click";
+    QTest::newRow("space") << "space";
+    QTest::newRow("accessible Toggle") << "toggle";
+    QTest::newRow("accessible Press") << "press";
+}
+
+void tst_LanguageButtonsX11::pressOnTheButtonDownLoadsItsLayout() {
+    QFETCH(QString, how);
+    startWith(QStringLiteral("us,ru,de"), 2);
+    OtherClient other;
+    QTRY_VERIFY(russianButton()->isChecked() && !englishButton()->isChecked());
+
+    if (how == QLatin1String("click")) {
+        QTest::mouseClick(russianButton(), Qt::LeftButton);
+    } else if (how == QLatin1String("space")) {
+        russianButton()->setFocus();
+        QTest::keyClick(russianButton(), Qt::Key_Space);
+    } else {
+        QAccessibleInterface* access = QAccessible::queryAccessibleInterface(russianButton());
+        QVERIFY(access && access->actionInterface());
+        access->actionInterface()->doAction(how == QLatin1String("toggle")
+                                                ? QAccessibleActionInterface::toggleAction()
+                                                : QAccessibleActionInterface::pressAction());
+    }
+    QTRY_COMPARE(other.group(), 1);
+    QTRY_VERIFY(russianButton()->isChecked() && !englishButton()->isChecked());
+
+    // And from Russian a press on English loads English, the buttons following.
+    QTest::mouseClick(englishButton(), Qt::LeftButton);
+    QTRY_COMPARE(other.group(), 0);
+    QTRY_VERIFY(englishButton()->isChecked() && !russianButton()->isChecked());
 }
 
 void tst_LanguageButtonsX11::aMissingLayoutLeavesTheActiveOneShown_data() {

@@ -20,6 +20,7 @@
 #include <QMutex>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QWindow>
 
@@ -70,6 +71,8 @@ private slots:
     void mainWindowKeepsItsStoredSize();
     void alwaysOnTopIsIgnored();
     void languageButtonsFollowTheProgramsChoice();
+    void dialogsOfTheTopBar_data();
+    void dialogsOfTheTopBar();
     void chatThroughTheConnectDialog();
 
 private:
@@ -127,6 +130,36 @@ void tst_Wayland::languageButtonsFollowTheProgramsChoice() {
     QCOMPARE(layout.activeLayout(), KeyboardLayout::Russian);
 }
 
+void tst_Wayland::dialogsOfTheTopBar_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("Настройки") << "sSpeedButton4"
+                               << "Настройки";
+    QTest::newRow("Сведения") << "sSpeedButton7"
+                              << "Сведения";
+    QTest::newRow("Информация") << "sSpeedButton1"
+                                << "О программе";
+}
+
+// The fixed-size dialogs (whose X11 hints are left out here) open and close.
+void tst_Wayland::dialogsOfTheTopBar() {
+    QFETCH(QString, button);
+    QFETCH(QString, title);
+    startProgram();
+    QString shown;
+    bool exposed = false;
+    QTimer::singleShot(0, this, [&] {
+        QTRY_VERIFY(QApplication::activeModalWidget());
+        QWidget* dialog = QApplication::activeModalWidget();
+        shown = dialog->windowTitle();
+        exposed = QTest::qWaitForWindowExposed(dialog);
+        dialog->close();
+    });
+    control<QToolButton>(qPrintable(button))->click();
+    QCOMPARE(shown, title);
+    QVERIFY(exposed);
+}
+
 void tst_Wayland::chatThroughTheConnectDialog() {
     startProgram();
     FakeServer server;
@@ -145,6 +178,8 @@ void tst_Wayland::chatThroughTheConnectDialog() {
     QVERIFY(alert);
     QTRY_VERIFY(alert->isVisible());
     QVERIFY(QTest::qWaitForWindowExposed(alert));
+    // No screen positions here: the pop-up sits in the window's lower right corner.
+    QVERIFY(mainWindowWidget()->geometry().contains(alert->geometry()));
 
     // A message box over the Wayland window, looked at while it is open.
     bool boxShown = false;
