@@ -13,13 +13,13 @@ namespace {
 // A client may send this many commands at once and this many per second on average. Typing
 // a private message sends one notice per key stroke, and a send is followed by a burst of
 // notices, so the bucket is generous; a script that floods the room is not.
-constexpr double BucketSize = 40;
-constexpr double RefillPerSecond = 20;
+constexpr double kBucketSize = 40;
+constexpr double kRefillPerSecond = 20;
 // After this many commands in a row over the limit the client is dropped.
-constexpr int FloodDropLimit = 400;
+constexpr int kFloodDropLimit = 400;
 // Rosters a client may get at once, and then per second.
-constexpr double RosterBurst = 3;
-constexpr double RostersPerSecond = 1;
+constexpr double kRosterBurst = 3;
+constexpr double kRostersPerSecond = 1;
 
 qint64 nowMs() {
     static QElapsedTimer clock = [] {
@@ -33,13 +33,13 @@ qint64 nowMs() {
 } // namespace
 
 ClientSession::ClientSession(QTcpSocket* socket, const Limits& limits, QObject* parent)
-    : QObject(parent), socket_(socket), limits_(limits), rosterTokens_(RosterBurst),
-      tokens_(BucketSize) {
+    : QObject(parent), socket_(socket), limits_(limits), rosterTokens_(kRosterBurst),
+      tokens_(kBucketSize) {
     socket_->setParent(this);
     socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     // Bounded reads: the socket never holds more than one largest command plus one byte,
     // so a longer read is recognised as too long without buffering all of it.
-    socket_->setReadBufferSize(MaxCommand + 1);
+    socket_->setReadBufferSize(kMaxCommand + 1);
     peer = QStringLiteral("%1:%2").arg(socket_->peerAddress().toString()).arg(socket_->peerPort());
     pacer_.setSingleShot(true);
     refill_.start();
@@ -127,7 +127,7 @@ void ClientSession::send(const QByteArray& command) {
 // As many relayed commands as leave within a second, one per pause; the age bound above it
 // leaves room for late timers on a loaded machine.
 int ClientSession::relayCap() const {
-    return std::max(1, std::min(limits_.queueLimit, RelayBacklogMs / std::max(1, limits_.gapMs)));
+    return std::max(1, std::min(limits_.queueLimit, kRelayBacklogMs / std::max(1, limits_.gapMs)));
 }
 
 void ClientSession::relay(const QByteArray& command) {
@@ -167,15 +167,15 @@ void ClientSession::sendRoster(const QByteArray& roster, const QByteArray& versi
     pendingVersions_ = versions;
     if (rosterQueued_ || rosterHeld_)
         return; // the waiting pair now carries the newest snapshot
-    rosterTokens_ = std::min(RosterBurst, rosterTokens_ + double(rosterRefill_.restart()) *
-                                                              RostersPerSecond / 1000.0);
+    rosterTokens_ = std::min(kRosterBurst, rosterTokens_ + double(rosterRefill_.restart()) *
+                                                               kRostersPerSecond / 1000.0);
     if (rosterTokens_ >= 1) {
         rosterTokens_ -= 1;
         queueRoster();
         return;
     }
     rosterHeld_ = true;
-    rosterTimer_.start(int((1 - rosterTokens_) * 1000 / RostersPerSecond) + 1);
+    rosterTimer_.start(int((1 - rosterTokens_) * 1000 / kRostersPerSecond) + 1);
 }
 
 bool ClientSession::takesRosterChanges(qsizetype count) const {
@@ -198,8 +198,8 @@ void ClientSession::queueRoster() {
         // The held pair goes now and uses the token that has come in meanwhile.
         rosterHeld_ = false;
         rosterTokens_ =
-            std::max(0.0, std::min(RosterBurst, rosterTokens_ + double(rosterRefill_.restart()) *
-                                                                    RostersPerSecond / 1000.0) -
+            std::max(0.0, std::min(kRosterBurst, rosterTokens_ + double(rosterRefill_.restart()) *
+                                                                     kRostersPerSecond / 1000.0) -
                               1);
     }
     rosterQueued_ = true;
@@ -281,7 +281,7 @@ void ClientSession::pump() {
     // Relayed commands that have waited too long are shed.
     const qint64 now = nowMs();
     while (!queue_.empty() && queue_.front().kind == Kind::Relay &&
-           now - queue_.front().queuedAtMs > MaxRelayAgeMs) {
+           now - queue_.front().queuedAtMs > kMaxRelayAgeMs) {
         queue_.pop_front();
         --relaysQueued_;
         noteShed();
@@ -317,11 +317,11 @@ void ClientSession::pump() {
 }
 
 bool ClientSession::takeToken() {
-    tokens_ = std::min(BucketSize, tokens_ + refill_.restart() * RefillPerSecond / 1000.0);
+    tokens_ = std::min(kBucketSize, tokens_ + refill_.restart() * kRefillPerSecond / 1000.0);
     if (tokens_ >= 1) {
         tokens_ -= 1;
         droppedInARow_ = 0;
-        if (tokens_ >= BucketSize / 2)
+        if (tokens_ >= kBucketSize / 2)
             warnedFlood_ = false;
         return true;
     }
@@ -333,7 +333,7 @@ bool ClientSession::allowCommand() {
         return false;
     if (takeToken())
         return true;
-    if (++droppedInARow_ >= FloodDropLimit) {
+    if (++droppedInARow_ >= kFloodDropLimit) {
         abort(QStringLiteral("flooding"));
         return false;
     }

@@ -30,12 +30,12 @@ public:
     };
 
     // The largest command a client may send, in bytes.
-    static constexpr qsizetype MaxCommand = 32 * 1024;
+    static constexpr qsizetype kMaxCommand = 32 * 1024;
     // A relayed command older than this is not sent to a legacy client any more (with the
     // time it takes to leave, what arrives is at most 2 s old).
-    static constexpr int MaxRelayAgeMs = 1500;
+    static constexpr int kMaxRelayAgeMs = 1500;
     // No more relayed commands wait for a legacy client than leave in this time.
-    static constexpr int RelayBacklogMs = 1000;
+    static constexpr int kRelayBacklogMs = 1000;
 
     ClientSession(QTcpSocket* socket, const Limits& limits, QObject* parent = nullptr);
 
@@ -111,7 +111,9 @@ public:
 
     // Commands waiting for this client: in the queue, and for a framed client also those
     // written to the socket that the system has not taken yet.
-    qsizetype queued() const { return qsizetype(queue_.size() + framedInFlight_.size()); }
+    qsizetype queued() const {
+        return qsizetype(queue_.size()) + qsizetype(framedInFlight_.size());
+    }
 
 signals:
     // The framing is known (right after the answer, the first other read, or the wait).
@@ -155,7 +157,7 @@ private:
     bool lateEncryption_ = false;
     bool heardAny_ = false;      // the client has sent something
     qint64 frameStartedMs_ = -1; // when the unfinished netstring began
-    netstring::Decoder decoder_{MaxCommand};
+    netstring::Decoder decoder_{kMaxCommand};
     // Framed: the end offsets (in bytes written so far) of the commands the system has not
     // taken yet, to count them as waiting.
     std::deque<qint64> framedInFlight_;
