@@ -136,9 +136,11 @@ bool Cluster::start(QString* error) {
     natsOptions* opts = nullptr;
     natsStatus s = natsOptions_Create(&opts);
     std::vector<QByteArray> urls;
+    urls.reserve(size_t(settings_.urls.size()));
     for (const QString& url : settings_.urls)
         urls.push_back(url.toUtf8());
     std::vector<const char*> servers;
+    servers.reserve(urls.size());
     for (const QByteArray& url : urls)
         servers.push_back(url.constData());
     if (s == NATS_OK)
@@ -310,7 +312,8 @@ void Cluster::runOnWorker(std::function<void()> job) {
         QMetaObject::invokeMethod(workerContext_, std::move(job), Qt::QueuedConnection);
 }
 
-void Cluster::claim(const QString& key, const QString& nick, std::function<void(bool)> done) {
+void Cluster::claim(const QString& key, const QString& nick,
+                    const std::function<void(bool)>& done) {
     Member m;
     m.nick = nick;
     m.node = node_;
@@ -553,7 +556,7 @@ void Cluster::rejoin() {
     std::shared_ptr<Shared> shared = shared_;
     QPointer<Cluster> self(this);
     for (auto it = own_.cbegin(); it != own_.cend(); ++it) {
-        const QString key = it.key();
+        const QString& key = it.key();
         const QByteArray k = bucketKey(key);
         const QByteArray value = encodeMember(it.value());
         const QString node = node_;

@@ -14,13 +14,9 @@
 #include <memory>
 #include <thread>
 
+#include <nats/nats.h>
+
 class QThread;
-struct __natsConnection;
-struct __natsSubscription;
-struct __natsMsg;
-typedef struct __natsConnection natsConnection;
-typedef struct __natsSubscription natsSubscription;
-typedef struct __natsMsg natsMsg;
 
 // One room over several tolvane-server nodes, joined through NATS. Each node keeps its own
 // clients; what the room shares goes through the NATS servers:
@@ -69,7 +65,7 @@ public:
 
     // Claims the nick (its sameness key) for a client of this node; done(true) when it is
     // ours, done(false) when another holds it. Called back on this thread.
-    void claim(const QString& key, const QString& nick, std::function<void(bool)> done);
+    void claim(const QString& key, const QString& nick, const std::function<void(bool)>& done);
     // The claimed nick appears in the room with its version (again, when it changed).
     void announce(const QString& key, const QString& version);
     // The nick is free again.
