@@ -3,7 +3,8 @@
 #   deps.sh           what the program and its server need to build and run
 #   deps.sh --package that, plus what building the Debian packages needs
 #   deps.sh --tests   that, plus what the tests add (clang 14, its fuzzing runtime, clang-format,
-#                     testssl.sh for the scan of the chat port's encryption, about 30 s)
+#                     testssl.sh for the scan of the chat port's encryption, about 30 s,
+#                     nats-server for the rooms over several server nodes)
 set -euo pipefail
 
 run_packages=(
@@ -11,6 +12,7 @@ run_packages=(
     qt6-base-dev qt6-multimedia-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins qt6-wayland libgl-dev
     fonts-dejavu-core
     libx11-dev libssl-dev
+    libnats-dev
 )
 # CPack reads the programs' library needs with dpkg-shlibdeps, which needs file.
 package_packages=(
@@ -24,6 +26,7 @@ test_packages=(
     desktop-file-utils appstream util-linux
     lintian man-db
     testssl.sh
+    nats-server
 )
 
 packages=("${run_packages[@]}")

@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include <QUrl>
+
 #include "console.h"
 #include "core/version.h"
 
@@ -65,7 +67,9 @@ ServerOptions::Outcome ServerOptions::parse(const QStringList& arguments, Server
                                           QStringLiteral("--version-wait"),
                                           QStringLiteral("--tls-cert"),
                                           QStringLiteral("--tls-key"),
-                                          QStringLiteral("--tls-name")};
+                                          QStringLiteral("--tls-name"),
+                                          QStringLiteral("--cluster"),
+                                          QStringLiteral("--room")};
         if (!known.contains(name)) {
             *error = QStringLiteral("unknown option: %1 (see --help)").arg(arg);
             return Outcome::Error;
@@ -136,6 +140,21 @@ ServerOptions::Outcome ServerOptions::parse(const QStringList& arguments, Server
                 value.contains(QLatin1Char(' ')))
                 return bad(QStringLiteral("not a host name or an IP address"));
             options->tlsNames << value;
+        } else if (name == QLatin1String("--cluster")) {
+            const QStringList urls = value.split(u',', Qt::SkipEmptyParts);
+            for (const QString& url : urls) {
+                const QUrl parsed(url, QUrl::StrictMode);
+                if (!parsed.isValid() || parsed.scheme() != QLatin1String("nats") ||
+                    parsed.host().isEmpty())
+                    return bad(QStringLiteral("not a list of nats://host:port addresses"));
+            }
+            if (urls.isEmpty())
+                return bad(QStringLiteral("not a list of nats://host:port addresses"));
+            options->clusterUrls = urls;
+        } else if (name == QLatin1String("--room")) {
+            if (value.isEmpty() || value.size() > 64)
+                return bad(QStringLiteral("must be a name of 1 to 64 characters"));
+            options->room = value;
         } else if (name == QLatin1String("--state")) {
             const QFileInfo info(value);
             if (value.isEmpty() || !QDir().mkpath(value) || !QFileInfo(value).isDir() ||
@@ -143,6 +162,10 @@ ServerOptions::Outcome ServerOptions::parse(const QStringList& arguments, Server
                 return bad(QStringLiteral("not a folder that can be written"));
             options->stateDir = info.absoluteFilePath();
         }
+    }
+    if (options->clusterUrls.isEmpty() != options->room.isEmpty()) {
+        *error = QStringLiteral("--cluster and --room go together");
+        return Outcome::Error;
     }
     if (options->tlsCertFile.isEmpty() != options->tlsKeyFile.isEmpty()) {
         *error = QStringLiteral("--tls-cert and --tls-key go together");
@@ -277,6 +300,15 @@ OPTIONS
                         others (see --new-identity), nor when bans.json is
                         over 4 MiB or holds an entry it cannot read; no file
                         of the folder is followed as a symbolic link
+    --cluster URL[,URL...] --room NAME
+                        be one node of the room NAME, joined with its other
+                        nodes through the NATS servers given (nats://host:port,
+                        with JetStream: nats-server -js). Each node keeps its
+                        own clients, ports, limits, certificate and console;
+                        the room's members, nicks and messages are one. NATS
+                        unreachable at start: exit status 2. Cut off later,
+                        the node serves its own clients alone and rejoins
+                        when NATS is back
     -h, --help          this text
     --version           the server's version
 
@@ -373,7 +405,8 @@ LIMITS
 
 EXIT STATUS
     1 when a port cannot be opened or the state cannot be read, 2 for a bad
-    command line or a certificate that cannot be used. Otherwise the server
+    command line, a certificate that cannot be used or NATS that cannot be
+    reached (--cluster). Otherwise the server
     runs until it is stopped: SIGTERM and SIGINT (Ctrl+C) close every
     connection, write the state and exit with 0 within 2 s.
 )");
