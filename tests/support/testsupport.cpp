@@ -2,6 +2,7 @@
 
 #include "app/application.h"
 #include "core/cp1251.h"
+#include "core/systemserver.h"
 #include "platform/clientsocket.h"
 #include "platform/httpfetch.h"
 #include "platform/programfolder.h"
@@ -55,6 +56,16 @@ AboutDialog* aboutDialog() {
 }
 
 ProgramFixture::ProgramFixture() {
+    // The first configured system server is this machine's own (127.0.0.1:2010), where the
+    // user's server may be running: a program under test downloads neither news nor list
+    // from it, it finds nothing listening on port 1. Suites that serve their own put their
+    // bases in place before the fixture, and those stay.
+    if (systemserver::baseAddresses() == systemserver::configuredBases()) {
+        QStringList bases = systemserver::configuredBases();
+        bases.first() = QStringLiteral("http://127.0.0.1:1");
+        systemserver::setBaseAddressesForTests(bases);
+        replacedSystemServer_ = true;
+    }
     QApplication::setApplicationDisplayName(QStringLiteral("Tolvane"));
     QApplication::setQuitOnLastWindowClosed(false);
     SettingsStore::setLocationForTests(dir_.path() + QStringLiteral("/config"));
@@ -88,6 +99,8 @@ ProgramFixture::~ProgramFixture() {
         stop();
     msgbox::setObserver(nullptr);
     WavePlayer::setObserver(nullptr);
+    if (replacedSystemServer_)
+        systemserver::setBaseAddressesForTests({});
 }
 
 QString ProgramFixture::settingsFile() const {

@@ -70,6 +70,7 @@ public:
 
 private:
     QTemporaryDir dir_;
+    bool replacedSystemServer_ = false;
     QList<QPointer<QMessageBox>> open_;
     std::unique_ptr<Program> program_;
 };
