@@ -190,8 +190,8 @@ private slots:
         ProgramFixture fixture;
         fixture.start(false);
         const QString setting = options().systemServer();
-        for (const QString& address : {systemserver::newsAddress(setting),
-                                       systemserver::serverListAddress(setting)}) {
+        for (const QString& address :
+             {systemserver::newsAddress(setting), systemserver::serverListAddress(setting)}) {
             const QUrl url(address);
             QCOMPARE(url.host(), QStringLiteral("127.0.0.1"));
             QCOMPARE(url.port(), 1);
