@@ -4,12 +4,12 @@
 
 namespace systemserver {
 
+namespace {
 QStringList configuredBases() {
     return {QStringLiteral("http://127.0.0.1:2010"), QStringLiteral("http://tolvane.example.org"),
             QStringLiteral("http://tolvane.example.net")};
 }
 
-namespace {
 QStringList& bases() {
     static QStringList list = configuredBases();
     return list;

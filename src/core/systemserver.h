@@ -10,9 +10,6 @@ namespace systemserver {
 // default. The first is the local system server of the companion program.
 const QStringList& baseAddresses();
 
-// The addresses the program is built with, whatever tests have put in their place.
-QStringList configuredBases();
-
 // Tests put local responders in place of the configured addresses; an empty list brings the
 // configured ones back. The program never calls this.
 void setBaseAddressesForTests(const QStringList& addresses);

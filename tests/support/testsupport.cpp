@@ -2,7 +2,7 @@
 
 #include "app/application.h"
 #include "core/cp1251.h"
-#include "core/systemserver.h"
+#include "core/localserver.h"
 #include "platform/clientsocket.h"
 #include "platform/httpfetch.h"
 #include "platform/programfolder.h"
@@ -56,14 +56,11 @@ AboutDialog* aboutDialog() {
 }
 
 ProgramFixture::ProgramFixture() {
-    // The first configured system server is this machine's own (127.0.0.1:2010), where the
-    // user's server may be running: a program under test downloads neither news nor list
-    // from it, it finds nothing listening on port 1. Suites that serve their own put their
-    // bases in place before the fixture, and those stay.
-    if (systemserver::baseAddresses() == systemserver::configuredBases()) {
-        QStringList bases = systemserver::configuredBases();
-        bases.first() = QStringLiteral("http://127.0.0.1:1");
-        systemserver::setBaseAddressesForTests(bases);
+    // The local system server is this machine's own (127.0.0.1:2010), where the user's
+    // server may be running: a program under test downloads neither news nor list from it,
+    // it finds nothing listening on port 1. A suite that gives the run other ports keeps them.
+    if (localserver::httpPort() == localserver::kDefaultHttpPort) {
+        localserver::setPorts(localserver::chatPort(), 1);
         replacedSystemServer_ = true;
     }
     QApplication::setApplicationDisplayName(QStringLiteral("Tolvane"));
@@ -100,7 +97,7 @@ ProgramFixture::~ProgramFixture() {
     msgbox::setObserver(nullptr);
     WavePlayer::setObserver(nullptr);
     if (replacedSystemServer_)
-        systemserver::setBaseAddressesForTests({});
+        localserver::setPorts(localserver::chatPort(), 0);
 }
 
 QString ProgramFixture::settingsFile() const {

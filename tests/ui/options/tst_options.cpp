@@ -103,7 +103,6 @@ private slots:
         QFETCH(QString, key);
         QFETCH(QString, stored);
         ProgramFixture fixture;
-        systemserver::setBaseAddressesForTests({}); // the program's own, as built
         Options options;
         options.load();
         options.save();
@@ -154,7 +153,6 @@ private slots:
     // typed text, and an empty store chooses the first.
     void systemServerList() {
         ProgramFixture program;
-        systemserver::setBaseAddressesForTests({}); // the program's own, as built
         program.start(false);
         auto* list = control<QComboBox>(optionsDialog(), "ComboBoxServer");
         QVERIFY(list);
