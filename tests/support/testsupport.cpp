@@ -55,7 +55,9 @@ AboutDialog* aboutDialog() {
 }
 
 ProgramFixture::ProgramFixture() {
-    QApplication::setApplicationDisplayName(QStringLiteral("Tolvane"));
+    // As the program does: the name alone, so that window titles are what the program's are
+    // (a display name would be appended to every title on X11).
+    QApplication::setApplicationName(QStringLiteral("Tolvane"));
     QApplication::setQuitOnLastWindowClosed(false);
     SettingsStore::setLocationForTests(dir_.path() + QStringLiteral("/config"));
     setProgramFolderForTests(dir_.path());
