@@ -46,7 +46,7 @@ QString takeField(QStringView& rest) {
     const qsizetype bar = rest.indexOf(u'|');
     if (bar < 0)
         return QString();
-    const QString field = rest.left(bar).toString();
+    QString field = rest.left(bar).toString();
     rest = rest.mid(bar + 1);
     return field;
 }

@@ -105,6 +105,11 @@ bool ClientSocket::abandon() {
         return false;
     // Its lookup result and its connect are ignored from now on.
     ++attempt_;
+    resetAttempt();
+    return true;
+}
+
+void ClientSocket::resetAttempt() {
     if (lookupId_ != -1) {
         QHostInfo::abortHostLookup(lookupId_);
         lookupId_ = -1;
@@ -112,7 +117,6 @@ bool ClientSocket::abandon() {
     dropSocket();
     addresses_.clear();
     state_ = State::Idle;
-    return true;
 }
 
 void ClientSocket::open() {
@@ -502,13 +506,7 @@ void ClientSocket::close() {
 }
 
 void ClientSocket::fail(int code) {
-    if (lookupId_ != -1) {
-        QHostInfo::abortHostLookup(lookupId_);
-        lookupId_ = -1;
-    }
-    dropSocket();
-    addresses_.clear();
-    state_ = State::Idle;
+    resetAttempt();
     lastError_ = code;
     emit error(code);
 }
@@ -602,7 +600,9 @@ int ClientSocket::receiveIntoTls(bool& closed) {
     for (;;) {
         const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n > 0) {
-            BIO_write(tls_->in, buffer, int(n));
+            // A memory BIO refuses only when it cannot grow.
+            if (BIO_write(tls_->in, buffer, int(n)) != int(n))
+                return ENOMEM;
             continue;
         }
         if (n == 0) {
@@ -634,8 +634,10 @@ int ClientSocket::advanceTls() {
             }
             unsigned char digest[EVP_MAX_MD_SIZE];
             unsigned int length = 0;
-            X509_digest(cert, EVP_sha256(), digest, &length);
+            const int digested = X509_digest(cert, EVP_sha256(), digest, &length);
             X509_free(cert);
+            if (digested != 1)
+                return kTlsFailed;
             peerFingerprint_ = QByteArray(reinterpret_cast<const char*>(digest), int(length));
             const long verdict = SSL_get_verify_result(tls_->ssl);
             peerVerified_ = verdict == X509_V_OK;

@@ -135,6 +135,8 @@ private:
     // after a failure (error has been emitted).
     qsizetype writeSome(const char* data, qsizetype size);
     void writeOutput();
+    // Ends the lookup or connect under way and forgets its addresses; the socket is idle.
+    void resetAttempt();
     void dropSocket();
     void retireNotifier(QSocketNotifier*& notifier);
     // TLS over memory buffers: the network's bytes go in, the clear bytes come out, and what

@@ -149,8 +149,8 @@ bool ask(QWidget* parent, const QString& text, const QString& title, Icon icon,
     return box.clickedButton() == yes;
 }
 
-void setObserver(Observer o) {
-    observer() = std::move(o);
+void setObserver(Observer installed) {
+    observer() = std::move(installed);
 }
 
 } // namespace msgbox

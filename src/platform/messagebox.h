@@ -47,6 +47,6 @@ QString applicationTitle();
 // Tests observe every box once it is on screen. The observer may accept it at once or keep
 // it open and accept it later. Without an observer the user answers.
 using Observer = std::function<void(const Shown&)>;
-void setObserver(Observer observer);
+void setObserver(Observer installed);
 
 } // namespace msgbox

@@ -12,7 +12,7 @@
 namespace {
 
 // A state file is a handful of bans; anything much larger is not ours.
-constexpr qint64 MaxStateFile = 4 * 1024 * 1024;
+constexpr qint64 kMaxStateFile = 4 * 1024 * 1024;
 
 qint64 now() {
     return QDateTime::currentMSecsSinceEpoch();
@@ -76,13 +76,13 @@ bool BanList::load(QString* error) {
         return false;
     }
     QJsonParseError parseError{};
-    const QJsonDocument document = QJsonDocument::fromJson(file.read(MaxStateFile), &parseError);
+    const QJsonDocument document = QJsonDocument::fromJson(file.read(kMaxStateFile), &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
         *error = QStringLiteral("not a ban list");
         return false;
     }
     const qint64 at = now();
-    for (const QJsonValue& value : document.object().value(QLatin1String("bans")).toArray()) {
+    for (const QJsonValue value : document.object().value(QLatin1String("bans")).toArray()) {
         const QJsonObject o = value.toObject();
         Ban ban{o.value(QLatin1String("nick")).toString(),
                 o.value(QLatin1String("address")).toString(),

@@ -40,7 +40,7 @@ public:
     QString stateFile() const { return stateFile_; }
 
 private:
-    static bool expired(const Ban& ban, qint64 now);
+    static bool expired(const Ban& ban, qint64 at);
     void dropExpired();
 
     QString stateFile_;

@@ -18,17 +18,17 @@
 
 namespace {
 
-constexpr qsizetype MaxNick = 64;
-constexpr qsizetype MaxVersion = 32;
-constexpr int MaxIgnored = 500;
-constexpr qint64 TypingWarningEveryMs = 60000;
+constexpr qsizetype kMaxNick = 64;
+constexpr qsizetype kMaxVersion = 32;
+constexpr int kMaxIgnored = 500;
+constexpr qint64 kTypingWarningEveryMs = 60000;
 // The per-address join rate: a burst of this many joins (or renames), then this many a minute.
-constexpr double JoinBurst = 6;
-constexpr double JoinsPerMinute = 4;
+constexpr double kJoinBurst = 6;
+constexpr double kJoinsPerMinute = 4;
 // Past this many addresses with no connection the join rate's records are swept.
-constexpr qsizetype AddressSweepAt = 4096;
+constexpr qsizetype kAddressSweepAt = 4096;
 // How long a new connection waits for the answer to the framing offer before "#N".
-constexpr int FramingAnswerWaitMs = 500;
+constexpr int kFramingAnswerWaitMs = 500;
 
 void log(const QString& line) {
     serverlog::line(line);
@@ -36,11 +36,11 @@ void log(const QString& line) {
 
 // Connections that have not joined yet have this long to do it, less as their class fills:
 // the whole time while it is empty, down to the least once it is three quarters full.
-constexpr qint64 JoinTimeMostMs = 30000;
-constexpr qint64 JoinTimeLeastMs = 5000;
+constexpr qint64 kJoinTimeMostMs = 30000;
+constexpr qint64 kJoinTimeLeastMs = 5000;
 // A joined client's netstring must be complete within this time of its first byte.
-constexpr int FrameTimeMs = 30000;
-constexpr int SweepEveryMs = 250;
+constexpr int kFrameTimeMs = 30000;
+constexpr int kSweepEveryMs = 250;
 
 // Bytes that are no character: NUL and 0x98, the one byte Windows-1251 leaves unassigned.
 // They become "?" before anything else looks at the command.
@@ -58,8 +58,8 @@ QString nickProblem(const QString& nick) {
         return QStringLiteral("Ник не может быть пустым.");
     if (nick.contains(QLatin1Char(';')))
         return QStringLiteral("Ник не может содержать знак \";\".");
-    if (nick.size() > MaxNick)
-        return QStringLiteral("Ник длиннее %1 знаков.").arg(MaxNick);
+    if (nick.size() > kMaxNick)
+        return QStringLiteral("Ник длиннее %1 знаков.").arg(kMaxNick);
     for (const QChar c : nick)
         if (c.unicode() < 0x20 || c.unicode() == 0x7F)
             return QStringLiteral("Ник не может содержать управляющие символы.");
@@ -82,7 +82,7 @@ QString addressText(const QHostAddress& address) {
 
 // A version text is one entry of "#L": no ";" (it would split the entry), no line breaks.
 QString cleanVersion(QString text) {
-    text.truncate(MaxVersion);
+    text.truncate(kMaxVersion);
     for (QChar& c : text)
         if (c == QLatin1Char(';') || c.unicode() < 0x20)
             c = QLatin1Char('?');
@@ -95,7 +95,7 @@ ChatServer::ChatServer(const Settings& settings, BanList& bans, QObject* parent)
     : QObject(parent), settings_(settings), bans_(bans) {
     clock_.start();
     connect(&sweepTimer_, &QTimer::timeout, this, &ChatServer::sweep);
-    sweepTimer_.start(SweepEveryMs);
+    sweepTimer_.start(kSweepEveryMs);
     server_.setEncryptionOffered(offersEncryption());
     connect(&server_, &QTcpServer::newConnection, this, &ChatServer::accept);
 }
@@ -226,20 +226,20 @@ bool ChatServer::takeJoinToken(const QString& address) {
     if (settings_.maxPerAddress == 0)
         return true;
     const qint64 now = clock_.elapsed();
-    if (addresses_.size() >= AddressSweepAt) {
+    if (addresses_.size() >= kAddressSweepAt) {
         // Records of addresses that hold no connection and whose burst has grown back.
         for (auto it = addresses_.begin(); it != addresses_.end();) {
             const bool full =
-                it->joinTokens + (now - it->refilledAt) * JoinsPerMinute / 60000.0 >= JoinBurst;
+                it->joinTokens + (now - it->refilledAt) * kJoinsPerMinute / 60000.0 >= kJoinBurst;
             it = full && !connectionsPerAddress_.contains(it.key()) ? addresses_.erase(it)
                                                                     : std::next(it);
         }
     }
     auto it = addresses_.find(address);
     if (it == addresses_.end())
-        it = addresses_.insert(address, AddressState{JoinBurst, now});
+        it = addresses_.insert(address, AddressState{kJoinBurst, now});
     it->joinTokens =
-        std::min(JoinBurst, it->joinTokens + (now - it->refilledAt) * JoinsPerMinute / 60000.0);
+        std::min(kJoinBurst, it->joinTokens + (now - it->refilledAt) * kJoinsPerMinute / 60000.0);
     it->refilledAt = now;
     if (it->joinTokens < 1)
         return false;
@@ -309,7 +309,7 @@ int ChatServer::waitingCap() const {
 qint64 ChatServer::timeToJoinMs() const {
     const double fill = double(waiting_.size()) / waitingCap();
     const double share = std::min(1.0, fill / 0.75);
-    return JoinTimeMostMs - qint64(double(JoinTimeMostMs - JoinTimeLeastMs) * share);
+    return kJoinTimeMostMs - qint64(double(kJoinTimeMostMs - kJoinTimeLeastMs) * share);
 }
 
 void ChatServer::closeWaiting(std::map<quint64, Waiting>::iterator it, const QString& why) {
@@ -330,8 +330,8 @@ void ChatServer::sweep() {
         closeWaiting(waiting_.begin(),
                      QStringLiteral("not joined within %1 s").arg(allowed / 1000.0));
     for (ClientSession* s : std::as_const(sessions_))
-        if (s->joined() && s->partialFrameOlderThan(FrameTimeMs))
-            s->abort(QStringLiteral("frame not complete within %1 s").arg(FrameTimeMs / 1000));
+        if (s->joined() && s->partialFrameOlderThan(kFrameTimeMs))
+            s->abort(QStringLiteral("frame not complete within %1 s").arg(kFrameTimeMs / 1000));
 }
 
 void ChatServer::accept() {
@@ -441,7 +441,7 @@ void ChatServer::startSession(QTcpSocket* socket, const QString& address, bool o
         if (session->framed())
             log(QStringLiteral("framed commands with %1").arg(session->peer));
     });
-    session->offerFraming(FramingAnswerWaitMs);
+    session->offerFraming(kFramingAnswerWaitMs);
 }
 
 void ChatServer::warn(ClientSession* session, const QString& text) {
@@ -453,12 +453,12 @@ void ChatServer::onCommand(ClientSession* session, const QByteArray& raw) {
         return;
     if (!session->joined() && !session->allowCommand())
         return;
-    if (raw.size() > ClientSession::MaxCommand) {
+    if (raw.size() > ClientSession::kMaxCommand) {
         // A joined client's over-long reads count against its flood limit as commands do.
         if (session->joined() && !session->allowCommand())
             return;
         warn(session, QStringLiteral("Сообщение слишком длинное (больше %1 байт) и не доставлено.")
-                          .arg(ClientSession::MaxCommand));
+                          .arg(ClientSession::kMaxCommand));
         return;
     }
     const QByteArray clean = withoutInvalidBytes(raw);
@@ -510,7 +510,7 @@ void ChatServer::handle(ClientSession* session, const QString& text) {
             // A typing notice goes out with every key stroke: one warning a minute is enough.
             const bool notice = request.kind == Kind::Typing || request.kind == Kind::TypingStopped;
             if (!notice || !session->typingWarned.isValid() ||
-                session->typingWarned.hasExpired(TypingWarningEveryMs)) {
+                session->typingWarned.hasExpired(kTypingWarningEveryMs)) {
                 if (notice)
                     session->typingWarned.start();
                 warn(session, QStringLiteral("Сообщение не доставлено: отправитель \"%1\" не "
@@ -531,9 +531,9 @@ void ChatServer::handle(ClientSession* session, const QString& text) {
     case Kind::Ignore: {
         const QString& nick = request.text;
         // A name longer than any nick can never match a sender.
-        if (nick.isEmpty() || nick.size() > MaxNick || nick == session->nick)
+        if (nick.isEmpty() || nick.size() > kMaxNick || nick == session->nick)
             return;
-        if (session->ignored.size() >= MaxIgnored && !session->ignored.contains(nick))
+        if (session->ignored.size() >= kMaxIgnored && !session->ignored.contains(nick))
             return;
         session->ignored.insert(nick);
         session->send(cp1251::encode(wire::serverLine(

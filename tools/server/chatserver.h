@@ -82,8 +82,8 @@ private:
     // offeredInClear: it was offered encryption and goes on in clear text.
     void startSession(QTcpSocket* socket, const QString& address, bool offeredInClear, quint64 id);
     bool offersEncryption() const { return !settings_.tls.localCertificate().isNull(); }
-    void onCommand(ClientSession* session, const QByteArray& bytes);
-    void handle(ClientSession* session, const QString& command);
+    void onCommand(ClientSession* session, const QByteArray& raw);
+    void handle(ClientSession* session, const QString& text);
     void join(ClientSession* session, const QString& nick, bool invalidBytes);
     void announce(ClientSession* session);
     void onClosed(ClientSession* session);

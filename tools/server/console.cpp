@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr qsizetype MaxLine = 64 * 1024;
+constexpr qsizetype kMaxLine = 64 * 1024;
 
 // Takes the first word of text, or a double-quoted phrase (a nick may hold blanks), and
 // removes it with the blanks after it.
@@ -77,7 +77,7 @@ void OperatorConsole::onReadable() {
         }
         if (line.endsWith('\r'))
             line.chop(1);
-        if (line.size() > MaxLine) {
+        if (line.size() > kMaxLine) {
             QTextStream(stdout) << "line too long, ignored" << Qt::endl;
             continue;
         }
@@ -85,7 +85,7 @@ void OperatorConsole::onReadable() {
         if (!reply.isEmpty())
             QTextStream(stdout) << reply << Qt::endl;
     }
-    if (pending_.size() > MaxLine) {
+    if (pending_.size() > kMaxLine) {
         // The line is dropped whole, up to its end, which has not come yet.
         pending_.clear();
         if (!discarding_)
@@ -158,7 +158,7 @@ QString OperatorConsole::run(const QString& line) {
 
     const QStringList words =
         QString::fromLatin1(command.arguments).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    const QString usage =
+    QString usage =
         QStringLiteral("usage: %1%2")
             .arg(name, words.isEmpty() ? QString() : QLatin1Char(' ') + words.join(u' '));
     Arguments arguments;

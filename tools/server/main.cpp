@@ -60,7 +60,7 @@ bool catchStopSignals() {
 }
 
 // How long a stop waits for what is queued for the clients before the process ends anyway.
-constexpr int StopGraceMs = 1000;
+constexpr int kStopGraceMs = 1000;
 
 } // namespace
 
@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
     QElapsedTimer stopClock;
     QTimer stopPoll;
     QObject::connect(&stopPoll, &QTimer::timeout, &app, [&] {
-        if (chat.connectionCount() == 0 || stopClock.hasExpired(StopGraceMs))
+        if (chat.connectionCount() == 0 || stopClock.hasExpired(kStopGraceMs))
             QCoreApplication::exit(0);
     });
     bool stopping = false;

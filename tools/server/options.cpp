@@ -25,7 +25,7 @@ bool isListField(const QString& text) {
 
 } // namespace
 
-ServerOptions::Outcome ServerOptions::parse(const QStringList& arguments, ServerOptions* o,
+ServerOptions::Outcome ServerOptions::parse(const QStringList& arguments, ServerOptions* options,
                                             QString* error) {
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString& arg = arguments[i];
@@ -80,57 +80,59 @@ ServerOptions::Outcome ServerOptions::parse(const QStringList& arguments, Server
                 address = QHostAddress(QHostAddress::LocalHost);
             else if (!address.setAddress(value))
                 return bad(QStringLiteral("not an IP address"));
-            o->listen = address;
-            o->listenText = value;
+            options->listen = address;
+            options->listenText = value;
         } else if (name == QLatin1String("--port")) {
-            if (!toBounded(value, 0, 65535, &o->chatPort))
+            if (!toBounded(value, 0, 65535, &options->chatPort))
                 return bad(QStringLiteral("not a port number (0-65535)"));
         } else if (name == QLatin1String("--http-port")) {
-            if (!toBounded(value, 0, 65535, &o->httpPort))
+            if (!toBounded(value, 0, 65535, &options->httpPort))
                 return bad(QStringLiteral("not a port number (0-65535)"));
         } else if (name == QLatin1String("--servers") || name == QLatin1String("--news")) {
             const QFileInfo info(value);
             if (!info.isFile() || !info.isReadable())
                 return bad(QStringLiteral("not a readable file"));
-            (name == QLatin1String("--servers") ? o->serversFile : o->newsFile) = value;
+            (name == QLatin1String("--servers") ? options->serversFile : options->newsFile) = value;
         } else if (name == QLatin1String("--name") || name == QLatin1String("--host")) {
             if (value.isEmpty() || !isListField(value))
                 return bad(QStringLiteral("must be non-empty, without \"|\" or line breaks"));
-            (name == QLatin1String("--name") ? o->name : o->publicHost) = value;
+            (name == QLatin1String("--name") ? options->name : options->publicHost) = value;
         } else if (name == QLatin1String("--news-caption") ||
                    name == QLatin1String("--news-link")) {
             if (value.contains(QLatin1Char('\r')) || value.contains(QLatin1Char('\n')))
                 return bad(QStringLiteral("must be one line"));
-            (name == QLatin1String("--news-caption") ? o->newsCaption : o->newsLink) = value;
+            (name == QLatin1String("--news-caption") ? options->newsCaption : options->newsLink) =
+                value;
         } else if (name == QLatin1String("--gap")) {
-            if (!toBounded(value, 0, 10000, &o->gapMs))
+            if (!toBounded(value, 0, 10000, &options->gapMs))
                 return bad(QStringLiteral("not a number of milliseconds (0-10000)"));
         } else if (name == QLatin1String("--version-wait")) {
-            if (!toBounded(value, 0, 60000, &o->versionWaitMs))
+            if (!toBounded(value, 0, 60000, &options->versionWaitMs))
                 return bad(QStringLiteral("not a number of milliseconds (0-60000)"));
         } else if (name == QLatin1String("--queue-limit")) {
-            if (!toBounded(value, 1, 1000000, &o->queueLimit))
+            if (!toBounded(value, 1, 1000000, &options->queueLimit))
                 return bad(QStringLiteral("not a count (1-1000000)"));
         } else if (name == QLatin1String("--max-clients")) {
-            if (!toBounded(value, 1, 100000, &o->maxClients))
+            if (!toBounded(value, 1, 100000, &options->maxClients))
                 return bad(QStringLiteral("not a count (1-100000)"));
         } else if (name == QLatin1String("--max-per-address")) {
-            if (!toBounded(value, 0, 100000, &o->maxPerAddress))
+            if (!toBounded(value, 0, 100000, &options->maxPerAddress))
                 return bad(QStringLiteral("not a count (0-100000)"));
         } else if (name == QLatin1String("--tls-cert") || name == QLatin1String("--tls-key")) {
             const QFileInfo info(value);
             if (!info.isFile() || !info.isReadable())
                 return bad(QStringLiteral("not a readable file"));
-            (name == QLatin1String("--tls-cert") ? o->tlsCertFile : o->tlsKeyFile) = value;
+            (name == QLatin1String("--tls-cert") ? options->tlsCertFile : options->tlsKeyFile) =
+                value;
         } else if (name == QLatin1String("--state")) {
             const QFileInfo info(value);
             if (value.isEmpty() || !QDir().mkpath(value) || !QFileInfo(value).isDir() ||
                 !QFileInfo(value).isWritable())
                 return bad(QStringLiteral("not a folder that can be written"));
-            o->stateDir = info.absoluteFilePath();
+            options->stateDir = info.absoluteFilePath();
         }
     }
-    if (o->tlsCertFile.isEmpty() != o->tlsKeyFile.isEmpty()) {
+    if (options->tlsCertFile.isEmpty() != options->tlsKeyFile.isEmpty()) {
         *error = QStringLiteral("--tls-cert and --tls-key go together");
         return Outcome::Error;
     }

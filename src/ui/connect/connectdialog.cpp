@@ -38,8 +38,8 @@ namespace {
 
 const QColor kFieldBackground(0xEA, 0xF2, 0xFB);
 
-const char* const kServerIcons[serverlist::IconCount] = {"globe", "prohibited", "house", "gear",
-                                                         "network"};
+const char* const kServerIcons[serverlist::kIconCount] = {"globe", "prohibited", "house", "gear",
+                                                          "network"};
 
 // The list's columns and the widths they are given.
 const int kColumnWidths[] = {170, 125, 38, 102};
@@ -266,7 +266,7 @@ ConnectDialog::ConnectDialog(const Options& options, QWidget* parent)
 void ConnectDialog::addServerRow(const serverlist::ServerEntry& entry) {
     auto* row = new QTreeWidgetItem(serverList_,
                                     QStringList{entry.name, entry.host, entry.port, entry.online});
-    if (entry.icon && *entry.icon >= 0 && *entry.icon < serverlist::IconCount)
+    if (entry.icon && *entry.icon >= 0 && *entry.icon < serverlist::kIconCount)
         row->setIcon(0, QIcon(QStringLiteral(":/resources/icons/%1.svg")
                                   .arg(QLatin1String(kServerIcons[*entry.icon]))));
 }

@@ -23,7 +23,7 @@ QString ConnectionSecurity::pinName(const QString& host, int port) {
 QString ConnectionSecurity::pinned(const QString& host, int port) {
     SettingsStore store;
     store.open();
-    const QString pin = store.readString(pinName(host, port), QString());
+    QString pin = store.readString(pinName(host, port), QString());
     store.close();
     return pin;
 }

@@ -211,7 +211,7 @@ void Dispatcher::fileStage() {
         c_.acceptFileButton->show();
     QByteArray data = connection_.readBytes();
     if (!receiving_ && !data.isEmpty()) {
-        const int zero = data.indexOf('\0');
+        const qsizetype zero = data.indexOf('\0');
         const QByteArray count = zero < 0 ? data : data.left(zero);
         const qint32 expected = intconv::toInt(cp1251::decode(count));
         if (expected < 0)

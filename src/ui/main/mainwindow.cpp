@@ -151,11 +151,12 @@ MainWindow::MainWindow(Options& options, QWidget* parent)
     skinManager_ = new SkinManager(this);
     modernEmoticons_ = std::make_unique<ImageList>(
         QStringLiteral("new"),
-        ImageList::numberedFiles(QStringLiteral(":/resources/emoticons/new"), emoticons::Count),
+        ImageList::numberedFiles(QStringLiteral(":/resources/emoticons/new"), emoticons::kCount),
         QSize(19, 19));
     classicEmoticons_ = std::make_unique<ImageList>(
         QStringLiteral("classic"),
-        ImageList::numberedFiles(QStringLiteral(":/resources/emoticons/classic"), emoticons::Count),
+        ImageList::numberedFiles(QStringLiteral(":/resources/emoticons/classic"),
+                                 emoticons::kCount),
         QSize(19, 19));
     formatImages_ =
         std::make_unique<ImageList>(QStringLiteral("format"),

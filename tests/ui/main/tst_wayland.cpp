@@ -119,7 +119,7 @@ void tst_Wayland::languageButtonsFollowTheProgramsChoice() {
     QVERIFY(russian->isChecked());
     english->click();
     QTRY_VERIFY(english->isChecked());
-    QCOMPARE(layout.activeLayout(), KeyboardLayout::UsEnglish);
+    QCOMPARE(layout.activeLayout(), KeyboardLayout::kUsEnglish);
     // Typed on US keys with the English button down: recoded to Russian.
     auto* box = control<QPlainTextEdit>("Edit1");
     box->setPlainText(QStringLiteral("ghbdtn"));
@@ -127,7 +127,7 @@ void tst_Wayland::languageButtonsFollowTheProgramsChoice() {
     QCOMPARE(box->toPlainText().trimmed(), QStringLiteral("привет"));
     russian->click();
     QTRY_VERIFY(russian->isChecked());
-    QCOMPARE(layout.activeLayout(), KeyboardLayout::Russian);
+    QCOMPARE(layout.activeLayout(), KeyboardLayout::kRussian);
 }
 
 void tst_Wayland::dialogsOfTheTopBar_data() {
