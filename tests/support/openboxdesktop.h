@@ -29,8 +29,8 @@ struct OpenboxDesktop {
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
         const bool found = XGetWindowProperty(client.display, DefaultRootWindow(client.display),
-                                              check, 0, 1, False, XA_WINDOW, &type, &format,
-                                              &count, &after, &data) == Success &&
+                                              check, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                                              &after, &data) == Success &&
                            count == 1;
         if (data)
             XFree(data);

@@ -34,15 +34,14 @@ namespace {
 OpenboxDesktop* desktop = nullptr;
 QString screenshotFolder;
 
-QList<unsigned long> windowProperty(Display* display, Window window, const char* name,
-                                    Atom type) {
+QList<unsigned long> windowProperty(Display* display, Window window, const char* name, Atom type) {
     QList<unsigned long> values;
     Atom actual = 0;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 4096, False,
-                           type, &actual, &format, &count, &after, &data) == Success &&
+    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 4096, False, type,
+                           &actual, &format, &count, &after, &data) == Success &&
         data) {
         if (format == 32)
             for (unsigned long i = 0; i < count; ++i)
@@ -54,11 +53,11 @@ QList<unsigned long> windowProperty(Display* display, Window window, const char*
 
 // What the X server says of a box and the window it must be above.
 struct Seen {
-    bool listed = false;   // both are in the window manager's stacking list
-    bool above = false;    // the box is higher in it
-    int frameWidth = 0;    // the box with the frame openbox draws around it
-    QString title;         // the box's title as the window manager has it
-    int titleNeeds = 0;    // the width openbox needs to draw the box's whole title
+    bool listed = false; // both are in the window manager's stacking list
+    bool above = false;  // the box is higher in it
+    int frameWidth = 0;  // the box with the frame openbox draws around it
+    QString title;       // the box's title as the window manager has it
+    int titleNeeds = 0;  // the width openbox needs to draw the box's whole title
 };
 
 // Openbox's title bar (theme Clearlooks, layout NLIMC, title in sans bold 8 point): the
@@ -78,16 +77,14 @@ int openboxTitleWidth(const QString& title) {
 Seen look(QWidget* box, QWidget* below) {
     Seen seen;
     OtherXClient client(desktop->x.display);
-    const QList<unsigned long> stacking =
-        windowProperty(client.display, DefaultRootWindow(client.display),
-                       "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+    const QList<unsigned long> stacking = windowProperty(
+        client.display, DefaultRootWindow(client.display), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
     const qsizetype boxAt = stacking.indexOf(box->windowHandle()->winId());
     const qsizetype belowAt = stacking.indexOf(below->windowHandle()->winId());
     seen.listed = boxAt >= 0 && belowAt >= 0;
     seen.above = seen.listed && boxAt > belowAt;
-    const QList<unsigned long> extents =
-        windowProperty(client.display, Window(box->windowHandle()->winId()), "_NET_FRAME_EXTENTS",
-                       XA_CARDINAL);
+    const QList<unsigned long> extents = windowProperty(
+        client.display, Window(box->windowHandle()->winId()), "_NET_FRAME_EXTENTS", XA_CARDINAL);
     XWindowAttributes attributes{};
     if (extents.size() == 4 &&
         XGetWindowAttributes(client.display, Window(box->windowHandle()->winId()), &attributes))
@@ -177,12 +174,11 @@ void tst_BoxesOpenbox::boxesOpenAboveAndShowTheirTitle_data() {
         {"on top, another program active", Situation::OnTopAnotherProgramActive},
         {"on top, another window of the program active", Situation::OnTopOwnWindowActive},
         {"on top, options open", Situation::OnTopOptionsOpen}};
-    const std::pair<const char*, Kind> kinds[] = {
-        {"#W", Kind::Warning},
-        {"#F", Kind::Information},
-        {"ban refusal", Kind::BanRefusal},
-        {"connection failure", Kind::ConnectionFailure},
-        {"security question", Kind::SecurityQuestion}};
+    const std::pair<const char*, Kind> kinds[] = {{"#W", Kind::Warning},
+                                                  {"#F", Kind::Information},
+                                                  {"ban refusal", Kind::BanRefusal},
+                                                  {"connection failure", Kind::ConnectionFailure},
+                                                  {"security question", Kind::SecurityQuestion}};
     for (const auto& [situationName, situation] : situations)
         for (const auto& [kindName, kind] : kinds)
             QTest::addRow("%s: %s", situationName, kindName) << situation << kind;
@@ -243,15 +239,14 @@ void tst_BoxesOpenbox::boxesOpenAboveAndShowTheirTitle() {
             },
             5000);
         looked = true;
-        if (!screenshotFolder.isEmpty() && situation == Situation::OnTop &&
-            kind == Kind::Warning) {
+        if (!screenshotFolder.isEmpty() && situation == Situation::OnTop && kind == Kind::Warning) {
             pump(300); // let the window manager draw the frame
             QDir().mkpath(screenshotFolder);
-            QProcess::execute(QStringLiteral("import"),
-                              {QStringLiteral("-display"), QString::fromLatin1(desktop->x.display),
-                               QStringLiteral("-window"), QStringLiteral("root"),
-                               QDir(screenshotFolder)
-                                   .filePath(QStringLiteral("boxes-above-window-on-top.png"))});
+            QProcess::execute(
+                QStringLiteral("import"),
+                {QStringLiteral("-display"), QString::fromLatin1(desktop->x.display),
+                 QStringLiteral("-window"), QStringLiteral("root"),
+                 QDir(screenshotFolder).filePath(QStringLiteral("boxes-above-window-on-top.png"))});
         }
     };
 
