@@ -40,7 +40,8 @@ ClientSession::ClientSession(QTcpSocket* socket, const Limits& limits, QObject* 
     // Bounded reads: the socket never holds more than one largest command plus one byte,
     // so a longer read is recognised as too long without buffering all of it.
     socket_->setReadBufferSize(kMaxCommand + 1);
-    peer = QStringLiteral("%1:%2").arg(socket_->peerAddress().toString()).arg(socket_->peerPort());
+    state_.peer =
+        QStringLiteral("%1:%2").arg(socket_->peerAddress().toString()).arg(socket_->peerPort());
     pacer_.setSingleShot(true);
     refill_.start();
     rosterRefill_.start();
@@ -156,7 +157,7 @@ void ClientSession::noteShed() {
     if (shedding_)
         return;
     shedding_ = true;
-    QTextStream(stderr) << "busy room: dropping messages for " << (nick.isEmpty() ? peer : nick)
+    QTextStream(stderr) << "busy room: dropping messages for " << logName()
                         << " so that what it gets is recent" << Qt::endl;
 }
 
@@ -179,7 +180,7 @@ void ClientSession::sendRoster(const QByteArray& roster, const QByteArray& versi
 }
 
 bool ClientSession::takesRosterChanges(qsizetype count) const {
-    return rosterChanges && rosterSent_ && !rosterQueued_ && !rosterHeld_ &&
+    return state_.rosterChanges && rosterSent_ && !rosterQueued_ && !rosterHeld_ &&
            queued() - relaysQueued_ + count <= limits_.queueLimit / 2;
 }
 
@@ -221,8 +222,8 @@ void ClientSession::abort(const QString& why) {
     if (finished_)
         return;
     // The reason up to its details is the kind of line.
-    serverlog::limited(why.section(QLatin1Char(':'), 0, 0), address,
-                       QStringLiteral("dropped %1: %2").arg(nick.isEmpty() ? peer : nick, why));
+    serverlog::limited(why.section(QLatin1Char(':'), 0, 0), state_.address,
+                       QStringLiteral("dropped %1: %2").arg(logName(), why));
     queue_.clear();
     relaysQueued_ = 0;
     framedInFlight_.clear();
@@ -288,8 +289,8 @@ void ClientSession::pump() {
     }
     if (queue_.empty()) {
         if (shedding_ && shed_ > 0)
-            QTextStream(stderr) << "busy room: " << shed_ << " messages dropped for "
-                                << (nick.isEmpty() ? peer : nick) << Qt::endl;
+            QTextStream(stderr) << "busy room: " << shed_ << " messages dropped for " << logName()
+                                << Qt::endl;
         shed_ = 0;
         shedding_ = false;
         if (closing_ && socket_->state() == QAbstractSocket::ConnectedState)
