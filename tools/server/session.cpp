@@ -3,10 +3,16 @@
 #include "serverlog.h"
 #include "tlsoffer.h"
 
+#include <QCoreApplication>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTextStream>
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -247,22 +253,134 @@ QByteArray ClientSession::take(Out out) {
     return std::move(out.bytes);
 }
 
-// Everything that waits leaves at once, as netstrings in one write.
+namespace {
+
+// Sessions with framed commands waiting for the end of the loop's turn, and whether that end
+// has been asked for. The room lives on one thread.
+thread_local std::vector<ClientSession*> waitingForTurnEnd;
+thread_local bool turnEndPosted = false;
+
+// The netstring of a payload. A relayed command or a roster reaches every framed member as one
+// shared buffer; its frame is made once and shared as well (the last few are remembered, by
+// the buffer they were made of).
+QByteArray frameOf(const QByteArray& payload) {
+    struct Recent {
+        QByteArray payload, frame;
+    };
+    thread_local Recent recent[8];
+    thread_local int next = 0;
+    for (const Recent& r : recent)
+        if (!payload.isEmpty() && r.payload.constData() == payload.constData() &&
+            r.payload.size() == payload.size())
+            return r.frame;
+    QByteArray frame = netstring::encode(payload);
+    if (!payload.isDetached()) { // held by other clients' queues too
+        recent[next] = {payload, frame};
+        next = (next + 1) % 8;
+    }
+    return frame;
+}
+
+} // namespace
+
+ClientSession::~ClientSession() {
+    std::erase(waitingForTurnEnd, this);
+}
+
+// Hands bytes to the system at once when nothing of this client waits in Qt's buffer (the
+// buffer is then never allocated for it); returns how many the system took, or -1 when the
+// socket must take them (encrypted, or Qt still holds earlier bytes).
+qint64 ClientSession::sendNow(const iovec* parts, int count) {
+    if (socket_->bytesToWrite() > 0 || socket_->socketDescriptor() < 0)
+        return -1;
+    if (const auto* ssl = qobject_cast<const QSslSocket*>(socket_); ssl && ssl->isEncrypted())
+        return -1;
+    msghdr message{};
+    message.msg_iov = const_cast<iovec*>(parts);
+    message.msg_iovlen = size_t(count);
+    const ssize_t sent = ::sendmsg(int(socket_->socketDescriptor()), &message, MSG_NOSIGNAL);
+    // Errors are left to the socket, which meets them again on its own write.
+    return sent < 0 ? 0 : sent;
+}
+
+// Framed commands leave once per turn of the event loop: all that reached a client in one turn
+// go out in one system write, at the end of that turn.
 void ClientSession::pumpFramed() {
     if (queue_.empty()) {
         if (closing_ && socket_->state() == QAbstractSocket::ConnectedState)
             socket_->disconnectFromHost();
         return;
     }
-    QByteArray bytes;
+    if (flushPending_)
+        return;
+    flushPending_ = true;
+    waitingForTurnEnd.push_back(this);
+    if (!turnEndPosted) {
+        turnEndPosted = true;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [] {
+                turnEndPosted = false;
+                const std::vector<ClientSession*> sessions = std::move(waitingForTurnEnd);
+                waitingForTurnEnd.clear();
+                for (ClientSession* s : sessions)
+                    s->flushFramed();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void ClientSession::flushFramed() {
+    flushPending_ = false;
+    if (finished_ || !socket_ || queue_.empty())
+        return;
+    std::vector<QByteArray> frames;
+    frames.reserve(queue_.size());
     while (!queue_.empty()) {
         Out out = std::move(queue_.front());
         queue_.pop_front();
-        bytes += netstring::encode(take(std::move(out)));
-        framedInFlight_.push_back(framedWritten_ + bytes.size());
+        frames.push_back(frameOf(take(std::move(out))));
     }
-    framedWritten_ += bytes.size();
-    socket_->write(bytes);
+    // As much as the system takes now, in one gathered write.
+    size_t done = 0;
+    qint64 offset = 0; // into frames[done]
+    constexpr size_t MaxParts = 64;
+    while (done < frames.size()) {
+        iovec parts[MaxParts];
+        int count = 0;
+        qint64 total = 0;
+        for (size_t i = done; i < frames.size() && count < int(MaxParts); ++i, ++count) {
+            const qint64 skip = i == done ? offset : 0;
+            parts[count] = {const_cast<char*>(frames[i].constData()) + skip,
+                            size_t(frames[i].size() - skip)};
+            total += frames[i].size() - skip;
+        }
+        const qint64 sent = sendNow(parts, count);
+        if (sent <= 0)
+            break;
+        qint64 left = sent;
+        while (done < frames.size() && left >= frames[done].size() - offset) {
+            left -= frames[done].size() - offset;
+            offset = 0;
+            ++done;
+        }
+        offset += left;
+        if (sent < total)
+            break;
+    }
+    // The rest waits in the socket's buffer, and counts as waiting until the system takes it.
+    if (done < frames.size()) {
+        QByteArray rest = frames[done].mid(offset);
+        framedInFlight_.push_back(framedWritten_ + rest.size());
+        for (size_t i = done + 1; i < frames.size(); ++i) {
+            rest += frames[i];
+            framedInFlight_.push_back(framedWritten_ + rest.size());
+        }
+        framedWritten_ += rest.size();
+        socket_->write(rest);
+    }
+    if (closing_ && queue_.empty() && socket_->state() == QAbstractSocket::ConnectedState)
+        socket_->disconnectFromHost();
 }
 
 void ClientSession::pump() {
@@ -309,12 +427,20 @@ void ClientSession::pump() {
     queue_.pop_front();
     if (out.kind == Kind::Relay)
         --relaysQueued_;
-    socket_->write(take(std::move(out)));
+    const QByteArray bytes = take(std::move(out));
+    const iovec part{const_cast<char*>(bytes.constData()), size_t(bytes.size())};
+    const qint64 sent = bytes.isEmpty() ? 0 : sendNow(&part, 1);
+    if (sent < bytes.size())
+        socket_->write(sent > 0 ? bytes.mid(sent) : bytes);
     sinceWrite_.start();
     wroteOnce_ = true;
-    // bytesWritten (or the pause) brings the next command.
-    if (!queue_.empty() && socket_->bytesToWrite() == 0)
+    if (socket_->bytesToWrite() > 0)
+        return; // bytesWritten brings the next command
+    // The system took it whole: the pause brings the next one, or the close follows.
+    if (!queue_.empty())
         pacer_.start(limits_.gapMs);
+    else if (closing_ && socket_->state() == QAbstractSocket::ConnectedState)
+        socket_->disconnectFromHost();
 }
 
 bool ClientSession::takeToken() {

@@ -13,6 +13,7 @@
 #include "core/netstring.h"
 
 class QTcpSocket;
+struct iovec;
 
 // One connected client: its socket, its framing, its place in the room and its outgoing queue.
 // The connection starts with the framing offer. A legacy client (one that does not answer
@@ -38,6 +39,7 @@ public:
     static constexpr int kRelayBacklogMs = 1000;
 
     ClientSession(QTcpSocket* socket, const Limits& limits, QObject* parent = nullptr);
+    ~ClientSession() override;
 
     // The client's place in the room: kept by the chat server, read by the session for its
     // log lines.
@@ -148,6 +150,8 @@ private:
     void settle(Framing framing);
     void pump();
     void pumpFramed();
+    void flushFramed();
+    qint64 sendNow(const iovec* parts, int count);
     QByteArray take(Out out);
     void onBytesWritten(qint64 bytes);
     void finish();
@@ -171,6 +175,7 @@ private:
     std::deque<qint64> framedInFlight_;
     qint64 framedWritten_ = 0;
     qint64 framedFlushed_ = 0;
+    bool flushPending_ = false; // waits for the end of the loop's turn
     std::deque<Out> queue_;
     QTimer pacer_;
     QElapsedTimer sinceWrite_;
