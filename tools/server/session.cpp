@@ -344,12 +344,12 @@ void ClientSession::flushFramed() {
     // As much as the system takes now, in one gathered write.
     size_t done = 0;
     qint64 offset = 0; // into frames[done]
-    constexpr size_t MaxParts = 64;
+    constexpr size_t kMaxParts = 64;
     while (done < frames.size()) {
-        iovec parts[MaxParts];
+        iovec parts[kMaxParts];
         int count = 0;
         qint64 total = 0;
-        for (size_t i = done; i < frames.size() && count < int(MaxParts); ++i, ++count) {
+        for (size_t i = done; i < frames.size() && count < int(kMaxParts); ++i, ++count) {
             const qint64 skip = i == done ? offset : 0;
             parts[count] = {const_cast<char*>(frames[i].constData()) + skip,
                             size_t(frames[i].size() - skip)};
