@@ -181,7 +181,9 @@ MainWindow::MainWindow(Options& options, QWidget* parent)
     loadWindowValues();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    msgbox::setNotShownReporter(nullptr);
+}
 
 // Each part gets the controls it owns and the narrow interfaces of the parts it uses, and
 // connects those controls, its timers and its socket to its own handlers.
@@ -189,6 +191,8 @@ void MainWindow::createParts() {
     PartControls& c = *controls_;
     connection_ = new Connection(options_, *cues_, c.connection, this);
     ban_ = new BanState(options_, c.ban, this);
+    ban_->setServerSource(
+        [this] { return BanState::Server(connection_->host(), connection_->port()); });
     contacts_ = new ContactList(options_, *connection_, *cues_, c.contacts, this);
     views_ = new ConversationViews(options_, *contacts_, modernEmoticons_.get(), c.views, this);
     composer_ =
@@ -239,6 +243,16 @@ void MainWindow::wireUp() {
     connect(link, &Connection::connectedTick, ban_, handler(ban_, &BanState::showIndicator));
 
     // received commands and the alert
+    // A flood of notices opens no more than a few boxes at once; the public view says how
+    // many were left out.
+    msgbox::setNotShownReporter([this](int notShown) {
+        guarded([this, notShown] {
+            views_->appendPlainLine(
+                tr("Не показано окон сообщений: %1 (одновременно открывается не больше %2).")
+                    .arg(notShown)
+                    .arg(msgbox::kMaxOpenBoxes));
+        });
+    });
     connect(dispatcher_, &Dispatcher::exitRequested, this, &MainWindow::exitRequested);
     connect(dispatcher_, &Dispatcher::alertClicked, this,
             handler(this, &MainWindow::restoreFromAlert));

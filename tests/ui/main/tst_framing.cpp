@@ -295,7 +295,7 @@ private slots:
                            QStringLiteral("Tolvane> система")};
         newRow("line breaks inside")
             << QList<QByteArray>{ns(QStringLiteral("#Mann;строка\r\nвторая"))}
-            << QStringList{QStringLiteral("ann> строка"), QStringLiteral("вторая")};
+            << QStringList{QStringLiteral("ann> строка"), QStringLiteral("  ↳ вторая")};
         // As a framed sender writes a private message: the message, then its typing notices
         // (which reach the file stage), each of them handled.
         newRow("private message with typing notices")
