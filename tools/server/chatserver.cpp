@@ -1,5 +1,6 @@
 #include "chatserver.h"
 
+#include <QPointer>
 #include <QSet>
 #include <QSslSocket>
 #include <QTcpSocket>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 
+#include "cluster.h"
 #include "core/commandtext.h"
 #include "core/cp1251.h"
 #include "core/nickrules.h"
@@ -203,6 +205,38 @@ int ChatServer::unban(const QString& nick, bool* wasBanned, QStringList* toldNic
     return told;
 }
 
+void ChatServer::setCluster(Cluster* cluster) {
+    cluster_ = cluster;
+    connect(cluster, &Cluster::memberAnnounced, this,
+            [this](const QString& nick, const QString& version) {
+                roster_.add(nick, version);
+                scheduleRoster();
+            });
+    connect(cluster, &Cluster::memberLeft, this, [this](const QString& nick) {
+        if (roster_.remove(nick))
+            scheduleRoster();
+    });
+    connect(cluster, &Cluster::rosterReset, this, [this](const QList<Cluster::Member>& members) {
+        roster_.clear();
+        for (const Cluster::Member& m : members)
+            roster_.add(m.nick, m.version);
+        roster_.markWhole();
+        scheduleRoster();
+    });
+    connect(cluster, &Cluster::publicReceived, this, &ChatServer::deliverPublic);
+    connect(cluster, &Cluster::directedReceived, this, &ChatServer::deliverTo);
+    connect(cluster, &Cluster::allReceived, this, &ChatServer::sendToLocal);
+    connect(cluster, &Cluster::nickLost, this, [this](const QString& key) {
+        ClientSession* s = byNickKey_.value(key);
+        if (!s || s->closing())
+            return;
+        log(QStringLiteral("%1 was taken on another node meanwhile").arg(s->state().nick));
+        byNickKey_.remove(key);
+        warn(s, takenText(s->state().nick));
+        s->closeAfterQueue();
+    });
+}
+
 void ChatServer::stop() {
     server_.close();
     for (ClientSession* s : std::as_const(sessions_))
@@ -260,7 +294,9 @@ bool ChatServer::refuseOverAddressLimit(const QString& address) {
 
 QString ChatServer::rename(ClientSession* session, const QString& nick) {
     QString problem = nickProblem(nick);
-    if (problem.isEmpty() && findSame(nick, session))
+    if (problem.isEmpty() && (findSame(nick, session) ||
+                              (cluster_ && cluster_->heldElsewhere(nickrules::key(nick)) &&
+                               nickrules::key(nick) != nickrules::key(session->state().nick))))
         problem = takenText(nick);
     if (problem.isEmpty() && bans_.find(nick, {}))
         problem = QStringLiteral("Ник \"%1\" забанен на этом сервере.").arg(nick);
@@ -277,6 +313,32 @@ QString ChatServer::rename(ClientSession* session, const QString& nick) {
     for (ClientSession* s : std::as_const(sessions_))
         if (s->state().ignored.contains(old))
             s->state().ignored.insert(nick);
+    if (cluster_ && nickrules::key(old) != nickrules::key(nick)) {
+        // The room learns it from the bucket; a nick that another node took at the same
+        // moment is this client's loss.
+        cluster_->release(nickrules::key(old));
+        const QString key = nickrules::key(nick);
+        QPointer<ClientSession> guard(session);
+        cluster_->claim(key, nick, [this, guard, key](bool ok) {
+            if (!guard || guard->closing() || nickrules::key(guard->state().nick) != key) {
+                if (ok)
+                    cluster_->release(key);
+                return;
+            }
+            if (!ok) {
+                warn(guard, takenText(guard->state().nick));
+                guard->closeAfterQueue();
+            } else if (guard->state().announced) {
+                cluster_->announce(key, guard->state().version);
+            }
+        });
+        return {};
+    }
+    if (cluster_) {
+        if (session->state().announced)
+            cluster_->announce(nickrules::key(nick), session->state().version);
+        return {};
+    }
     // The room learns the new nick before the first message under it; the renamed member
     // comes last, as a leave and a join.
     if (session->state().announced) {
@@ -288,6 +350,12 @@ QString ChatServer::rename(ClientSession* session, const QString& nick) {
 }
 
 void ChatServer::sendToAll(const QString& command) {
+    sendToLocal(command);
+    if (cluster_)
+        cluster_->publishToAll(command);
+}
+
+void ChatServer::sendToLocal(const QString& command) {
     const QByteArray bytes = cp1251::encode(command);
     for (ClientSession* s : std::as_const(sessions_))
         if (s->joined())
@@ -296,8 +364,14 @@ void ChatServer::sendToAll(const QString& command) {
 
 bool ChatServer::sendTo(const QString& nick, const QString& command) {
     ClientSession* s = findOnline(nick);
-    if (!s)
+    if (!s) {
+        // A member of another node: its node delivers.
+        if (cluster_ && cluster_->remoteByNick(nick)) {
+            cluster_->publishTo(nick, QString(), command);
+            return true;
+        }
         return false;
+    }
     s->send(cp1251::encode(command));
     return true;
 }
@@ -464,6 +538,8 @@ void ChatServer::onCommand(ClientSession* session, const QByteArray& raw) {
     const QByteArray clean = withoutInvalidBytes(raw);
     const QString text = cp1251::decode(clean);
     if (!session->joined()) {
+        if (session->state().claiming)
+            return;
         if (session->framed() && raw == wire::rosterOffer()) {
             session->state().rosterChanges = true;
             return;
@@ -552,6 +628,8 @@ void ChatServer::handle(ClientSession* session, const QString& text) {
         session->state().version = version;
         if (!session->state().announced) {
             announce(session);
+        } else if (changed && cluster_) {
+            cluster_->announce(nickrules::key(session->state().nick), version);
         } else if (changed) {
             roster_.remove(session->state().nick);
             roster_.add(session->state().nick, version);
@@ -567,20 +645,52 @@ void ChatServer::handle(ClientSession* session, const QString& text) {
 }
 
 void ChatServer::join(ClientSession* session, const QString& nick, bool invalidBytes) {
+    if (session->state().claiming)
+        return;
     QString problem =
         invalidBytes ? QStringLiteral("Ник содержит недопустимые символы.") : nickProblem(nick);
-    if (problem.isEmpty() && findSame(nick))
+    if (problem.isEmpty() &&
+        (findSame(nick) || (cluster_ && cluster_->heldElsewhere(nickrules::key(nick)))))
         problem = takenText(nick);
     if (problem.isEmpty() && !takeJoinToken(session->state().address))
         problem = QStringLiteral("Слишком много входов с вашего адреса подряд. Подождите минуту.");
     if (!problem.isEmpty()) {
-        serverlog::limited(
-            QStringLiteral("refused nick"), session->state().address,
-            QStringLiteral("refused nick from %1: %2").arg(session->state().peer, problem));
-        warn(session, problem);
-        session->closeAfterQueue();
+        refuseJoin(session, problem);
         return;
     }
+    if (!cluster_) {
+        acceptJoin(session, nick);
+        return;
+    }
+    // Of two joins of the same nick anywhere in the room, the bucket lets one through.
+    session->state().claiming = true;
+    const QString key = nickrules::key(nick);
+    QPointer<ClientSession> guard(session);
+    cluster_->claim(key, nick, [this, guard, key, nick](bool ok) {
+        if (!guard || guard->closing() || findSame(nick)) {
+            if (ok)
+                cluster_->release(key);
+            if (guard && ok && !guard->closing())
+                refuseJoin(guard, takenText(nick));
+            return;
+        }
+        guard->state().claiming = false;
+        if (!ok)
+            refuseJoin(guard, takenText(nick));
+        else
+            acceptJoin(guard, nick);
+    });
+}
+
+void ChatServer::refuseJoin(ClientSession* session, const QString& problem) {
+    serverlog::limited(
+        QStringLiteral("refused nick"), session->state().address,
+        QStringLiteral("refused nick from %1: %2").arg(session->state().peer, problem));
+    warn(session, problem);
+    session->closeAfterQueue();
+}
+
+void ChatServer::acceptJoin(ClientSession* session, const QString& nick) {
     session->state().nick = nick;
     waiting_.erase(session->state().connectionId);
     byNickKey_.insert(nickrules::key(nick), session);
@@ -599,7 +709,11 @@ void ChatServer::join(ClientSession* session, const QString& nick, bool invalidB
 
 void ChatServer::announce(ClientSession* session) {
     session->state().announced = true;
-    roster_.add(session->state().nick, session->state().version);
+    // A node of a larger room learns its own members from the room, in the room's order.
+    if (cluster_)
+        cluster_->announce(nickrules::key(session->state().nick), session->state().version);
+    else
+        roster_.add(session->state().nick, session->state().version);
     scheduleRoster();
 }
 
@@ -610,12 +724,15 @@ void ChatServer::onClosed(ClientSession* session) {
         connectionsPerAddress_.remove(session->state().address);
     if (session->joined()) {
         const auto it = byNickKey_.constFind(nickrules::key(session->state().nick));
-        if (it != byNickKey_.constEnd() && it.value() == session)
+        if (it != byNickKey_.constEnd() && it.value() == session) {
             byNickKey_.erase(it);
+            if (cluster_)
+                cluster_->release(nickrules::key(session->state().nick));
+        }
     }
     if (session->joined())
         log(QStringLiteral("left %1").arg(session->state().nick));
-    if (session->state().announced) {
+    if (session->state().announced && !cluster_) {
         roster_.remove(session->state().nick);
         scheduleRoster();
     }
@@ -635,10 +752,11 @@ void ChatServer::sendRosterNow() {
     // Clients that take changes get only those; the rest (and those not ready for changes)
     // the whole lists, built once.
     const QList<QByteArray> changes = roster_.takeChanges();
+    const bool whole = roster_.takeWhole();
     for (ClientSession* s : std::as_const(sessions_)) {
         if (!s->state().announced)
             continue;
-        if (s->takesRosterChanges(changes.size()))
+        if (!whole && s->takesRosterChanges(changes.size()))
             s->sendRosterChanges(changes);
         else
             s->sendRoster(roster_.rosterBytes(), roster_.versionBytes());
@@ -646,26 +764,31 @@ void ChatServer::sendRosterNow() {
 }
 
 void ChatServer::relayPublic(ClientSession* from, const QString& message) {
-    // Framed readers get the text as sent; legacy readers one that cannot read as a command.
     const QString command = wire::publicMessage(from->state().nick, message);
+    deliverPublic(from->state().nick, command);
+    if (cluster_)
+        cluster_->publishPublic(from->state().nick, command);
+}
+
+void ChatServer::deliverPublic(const QString& sender, const QString& command) {
+    // Framed readers get the text as sent; legacy readers one that cannot read as a command.
     const QByteArray bytes = cp1251::encode(command);
     const QByteArray legacyBytes = cp1251::encode(wire::defusedForLegacy(command));
     for (ClientSession* s : std::as_const(sessions_))
-        if (s->joined() && !s->state().ignored.contains(from->state().nick))
+        if (s->joined() && !s->state().ignored.contains(sender))
             s->relay(s->framed() ? bytes : legacyBytes);
 }
 
 void ChatServer::routeToTarget(ClientSession* from, wire::RequestKind kind, const QString& target,
                                const QString& tail) {
     ClientSession* to = findOnline(target);
-    if (!to) {
+    const bool elsewhere = !to && cluster_ && cluster_->remoteByNick(target);
+    if (!to && !elsewhere) {
         if (kind == wire::RequestKind::PrivateMessage)
             warn(from,
                  QStringLiteral("Пользователь %1 не в сети: сообщение не доставлено.").arg(target));
         return;
     }
-    if (to->state().ignored.contains(from->state().nick))
-        return;
     QString command;
     if (kind == wire::RequestKind::PrivateMessage)
         command = wire::privateMessage(target, from->state().nick, tail);
@@ -675,13 +798,38 @@ void ChatServer::routeToTarget(ClientSession* from, wire::RequestKind kind, cons
         command = wire::typing(target, from->state().nick);
     else
         command = wire::typingStopped(target, from->state().nick);
+    if (elsewhere)
+        cluster_->publishTo(target, from->state().nick, command);
+    else
+        deliverTo(target, from->state().nick, command);
+}
+
+// A command for one client of this node: relayed from another client (sender), or the
+// operator's (no sender).
+void ChatServer::deliverTo(const QString& target, const QString& sender, const QString& command) {
+    ClientSession* to = findOnline(target);
+    if (!to)
+        return;
+    if (sender.isEmpty()) {
+        to->send(cp1251::encode(command));
+        return;
+    }
+    if (to->state().ignored.contains(sender))
+        return;
     to->relay(cp1251::encode(to->framed() ? command : wire::defusedForLegacy(command)));
 }
 
 void ChatServer::answerInformation(ClientSession* asker, const QString& nick) {
     const ClientSession* about = findOnline(nick);
+    const Cluster::Member* remote = !about && cluster_ ? cluster_->remoteByNick(nick) : nullptr;
     QString text;
-    if (!about) {
+    if (remote) {
+        text = QStringLiteral("Ник: %1\r\nВ сети с: %2\r\nВерсия клиента: %3")
+                   .arg(remote->nick,
+                        QDateTime::fromMSecsSinceEpoch(remote->since)
+                            .toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")),
+                        remote->version.isEmpty() ? QStringLiteral("неизвестна") : remote->version);
+    } else if (!about) {
         text = QStringLiteral("Пользователь %1 не в сети.").arg(nick);
     } else {
         text = QStringLiteral("Ник: %1\r\nВ сети с: %2\r\nВерсия клиента: %3")
