@@ -2,6 +2,7 @@
 
 #include "app/application.h"
 #include "core/cp1251.h"
+#include "core/localserver.h"
 #include "platform/clientsocket.h"
 #include "platform/httpfetch.h"
 #include "platform/programfolder.h"
@@ -55,6 +56,13 @@ AboutDialog* aboutDialog() {
 }
 
 ProgramFixture::ProgramFixture() {
+    // The local system server is this machine's own (127.0.0.1:2010), where the user's
+    // server may be running: a program under test downloads neither news nor list from it,
+    // it finds nothing listening on port 1. A suite that gives the run other ports keeps them.
+    if (localserver::httpPort() == localserver::kDefaultHttpPort) {
+        localserver::setPorts(localserver::chatPort(), 1);
+        replacedSystemServer_ = true;
+    }
     QApplication::setApplicationDisplayName(QStringLiteral("Tolvane"));
     QApplication::setQuitOnLastWindowClosed(false);
     SettingsStore::setLocationForTests(dir_.path() + QStringLiteral("/config"));
@@ -88,6 +96,8 @@ ProgramFixture::~ProgramFixture() {
         stop();
     msgbox::setObserver(nullptr);
     WavePlayer::setObserver(nullptr);
+    if (replacedSystemServer_)
+        localserver::setPorts(localserver::chatPort(), 0);
 }
 
 QString ProgramFixture::settingsFile() const {

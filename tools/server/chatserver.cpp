@@ -29,6 +29,8 @@ constexpr double kJoinBurst = 6;
 constexpr double kJoinsPerMinute = 4;
 // Past this many addresses with no connection the join rate's records are swept.
 constexpr qsizetype kAddressSweepAt = 4096;
+// How long after its answer to "#V" a newcomer appears (and gets its first roster).
+constexpr int kAnnounceAfterVersionMs = 150;
 // How long a new connection waits for the answer to the framing offer before "#N".
 constexpr int kFramingAnswerWaitMs = 500;
 
@@ -627,7 +629,15 @@ void ChatServer::handle(ClientSession* session, const QString& text) {
         session->state().versionGiven = true;
         session->state().version = version;
         if (!session->state().announced) {
-            announce(session);
+            // The answer leaves the program in the middle of its handling of "#V", whose file
+            // stage takes what arrives meanwhile as a picture: the roster comes a moment later.
+            if (!session->state().announcing) {
+                session->state().announcing = true;
+                QTimer::singleShot(kAnnounceAfterVersionMs, session, [this, session] {
+                    if (!session->state().announced && !session->closing())
+                        announce(session);
+                });
+            }
         } else if (changed && cluster_) {
             cluster_->announce(nickrules::key(session->state().nick), version);
         } else if (changed) {
