@@ -161,6 +161,14 @@ int ChatServer::ban(const QString& nick, qint64 durationMs, bool withAddress, QS
             .arg(nick,
                  bannedAddress.isEmpty() ? QString() : QStringLiteral(" and ") + bannedAddress,
                  durationMs < 0 ? QString() : QStringLiteral(" for %1 ms").arg(durationMs)));
+    if (cluster_ && !applyingRoomBan_)
+        if (const auto given = bans_.ofNick(nick))
+            cluster_->putBan(*given);
+    return tellBanned(nick, bannedAddress, durationMs, toldNicks);
+}
+
+int ChatServer::tellBanned(const QString& nick, const QString& bannedAddress, qint64 durationMs,
+                           QStringList* toldNicks) {
     const QString key = nickrules::key(nick);
     int told = 0;
     for (ClientSession* s : std::as_const(sessions_)) {
@@ -191,6 +199,8 @@ int ChatServer::unban(const QString& nick, bool* wasBanned, QStringList* toldNic
         saveBans();
         log(QStringLiteral("ban lifted: %1").arg(nick));
     }
+    if (cluster_ && !applyingRoomBan_)
+        cluster_->deleteBan(nick);
     const QString key = nickrules::key(nick);
     int told = 0;
     for (ClientSession* s : std::as_const(sessions_)) {
@@ -209,6 +219,26 @@ int ChatServer::unban(const QString& nick, bool* wasBanned, QStringList* toldNic
 
 void ChatServer::setCluster(Cluster* cluster) {
     cluster_ = cluster;
+    // The room's bans are the bucket's; a change on any node holds here at once.
+    for (const BanList::Ban& ban : cluster->initialBans())
+        bans_.put(ban);
+    connect(cluster, &Cluster::banChanged, this, [this](const BanList::Ban& ban, bool lifted) {
+        applyingRoomBan_ = true;
+        const auto held = bans_.ofNick(ban.nick);
+        if (lifted) {
+            bool was = false;
+            if (held)
+                unban(ban.nick, &was, nullptr);
+        } else if (!held || held->address != ban.address || held->untilMs != ban.untilMs) {
+            const qint64 left = BanList::remainingMs(ban);
+            if (left != 0) {
+                bans_.put(ban);
+                log(QStringLiteral("banned %1 on another node").arg(ban.nick));
+                tellBanned(ban.nick, ban.address, left, nullptr);
+            }
+        }
+        applyingRoomBan_ = false;
+    });
     connect(cluster, &Cluster::memberAnnounced, this,
             [this](const QString& nick, const QString& version) {
                 roster_.add(nick, version);
