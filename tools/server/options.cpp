@@ -401,7 +401,10 @@ LIMITS
     Log lines about refusals and failures are written at most once a second
     for each kind and address, with the count of those left out.
     The HTTP port serves at most 64 connections at once and 8 from one
-    address; a request header must be complete within 5 s. The listen
+    address; a request header must be complete within 5 s. When all are
+    taken, a new connection gets the slot of the one that has sent the least
+    of its header for the longest, first from an address holding more than 2
+    (an address holding 2 then waits). The listen
     backlog of both ports is the system's maximum (net.core.somaxconn).
 
 EXIT STATUS
