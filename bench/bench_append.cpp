@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
     naive.setReadOnly(true);
     naive.setFont(view->font());
     naive.resize(view->size());
-    for (int i = 0; i < emoticons::Count; ++i) {
+    for (int i = 0; i < emoticons::kCount; ++i) {
         QImage image(38, 38, QImage::Format_ARGB32_Premultiplied);
         image.fill(QColor::fromHsv(i * 22, 200, 230));
         image.setDevicePixelRatio(2);

@@ -1,7 +1,8 @@
 // Time to render one chat line with emoticons into the public view while it holds many
 // lines. The view is filled to a given number of lines, then further lines are rendered
 // and timed; at the line limit every new line also trims the first one. The time per line
-// should stay flat as the number of held lines grows.
+// should stay flat as the number of held lines grows; the ratio is against a bare
+// QPlainTextEdit that holds as many lines, timed in the same batches.
 //
 // Run: QT_QPA_PLATFORM=offscreen ./bench_conversation
 #include "testsupport.h"
@@ -15,11 +16,15 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QPlainTextEdit>
 #include <QSpinBox>
 #include <QTest>
 #include <QTextDocument>
 
 #include <cstdio>
+#include <vector>
+
+#include "bench_stats.h"
 
 namespace {
 
@@ -38,16 +43,21 @@ void render(int count, int& serial) {
     }
 }
 
-// Milliseconds per line, the best of three batches (the machine may be busy otherwise).
-double timed(int count, int& serial) {
-    double best = 1e9;
-    for (int batch = 0; batch < 3; ++batch) {
+// Milliseconds per line of each of five batches, each followed by a batch of the same lines
+// appended to a bare QPlainTextEdit that holds as many (the floor), so that both sides see the
+// same drift of the machine.
+void timed(int count, int& serial, QPlainTextEdit& floor, std::vector<double>& ours,
+           std::vector<double>& bare) {
+    for (int batch = 0; batch < 5; ++batch) {
         QElapsedTimer clock;
         clock.start();
         render(count, serial);
-        best = qMin(best, double(clock.nsecsElapsed()) / 1e6 / count);
+        ours.push_back(double(clock.nsecsElapsed()) / 1e6 / count);
+        clock.restart();
+        for (int i = 0; i < count; ++i)
+            floor.appendPlainText(sampleLine(serial + i).trimmed());
+        bare.push_back(double(clock.nsecsElapsed()) / 1e6 / count);
     }
-    return best;
 }
 
 } // namespace
@@ -58,30 +68,47 @@ int main(int argc, char** argv) {
     program.start();
     RichView* view = control<RichView>("Memo1");
 
+    QPlainTextEdit floor;
+    floor.setReadOnly(true);
+    floor.resize(view->size());
+    floor.show();
     const int held[] = {500, 2000, 5000};
-    const int measured = 80;
+    const int measured = 40;
     int serial = 0;
-    std::printf("ms per rendered line (one line: 5 text runs, 4 pictures, 1 link; it wraps)\n");
-    std::printf("%12s %16s %16s\n", "held lines", "below the limit", "at the limit");
+    std::printf("ms per rendered line (one line: 5 text runs, 4 pictures, 1 link; it wraps), "
+                "median of 5 batches (smallest-largest); floor: QPlainTextEdit::appendPlainText\n");
+    std::printf("%10s %26s %26s %26s %7s\n", "held lines", "below the limit", "at the limit",
+                "floor", "ratio");
     for (const int target : held) {
         mainWindow()->views().clearPublic(); // empty the view
         control<QSpinBox>(optionsDialog(), "SpinEditCount")->setValue(5000);
         // Every sample line wraps into two display lines: fill so that the growing phase
         // ends at the target.
-        while (view->displayLineCount() < target - 3 * 2 * measured)
+        while (view->displayLineCount() < target - 5 * 2 * measured)
             render(1, serial);
+        floor.clear();
+        floor.setMaximumBlockCount(target / 2);
+        for (int i = 0; i < target / 2; ++i)
+            floor.appendPlainText(sampleLine(i).trimmed());
         QApplication::processEvents();
 
         // Below the limit: the view grows, nothing is trimmed.
-        const double growing = timed(measured, serial);
+        std::vector<double> growing, floorGrowing, trimming, floorTrimming;
+        timed(measured, serial, floor, growing, floorGrowing);
 
         // At the limit: every line also deletes the first display lines.
         control<QSpinBox>(optionsDialog(), "SpinEditCount")->setValue(target);
         render(1, serial);
         const int limit = view->displayLineCount();
-        const double trimming = timed(measured, serial);
+        timed(measured, serial, floor, trimming, floorTrimming);
         QApplication::processEvents();
-        std::printf("%12d %16.3f %16.3f\n", limit, growing, trimming);
+        floorTrimming.insert(floorTrimming.end(), floorGrowing.begin(), floorGrowing.end());
+        const bench::Spread t = bench::spread(trimming);
+        const bench::Spread f = bench::spread(floorTrimming);
+        std::printf("%10d %26s %26s %26s %7.2f\n", limit,
+                    bench::show(bench::spread(growing), "%.3f").c_str(),
+                    bench::show(t, "%.3f").c_str(), bench::show(f, "%.3f").c_str(),
+                    t.median / f.median);
         std::fflush(stdout);
         if (view->displayLineCount() > limit)
             std::printf("  (the view grew past its limit: %d)\n", view->displayLineCount());

@@ -1,6 +1,7 @@
 // Time to render one very long chat line (a hostile server may send megabytes in one
 // message) into the public view at the default line limit of 30, trimming included. The
-// time should grow about linearly with the length of the line.
+// time should grow about linearly with the length of the line. A bare QPlainTextEdit with the
+// same limit takes the same text in the same rounds, as the floor.
 //
 // Run: QT_QPA_PLATFORM=offscreen ./bench_longline
 #include "testsupport.h"
@@ -12,17 +13,30 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPlainTextEdit>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
+
+#include "bench_stats.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     ProgramFixture program;
     program.start();
     mainWindow()->resize(800, 600);
+    // The floor: a bare QPlainTextEdit of the same size and line limit taking the same text.
+    QPlainTextEdit floor;
+    floor.setMaximumBlockCount(30);
+    floor.resize(800, 600);
+    floor.show();
     QTest::qWait(50);
-    std::printf("%-10s %-8s %12s %8s\n", "length", "kind", "ms", "lines");
+    const int rounds = 3;
+    std::printf("%d interleaved rounds; ms, median (smallest-largest)\n", rounds);
+    std::printf("%-10s %-8s %24s %24s %7s %6s\n", "length", "kind", "program", "QPlainTextEdit",
+                "ratio", "lines");
     for (int kb : {8, 16, 64, 256, 1024}) {
         for (bool words : {false, true}) {
             QString body;
@@ -34,13 +48,24 @@ int main(int argc, char** argv) {
             } else {
                 body = QString(kb * 1024, QLatin1Char('x'));
             }
-            QElapsedTimer clock;
-            clock.start();
-            mainWindow()->views().scrollPublicToEnd();
-            mainWindow()->views().appendChatLine(QStringLiteral("bob> ") + body +
-                                                 QStringLiteral("\r\n"));
-            const double ms = clock.nsecsElapsed() / 1e6;
-            std::printf("%-10d %-8s %12.1f %8d\n", kb * 1024, words ? "words" : "letters", ms,
+            std::vector<double> ours, bare;
+            for (int round = 0; round < rounds; ++round) {
+                QElapsedTimer clock;
+                clock.start();
+                mainWindow()->views().scrollPublicToEnd();
+                mainWindow()->views().appendChatLine(QStringLiteral("bob> ") + body +
+                                                     QStringLiteral("\r\n"));
+                ours.push_back(double(clock.nsecsElapsed()) / 1e6);
+                clock.restart();
+                floor.appendPlainText(QStringLiteral("bob> ") + body);
+                floor.viewport()->repaint();
+                bare.push_back(double(clock.nsecsElapsed()) / 1e6);
+            }
+            const bench::Spread o = bench::spread(ours);
+            const bench::Spread b = bench::spread(bare);
+            std::printf("%-10d %-8s %24s %24s %7.2f %6d\n", kb * 1024, words ? "words" : "letters",
+                        bench::show(o, "%.1f").c_str(), bench::show(b, "%.1f").c_str(),
+                        o.median / std::max(b.median, 1e-3),
                         control<RichView>("Memo1")->displayLineCount());
             std::fflush(stdout);
         }

@@ -2,7 +2,9 @@
 // arrive (public and private messages, roster, typing notices, server lines).
 //
 // Run: bin/bench_parse
-// The last line is commands per second; the target is 1.5 million or more.
+// Interleaved with a floor that only splits each command into its fields. The last line is
+// the median of commands per second; the target is 1.5 million or more.
+#include "bench_stats.h"
 #include "core/wire.h"
 
 #include <QElapsedTimer>
@@ -10,6 +12,7 @@
 #include <QString>
 
 #include <cstdio>
+#include <vector>
 
 int main() {
     const QList<QString> commands = {
@@ -23,23 +26,42 @@ int main() {
         QStringLiteral("#N"),
     };
     const QString own = QStringLiteral("alice");
-    long long parsed = 0;
     qsizetype sink = 0;
-    double best = 0;
-    for (int round = 0; round < 5; ++round) {
+    // Commands per second over one stretch of about 300 ms.
+    const auto rate = [&](auto&& one) {
         QElapsedTimer clock;
         clock.start();
         long long n = 0;
-        while (clock.elapsed() < 400) {
-            for (int i = 0; i < 1000; ++i) {
-                sink += wire::parse(commands.at(i % commands.size()), own, true, false).size();
-                ++n;
-            }
+        while (clock.elapsed() < 300) {
+            for (int i = 0; i < 1000; ++i)
+                sink += one(commands.at(i % commands.size()));
+            n += 1000;
         }
-        best = std::max(best, double(n) / (double(clock.nsecsElapsed()) / 1e9));
-        parsed += n;
+        return double(n) / (double(clock.nsecsElapsed()) / 1e9) / 1e6;
+    };
+    // The floor: the least any decision needs, the command's code and its fields split at ";".
+    const auto floor = [](const QString& command) {
+        qsizetype fields = 0;
+        for (const QStringView field : QStringView(command).mid(2).split(u';'))
+            fields += field.size() > 0;
+        return fields + (command.startsWith(u"#M") ? 1 : 0);
+    };
+    const auto parse = [&](const QString& command) {
+        return wire::parse(command, own, true, false).size();
+    };
+    std::vector<double> parsed, floors;
+    for (int round = 0; round < 7; ++round) {
+        parsed.push_back(rate(parse));
+        floors.push_back(rate(floor));
     }
-    std::printf("parsed %lld commands (%lld actions)\n", parsed, static_cast<long long>(sink));
-    std::printf("wire::parse: %.2f million commands/s (target >= 1.5)\n", best / 1e6);
+    const bench::Spread p = bench::spread(parsed);
+    const bench::Spread f = bench::spread(floors);
+    std::printf("7 interleaved stretches of 300 ms each; million commands/s, median (smallest-"
+                "largest); checksum %lld\n",
+                static_cast<long long>(sink));
+    std::printf("floor (split at \";\"): %s\n", bench::show(f).c_str());
+    std::printf("wire::parse: %s, %.2fx the floor's time\n", bench::show(p).c_str(),
+                f.median / p.median);
+    std::printf("wire::parse: %.2f million commands/s (target >= 1.5)\n", p.median);
     return 0;
 }

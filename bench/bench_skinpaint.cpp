@@ -1,6 +1,7 @@
 // Cost of painting a full conversation view under each skin's style sheet, against the
-// same view unskinned. The view holds 5000 lines and shows its end, as in a busy chat;
-// each paint is synchronous (repaint), the best of five batches is kept.
+// same view unskinned (the floor). The view holds 5000 lines and shows its end, as in a busy
+// chat; each paint is synchronous (repaint). Batches of the skin and of the unskinned view
+// alternate; each side is the median of its batches, with the smallest and largest.
 //
 // Run: QT_QPA_PLATFORM=offscreen ./bench_skinpaint   (or under Xvfb for a real window)
 // The machine's noise is large against the difference: a profiler's instruction counts
@@ -15,19 +16,19 @@
 #include <QVBoxLayout>
 
 #include <cstdio>
+#include <vector>
+
+#include "bench_stats.h"
 
 namespace {
 
+// Microseconds per paint over one batch.
 double paintMicroseconds(QWidget* viewport, int paints) {
-    double best = 1e18;
-    for (int batch = 0; batch < 5; ++batch) {
-        QElapsedTimer clock;
-        clock.start();
-        for (int i = 0; i < paints; ++i)
-            viewport->repaint();
-        best = qMin(best, double(clock.nsecsElapsed()) / 1e3 / paints);
-    }
-    return best;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < paints; ++i)
+        viewport->repaint();
+    return double(clock.nsecsElapsed()) / 1e3 / paints;
 }
 
 } // namespace
@@ -65,25 +66,32 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    // Each skin is measured between two unskinned runs, so that drift of the machine
-    // shows in both sides of the ratio.
-    const int paints = 300;
+    // Each skin's batches alternate with unskinned ones, so that drift of the machine shows
+    // in both sides of the ratio.
+    const int paints = 60;
+    const int batches = 7;
     SkinManager skins;
     double worst = 0;
+    std::printf("%d alternating batches of %d paints; us per paint, median (smallest-largest)\n",
+                batches, paints);
     for (const QString& name : SkinManager::internalSkinNames()) {
-        skins.setActive(false);
-        QApplication::processEvents();
-        const double before = paintMicroseconds(view->viewport(), paints);
-        skins.setSkin(true, name);
-        QApplication::processEvents();
-        const double skinned = paintMicroseconds(view->viewport(), paints);
-        skins.setActive(false);
-        QApplication::processEvents();
-        const double plain = (before + paintMicroseconds(view->viewport(), paints)) / 2;
-        worst = qMax(worst, skinned / plain);
-        std::printf("%-30s %8.1f us per paint, unskinned %8.1f us (%.2fx)\n", qPrintable(name),
-                    skinned, plain, skinned / plain);
+        std::vector<double> plain, skinned;
+        for (int batch = 0; batch < batches; ++batch) {
+            skins.setActive(false);
+            QApplication::processEvents();
+            plain.push_back(paintMicroseconds(view->viewport(), paints));
+            skins.setSkin(true, name);
+            QApplication::processEvents();
+            skinned.push_back(paintMicroseconds(view->viewport(), paints));
+        }
+        const bench::Spread p = bench::spread(plain);
+        const bench::Spread k = bench::spread(skinned);
+        worst = qMax(worst, k.median / p.median);
+        std::printf("%-30s %s, unskinned %s (%.2fx)\n", qPrintable(name),
+                    bench::show(k, "%.1f").c_str(), bench::show(p, "%.1f").c_str(),
+                    k.median / p.median);
     }
+    skins.setActive(false);
     std::printf("worst skinned / unskinned paint: %.2fx\n", worst);
     return 0;
 }

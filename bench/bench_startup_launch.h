@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,7 +68,10 @@ inline std::string pixels(xcb_connection_t* x, xcb_drawable_t drawable, int16_t 
     return out;
 }
 
-inline Launch launch(const std::string& program, int settleMs, const char* argument = nullptr) {
+// argv: the program's arguments after its name. Without waitForFrame only the map is timed
+// (for programs whose window opens elsewhere than the one probed for its first frame).
+inline Launch launch(const std::string& program, int settleMs, const std::vector<std::string>& argv,
+                     bool waitForFrame = true) {
     Launch result;
     // One connection for all runs: it also keeps the X server from resetting between them
     // (Xvfb resets when its last client leaves).
@@ -89,6 +93,8 @@ inline Launch launch(const std::string& program, int settleMs, const char* argum
 
     char homeTemplate[] = "/tmp/tolvane-bench-XXXXXX";
     const std::string home = mkdtemp(homeTemplate);
+    // Also for a program started under another user (bench/peers runs the clients unprivileged).
+    chmod(home.c_str(), 0777);
 
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
@@ -104,7 +110,11 @@ inline Launch launch(const std::string& program, int settleMs, const char* argum
             dup2(null, 1);
             dup2(null, 2);
         }
-        execl(program.c_str(), program.c_str(), argument, static_cast<char*>(nullptr));
+        std::vector<char*> args{const_cast<char*>(program.c_str())};
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(program.c_str(), args.data());
         _exit(127);
     }
 
@@ -134,7 +144,7 @@ inline Launch launch(const std::string& program, int settleMs, const char* argum
             break;
     }
     // The first frame: the window's middle differs from what the screen showed there.
-    while (result.mapped && !result.drawn && elapsedMs() < 20000) {
+    while (waitForFrame && result.mapped && !result.drawn && elapsedMs() < 20000) {
         const std::string now = pixels(x, window, kMiddleX, kMiddleY);
         if (!now.empty() && now != before) {
             result.drawn = true;
@@ -158,6 +168,11 @@ inline Launch launch(const std::string& program, int settleMs, const char* argum
         free(event);
     std::filesystem::remove_all(home);
     return result;
+}
+
+inline Launch launch(const std::string& program, int settleMs, const char* argument = nullptr) {
+    return launch(program, settleMs,
+                  argument ? std::vector<std::string>{argument} : std::vector<std::string>{});
 }
 
 inline double median(std::vector<double> values) {

@@ -4,7 +4,8 @@
 // (from the connect to the roster: median, p99, all clients) and the fan-out latency of
 // public messages (from the send to each recipient's read: median, p99, worst).
 //
-//   bench_tls [--clients N] [--rate MSGS_PER_SECOND] [--seconds S]   (defaults 1000, 10, 8)
+//   bench_tls [--clients N] [--rate MSGS_PER_SECOND] [--seconds S] [--rounds R]
+//   (defaults 1000, 10, 8, 3). The last line is the fan-out median with TLS against without.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "bench_server.h"
+#include "bench_stats.h"
 #include "core/netstring.h"
 
 namespace {
@@ -180,20 +182,42 @@ Figures run(bool tls, int clients, int rate, int seconds) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
-    int clients = 1000, rate = 10, seconds = 8;
-    bench::readOptions(app.arguments(),
-                       {{"--clients", &clients}, {"--rate", &rate}, {"--seconds", &seconds}});
+    int clients = 1000, rate = 10, seconds = 8, rounds = 3;
+    bench::readOptions(app.arguments(), {{"--clients", &clients},
+                                         {"--rate", &rate},
+                                         {"--seconds", &seconds},
+                                         {"--rounds", &rounds}});
     bench::raiseDescriptorLimit();
 
-    out << clients << " framed clients, " << rate << " messages/s for " << seconds << " s"
-        << Qt::endl;
-    for (const bool tls : {false, true}) {
-        const Figures f = run(tls, clients, rate, seconds);
-        out << (tls ? "with TLS:    " : "without TLS: ") << "join median " << f.joinMedian
-            << " ms, p99 " << f.joinP99 << " ms, " << f.joined << " joined in " << f.joinAll
-            << " ms; #M fan-out median " << f.fanMedian << " ms, p99 " << f.fanP99 << " ms, worst "
-            << f.fanWorst << " ms (" << f.deliveries << " of " << f.expected << " deliveries)"
-            << Qt::endl;
+    out << clients << " framed clients, " << rate << " messages/s for " << seconds << " s, "
+        << rounds << " rounds alternating the clear room (the floor) and the encrypted one;"
+        << " median (smallest-largest run)" << Qt::endl;
+    // Per mode: join of all, join median, fan-out median and p99.
+    std::vector<double> joinAll[2], joinMedian[2], fanMedian[2], fanP99[2];
+    for (int round = 0; round < rounds; ++round) {
+        // The order alternates too, so that neither mode always runs on a warmer machine.
+        for (const bool tls : {round % 2 == 1, round % 2 == 0}) {
+            const Figures f = run(tls, clients, rate, seconds);
+            out << "  round " << round + 1 << (tls ? " with TLS:    " : " without TLS: ")
+                << f.joined << " joined, " << f.deliveries << " of " << f.expected << " deliveries"
+                << Qt::endl;
+            joinAll[tls].push_back(f.joinAll);
+            joinMedian[tls].push_back(f.joinMedian);
+            fanMedian[tls].push_back(f.fanMedian);
+            fanP99[tls].push_back(f.fanP99);
+        }
     }
+    const auto line = [&](const char* what, std::vector<double>* values) {
+        const bench::Spread clear = bench::spread(values[0]);
+        const bench::Spread tls = bench::spread(values[1]);
+        out << what << ": without TLS " << bench::show(clear, "%.1f").c_str() << " ms, with TLS "
+            << bench::show(tls, "%.1f").c_str() << " ms, ratio "
+            << QString::number(clear.median > 0 ? tls.median / clear.median : 0, 'f', 2)
+            << Qt::endl;
+    };
+    line("join, all clients", joinAll);
+    line("join, median client", joinMedian);
+    line("#M fan-out p99", fanP99);
+    line("#M fan-out median", fanMedian);
     return 0;
 }

@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         case emoticons::Piece::Picture: {
-            FUZZ_CHECK(p.index >= 0 && p.index < emoticons::Count);
+            FUZZ_CHECK(p.index >= 0 && p.index < emoticons::kCount);
             FUZZ_CHECK(!eventWaiting); // an event comes right before the run that holds it
             // The code as written is one of the recognised sequences of this picture.
             const QList<emoticons::Piece> alone = emoticons::scan(p.text);

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks the format, builds everything with warnings as errors, runs
+# Installs what is missing, checks the format and that no protocol text is written outside
+# core/wire, builds everything with warnings as errors, runs clang-tidy over src/ and tools/, runs
 # a bounded fuzzing pass (30 s for each target: the receive path's netstring decoder and order
 # of tests, the emoticon scanner and the server list; two minutes in all), then every test
 # (windows under the offscreen platform). Then the same tree under AddressSanitizer and
@@ -12,6 +13,7 @@ bash "$root/scripts/check-format.sh"
 # No protocol code or word is written as a literal outside core/wire (names each file:line).
 python3 "$root/scripts/check-wire-literals.py"
 TOLVANE_PRESET=ci bash "$root/scripts/build.sh"
+bash "$root/scripts/tidy.sh"
 FUZZ_SECONDS="${FUZZ_SECONDS:-30}" bash "$root/scripts/fuzz.sh"
 jobs="$(nproc)"
 ctest --test-dir "$root/build" --output-on-failure -j "$jobs"

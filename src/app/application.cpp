@@ -1,5 +1,8 @@
 #include "app/application.h"
 
+#include "app/commandline.h"
+#include "core/localserver.h"
+
 #include "platform/errorbox.h"
 #include "platform/programstyle.h"
 #include "platform/skinmanager.h"
@@ -14,6 +17,8 @@
 #include <QApplication>
 #include <QFont>
 #include <QStyle>
+
+#include <cstdio>
 
 Program::Program() : options_(std::make_unique<Options>()) {
     // The stored skin is chosen before any window exists, so the options' start-up calls
@@ -78,6 +83,27 @@ Program::~Program() {
 }
 
 int runTolvane(int argc, char** argv) {
+    // The program's own options come first, before any window system is needed: --help and
+    // --version print and end the program without a window.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const commandline::Request request = commandline::parse(arguments);
+    switch (request.kind) {
+    case commandline::Request::Kind::Help:
+        std::fputs(commandline::helpText().toLocal8Bit().constData(), stdout);
+        return 0;
+    case commandline::Request::Kind::Version:
+        std::fputs(commandline::versionText().toLocal8Bit().constData(), stdout);
+        return 0;
+    case commandline::Request::Kind::Error:
+        std::fprintf(stderr, "tolvane: %s\nTry 'tolvane --help' for more information.\n",
+                     request.error.toLocal8Bit().constData());
+        return 2;
+    case commandline::Request::Kind::Run:
+        break;
+    }
+    localserver::setPorts(request.chatPort, request.httpPort);
     QApplication app(argc, argv);
     // The application's title, as the task bar and message boxes show it. Only the name is
     // set: a display name would be appended to every window title on X11 ("Tolvane 1.6 —

@@ -37,15 +37,15 @@ constexpr Reverse makeReverse() {
     return r;
 }
 
-constexpr Reverse ReverseHigh = makeReverse();
+constexpr Reverse kReverseHigh = makeReverse();
 
-constexpr char Unknown = '?';
+constexpr char kUnknown = '?';
 
 bool inHigh(char16_t u) {
     const auto it = std::lower_bound(
-        ReverseHigh.begin(), ReverseHigh.end(), u,
+        kReverseHigh.begin(), kReverseHigh.end(), u,
         [](const std::pair<char16_t, unsigned char>& e, char16_t c) { return e.first < c; });
-    return it != ReverseHigh.end() && it->first == u;
+    return it != kReverseHigh.end() && it->first == u;
 }
 
 } // namespace
@@ -99,13 +99,13 @@ QByteArray encode(const QString& text) {
             bytes.append(char(0xC0 + (u - 0x0410)));
         } else if (QChar::isHighSurrogate(u) && i + 1 < n && text[i + 1].isLowSurrogate()) {
             // One character outside the basic plane: one "?", not one per half.
-            bytes.append(Unknown);
+            bytes.append(kUnknown);
             ++i;
         } else {
-            const auto it = std::lower_bound(ReverseHigh.begin(), ReverseHigh.end(), u,
+            const auto it = std::lower_bound(kReverseHigh.begin(), kReverseHigh.end(), u,
                                              [](const std::pair<char16_t, unsigned char>& e,
                                                 char16_t c) { return e.first < c; });
-            bytes.append(it != ReverseHigh.end() && it->first == u ? char(it->second) : Unknown);
+            bytes.append(it != kReverseHigh.end() && it->first == u ? char(it->second) : kUnknown);
         }
     }
     return bytes;

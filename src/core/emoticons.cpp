@@ -6,7 +6,7 @@
 
 namespace emoticons {
 
-const std::array<const char*, Count> Codes = {
+const std::array<const char*, kCount> Codes = {
     ":-@", "8-)", ":,(", "(blush)", ":-&", ":-(", "O :-)", ":*",
     "LOL", ":-$", ":-x", ":-)",     ":-o", ":-p", ":-\\",  ";-)",
 };
@@ -20,7 +20,7 @@ struct Sequence {
 
 // Everything recognised in a received line: the sixteen codes and their variants. Sorted by
 // length, longest first, so that the first hit at a position is the longest one ending there.
-constexpr Sequence Recognised[] = {
+constexpr Sequence kRecognised[] = {
     {u"(blush)", 3}, {u"O :-)", 6}, {u":,-(", 2}, {u":-@", 0},  {u"8-)", 1},  {u":,(", 2},
     {u":-&", 4},     {u":-(", 5},   {u":-p", 13}, {u";-)", 15}, {u"LOL", 8},  {u":-D", 8},
     {u":-$", 9},     {u":-x", 10},  {u":-X", 10}, {u":-)", 11}, {u":-o", 12}, {u":-\\", 14},
@@ -34,19 +34,19 @@ class PhraseMatcher {
 public:
     // Feeds one character; previous is the character before it in the line (0 at the start).
     Piece::Kind feed(QChar c, QChar previous) {
-        if (state_ == AfterO) {
+        if (state_ == kAfterO) {
             if (c == u'n')
                 return Piece::ReadOnlyOn;
             if (c == u'f') {
-                state_ = AfterOF;
+                state_ = kAfterOF;
                 return Piece::Text;
             }
-        } else if (state_ == AfterOF) {
+        } else if (state_ == kAfterOF) {
             if (c == u'f') {
-                state_ = AfterO;
+                state_ = kAfterO;
                 return Piece::ReadOnlyOff;
             }
-        } else if (state_ > 0 && c == Prefix[state_]) {
+        } else if (state_ > 0 && c == kPrefix[state_]) {
             ++state_;
             return Piece::Text;
         }
@@ -58,16 +58,16 @@ public:
     }
 
 private:
-    static constexpr QStringView Prefix = u"read-only o";
-    static constexpr int AfterO = 11; // Prefix.size()
-    static constexpr int AfterOF = 12;
+    static constexpr QStringView kPrefix = u"read-only o";
+    static constexpr int kAfterO = 11; // Prefix.size()
+    static constexpr int kAfterOF = 12;
     int state_ = 0;
 };
 
 // Length of the longest recognised sequence that ends at end (exclusive) and starts no
 // earlier than from, with its index; 0 when none does.
 int matchEndingAt(QStringView line, qsizetype from, qsizetype end, int* index) {
-    for (const Sequence& s : Recognised) {
+    for (const Sequence& s : kRecognised) {
         const qsizetype start = end - s.text.size();
         if (start < from || line[end - 1] != s.text.back())
             continue;

@@ -7,8 +7,8 @@
 namespace emoticons {
 
 // The sixteen codes the composer inserts; the index is also the picture index of both sets.
-inline constexpr int Count = 16;
-extern const std::array<const char*, Count> Codes;
+inline constexpr int kCount = 16;
+extern const std::array<const char*, kCount> Codes;
 
 // One piece of a rendered chat line, in order.
 struct Piece {

@@ -14,7 +14,6 @@ char16_t latinLookAlike(char16_t c) {
     case u'в':
         return u'b';
     case u'е':
-        return u'e';
     case u'ё':
         return u'e';
     case u'к':

@@ -3,6 +3,7 @@
 #include "core/cp1251.h"
 #include "core/errors.h"
 #include "core/intconv.h"
+#include "core/localserver.h"
 #include "core/textlines.h"
 
 #include <QCoreApplication>
@@ -11,7 +12,7 @@ namespace serverlist {
 
 ServerEntry localNetworkRow() {
     return {QCoreApplication::translate("serverlist", "Локальная сеть"),
-            QStringLiteral("localhost"), QStringLiteral("2009"),
+            QStringLiteral("localhost"), QString::number(localserver::chatPort()),
             QCoreApplication::translate("serverlist", "Нет данных"), 4};
 }
 
@@ -45,7 +46,7 @@ QString takeField(QStringView& rest) {
     const qsizetype bar = rest.indexOf(u'|');
     if (bar < 0)
         return QString();
-    const QString field = rest.left(bar).toString();
+    QString field = rest.left(bar).toString();
     rest = rest.mid(bar + 1);
     return field;
 }

@@ -10,7 +10,7 @@ namespace serverlist {
 
 // The list icons: 0 globe, 1 prohibition sign, 2 house, 3 gear, 4 two networked computers.
 // Any other number shows no picture.
-constexpr int IconCount = 5;
+constexpr int kIconCount = 5;
 
 // One row of the server list. A row whose icon field failed to convert has no icon.
 struct ServerEntry {

@@ -1,5 +1,7 @@
 #include "core/systemserver.h"
 
+#include "core/localserver.h"
+
 namespace systemserver {
 
 namespace {
@@ -30,9 +32,16 @@ QString matchingBase(const QString& setting) {
 }
 
 namespace {
+// The local system server's address carries this run's port; the setting keeps naming it by
+// its default address.
 QString address(const QString& setting, QLatin1StringView file) {
-    const QString base = matchingBase(setting);
-    return base.isNull() ? QString() : base + file;
+    QString base = matchingBase(setting);
+    if (base.isNull())
+        return QString();
+    const QString local = QStringLiteral("http://127.0.0.1:%1").arg(localserver::kDefaultHttpPort);
+    if (base == local)
+        base = QStringLiteral("http://127.0.0.1:%1").arg(localserver::httpPort());
+    return base + file;
 }
 } // namespace
 

@@ -42,8 +42,8 @@ constexpr std::array<int, 26> EnToRuLetters = {
 };
 // clang-format on
 
-constexpr char16_t CapitalYo = u'\u0401';
-constexpr char16_t SmallYo = u'\u0451';
+constexpr char16_t kCapitalYo = u'\u0401';
+constexpr char16_t kSmallYo = u'\u0451';
 
 // The row index of a Cyrillic letter and whether it is upper case, or -1.
 int cyrillicRow(char16_t c, bool* upper) {
@@ -55,8 +55,8 @@ int cyrillicRow(char16_t c, bool* upper) {
         *upper = false;
         return c - u'\u0430';
     }
-    if (c == CapitalYo || c == SmallYo) {
-        *upper = c == CapitalYo;
+    if (c == kCapitalYo || c == kSmallYo) {
+        *upper = c == kCapitalYo;
         return 32;
     }
     return -1;
@@ -88,9 +88,9 @@ char16_t enToRu(char16_t c) {
         return russianLetter(EnToRuLetters[c - u'a'], false);
     switch (c) {
     case u'`':
-        return SmallYo;
+        return kSmallYo;
     case u'~':
-        return CapitalYo;
+        return kCapitalYo;
     case u'[':
         return u'х';
     case u'{':
@@ -148,7 +148,7 @@ QString applyByLines(const QString& text, Converter convert, QStringView lineEnd
 }
 
 bool englishButtonFor(QStringView layoutName) {
-    return layoutName == UsEnglishLayout;
+    return layoutName == kUsEnglishLayout;
 }
 
 Converter recodeConverter(bool englishButtonDown) {

@@ -25,8 +25,8 @@ using Converter = QString (*)(QStringView);
 QString applyByLines(const QString& text, Converter convert, QStringView lineEnd = u"\r\n");
 
 // The keyboard layout identifiers of the two language buttons.
-inline constexpr QStringView UsEnglishLayout = u"00000409";
-inline constexpr QStringView RussianLayout = u"00000419";
+inline constexpr QStringView kUsEnglishLayout = u"00000409";
+inline constexpr QStringView kRussianLayout = u"00000419";
 
 // Whether the English button is down for a layout name: only for US English; every other
 // layout shows as Russian.

@@ -64,18 +64,18 @@ using R = RequestKind;
 using D = Direction;
 
 // The fixed words of the typing notices, after target and sender.
-constexpr std::string_view TypingWord = "MSG";
-constexpr std::string_view StoppedWord = "MSGNIL";
+constexpr std::string_view kTypingWord = "MSG";
+constexpr std::string_view kStoppedWord = "MSGNIL";
 // The texts that are whole commands of their own outside the order of tests.
-constexpr std::string_view FileOffer = "sendstart";
-constexpr std::string_view EncryptionOffer = "#Qtls";
-constexpr std::string_view FramingOffer = "#Qnetstring";
-constexpr std::string_view RosterOffer = "#Qroster";
-constexpr std::string_view MemberJoined = "#Q+";
-constexpr std::string_view MemberLeft = "#Q-";
+constexpr std::string_view kFileOffer = "sendstart";
+constexpr std::string_view kEncryptionOffer = "#Qtls";
+constexpr std::string_view kFramingOffer = "#Qnetstring";
+constexpr std::string_view kRosterOffer = "#Qroster";
+constexpr std::string_view kMemberJoined = "#Q+";
+constexpr std::string_view kMemberLeft = "#Q-";
 
 // The protocol. Rows of the server's commands are in the client's order of tests.
-constexpr Command Table[] = {
+constexpr Command kTable[] = {
     // code, direction, fields, meaning, reads, when, ends, leaves, action, request
     {"#U", D::ToClient, "nick \";\" nick \";\" ...",
      "Roster: the complete list of users online, replacing the previous one", Reads::Entries,
@@ -124,8 +124,9 @@ constexpr Command Table[] = {
     {"#V", D::ToClient, "none read", "Version request; the client answers \"#R\" + version",
      Reads::Whole, When::Always, Ends::No, "the whole text, code included", A::VersionRequest,
      R::Unknown},
-    {FileOffer, D::ToClient, "none (whole text of the second read)", "File offer", Reads::FileStage,
-     When::Files, Ends::NotApplicable, "not applicable", A::FileStage, R::Unknown},
+    {kFileOffer, D::ToClient, "none (whole text of the second read)", "File offer",
+     Reads::FileStage, When::Files, Ends::NotApplicable, "not applicable", A::FileStage,
+     R::Unknown},
     {"", D::ToClient, "byte count, a zero byte, the bitmap (third and later reads)", "Image data",
      Reads::FileStage, When::Files, Ends::NotApplicable, "not applicable", A::FileStage,
      R::Unknown},
@@ -150,38 +151,38 @@ constexpr Command Table[] = {
     {"send", D::ToServer, "none (whole text)", "Accept the offered file", Reads::Word, When::Always,
      Ends::NotApplicable, "", A::FileStage, R::AcceptFile},
 
-    {EncryptionOffer, D::Offer, "none (whole text, by itself)",
+    {kEncryptionOffer, D::Offer, "none (whole text, by itself)",
      "Encryption offer; the same text back starts a TLS handshake", Reads::Negotiation,
      When::Always, Ends::NotApplicable, "", A::FileStage, R::Unknown},
-    {FramingOffer, D::Offer, "none (whole text, by itself)",
+    {kFramingOffer, D::Offer, "none (whole text, by itself)",
      "Framing offer; the same text back switches both directions to netstrings", Reads::Negotiation,
      When::Always, Ends::NotApplicable, "", A::FileStage, R::Unknown},
-    {RosterOffer, D::Offer, "none (a netstring by itself, before \"#N\")",
+    {kRosterOffer, D::Offer, "none (a netstring by itself, before \"#N\")",
      "Roster changes offer; the same text back, before the nick, takes changes after the first "
      "whole roster",
      Reads::Negotiation, When::Always, Ends::NotApplicable, "", A::FileStage, R::Unknown},
-    {MemberJoined, D::Offer, "nick \";\" version",
+    {kMemberJoined, D::Offer, "nick \";\" version",
      "Server to client once the roster offer was taken: a member joined, last in the roster (the "
      "client's framing layer turns each change into the whole \"#U\" and \"#L\")",
      Reads::Negotiation, When::Always, Ends::NotApplicable, "", A::FileStage, R::Unknown},
-    {MemberLeft, D::Offer, "nick",
+    {kMemberLeft, D::Offer, "nick",
      "Server to client likewise: a member left (a rename is a leave, then a join)",
      Reads::Negotiation, When::Always, Ends::NotApplicable, "", A::FileStage, R::Unknown},
 };
 
 const Command& rowOf(ActionKind kind) {
-    const auto row = std::find_if(std::begin(Table), std::end(Table), [&](const Command& c) {
+    const auto row = std::find_if(std::begin(kTable), std::end(kTable), [&](const Command& c) {
         return c.direction == D::ToClient && c.action == kind;
     });
-    Q_ASSERT(row != std::end(Table));
+    Q_ASSERT(row != std::end(kTable));
     return *row;
 }
 
 const Command& rowOf(RequestKind kind) {
-    const auto row = std::find_if(std::begin(Table), std::end(Table), [&](const Command& c) {
+    const auto row = std::find_if(std::begin(kTable), std::end(kTable), [&](const Command& c) {
         return c.direction == D::ToServer && c.request == kind;
     });
-    Q_ASSERT(row != std::end(Table));
+    Q_ASSERT(row != std::end(kTable));
     return *row;
 }
 
@@ -278,7 +279,7 @@ bool ownCommandAt(const QString& text, qsizetype p, const QString& own, qsizetyp
     if (*kind == RequestKind::PrivateMessage)
         return true;
     const qsizetype word = targetEnd + 1 + own.size() + 1;
-    const QLatin1String tail = latin1(*kind == RequestKind::Typing ? TypingWord : StoppedWord);
+    const QLatin1String tail = latin1(*kind == RequestKind::Typing ? kTypingWord : kStoppedWord);
     if (!QStringView(text).mid(word).startsWith(tail))
         return false;
     const qsizetype after = word + tail.size();
@@ -286,18 +287,18 @@ bool ownCommandAt(const QString& text, qsizetype p, const QString& own, qsizetyp
 }
 
 // The longest nick a typing notice's target may have for a burst to be cut at it.
-constexpr qsizetype MaxBurstNick = 64;
+constexpr qsizetype kMaxBurstNick = 64;
 
 } // namespace
 
 std::span<const Command> commands() {
-    return Table;
+    return kTable;
 }
 
 QList<Action> parse(const QString& received, const QString& ownNick, bool sendWeWrite, bool files) {
     QList<Action> actions;
     Remainder rest(received);
-    for (const Command& c : Table) {
+    for (const Command& c : kTable) {
         if (c.direction != D::ToClient || c.reads == Reads::Negotiation ||
             (c.when == When::SendWeWrite && !sendWeWrite))
             continue;
@@ -332,7 +333,7 @@ bool endsHandling(const Action& a) {
 
 Request parseRequest(const QString& text) {
     Request r;
-    for (const Command& c : Table) {
+    for (const Command& c : kTable) {
         if (c.direction != D::ToServer)
             continue;
         if (c.reads == Reads::Word ? text != latin1(c.code) : !text.startsWith(latin1(c.code)))
@@ -352,7 +353,7 @@ QStringList splitBurst(const QString& text, const QString& own) {
     QStringList parts;
     qsizetype start = 0;
     for (qsizetype p = text.indexOf(u'#', 1); p > 0; p = text.indexOf(u'#', p + 1)) {
-        if (ownCommandAt(text, p, own, MaxBurstNick)) {
+        if (ownCommandAt(text, p, own, kMaxBurstNick)) {
             parts << text.mid(start, p - start);
             start = p;
         }
@@ -379,11 +380,11 @@ QString privateMessage(const QString& target, const QString& nick, const QString
 }
 
 QString typing(const QString& target, const QString& nick) {
-    return codeOf(R::Typing) + target + u';' + nick + u';' + latin1(TypingWord);
+    return codeOf(R::Typing) + target + u';' + nick + u';' + latin1(kTypingWord);
 }
 
 QString typingStopped(const QString& target, const QString& nick) {
-    return codeOf(R::TypingStopped) + target + u';' + nick + u';' + latin1(StoppedWord);
+    return codeOf(R::TypingStopped) + target + u';' + nick + u';' + latin1(kStoppedWord);
 }
 
 QString informationRequest(const QString& nick) {
@@ -475,38 +476,38 @@ QString versionRequest() {
 }
 
 QString fileOffer() {
-    return latin1(FileOffer);
+    return latin1(kFileOffer);
 }
 
 QByteArray encryptionOffer() {
-    return bytes(EncryptionOffer);
+    return bytes(kEncryptionOffer);
 }
 
 QByteArray framingOffer() {
-    return bytes(FramingOffer);
+    return bytes(kFramingOffer);
 }
 
 QByteArray rosterOffer() {
-    return bytes(RosterOffer);
+    return bytes(kRosterOffer);
 }
 
 QByteArray memberJoined(const QByteArray& nick, const QByteArray& version) {
-    return bytes(MemberJoined) + nick + ';' + version;
+    return bytes(kMemberJoined) + nick + ';' + version;
 }
 
 QByteArray memberLeft(const QByteArray& nick) {
-    return bytes(MemberLeft) + nick;
+    return bytes(kMemberLeft) + nick;
 }
 
 RosterChange rosterChange(const QByteArray& text, QByteArray* nick, QByteArray* version) {
-    const qsizetype code = qsizetype(MemberJoined.size());
-    if (text.startsWith(bytes(MemberJoined))) {
+    const qsizetype code = qsizetype(kMemberJoined.size());
+    if (text.startsWith(bytes(kMemberJoined))) {
         const qsizetype split = text.indexOf(';', code);
         *nick = split < 0 ? text.mid(code) : text.mid(code, split - code);
         *version = split < 0 ? QByteArray() : text.mid(split + 1);
         return RosterChange::Joined;
     }
-    if (text.startsWith(bytes(MemberLeft))) {
+    if (text.startsWith(bytes(kMemberLeft))) {
         *nick = text.mid(code);
         version->clear();
         return RosterChange::Left;

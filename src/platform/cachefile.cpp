@@ -17,9 +17,12 @@ namespace {
 }
 } // namespace
 
-void replace(const QString& path, const QByteArray& bytes) {
+void replace(const QString& path, const QByteArray& bytes, Access access) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
+        writeFailed(path, file.errorString());
+    if (access == Access::Private &&
+        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         writeFailed(path, file.errorString());
     if (file.write(bytes) != bytes.size())
         writeFailed(path, file.errorString());

@@ -68,6 +68,69 @@ QString takeOpenSslErrors() {
     return reasons.join(QLatin1String("; "));
 }
 
+// The host as the certificate must name it: an address by its address, a name by its name
+// in its ASCII form.
+struct HostName {
+    bool isAddress = false;
+    QByteArray text;
+};
+HostName certificateName(const QString& host) {
+    QString name = host;
+    if (name.startsWith(QLatin1Char('[')) && name.endsWith(QLatin1Char(']')))
+        name = name.mid(1, name.size() - 2);
+    QHostAddress literal;
+    if (literal.setAddress(name)) {
+        literal.setScopeId(QString());
+        return {true, literal.toString().toLatin1()};
+    }
+    return {false, QUrl::toAce(name)};
+}
+
+QDateTime asn1Time(const ASN1_TIME* time) {
+    struct tm t {};
+    if (!time || ASN1_TIME_to_tm(time, &t) != 1)
+        return {};
+    return QDateTime(QDate(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday),
+                     QTime(t.tm_hour, t.tm_min, t.tm_sec), Qt::UTC);
+}
+
+// The names and addresses a certificate is for.
+QStringList certificateNames(X509* cert) {
+    QStringList names;
+    auto* sans =
+        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+    for (int i = 0; sans && i < sk_GENERAL_NAME_num(sans); ++i) {
+        const GENERAL_NAME* name = sk_GENERAL_NAME_value(sans, i);
+        if (name->type == GEN_DNS) {
+            const ASN1_STRING* dns = name->d.dNSName;
+            names << QString::fromLatin1(reinterpret_cast<const char*>(ASN1_STRING_get0_data(dns)),
+                                         ASN1_STRING_length(dns));
+        } else if (name->type == GEN_IPADD) {
+            const ASN1_OCTET_STRING* ip = name->d.iPAddress;
+            const int length = ASN1_STRING_length(ip);
+            if (length == 4 || length == 16) {
+                QHostAddress address;
+                if (length == 4) {
+                    const unsigned char* b = ASN1_STRING_get0_data(ip);
+                    address.setAddress(quint32(b[0]) << 24 | quint32(b[1]) << 16 |
+                                       quint32(b[2]) << 8 | quint32(b[3]));
+                } else {
+                    address.setAddress(ASN1_STRING_get0_data(ip));
+                }
+                names << address.toString();
+            }
+        }
+    }
+    GENERAL_NAMES_free(sans);
+    if (names.isEmpty()) {
+        char common[256] = {};
+        if (X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, common,
+                                      sizeof common) > 0)
+            names << QString::fromUtf8(common);
+    }
+    return names;
+}
+
 } // namespace
 
 // The TLS engine of one connection: the network's bytes are written into `in`, the engine's
@@ -105,6 +168,11 @@ bool ClientSocket::abandon() {
         return false;
     // Its lookup result and its connect are ignored from now on.
     ++attempt_;
+    resetAttempt();
+    return true;
+}
+
+void ClientSocket::resetAttempt() {
     if (lookupId_ != -1) {
         QHostInfo::abortHostLookup(lookupId_);
         lookupId_ = -1;
@@ -112,7 +180,6 @@ bool ClientSocket::abandon() {
     dropSocket();
     addresses_.clear();
     state_ = State::Idle;
-    return true;
 }
 
 void ClientSocket::open() {
@@ -250,6 +317,11 @@ void ClientSocket::writable() {
 void ClientSocket::established() {
     state_ = State::Established;
     addresses_.clear();
+    sockaddr_storage peer{};
+    socklen_t peerLength = sizeof peer;
+    peerAddress_.clear();
+    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0)
+        peerAddress_.setAddress(reinterpret_cast<const sockaddr*>(&peer));
     readsHeld_ = false;
     readNotifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
     connect(readNotifier_, &QSocketNotifier::activated, this, &ClientSocket::readable);
@@ -502,13 +574,7 @@ void ClientSocket::close() {
 }
 
 void ClientSocket::fail(int code) {
-    if (lookupId_ != -1) {
-        QHostInfo::abortHostLookup(lookupId_);
-        lookupId_ = -1;
-    }
-    dropSocket();
-    addresses_.clear();
-    state_ = State::Idle;
+    resetAttempt();
     lastError_ = code;
     emit error(code);
 }
@@ -545,6 +611,7 @@ void ClientSocket::startEncryption() {
     tlsReady_ = false;
     peerVerified_ = false;
     peerFingerprint_.clear();
+    peerCertificate_ = Certificate();
     peerVerifyError_.clear();
     tlsError_.clear();
 
@@ -577,18 +644,13 @@ void ClientSocket::startEncryption() {
     // The certificate must name the host as the user gave it: an address by its address, a
     // name by its name (also sent as the server name indication).
     X509_VERIFY_PARAM* param = SSL_get0_param(tls_->ssl);
-    QString name = host_;
-    if (name.startsWith(QLatin1Char('[')) && name.endsWith(QLatin1Char(']')))
-        name = name.mid(1, name.size() - 2);
-    QHostAddress literal;
-    if (literal.setAddress(name)) {
-        literal.setScopeId(QString());
-        X509_VERIFY_PARAM_set1_ip_asc(param, literal.toString().toLatin1().constData());
+    const HostName name = certificateName(host_);
+    if (name.isAddress) {
+        X509_VERIFY_PARAM_set1_ip_asc(param, name.text.constData());
     } else {
-        const QByteArray ace = QUrl::toAce(name);
         X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-        X509_VERIFY_PARAM_set1_host(param, ace.constData(), size_t(ace.size()));
-        SSL_set_tlsext_host_name(tls_->ssl, ace.constData());
+        X509_VERIFY_PARAM_set1_host(param, name.text.constData(), size_t(name.text.size()));
+        SSL_set_tlsext_host_name(tls_->ssl, name.text.constData());
     }
     ERR_clear_error();
 
@@ -602,7 +664,9 @@ int ClientSocket::receiveIntoTls(bool& closed) {
     for (;;) {
         const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n > 0) {
-            BIO_write(tls_->in, buffer, int(n));
+            // A memory BIO refuses only when it cannot grow.
+            if (BIO_write(tls_->in, buffer, int(n)) != int(n))
+                return ENOMEM;
             continue;
         }
         if (n == 0) {
@@ -634,8 +698,19 @@ int ClientSocket::advanceTls() {
             }
             unsigned char digest[EVP_MAX_MD_SIZE];
             unsigned int length = 0;
-            X509_digest(cert, EVP_sha256(), digest, &length);
+            const int digested = X509_digest(cert, EVP_sha256(), digest, &length);
+            peerCertificate_.names = certificateNames(cert);
+            peerCertificate_.notAfter = asn1Time(X509_get0_notAfter(cert));
+            peerCertificate_.selfSigned = X509_check_issued(cert, cert) == X509_V_OK;
+            const HostName host = certificateName(host_);
+            peerCertificate_.namesHost =
+                host.isAddress
+                    ? X509_check_ip_asc(cert, host.text.constData(), 0) == 1
+                    : X509_check_host(cert, host.text.constData(), size_t(host.text.size()),
+                                      X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS, nullptr) == 1;
             X509_free(cert);
+            if (digested != 1)
+                return kTlsFailed;
             peerFingerprint_ = QByteArray(reinterpret_cast<const char*>(digest), int(length));
             const long verdict = SSL_get_verify_result(tls_->ssl);
             peerVerified_ = verdict == X509_V_OK;

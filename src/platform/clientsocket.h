@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
+#include <QHostAddress>
 #include <QHostInfo>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 class QSocketNotifier;
 
@@ -97,6 +100,17 @@ public:
     bool peerVerified() const { return peerVerified_; }
     // After encrypted: why the certificate does not verify (OpenSSL's words), empty when it does.
     QString peerVerifyError() const { return peerVerifyError_; }
+    // After encrypted: what the server's certificate says of itself.
+    struct Certificate {
+        QStringList names;  // the names and addresses it is for (its subject's common name
+                            // when it lists none)
+        QDateTime notAfter; // the end of its validity (UTC)
+        bool selfSigned = false;
+        bool namesHost = false; // it is for host() as the user gave it
+    };
+    Certificate peerCertificate() const { return peerCertificate_; }
+    // While established: the address the connection went to (the one host() resolved to).
+    QHostAddress peerAddress() const { return peerAddress_; }
     // After an error with kTlsFailed: OpenSSL's reason.
     QString tlsErrorText() const { return tlsError_; }
 
@@ -135,6 +149,8 @@ private:
     // after a failure (error has been emitted).
     qsizetype writeSome(const char* data, qsizetype size);
     void writeOutput();
+    // Ends the lookup or connect under way and forgets its addresses; the socket is idle.
+    void resetAttempt();
     void dropSocket();
     void retireNotifier(QSocketNotifier*& notifier);
     // TLS over memory buffers: the network's bytes go in, the clear bytes come out, and what
@@ -153,6 +169,8 @@ private:
     bool tlsReady_ = false;
     bool peerVerified_ = false;
     QByteArray peerFingerprint_;
+    Certificate peerCertificate_;
+    QHostAddress peerAddress_;
     QString peerVerifyError_;
     QString tlsError_;
 

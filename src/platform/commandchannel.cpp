@@ -2,6 +2,8 @@
 
 #include "platform/clientsocket.h"
 
+#include "core/wire.h"
+
 #include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
@@ -23,6 +25,10 @@ void CommandChannel::onConnected() {
     decoder_ = netstring::Decoder(kMaxReceived);
     waiting_.clear();
     sentAny_ = false;
+    sentFramed_ = false;
+    rosterChanges_ = false;
+    lists_.clear();
+    listsWaiting_ = false;
     lost_ = 0;
     outgoing_.clear();
     sendTimer_->stop();
@@ -75,7 +81,36 @@ void CommandChannel::takeFromSocket() {
         return; // the read failed and ended the connection
     decoder_.feed(bytes);
     while (decoder_.hasPayload())
-        waiting_.push_back({decoded_++, decoder_.takePayload()});
+        takePayload(decoder_.takePayload());
+}
+
+void CommandChannel::takePayload(const QByteArray& payload) {
+    if (payload == wire::rosterOffer() && !sentFramed_ && !rosterChanges_) {
+        rosterChanges_ = true;
+        sentFramed_ = true;
+        socket_.sendAll(netstring::encode(wire::rosterOffer()));
+        return;
+    }
+    QByteArray nick;
+    QByteArray version;
+    if (rosterChanges_ &&
+        wire::rosterChange(payload, &nick, &version) != wire::RosterChange::None) {
+        lists_.take(payload);
+        // A pair made from changes and not handed on yet takes this change too.
+        if (listsWaiting_ && waiting_.size() >= 2) {
+            waiting_[waiting_.size() - 2].text = lists_.rosterText();
+            waiting_.back().text = lists_.versionsText();
+            return;
+        }
+        waiting_.push_back({decoded_++, lists_.rosterText()});
+        waiting_.push_back({decoded_++, lists_.versionsText()});
+        listsWaiting_ = true;
+        return;
+    }
+    if (rosterChanges_)
+        lists_.take(payload); // a whole "#U" or "#L" replaces what is kept
+    waiting_.push_back({decoded_++, payload});
+    listsWaiting_ = false;
 }
 
 void CommandChannel::scheduleDelivery() {
@@ -104,6 +139,8 @@ void CommandChannel::deliverNext() {
     }
     const QByteArray text = waiting_.front().text;
     waiting_.pop_front();
+    if (waiting_.size() < 2)
+        listsWaiting_ = false;
     socket_.holdReads(!waiting_.empty());
     if (!waiting_.empty() || decoder_.failed())
         scheduleDelivery();
@@ -122,6 +159,7 @@ QByteArray CommandChannel::readNext() {
         if (it->serial >= since) {
             text = it->text;
             waiting_.erase(it);
+            listsWaiting_ = false;
             break;
         }
     }
@@ -144,6 +182,7 @@ void CommandChannel::send(const QByteArray& command) {
     if (framing_ == Framing::Netstring) {
         // At once and whole: a lost tail would break every frame after it.
         sentAny_ = true;
+        sentFramed_ = true;
         socket_.sendAll(netstring::encode(command));
         return;
     }

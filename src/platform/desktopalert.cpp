@@ -1,5 +1,7 @@
 #include "platform/desktopalert.h"
 
+#include "platform/desktopsession.h"
+
 #include <QEvent>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -150,6 +152,13 @@ void DesktopAlert::layOutMessage() {
 }
 
 void DesktopAlert::placeAtCorner() {
+    // A Wayland client knows no screen positions: the pop-up is placed relative to the
+    // window it belongs to, at that window's lower right corner.
+    if (desktopsession::isWayland() && parentWidget()) {
+        const QRect owner = parentWidget()->window()->geometry();
+        move(owner.right() - width() - 8, owner.bottom() - height() - 8);
+        return;
+    }
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;

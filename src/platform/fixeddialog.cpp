@@ -44,16 +44,16 @@ protected:
 };
 
 // The Motif window manager hints: flags, functions, decorations, input mode, status.
-constexpr unsigned long MotifFlagFunctions = 1ul << 0;
-constexpr unsigned long MotifFlagDecorations = 1ul << 1;
-constexpr unsigned long MotifFunctionAll = 1ul << 0;
-constexpr unsigned long MotifFunctionResize = 1ul << 1;
-constexpr unsigned long MotifFunctionMove = 1ul << 2;
-constexpr unsigned long MotifFunctionMinimize = 1ul << 3;
-constexpr unsigned long MotifFunctionMaximize = 1ul << 4;
-constexpr unsigned long MotifFunctionClose = 1ul << 5;
-constexpr unsigned long MotifDecorationResizeHandle = 1ul << 2;
-constexpr unsigned long MotifDecorationMaximize = 1ul << 6;
+constexpr unsigned long kMotifFlagFunctions = 1ul << 0;
+constexpr unsigned long kMotifFlagDecorations = 1ul << 1;
+constexpr unsigned long kMotifFunctionAll = 1ul << 0;
+constexpr unsigned long kMotifFunctionResize = 1ul << 1;
+constexpr unsigned long kMotifFunctionMove = 1ul << 2;
+constexpr unsigned long kMotifFunctionMinimize = 1ul << 3;
+constexpr unsigned long kMotifFunctionMaximize = 1ul << 4;
+constexpr unsigned long kMotifFunctionClose = 1ul << 5;
+constexpr unsigned long kMotifDecorationResizeHandle = 1ul << 2;
+constexpr unsigned long kMotifDecorationMaximize = 1ul << 6;
 
 // Qt's X11 window names resizing among a titled window's Motif functions whatever its size
 // (and maximising with the maximise hint); a window manager that grants maximising to every
@@ -83,12 +83,12 @@ void dropMotifResize(QWidget* window) {
     unsigned long& flags = hints[0];
     unsigned long& functions = hints[1];
     unsigned long& decorations = hints[2];
-    if (!(flags & MotifFlagFunctions) || (functions & MotifFunctionAll))
-        functions = MotifFunctionMove | MotifFunctionMinimize | MotifFunctionClose;
-    functions &= ~(MotifFunctionResize | MotifFunctionMaximize);
-    flags |= MotifFlagFunctions;
-    if (flags & MotifFlagDecorations)
-        decorations &= ~(MotifDecorationResizeHandle | MotifDecorationMaximize);
+    if (!(flags & kMotifFlagFunctions) || (functions & kMotifFunctionAll))
+        functions = kMotifFunctionMove | kMotifFunctionMinimize | kMotifFunctionClose;
+    functions &= ~(kMotifFunctionResize | kMotifFunctionMaximize);
+    flags |= kMotifFlagFunctions;
+    if (flags & kMotifFlagDecorations)
+        decorations &= ~(kMotifDecorationResizeHandle | kMotifDecorationMaximize);
     XChangeProperty(display, id, motif, motif, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(hints), 5);
     XFlush(display);
@@ -152,15 +152,16 @@ void clearDialogButtonIcons(QWidget* dialog) {
 }
 
 int minimumWidthForTitle(const QString& title, const QFont& font) {
-    // Window managers draw titles bold and usually larger than dialog text.
-    QFont titleFont = font;
+    // Window managers draw titles bold, in the desktop's sans-serif (not the condensed face
+    // that stands in for the dialogs' Tahoma), and usually larger than dialog text.
+    QFont titleFont(QStringLiteral("Sans"));
     titleFont.setBold(true);
-    if (titleFont.pointSizeF() > 0 && titleFont.pointSizeF() < 10)
-        titleFont.setPointSizeF(10);
+    titleFont.setPointSizeF(std::max(10.0, font.pointSizeF()));
     const QFontMetrics metrics(titleFont);
-    // The frame's icon on the left, its close (and other) buttons on the right, and the
-    // gaps between them, each about one title-bar height.
-    const int frame = 5 * metrics.height() + 24;
+    // The frame's icon on the left, its buttons on the right (minimise, maximise, close: some
+    // window managers draw maximise even for a window of fixed size), and the gaps between
+    // them and around the title, each about one title-bar height.
+    const int frame = 6 * metrics.height() + 24;
     return metrics.horizontalAdvance(title) + frame;
 }
 

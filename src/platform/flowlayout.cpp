@@ -8,7 +8,8 @@ FlowLayout::FlowLayout(QWidget* parent, int spacing) : QLayout(parent) {
 }
 
 FlowLayout::~FlowLayout() {
-    while (QLayoutItem* item = takeAt(0))
+    // Not virtual here: a subclass is already gone.
+    while (QLayoutItem* item = FlowLayout::takeAt(0))
         delete item;
 }
 

@@ -8,7 +8,7 @@
 namespace {
 
 // How much the network layer may hold unread; the body itself is collected here.
-constexpr qint64 ReadBufferSize = 256 * 1024;
+constexpr qint64 kReadBufferSize = 256 * 1024;
 
 QString hostAndPort(const QUrl& url) {
     const int port = url.port(url.scheme() == QLatin1StringView("https") ? 443 : 80);
@@ -56,7 +56,7 @@ QByteArray HttpFetch::get(const QUrl& url) {
     if (!manager_)
         manager_ = new QNetworkAccessManager(this);
     reply_ = manager_->get(request);
-    reply_->setReadBufferSize(ReadBufferSize);
+    reply_->setReadBufferSize(kReadBufferSize);
     connect(reply_, &QNetworkReply::requestSent, this, [this] {
         if (!connected_) {
             connected_ = true;
@@ -90,7 +90,7 @@ QByteArray HttpFetch::get(const QUrl& url) {
 
     if (tooLarge_)
         fail(HttpFailure::Kind::TooLarge, tr("Ответ сервера больше %1 МиБ, загрузка прервана: %2")
-                                              .arg(MaxBodySize / (1024 * 1024))
+                                              .arg(kMaxBodySize / (1024 * 1024))
                                               .arg(url.toDisplayString()));
     if (aborted_)
         fail(HttpFailure::Kind::Aborted, tr("Загрузка прервана: %1").arg(url.toDisplayString()));
@@ -143,7 +143,7 @@ void HttpFetch::onMetaData() {
         return;
     bool known = false;
     const qint64 length = reply_->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-    if (known && length > MaxBodySize) {
+    if (known && length > kMaxBodySize) {
         // Aborting inside this notification upsets the network layer; the body is not
         // read meanwhile.
         tooLarge_ = true;
@@ -163,7 +163,7 @@ void HttpFetch::onReadyRead() {
     const qint64 available = reply_->bytesAvailable();
     if (available <= 0)
         return;
-    if (body_.size() + available > MaxBodySize) {
+    if (body_.size() + available > kMaxBodySize) {
         tooLarge_ = true;
         body_.clear();
         reply_->abort();

@@ -48,7 +48,7 @@ class HttpFetch : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr qint64 MaxBodySize = 16 * 1024 * 1024;
+    static constexpr qint64 kMaxBodySize = 16 * 1024 * 1024;
 
     explicit HttpFetch(QObject* parent = nullptr);
     ~HttpFetch() override;

@@ -14,15 +14,15 @@
 
 namespace {
 
-constexpr int MaxGroups = XkbNumKbdGroups;
+constexpr int kMaxGroups = XkbNumKbdGroups;
 
 // A layout name of the keymap ("us", "ru", "de", ...) as the identifier the buttons use.
 QStringView identifierFor(const QByteArray& layout) {
     if (layout == "us")
-        return KeyboardLayout::UsEnglish;
+        return KeyboardLayout::kUsEnglish;
     if (layout == "ru")
-        return KeyboardLayout::Russian;
-    return KeyboardLayout::OtherLayout;
+        return KeyboardLayout::kRussian;
+    return KeyboardLayout::kOtherLayout;
 }
 
 // The layouts of the groups from the rules names that set up the keymap: the root window
@@ -49,7 +49,7 @@ QList<QByteArray> layoutsFromRulesNames(Display* display, Atom rulesNames) {
 // the first part is the base, a part with ":N" is the layout of group N, and the first
 // other part after the base is the layout of group 1; a part's variant "(...)" is dropped.
 QList<QByteArray> layoutsFromSymbolsName(const QByteArray& symbols) {
-    QList<QByteArray> layouts(MaxGroups);
+    QList<QByteArray> layouts(kMaxGroups);
     bool firstSet = false;
     const QList<QByteArray> parts = symbols.split('+');
     for (qsizetype i = 1; i < parts.size(); ++i) {
@@ -67,7 +67,7 @@ QList<QByteArray> layoutsFromSymbolsName(const QByteArray& symbols) {
         const qsizetype paren = part.indexOf('(');
         if (paren >= 0)
             part.truncate(paren);
-        if (group >= 1 && group <= MaxGroups && layouts[group - 1].isEmpty())
+        if (group >= 1 && group <= kMaxGroups && layouts[group - 1].isEmpty())
             layouts[group - 1] = part;
     }
     while (!layouts.isEmpty() && layouts.last().isEmpty())
@@ -88,7 +88,7 @@ struct KeyboardLayout::X11 final : QAbstractNativeEventFilter {
     XkbDescPtr names = nullptr; // holds the symbols name while the table is read
     Atom rulesNames = 0;
     bool stale = true;
-    std::array<QStringView, MaxGroups> groups{};
+    std::array<QStringView, kMaxGroups> groups{};
     int usGroup = -1;
     int ruGroup = -1;
 
@@ -137,7 +137,7 @@ struct KeyboardLayout::X11 final : QAbstractNativeEventFilter {
     // Reads the group table of the current keymap.
     void refresh() {
         stale = false;
-        groups.fill(KeyboardLayout::OtherLayout);
+        groups.fill(KeyboardLayout::kOtherLayout);
         usGroup = ruGroup = -1;
 
         QList<QByteArray> layouts = layoutsFromRulesNames(display, rulesNames);
@@ -148,11 +148,11 @@ struct KeyboardLayout::X11 final : QAbstractNativeEventFilter {
                 XFree(text);
             }
         }
-        for (int g = 0; g < MaxGroups && g < layouts.size(); ++g) {
+        for (int g = 0; g < kMaxGroups && g < layouts.size(); ++g) {
             groups[g] = identifierFor(layouts[g].trimmed());
-            if (groups[g] == KeyboardLayout::UsEnglish && usGroup < 0)
+            if (groups[g] == KeyboardLayout::kUsEnglish && usGroup < 0)
                 usGroup = g;
-            if (groups[g] == KeyboardLayout::Russian && ruGroup < 0)
+            if (groups[g] == KeyboardLayout::kRussian && ruGroup < 0)
                 ruGroup = g;
         }
     }
@@ -186,14 +186,14 @@ KeyboardLayout::KeyboardLayout() {
 KeyboardLayout::~KeyboardLayout() = default;
 
 void KeyboardLayout::activate(QStringView layoutName) {
-    if (layoutName != UsEnglish && layoutName != Russian)
+    if (layoutName != kUsEnglish && layoutName != kRussian)
         return;
-    choice_ = layoutName == UsEnglish ? UsEnglish : Russian;
+    choice_ = layoutName == kUsEnglish ? kUsEnglish : kRussian;
     // A press is rare: the table is read afresh, so a keymap loaded a moment ago whose
     // announcement has not been handled yet still gets the right group.
     if (!drivesSystemKeyboard())
         return;
-    const int group = choice_ == UsEnglish ? x11_->usGroup : x11_->ruGroup;
+    const int group = choice_ == kUsEnglish ? x11_->usGroup : x11_->ruGroup;
     if (group < 0)
         return; // the layout cannot be loaded: the one active stays
     XkbLockGroup(x11_->display, XkbUseCoreKbd, unsigned(group));
@@ -211,7 +211,7 @@ QStringView KeyboardLayout::activeLayout() {
     if (XkbGetState(x11_->display, XkbUseCoreKbd, &state) != Success)
         return choice_;
     const int group = state.group;
-    return group >= 0 && group < MaxGroups ? x11_->groups[group] : OtherLayout;
+    return group >= 0 && group < kMaxGroups ? x11_->groups[group] : kOtherLayout;
 }
 
 bool KeyboardLayout::drivesSystemKeyboard() {

@@ -21,9 +21,9 @@
 // and the tools behave the same without it.
 class KeyboardLayout {
 public:
-    static constexpr QStringView UsEnglish = textconversion::UsEnglishLayout;
-    static constexpr QStringView Russian = textconversion::RussianLayout;
-    static constexpr QStringView OtherLayout = u"00000000";
+    static constexpr QStringView kUsEnglish = textconversion::kUsEnglishLayout;
+    static constexpr QStringView kRussian = textconversion::kRussianLayout;
+    static constexpr QStringView kOtherLayout = u"00000000";
 
     KeyboardLayout();
     ~KeyboardLayout();
@@ -45,6 +45,6 @@ public:
 
 private:
     struct X11;
-    std::unique_ptr<X11> x11_;     // null when not on X11 with the keyboard extension
-    QStringView choice_ = Russian; // the program's own choice, and the start
+    std::unique_ptr<X11> x11_;      // null when not on X11 with the keyboard extension
+    QStringView choice_ = kRussian; // the program's own choice, and the start
 };

@@ -3,6 +3,7 @@
 #include "platform/fixeddialog.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -12,12 +13,47 @@
 #include <QSpacerItem>
 #include <QTimer>
 
+#include <utility>
+
 namespace msgbox {
 
 namespace {
 Observer& observer() {
     static Observer o;
     return o;
+}
+
+int& openCount() {
+    static int n = 0;
+    return n;
+}
+
+int& notShownCount() {
+    static int n = 0;
+    return n;
+}
+
+NotShownReporter& notShownReporter() {
+    static NotShownReporter r;
+    return r;
+}
+
+// Counts a box as open for as long as it lives.
+class OpenBox {
+public:
+    OpenBox() { ++openCount(); }
+    ~OpenBox() { --openCount(); }
+    OpenBox(const OpenBox&) = delete;
+    OpenBox& operator=(const OpenBox&) = delete;
+};
+
+// Once the last box is closed, the boxes that were not shown meanwhile are reported.
+void reportNotShown() {
+    if (openCount() > 0 || notShownCount() == 0)
+        return;
+    const int notShown = std::exchange(notShownCount(), 0);
+    if (notShownReporter())
+        notShownReporter()(notShown);
 }
 
 QPointer<QWidget>& mainWindow() {
@@ -51,13 +87,18 @@ QMessageBox::Icon boxIcon(Icon icon) {
 void prepare(QMessageBox& box, QWidget* ownerWindow, const QString& text, const QString& title,
              Icon icon) {
     box.setTextFormat(Qt::PlainText);
-    box.setText(text);
+    box.setText(shownText(text));
     box.setWindowTitle(title.isEmpty() ? applicationTitle() : title);
     box.setIcon(boxIcon(icon));
     box.setWindowModality(Qt::ApplicationModal);
     // A box over a window that stays on top stays on top too, or the window manager keeps
-    // it under its owner.
-    if (ownerWindow && (ownerWindow->windowFlags() & Qt::WindowStaysOnTopHint))
+    // it under its owner; and so does a box of any owner while the main window stays on top,
+    // or it opens behind the main window (a box owned by another window of the program that
+    // was active, or by none).
+    const auto staysOnTop = [](const QWidget* w) {
+        return w && w->isVisible() && (w->windowFlags() & Qt::WindowStaysOnTopHint);
+    };
+    if (staysOnTop(ownerWindow) || staysOnTop(mainWindow()))
         box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     clearDialogButtonIcons(&box);
     keepFixedSize(&box);
@@ -81,12 +122,12 @@ void widenForTitle(QMessageBox& box, QWidget* ownerWindow) {
     }
 }
 
-void announce(QMessageBox& box, const QString& text, Icon icon) {
+void announce(QMessageBox& box, Icon icon) {
     if (!observer())
         return;
     QPointer<QMessageBox> guard(&box);
     const Observer o = observer();
-    QTimer::singleShot(0, &box, [guard, o, text, title = box.windowTitle(), icon] {
+    QTimer::singleShot(0, &box, [guard, o, text = box.text(), title = box.windowTitle(), icon] {
         if (guard)
             o(Shown{text, title, icon, guard.data()});
     });
@@ -114,38 +155,71 @@ QString applicationTitle() {
     return QApplication::applicationDisplayName();
 }
 
+QString shownText(const QString& text) {
+    if (text.size() <= kMaxBoxText)
+        return text;
+    qsizetype keep = kMaxBoxText;
+    if (text.at(keep - 1).isHighSurrogate())
+        --keep; // a character is never cut in two
+    return text.left(keep) + QChar(0x2026) +
+           QCoreApplication::translate("msgbox", "\n\n(Текст сокращён, не показано символов: %1.)")
+               .arg(text.size() - keep);
+}
+
+int openBoxes() {
+    return openCount();
+}
+
+void setNotShownReporter(NotShownReporter reporter) {
+    notShownReporter() = std::move(reporter);
+}
+
 void show(QWidget* parent, const QString& text, const QString& title, Icon icon,
           QPointer<QMessageBox>* opened) {
-    QWidget* ownerWindow = owner(parent);
-    QMessageBox box(ownerWindow);
-    if (opened)
-        *opened = &box;
-    prepare(box, ownerWindow, text, title, icon);
-    box.setStandardButtons(QMessageBox::Ok);
-    box.setDefaultButton(QMessageBox::Ok);
-    widenForTitle(box, ownerWindow);
-    announce(box, text, icon);
-    box.exec();
+    if (openCount() >= kMaxOpenBoxes) {
+        ++notShownCount();
+        return;
+    }
+    {
+        const OpenBox open;
+        QWidget* ownerWindow = owner(parent);
+        QMessageBox box(ownerWindow);
+        if (opened)
+            *opened = &box;
+        prepare(box, ownerWindow, text, title, icon);
+        box.setStandardButtons(QMessageBox::Ok);
+        box.setDefaultButton(QMessageBox::Ok);
+        widenForTitle(box, ownerWindow);
+        announce(box, icon);
+        box.exec();
+    }
+    reportNotShown();
 }
 
 bool ask(QWidget* parent, const QString& text, const QString& title, Icon icon,
          const QString& goAhead, const QString& holdBack) {
-    QWidget* ownerWindow = owner(parent);
-    QMessageBox box(ownerWindow);
-    prepare(box, ownerWindow, text, title, icon);
-    QPushButton* yes = box.addButton(goAhead, QMessageBox::AcceptRole);
-    QPushButton* no = box.addButton(holdBack, QMessageBox::RejectRole);
-    box.setDefaultButton(no);
-    box.setEscapeButton(no);
-    clearDialogButtonIcons(&box);
-    widenForTitle(box, ownerWindow);
-    announce(box, text, icon);
-    box.exec();
-    return box.clickedButton() == yes;
+    bool accepted = false;
+    {
+        const OpenBox open;
+        QWidget* ownerWindow = owner(parent);
+        QMessageBox box(ownerWindow);
+        prepare(box, ownerWindow, text, title, icon);
+        QPushButton* yes = box.addButton(goAhead, QMessageBox::AcceptRole);
+        QPushButton* no = box.addButton(holdBack, QMessageBox::RejectRole);
+        box.setDefaultButton(no);
+        box.setEscapeButton(no);
+        clearDialogButtonIcons(&box);
+        widenForTitle(box, ownerWindow);
+        announce(box, icon);
+        box.exec();
+        accepted = box.clickedButton() == yes;
+    }
+    reportNotShown();
+    return accepted;
 }
 
-void setObserver(Observer o) {
-    observer() = std::move(o);
+void setObserver(Observer installed) {
+    observer() = std::move(installed);
 }
 
 } // namespace msgbox

@@ -3,6 +3,8 @@
 #include "core/errors.h"
 #include "core/intconv.h"
 
+#include "platform/privatefiles.h"
+
 #include <QCoreApplication>
 #include <QSettings>
 
@@ -28,9 +30,16 @@ void SettingsStore::close() {
     if (!settings_)
         return;
     settings_->endGroup();
+    const QString file = settings_->fileName();
+    // The file is made the user's alone before the first value goes into it; the write
+    // then keeps its mode.
+    if (changed_)
+        privatefiles::prepareFile(file);
     settings_->sync();
     const QSettings::Status status = settings_->status();
-    const QString file = settings_->fileName();
+    if (changed_)
+        privatefiles::restrictFile(file);
+    changed_ = false;
     settings_.reset();
     keys_.clear();
     if (status == QSettings::AccessError)
@@ -86,6 +95,7 @@ void SettingsStore::writeString(const QString& name, const QString& value) {
         keys_.append(key);
     }
     settings_->setValue(key, value);
+    changed_ = true;
 }
 
 void SettingsStore::remove(const QString& name) {
@@ -96,6 +106,7 @@ void SettingsStore::remove(const QString& name) {
         return;
     settings_->remove(key);
     keys_.removeAll(key);
+    changed_ = true;
 }
 
 void SettingsStore::writeBool(const QString& name, bool value) {

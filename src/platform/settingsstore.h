@@ -9,6 +9,8 @@ class QSettings;
 // The per-user store of options and remembered values: every value is text in the section
 // "Program". Value names match whatever their case ("Page" finds "page"). Each use opens the
 // store, reads or writes in its own order and closes it again; nothing is held in between.
+// The store holds keys a user keeps private (pinned servers, host, nick): its file is only
+// the user's (0600), and a folder made for it too (0700).
 class SettingsStore {
 public:
     SettingsStore();
@@ -37,4 +39,5 @@ private:
 
     std::unique_ptr<QSettings> settings_;
     QStringList keys_;
+    bool changed_ = false;
 };

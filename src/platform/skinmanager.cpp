@@ -126,7 +126,8 @@ QHash<QString, QString> SkinManager::parsePalette(const QString& text) {
     return palette;
 }
 
-QString SkinManager::fillTemplate(QString templateText, const QHash<QString, QString>& palette) {
+QString SkinManager::fillTemplate(const QString& templateText,
+                                  const QHash<QString, QString>& palette) {
     static const QRegularExpression slot(QStringLiteral("@([A-Za-z][A-Za-z0-9-]*)"));
     QString filled;
     filled.reserve(templateText.size() + templateText.size() / 4);
@@ -162,8 +163,8 @@ QString SkinManager::styleSheet(const QString& internalName) {
             continue;
         static const QString templateText =
             readResource(QStringLiteral(":/resources/skins/template.qss"));
-        const QString sheet = fillTemplate(
-            templateText, parsePalette(readResource(QString::fromLatin1(skin.palette))));
+        QString sheet = fillTemplate(templateText,
+                                     parsePalette(readResource(QString::fromLatin1(skin.palette))));
         sheets.insert(internalName, sheet);
         return sheet;
     }

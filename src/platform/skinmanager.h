@@ -34,7 +34,8 @@ public:
     static bool isDark(const QString& internalName);
     // Fills the template's @slot names from a palette; slots the palette lacks stay as
     // they are, so a missing colour is easy to find.
-    static QString fillTemplate(QString templateText, const QHash<QString, QString>& palette);
+    static QString fillTemplate(const QString& templateText,
+                                const QHash<QString, QString>& palette);
     // A palette in its text form: "slot: value" lines; blank lines and lines starting with
     // "//" are comments.
     static QHash<QString, QString> parsePalette(const QString& text);

@@ -76,8 +76,8 @@ bool looksLikeWav(const QFileInfo& file) {
 
 WavePlayer::WavePlayer(QObject* parent) : QObject(parent) {}
 
-void WavePlayer::setObserver(Observer o) {
-    observer() = std::move(o);
+void WavePlayer::setObserver(Observer installed) {
+    observer() = std::move(installed);
 }
 
 void WavePlayer::setAudioModuleFolder(const QString& folder) {

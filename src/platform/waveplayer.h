@@ -26,7 +26,7 @@ public:
 
     // Tests record cues instead of playing them. The program never calls this.
     using Observer = std::function<void(const QString& fileName)>;
-    static void setObserver(Observer observer);
+    static void setObserver(Observer installed);
     // Tests look for the audio module in another folder (the executable's by default). The
     // program never calls this.
     static void setAudioModuleFolder(const QString& folder);

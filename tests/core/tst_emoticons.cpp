@@ -43,8 +43,8 @@ private slots:
 
 // Every code the composer inserts is recognised as its own picture.
 void TestEmoticons::codesComeBack() {
-    QCOMPARE(emoticons::Codes.size(), std::size_t(emoticons::Count));
-    for (int i = 0; i < emoticons::Count; ++i) {
+    QCOMPARE(emoticons::Codes.size(), std::size_t(emoticons::kCount));
+    for (int i = 0; i < emoticons::kCount; ++i) {
         const QString code = QString::fromLatin1(emoticons::Codes[i]);
         QCOMPARE(describe(emoticons::scan(code)), QStringList{QStringLiteral("[%1]").arg(i)});
         QCOMPARE(describe(emoticons::scan("a" + code + "b")),

@@ -108,6 +108,31 @@ QString debField(const QString& deb, const QString& field) {
     return run(QStringLiteral("dpkg-deb"), {QStringLiteral("-f"), deb, field}).output.trimmed();
 }
 
+// An installed manual page as man shows it, in plain ASCII (bold and underline gone), and
+// groff's warnings.
+struct ShownPage {
+    QString text;
+    QString warnings;
+    bool ok = false;
+};
+ShownPage showPage(const QString& file) {
+    QProcess man;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    environment.insert(QStringLiteral("MANWIDTH"), QStringLiteral("80"));
+    environment.remove(QStringLiteral("MAN_KEEP_FORMATTING"));
+    man.setProcessEnvironment(environment);
+    man.start(QStringLiteral("man"), {QStringLiteral("--warnings"), QStringLiteral("-P"),
+                                      QStringLiteral("cat"), QStringLiteral("-l"), file});
+    ShownPage page;
+    page.ok = man.waitForFinished(120000) && man.exitCode() == 0;
+    page.warnings = QString::fromUtf8(man.readAllStandardError());
+    page.text = QString::fromUtf8(man.readAllStandardOutput());
+    page.text.remove(QRegularExpression(QStringLiteral(".\\x08")));
+    return page;
+}
+
 // The words of a text with every run of blanks and line ends as one blank.
 QString words(const QString& text) {
     return text.simplified();
@@ -124,6 +149,7 @@ private slots:
     void metainfo();
     void serverUnit();
     void serverManualPage();
+    void programManualPage();
     void writableFiles_data();
     void writableFiles();
     void installedProgramStarts();
@@ -241,25 +267,11 @@ void tst_Install::serverManualPage() {
     const Run help =
         run(prefix_ + QStringLiteral("/bin/tolvane-server"), {QStringLiteral("--help")});
     QCOMPARE(help.exitCode, 0);
-    // The page as man shows it, in plain ASCII, not hyphenated, bold and underline gone;
-    // groff's warnings apart on standard error.
-    QProcess man;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LANG"), QStringLiteral("C"));
-    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
-    environment.insert(QStringLiteral("MANWIDTH"), QStringLiteral("80"));
-    environment.remove(QStringLiteral("MAN_KEEP_FORMATTING"));
-    man.setProcessEnvironment(environment);
-    man.start(QStringLiteral("man"),
-              {QStringLiteral("--warnings"), QStringLiteral("-P"), QStringLiteral("cat"),
-               QStringLiteral("-l"),
-               prefix_ + QStringLiteral("/share/man/man1/tolvane-server.1.gz")});
-    QVERIFY(man.waitForFinished(120000));
-    QCOMPARE(man.exitCode(), 0);
-    const QString warnings = QString::fromUtf8(man.readAllStandardError());
-    QVERIFY2(warnings.isEmpty(), qPrintable(warnings));
-    QString shown = QString::fromUtf8(man.readAllStandardOutput());
-    shown.remove(QRegularExpression(QStringLiteral(".\\x08")));
+    const ShownPage page =
+        showPage(prefix_ + QStringLiteral("/share/man/man1/tolvane-server.1.gz"));
+    QVERIFY(page.ok);
+    QVERIFY2(page.warnings.isEmpty(), qPrintable(page.warnings));
+    const QString& shown = page.text;
     // Every word of --help in its order: each option and each operator command with its
     // description, whatever the help comes to say.
     QVERIFY2(words(shown).contains(words(help.output)),
@@ -268,6 +280,26 @@ void tst_Install::serverManualPage() {
     for (const char* entry : {"\n       -h, --help\n", "\n       tban NICK MS\n"})
         QVERIFY2(shown.contains(QLatin1String(entry)), entry);
 #endif
+}
+
+// The program's page names every option its --help prints, each as an entry of its own.
+void tst_Install::programManualPage() {
+    if (QStandardPaths::findExecutable(QStringLiteral("man")).isEmpty())
+        QSKIP("man is not installed (package man-db)");
+    const Run help = run(prefix_ + QStringLiteral("/bin/tolvane"), {QStringLiteral("--help")});
+    QCOMPARE(help.exitCode, 0);
+    const ShownPage page = showPage(prefix_ + QStringLiteral("/share/man/man1/tolvane.1.gz"));
+    QVERIFY(page.ok);
+    QVERIFY2(page.warnings.isEmpty(), qPrintable(page.warnings));
+    const QRegularExpression option(QStringLiteral("^  (-[^ ]+(?:, -[^ ]+)?(?: [A-Z]+)?)  "),
+                                    QRegularExpression::MultilineOption);
+    int options = 0;
+    for (auto it = option.globalMatch(help.output); it.hasNext(); ++options) {
+        const QString entry = it.next().captured(1);
+        QVERIFY2(page.text.contains(QStringLiteral("\n       ") + entry + QLatin1Char('\n')),
+                 qPrintable(entry + QStringLiteral(" is no entry of the page:\n") + page.text));
+    }
+    QVERIFY(options >= 4);
 }
 
 void tst_Install::writableFiles_data() {
@@ -417,6 +449,9 @@ void tst_Install::debianPackages() {
     for (const char* package :
          {"libqt6widgets6", "libqt6gui6", "libqt6multimedia6", "libqt6svg6", "qt6-wayland"})
         QVERIFY2(!serverDepends.contains(QLatin1String(package)), qPrintable(serverDepends));
+    // The NATS client library, found from the link; never the NATS server itself.
+    QVERIFY2(serverDepends.contains(QLatin1String("libnats")), qPrintable(serverDepends));
+    QVERIFY2(!serverDepends.contains(QLatin1String("nats-server")), qPrintable(serverDepends));
     const QString serverContents =
         run(QStringLiteral("dpkg-deb"), {QStringLiteral("-c"), server}).output;
     QVERIFY(serverContents.contains(QStringLiteral("./usr/bin/tolvane-server")));
@@ -428,6 +463,7 @@ void tst_Install::debianPackages() {
                                        .arg(server)})
             .output;
     QVERIFY2(unit.contains(QStringLiteral("ExecStart=/usr/bin/tolvane-server")), qPrintable(unit));
+    QVERIFY2(unit.contains(QStringLiteral("$TOLVANE_SERVER_OPTIONS")), qPrintable(unit));
     // Installed, not started or enabled: no maintainer scripts.
     const QString control = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-I"), server}).output;
     QVERIFY2(!control.contains(QStringLiteral("postinst")), qPrintable(control));

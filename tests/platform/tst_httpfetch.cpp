@@ -91,8 +91,8 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("sendLength");
         QTest::newRow("empty") << QByteArray() << true;
-        QTest::newRow("exactly the bound") << pattern(HttpFetch::MaxBodySize) << true;
-        QTest::newRow("exactly the bound, no length") << pattern(HttpFetch::MaxBodySize) << false;
+        QTest::newRow("exactly the bound") << pattern(HttpFetch::kMaxBodySize) << true;
+        QTest::newRow("exactly the bound, no length") << pattern(HttpFetch::kMaxBodySize) << false;
     }
 
     void emptyBodyAndExactBound() {
@@ -146,10 +146,10 @@ private slots:
         huge.body = "small";
         huge.sendLength = false;
         huge.mode = Mode::Hold;
-        huge.headers = {"Content-Length: " + QByteArray::number(HttpFetch::MaxBodySize + 1)};
+        huge.headers = {"Content-Length: " + QByteArray::number(HttpFetch::kMaxBodySize + 1)};
         server.setRoute("/huge", huge);
         Route stream;
-        stream.body = pattern(HttpFetch::MaxBodySize + 1);
+        stream.body = pattern(HttpFetch::kMaxBodySize + 1);
         stream.sendLength = false;
         server.setRoute("/stream", stream);
 

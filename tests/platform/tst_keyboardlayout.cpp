@@ -76,13 +76,13 @@ private slots:
             QSKIP("runs under the offscreen platform");
         KeyboardLayout layout;
         QVERIFY(!layout.drivesSystemKeyboard());
-        QCOMPARE(layout.activeLayout(), KeyboardLayout::Russian);
-        layout.activate(KeyboardLayout::UsEnglish);
-        QCOMPARE(layout.activeLayout(), KeyboardLayout::UsEnglish);
+        QCOMPARE(layout.activeLayout(), KeyboardLayout::kRussian);
+        layout.activate(KeyboardLayout::kUsEnglish);
+        QCOMPARE(layout.activeLayout(), KeyboardLayout::kUsEnglish);
         layout.activate(u"00000407");
-        QCOMPARE(layout.activeLayout(), KeyboardLayout::UsEnglish);
-        layout.activate(KeyboardLayout::Russian);
-        QCOMPARE(layout.activeLayout(), KeyboardLayout::Russian);
+        QCOMPARE(layout.activeLayout(), KeyboardLayout::kUsEnglish);
+        layout.activate(KeyboardLayout::kRussian);
+        QCOMPARE(layout.activeLayout(), KeyboardLayout::kRussian);
     }
 
     void locksTheRealGroup_data() {
@@ -106,12 +106,12 @@ private slots:
         QVERIFY(other.display);
         QVERIFY(layout.drivesSystemKeyboard());
 
-        layout.activate(KeyboardLayout::Russian);
+        layout.activate(KeyboardLayout::kRussian);
         QTRY_COMPARE(other.group(), ruGroup);
-        QCOMPARE(layout.activeLayout(), KeyboardLayout::Russian);
-        layout.activate(KeyboardLayout::UsEnglish);
+        QCOMPARE(layout.activeLayout(), KeyboardLayout::kRussian);
+        layout.activate(KeyboardLayout::kUsEnglish);
         QTRY_COMPARE(other.group(), usGroup);
-        QCOMPARE(layout.activeLayout(), KeyboardLayout::UsEnglish);
+        QCOMPARE(layout.activeLayout(), KeyboardLayout::kUsEnglish);
     }
 
     // A switch made by another client shows at the next 100 ms tick.
@@ -128,11 +128,11 @@ private slots:
         tick.start(100);
 
         other.lockGroup(1);
-        QTRY_COMPARE_WITH_TIMEOUT(seen, KeyboardLayout::Russian, 200);
+        QTRY_COMPARE_WITH_TIMEOUT(seen, KeyboardLayout::kRussian, 200);
         other.lockGroup(0);
-        QTRY_COMPARE_WITH_TIMEOUT(seen, KeyboardLayout::UsEnglish, 200);
+        QTRY_COMPARE_WITH_TIMEOUT(seen, KeyboardLayout::kUsEnglish, 200);
         other.lockGroup(2);
-        QTRY_COMPARE_WITH_TIMEOUT(seen, KeyboardLayout::OtherLayout, 200);
+        QTRY_COMPARE_WITH_TIMEOUT(seen, KeyboardLayout::kOtherLayout, 200);
     }
 
     // A keymap loaded from outside while the timer runs shows at the next ticks, with no
@@ -144,13 +144,13 @@ private slots:
         QTest::addColumn<bool>("withoutRulesNames");
         QTest::addColumn<QString>("expected");
         QTest::newRow("us,ru to ru,us")
-            << "us,ru" << 1 << "ru,us" << false << KeyboardLayout::UsEnglish.toString();
+            << "us,ru" << 1 << "ru,us" << false << KeyboardLayout::kUsEnglish.toString();
         QTest::newRow("us,ru to ru,us by xkbcomp")
-            << "us,ru" << 0 << "ru,us" << true << KeyboardLayout::Russian.toString();
+            << "us,ru" << 0 << "ru,us" << true << KeyboardLayout::kRussian.toString();
         QTest::newRow("de,fr to us,ru")
-            << "de,fr" << 0 << "us,ru" << false << KeyboardLayout::UsEnglish.toString();
+            << "de,fr" << 0 << "us,ru" << false << KeyboardLayout::kUsEnglish.toString();
         QTest::newRow("us,ru to us,de,ru")
-            << "us,ru" << 1 << "us,de,ru" << false << KeyboardLayout::OtherLayout.toString();
+            << "us,ru" << 1 << "us,de,ru" << false << KeyboardLayout::kOtherLayout.toString();
     }
 
     void followsANewKeymapFromOutside() {
@@ -199,7 +199,7 @@ private slots:
         QCOMPARE(XNextRequest(display) - before, 10ul);
 
         QVERIFY(setLayouts(QStringLiteral("ru,us")));
-        QTRY_COMPARE(layout.activeLayout(), KeyboardLayout::Russian);
+        QTRY_COMPARE(layout.activeLayout(), KeyboardLayout::kRussian);
         const unsigned long after = XNextRequest(display);
         for (int i = 0; i < 10; ++i)
             layout.activeLayout();
@@ -210,12 +210,12 @@ private slots:
         QTest::addColumn<QString>("layouts");
         QTest::addColumn<QString>("missing");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("us only") << "us" << KeyboardLayout::Russian.toString()
-                                 << KeyboardLayout::UsEnglish.toString();
-        QTest::newRow("ru only") << "ru" << KeyboardLayout::UsEnglish.toString()
-                                 << KeyboardLayout::Russian.toString();
-        QTest::newRow("us,de") << "us,de" << KeyboardLayout::Russian.toString()
-                               << KeyboardLayout::UsEnglish.toString();
+        QTest::newRow("us only") << "us" << KeyboardLayout::kRussian.toString()
+                                 << KeyboardLayout::kUsEnglish.toString();
+        QTest::newRow("ru only") << "ru" << KeyboardLayout::kUsEnglish.toString()
+                                 << KeyboardLayout::kRussian.toString();
+        QTest::newRow("us,de") << "us,de" << KeyboardLayout::kRussian.toString()
+                               << KeyboardLayout::kUsEnglish.toString();
     }
 
     // A keymap with one of the two layouts is still driven: the missing one cannot be
@@ -237,7 +237,7 @@ private slots:
         QCOMPARE(other.group(), 0);
         if (layouts.contains(QLatin1Char(','))) {
             other.lockGroup(1);
-            QTRY_COMPARE(layout.activeLayout(), KeyboardLayout::OtherLayout);
+            QTRY_COMPARE(layout.activeLayout(), KeyboardLayout::kOtherLayout);
         }
     }
 
@@ -249,16 +249,16 @@ private slots:
         QVERIFY(setLayouts(QStringLiteral("de,fr")));
         OtherClient other;
         QVERIFY(!layout.drivesSystemKeyboard());
-        layout.activate(KeyboardLayout::UsEnglish);
-        QCOMPARE(layout.activeLayout(), KeyboardLayout::UsEnglish);
-        layout.activate(KeyboardLayout::Russian);
-        QCOMPARE(layout.activeLayout(), KeyboardLayout::Russian);
+        layout.activate(KeyboardLayout::kUsEnglish);
+        QCOMPARE(layout.activeLayout(), KeyboardLayout::kUsEnglish);
+        layout.activate(KeyboardLayout::kRussian);
+        QCOMPARE(layout.activeLayout(), KeyboardLayout::kRussian);
         QCOMPARE(other.group(), 0);
 
         // The keymap gains both groups again: the layer drives it.
         QVERIFY(setLayouts(QStringLiteral("us,ru")));
         QVERIFY(layout.drivesSystemKeyboard());
-        layout.activate(KeyboardLayout::Russian);
+        layout.activate(KeyboardLayout::kRussian);
         QTRY_COMPARE(other.group(), 1);
     }
 
@@ -274,9 +274,9 @@ private slots:
 
         KeyboardLayout layout;
         QVERIFY(layout.drivesSystemKeyboard());
-        layout.activate(KeyboardLayout::UsEnglish);
+        layout.activate(KeyboardLayout::kUsEnglish);
         QTRY_COMPARE(other.group(), 1);
-        layout.activate(KeyboardLayout::Russian);
+        layout.activate(KeyboardLayout::kRussian);
         QTRY_COMPARE(other.group(), 0);
     }
 };

@@ -24,6 +24,7 @@ private slots:
     void repliesToMistakesAndRefusals_data();
     void repliesToMistakesAndRefusals();
     void banHoldsInTheRoomAndIsKept();
+    void addressBanNamesWhomItTouches();
 
 private:
     QTemporaryDir state_;
@@ -95,8 +96,9 @@ void TestServerConsole::commandsReachTheirClients_data() {
     // Both clients connect from 127.0.0.1: the address ban holds for Alice as well.
     QTest::newRow("tban with address")
         << QStringLiteral("tban Bob 60000 --address")
-        << QStringLiteral("sent to Bob; banned on this server with 127.0.0.1") << true
-        << QByteArray("#B60000");
+        << QStringLiteral("sent to Bob; banned on this server with 127.0.0.1; also banned "
+                          "through 127.0.0.1: Alice")
+        << true << QByteArray("#B60000");
     QTest::newRow("redirect") << QStringLiteral("redirect Bob other.example")
                               << QStringLiteral("sent to Bob") << false
                               << QByteArray("#Rother.example");
@@ -133,6 +135,13 @@ void TestServerConsole::repliesToMistakesAndRefusals_data() {
         << QStringLiteral("msg Bob #E") << QStringLiteral("refused");
     QTest::newRow("host with blanks")
         << QStringLiteral("redirect Bob a b") << QStringLiteral("a host has no blanks: a b");
+    // A quoted host keeps its quotes (only a nick is unquoted); the client would go nowhere.
+    QTest::newRow("host in quotes")
+        << QStringLiteral("redirect Bob \"chat.example.org\"")
+        << QStringLiteral("not a host name or address: \"chat.example.org\"");
+    QTest::newRow("host with a field separator")
+        << QStringLiteral("redirect Bob 127.0.0.2;x")
+        << QStringLiteral("not a host name or address: 127.0.0.2;x");
     QTest::newRow("milliseconds with a sign")
         << QStringLiteral("tban Bob +5") << QStringLiteral("not a number of milliseconds: +5");
     QTest::newRow("address of a nick not online")
@@ -171,6 +180,25 @@ void TestServerConsole::banHoldsInTheRoomAndIsKept() {
     QCOMPARE(bob_->next(), QByteArray("UnBan"));
     bob_->sendText(QStringLiteral("#MBob;hello"));
     QCOMPARE(alice_->next(), QByteArray("#MBob;hello"));
+}
+
+// Everyone on the address (here both clients, from 127.0.0.1) is named when its ban catches
+// them and when its lift frees them; a ban of the nick alone names nobody else.
+void TestServerConsole::addressBanNamesWhomItTouches() {
+    QCOMPARE(console_->run(QStringLiteral("ban Bob")),
+             QStringLiteral("sent to Bob; banned on this server"));
+    QCOMPARE(bob_->next(), QByteArray("Ban"));
+    QCOMPARE(console_->run(QStringLiteral("unban Bob")), QStringLiteral("sent to Bob; ban lifted"));
+    QCOMPARE(bob_->next(), QByteArray("UnBan"));
+    QVERIFY(alice_->nothingElse());
+
+    QCOMPARE(console_->run(QStringLiteral("ban Bob --address")),
+             QStringLiteral("sent to Bob; banned on this server with 127.0.0.1; also banned "
+                            "through 127.0.0.1: Alice"));
+    QCOMPARE(alice_->next(), QByteArray("Ban"));
+    QCOMPARE(console_->run(QStringLiteral("unban Bob")),
+             QStringLiteral("sent to Bob; ban lifted; also freed: Alice"));
+    QCOMPARE(alice_->next(), QByteArray("UnBan"));
 }
 
 QTEST_GUILESS_MAIN(TestServerConsole)

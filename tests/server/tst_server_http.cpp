@@ -3,9 +3,11 @@
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "core/version.h"
 #include "serverprocess.h"
 
 namespace {
@@ -49,6 +51,7 @@ private slots:
     void oversizedAndSilentRequestsAreCut();
     void helpAndBadCommandLines_data();
     void helpAndBadCommandLines();
+    void helpStartsWithRunningARoom();
 };
 
 void TestServerHttp::serverListNamesThisServerFirst() {
@@ -157,6 +160,11 @@ void TestServerHttp::helpAndBadCommandLines_data() {
         << QStringList{QStringLiteral("--help")} << 0 << QByteArray("--state DIR");
     QTest::newRow("help on console texts") << QStringList{QStringLiteral("--help")} << 0
                                            << QByteArray("would take as a further command");
+    QTest::newRow("version") << QStringList{QStringLiteral("--version")} << 0
+                             << QByteArray("tolvane-server (Tolvane) " TOLVANE_VERSION "\n");
+    QTest::newRow("version before a bad option")
+        << QStringList{QStringLiteral("--version"), QStringLiteral("--bogus")} << 0
+        << QByteArray("tolvane-server (Tolvane) ");
     QTest::newRow("bad share") << QStringList{QStringLiteral("--max-per-address"),
                                               QStringLiteral("-1")}
                                << 2 << QByteArray("not a count");
@@ -186,6 +194,32 @@ void TestServerHttp::helpAndBadCommandLines() {
     QVERIFY(process.waitForFinished(5000));
     QCOMPARE(process.exitCode(), exitCode);
     QVERIFY(process.readAll().contains(output) || process.readAllStandardError().contains(output));
+}
+
+// The help, and the manual page made from it, opens with what an operator needs to run a
+// room for others; the protocol comes in a section of its own further down.
+void TestServerHttp::helpStartsWithRunningARoom() {
+    QProcess process;
+    process.start(QStringLiteral(TOLVANE_SERVER), {QStringLiteral("--help")});
+    QVERIFY(process.waitForFinished(5000));
+    const QString help = QString::fromUtf8(process.readAllStandardOutput());
+    const QStringList headings =
+        help.split(u'\n').filter(QRegularExpression(QStringLiteral("^[A-Z]")));
+    QCOMPARE(headings.mid(0, 4),
+             (QStringList{QStringLiteral("NAME"), QStringLiteral("SYNOPSIS"),
+                          QStringLiteral("DESCRIPTION"), QStringLiteral("OPTIONS")}));
+    QVERIFY(headings.indexOf(QStringLiteral("PROTOCOL")) >
+            headings.indexOf(QStringLiteral("OPTIONS")));
+    const qsizetype description = help.indexOf(QStringLiteral("\nDESCRIPTION\n"));
+    const QString opening =
+        help.mid(description, help.indexOf(QStringLiteral("\nOPTIONS\n")) - description);
+    for (const char* needed : {"--listen 0.0.0.0", "--state", "--tls-cert",
+                               "tolvane-server.service", "systemctl enable"})
+        QVERIFY2(opening.contains(QLatin1String(needed)), needed);
+    QVERIFY2(!opening.contains(QStringLiteral("#Q")), qPrintable(opening));
+    const QString protocol = help.mid(help.indexOf(QStringLiteral("\nPROTOCOL\n")));
+    QVERIFY(protocol.contains(QStringLiteral("\"#Qtls\"")));
+    QVERIFY(protocol.contains(QStringLiteral("\"#Qnetstring\"")));
 }
 
 QTEST_GUILESS_MAIN(TestServerHttp)

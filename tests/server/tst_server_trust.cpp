@@ -317,7 +317,8 @@ void TestServerTrust::unbanTellsWhomItFrees_data() {
     QTest::addColumn<bool>("freed");       // Carol, joined from the address banned with Bob
     QTest::addColumn<QByteArray>("reply"); // the start of the console's answer
     QTest::newRow("the nick banned with the address")
-        << QByteArray("unban Bob") << true << QByteArray("sent to Bob; ban lifted");
+        << QByteArray("unban Bob") << true
+        << QByteArray("not online: Bob; ban lifted; also freed: Carol");
     QTest::newRow("a nick held by the address ban")
         << QByteArray("unban Carol") << false
         << QByteArray("Carol is still banned through its address");

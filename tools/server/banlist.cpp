@@ -12,7 +12,7 @@
 namespace {
 
 // A state file is a handful of bans; anything much larger is not ours.
-constexpr qint64 MaxStateFile = 4 * 1024 * 1024;
+constexpr qint64 kMaxStateFile = 4 * 1024 * 1024;
 
 qint64 now() {
     return QDateTime::currentMSecsSinceEpoch();
@@ -30,6 +30,27 @@ void BanList::dropExpired() {
     const qint64 at = now();
     for (auto it = bans_.begin(); it != bans_.end();)
         it = expired(it.value(), at) ? bans_.erase(it) : std::next(it);
+}
+
+std::optional<BanList::Ban> BanList::ofNick(const QString& nick) const {
+    const auto it = bans_.constFind(nickrules::key(nick));
+    if (it == bans_.constEnd() || expired(*it, now()))
+        return std::nullopt;
+    return *it;
+}
+
+void BanList::put(const Ban& ban) {
+    dropExpired();
+    bans_.insert(nickrules::key(ban.nick), ban);
+}
+
+QList<BanList::Ban> BanList::all() const {
+    QList<Ban> out;
+    const qint64 at = now();
+    for (const Ban& b : bans_)
+        if (!expired(b, at))
+            out << b;
+    return out;
 }
 
 void BanList::ban(const QString& nick, const QString& address, qint64 durationMs) {
@@ -76,13 +97,13 @@ bool BanList::load(QString* error) {
         return false;
     }
     QJsonParseError parseError{};
-    const QJsonDocument document = QJsonDocument::fromJson(file.read(MaxStateFile), &parseError);
+    const QJsonDocument document = QJsonDocument::fromJson(file.read(kMaxStateFile), &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
         *error = QStringLiteral("not a ban list");
         return false;
     }
     const qint64 at = now();
-    for (const QJsonValue& value : document.object().value(QLatin1String("bans")).toArray()) {
+    for (const QJsonValue value : document.object().value(QLatin1String("bans")).toArray()) {
         const QJsonObject o = value.toObject();
         Ban ban{o.value(QLatin1String("nick")).toString(),
                 o.value(QLatin1String("address")).toString(),

@@ -19,6 +19,8 @@ class QSslSocket;
 #include "banlist.h"
 #include "core/wire.h"
 #include "roster.h"
+
+class Cluster;
 #include "session.h"
 #include "tlsoffer.h"
 
@@ -61,16 +63,22 @@ public:
     // is negative; withAddress bans the address the nick is connected from as well. Every
     // client it covers is told ("Ban" or "#B"). Returns how many were told, or -1 when the
     // address was asked for and the nick is not online (nothing is changed then); *address
-    // receives the address banned.
-    int ban(const QString& nick, qint64 durationMs, bool withAddress, QString* address);
+    // receives the address banned, and *told (when given) the nicks of the clients told.
+    int ban(const QString& nick, qint64 durationMs, bool withAddress, QString* address,
+            QStringList* told = nullptr);
     // Lifts the ban of nick; the clients it frees are told ("UnBan"): those online under that
     // nick and those banned through the address banned with it, unless another ban (of their
     // address) still holds them.
-    // Returns how many were told; *wasBanned says whether a ban held.
-    int unban(const QString& nick, bool* wasBanned);
+    // Returns how many were told; *wasBanned says whether a ban held, and *told (when given)
+    // receives the nicks of the clients told.
+    int unban(const QString& nick, bool* wasBanned, QStringList* told = nullptr);
 
     // Stops listening and closes every connection once what is queued for it has gone.
     void stop();
+
+    // Makes this server a node of a room over several nodes (see Cluster): the nicks, the
+    // roster and every relayed command are the room's. Before listen().
+    void setCluster(Cluster* cluster);
 
 private:
     void accept();
@@ -80,9 +88,15 @@ private:
     // offeredInClear: it was offered encryption and goes on in clear text.
     void startSession(QTcpSocket* socket, const QString& address, bool offeredInClear, quint64 id);
     bool offersEncryption() const { return !settings_.tls.localCertificate().isNull(); }
-    void onCommand(ClientSession* session, const QByteArray& bytes);
-    void handle(ClientSession* session, const QString& command);
+    void onCommand(ClientSession* session, const QByteArray& raw);
+    void handle(ClientSession* session, const QString& text);
     void join(ClientSession* session, const QString& nick, bool invalidBytes);
+    void refuseJoin(ClientSession* session, const QString& problem);
+    void acceptJoin(ClientSession* session, const QString& nick);
+    // The room's clients on this node get a public message / a command for one of them.
+    void deliverPublic(const QString& sender, const QString& command);
+    void deliverTo(const QString& target, const QString& sender, const QString& command);
+    void sendToLocal(const QString& command);
     void announce(ClientSession* session);
     void onClosed(ClientSession* session);
     void scheduleRoster();
@@ -99,6 +113,9 @@ private:
     // True (and the client warned once) when a ban holds for the client's nick or address.
     bool refuseBanned(ClientSession* session);
     void tellBan(ClientSession* session, const BanList::Ban& ban);
+    // Tells the clients a new ban covers; returns how many.
+    int tellBanned(const QString& nick, const QString& bannedAddress, qint64 durationMs,
+                   QStringList* toldNicks);
     void saveBans();
     // A command with a sender other than the client's nick renames the client when that nick
     // is free; returns why not, or an empty string once renamed.
@@ -130,7 +147,9 @@ private:
     int offersPending_ = 0;          // connections still in the encryption offer
     QList<ClientSession*> sessions_; // connection order
     bool rosterScheduled_ = false;
-    Roster roster_; // the announced clients
+    Roster roster_;                // the announced clients (of every node)
+    Cluster* cluster_ = nullptr;   // the room's other nodes, when there are any
+    bool applyingRoomBan_ = false; // a ban change from the room's bucket, not to be sent back
     BanList& bans_;
     QHash<QString, ClientSession*> byNickKey_; // joined clients by nickrules::key of the nick
     QHash<QString, int> connectionsPerAddress_;

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr qsizetype MaxLine = 64 * 1024;
+constexpr qsizetype kMaxLine = 64 * 1024;
 
 // Takes the first word of text, or a double-quoted phrase (a nick may hold blanks), and
 // removes it with the blanks after it.
@@ -77,7 +77,7 @@ void OperatorConsole::onReadable() {
         }
         if (line.endsWith('\r'))
             line.chop(1);
-        if (line.size() > MaxLine) {
+        if (line.size() > kMaxLine) {
             QTextStream(stdout) << "line too long, ignored" << Qt::endl;
             continue;
         }
@@ -85,7 +85,7 @@ void OperatorConsole::onReadable() {
         if (!reply.isEmpty())
             QTextStream(stdout) << reply << Qt::endl;
     }
-    if (pending_.size() > MaxLine) {
+    if (pending_.size() > kMaxLine) {
         // The line is dropped whole, up to its end, which has not come yet.
         pending_.clear();
         if (!discarding_)
@@ -158,7 +158,7 @@ QString OperatorConsole::run(const QString& line) {
 
     const QStringList words =
         QString::fromLatin1(command.arguments).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    const QString usage =
+    QString usage =
         QStringLiteral("usage: %1%2")
             .arg(name, words.isEmpty() ? QString() : QLatin1Char(' ') + words.join(u' '));
     Arguments arguments;
@@ -195,8 +195,16 @@ QString OperatorConsole::toOne(const Command& command, const Arguments& argument
 }
 
 QString OperatorConsole::redirect(const Command& command, const Arguments& arguments) {
-    if (arguments.text.contains(QLatin1Char(' ')))
-        return QStringLiteral("a host has no blanks: %1").arg(arguments.text);
+    const QString& host = arguments.text;
+    if (host.contains(QLatin1Char(' ')))
+        return QStringLiteral("a host has no blanks: %1").arg(host);
+    // A name (letters, digits, dots, hyphens), an IPv4 address or an IPv6 one in brackets or
+    // not; anything else (quotes kept from the line, a ";") sends the client nowhere.
+    const bool hostLike = std::all_of(host.begin(), host.end(), [](QChar c) {
+        return c.isLetterOrNumber() || QStringView(u".-_:[]").contains(c);
+    });
+    if (!hostLike)
+        return QStringLiteral("not a host name or address: %1").arg(host);
     return toOne(command, arguments);
 }
 
@@ -211,33 +219,57 @@ QString OperatorConsole::timedBan(const Command&, const Arguments& arguments) {
     return banned(arguments.nick, ms, arguments.flag);
 }
 
+namespace {
+// The nicks told besides nick itself: others that the ban of an address caught or its lift
+// freed (a shared network or NAT), named so that the operator sees whom a ban touches.
+QString othersTold(const QStringList& told, const QString& nick, const QString& what) {
+    QStringList others;
+    for (const QString& n : told)
+        if (!nickrules::same(n, nick))
+            others.append(n);
+    return others.isEmpty()
+               ? QString()
+               : QStringLiteral("; %1: %2").arg(what, others.join(QStringLiteral(", ")));
+}
+
+bool toldNick(const QStringList& told, const QString& nick) {
+    return std::any_of(told.begin(), told.end(),
+                       [&](const QString& n) { return nickrules::same(n, nick); });
+}
+} // namespace
+
 QString OperatorConsole::banned(const QString& nick, qint64 durationMs, bool withAddress) {
     QString address;
-    const int told = chat_.ban(nick, durationMs, withAddress, &address);
-    if (told < 0)
+    QStringList told;
+    if (chat_.ban(nick, durationMs, withAddress, &address, &told) < 0)
         return QStringLiteral("not online: %1 (banning the address needs the nick online)")
             .arg(nick);
     const QString what = address.isEmpty()
                              ? QStringLiteral("banned on this server")
                              : QStringLiteral("banned on this server with %1").arg(address);
-    return told == 0 ? QStringLiteral("not online: %1; %2").arg(nick, what)
-                     : QStringLiteral("sent to %1; %2").arg(nick, what);
+    const QString others =
+        othersTold(told, nick, QStringLiteral("also banned through %1").arg(address));
+    return toldNick(told, nick) ? QStringLiteral("sent to %1; %2").arg(nick, what) + others
+                                : QStringLiteral("not online: %1; %2").arg(nick, what) + others;
 }
 
 QString OperatorConsole::unban(const Command&, const Arguments& arguments) {
     const QString& nick = arguments.nick;
     bool wasBanned = false;
-    const int told = chat_.unban(nick, &wasBanned);
+    QStringList told;
+    chat_.unban(nick, &wasBanned, &told);
     const QString what =
         wasBanned ? QStringLiteral("ban lifted") : QStringLiteral("was not banned");
-    if (told > 0)
-        return QStringLiteral("sent to %1; %2").arg(nick, what);
+    const QString others = othersTold(told, nick, QStringLiteral("also freed"));
+    if (toldNick(told, nick))
+        return QStringLiteral("sent to %1; %2").arg(nick, what) + others;
     // Online and not told: the ban of its address still holds it.
     const QStringList online = chat_.nicks();
     if (std::any_of(online.begin(), online.end(),
                     [&](const QString& n) { return nickrules::same(n, nick); }))
-        return QStringLiteral("%1 is still banned through its address; %2").arg(nick, what);
-    return QStringLiteral("not online: %1; %2").arg(nick, what);
+        return QStringLiteral("%1 is still banned through its address; %2").arg(nick, what) +
+               others;
+    return QStringLiteral("not online: %1; %2").arg(nick, what) + others;
 }
 
 QString OperatorConsole::who(const Command&, const Arguments&) {

@@ -1,6 +1,9 @@
 #include "options.h"
 
+#include <QUrl>
+
 #include "console.h"
+#include "core/version.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -24,12 +27,14 @@ bool isListField(const QString& text) {
 
 } // namespace
 
-ServerOptions::Outcome ServerOptions::parse(const QStringList& arguments, ServerOptions* o,
+ServerOptions::Outcome ServerOptions::parse(const QStringList& arguments, ServerOptions* options,
                                             QString* error) {
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString& arg = arguments[i];
         if (arg == QLatin1String("--help") || arg == QLatin1String("-h"))
             return Outcome::Help;
+        if (arg == QLatin1String("--version"))
+            return Outcome::Version;
         QString name = arg;
         QString value;
         bool inlineValue = false;
@@ -55,7 +60,9 @@ ServerOptions::Outcome ServerOptions::parse(const QStringList& arguments, Server
                                           QStringLiteral("--state"),
                                           QStringLiteral("--version-wait"),
                                           QStringLiteral("--tls-cert"),
-                                          QStringLiteral("--tls-key")};
+                                          QStringLiteral("--tls-key"),
+                                          QStringLiteral("--cluster"),
+                                          QStringLiteral("--room")};
         if (!known.contains(name)) {
             *error = QStringLiteral("unknown option: %1 (see --help)").arg(arg);
             return Outcome::Error;
@@ -77,57 +84,78 @@ ServerOptions::Outcome ServerOptions::parse(const QStringList& arguments, Server
                 address = QHostAddress(QHostAddress::LocalHost);
             else if (!address.setAddress(value))
                 return bad(QStringLiteral("not an IP address"));
-            o->listen = address;
-            o->listenText = value;
+            options->listen = address;
+            options->listenText = value;
         } else if (name == QLatin1String("--port")) {
-            if (!toBounded(value, 0, 65535, &o->chatPort))
+            if (!toBounded(value, 0, 65535, &options->chatPort))
                 return bad(QStringLiteral("not a port number (0-65535)"));
         } else if (name == QLatin1String("--http-port")) {
-            if (!toBounded(value, 0, 65535, &o->httpPort))
+            if (!toBounded(value, 0, 65535, &options->httpPort))
                 return bad(QStringLiteral("not a port number (0-65535)"));
         } else if (name == QLatin1String("--servers") || name == QLatin1String("--news")) {
             const QFileInfo info(value);
             if (!info.isFile() || !info.isReadable())
                 return bad(QStringLiteral("not a readable file"));
-            (name == QLatin1String("--servers") ? o->serversFile : o->newsFile) = value;
+            (name == QLatin1String("--servers") ? options->serversFile : options->newsFile) = value;
         } else if (name == QLatin1String("--name") || name == QLatin1String("--host")) {
             if (value.isEmpty() || !isListField(value))
                 return bad(QStringLiteral("must be non-empty, without \"|\" or line breaks"));
-            (name == QLatin1String("--name") ? o->name : o->publicHost) = value;
+            (name == QLatin1String("--name") ? options->name : options->publicHost) = value;
         } else if (name == QLatin1String("--news-caption") ||
                    name == QLatin1String("--news-link")) {
             if (value.contains(QLatin1Char('\r')) || value.contains(QLatin1Char('\n')))
                 return bad(QStringLiteral("must be one line"));
-            (name == QLatin1String("--news-caption") ? o->newsCaption : o->newsLink) = value;
+            (name == QLatin1String("--news-caption") ? options->newsCaption : options->newsLink) =
+                value;
         } else if (name == QLatin1String("--gap")) {
-            if (!toBounded(value, 0, 10000, &o->gapMs))
+            if (!toBounded(value, 0, 10000, &options->gapMs))
                 return bad(QStringLiteral("not a number of milliseconds (0-10000)"));
         } else if (name == QLatin1String("--version-wait")) {
-            if (!toBounded(value, 0, 60000, &o->versionWaitMs))
+            if (!toBounded(value, 0, 60000, &options->versionWaitMs))
                 return bad(QStringLiteral("not a number of milliseconds (0-60000)"));
         } else if (name == QLatin1String("--queue-limit")) {
-            if (!toBounded(value, 1, 1000000, &o->queueLimit))
+            if (!toBounded(value, 1, 1000000, &options->queueLimit))
                 return bad(QStringLiteral("not a count (1-1000000)"));
         } else if (name == QLatin1String("--max-clients")) {
-            if (!toBounded(value, 1, 100000, &o->maxClients))
+            if (!toBounded(value, 1, 100000, &options->maxClients))
                 return bad(QStringLiteral("not a count (1-100000)"));
         } else if (name == QLatin1String("--max-per-address")) {
-            if (!toBounded(value, 0, 100000, &o->maxPerAddress))
+            if (!toBounded(value, 0, 100000, &options->maxPerAddress))
                 return bad(QStringLiteral("not a count (0-100000)"));
         } else if (name == QLatin1String("--tls-cert") || name == QLatin1String("--tls-key")) {
             const QFileInfo info(value);
             if (!info.isFile() || !info.isReadable())
                 return bad(QStringLiteral("not a readable file"));
-            (name == QLatin1String("--tls-cert") ? o->tlsCertFile : o->tlsKeyFile) = value;
+            (name == QLatin1String("--tls-cert") ? options->tlsCertFile : options->tlsKeyFile) =
+                value;
+        } else if (name == QLatin1String("--cluster")) {
+            const QStringList urls = value.split(u',', Qt::SkipEmptyParts);
+            for (const QString& url : urls) {
+                const QUrl parsed(url, QUrl::StrictMode);
+                if (!parsed.isValid() || parsed.scheme() != QLatin1String("nats") ||
+                    parsed.host().isEmpty())
+                    return bad(QStringLiteral("not a list of nats://host:port addresses"));
+            }
+            if (urls.isEmpty())
+                return bad(QStringLiteral("not a list of nats://host:port addresses"));
+            options->clusterUrls = urls;
+        } else if (name == QLatin1String("--room")) {
+            if (value.isEmpty() || value.size() > 64)
+                return bad(QStringLiteral("must be a name of 1 to 64 characters"));
+            options->room = value;
         } else if (name == QLatin1String("--state")) {
             const QFileInfo info(value);
             if (value.isEmpty() || !QDir().mkpath(value) || !QFileInfo(value).isDir() ||
                 !QFileInfo(value).isWritable())
                 return bad(QStringLiteral("not a folder that can be written"));
-            o->stateDir = info.absoluteFilePath();
+            options->stateDir = info.absoluteFilePath();
         }
     }
-    if (o->tlsCertFile.isEmpty() != o->tlsKeyFile.isEmpty()) {
+    if (options->clusterUrls.isEmpty() != options->room.isEmpty()) {
+        *error = QStringLiteral("--cluster and --room go together");
+        return Outcome::Error;
+    }
+    if (options->tlsCertFile.isEmpty() != options->tlsKeyFile.isEmpty()) {
         *error = QStringLiteral("--tls-cert and --tls-key go together");
         return Outcome::Error;
     }
@@ -144,6 +172,10 @@ QString ServerOptions::advertisedHost() const {
     return listenText;
 }
 
+QString ServerOptions::versionText() {
+    return QStringLiteral("tolvane-server (Tolvane) " TOLVANE_VERSION "\n");
+}
+
 QString ServerOptions::helpText() {
     return QStringLiteral(R"(NAME
     tolvane-server - chat server and system server for Tolvane
@@ -153,49 +185,28 @@ SYNOPSIS
                    [--servers FILE] [--news FILE] [OPTION...]
 
 DESCRIPTION
-    Runs one chat room on a TCP port and a small HTTP server that hands out
-    the server list (/brisvosrv.dat), the news line (/news.dat) and a UTF-8
+    Runs one chat room that Tolvane clients join, on a TCP port (2009), and a
+    small HTTP server on a second port (2010), the system server, that hands
+    out the server list (/brisvosrv.dat), the news line (/news.dat) and a UTF-8
     page about the room (/: its name, address, the nicks online and how to
     connect), which the default news line links to.
-    Encryption: with a certificate (--tls-cert and --tls-key, or one kept in
-    --state) the first command to a new connection is "#Qtls" by itself: a
-    client that answers exactly "#Qtls" in one write gets a TLS handshake (TLS
-    1.2 or newer) on the same connection, and inside it the connection starts
-    over as a new one (the framing offer, then "#N"). A client that does not
-    answer within 300 ms goes on in clear text exactly as without a
-    certificate; an answer that comes later, while it is still the first thing
-    the client sent, still starts TLS, and what was sent in clear meanwhile is
-    void.
 
-    Framing: on every new connection the server first sends "#Qnetstring" as a
-    command by itself and waits up to 500 ms for the answer before "#N". A
-    client that answers exactly "#Qnetstring" in one write speaks netstrings
-    from the next command on, in both directions ("#N" already comes as one):
-    the decimal byte count of the command's Windows-1251 bytes (no leading
-    zeros), ":", the bytes, ",". The server writes every command waiting for
-    such a client at once, many in one write, and relays texts to it exactly as
-    sent. A malformed netstring (a non-digit in the count, a count over the
-    command limit, a missing ":" or ",") ends the connection with a log line.
-    A late answer, still the client's first write, switches all the same, and
-    "#N" is sent again as a netstring.
-    A client that sends anything else first, or nothing at all, stays on
-    legacy framing for the whole connection: it takes each read as one command,
-    so the server sends it every command by itself, a short pause (--gap) after
-    the previous one. Framed and legacy clients share one room.
+    A room for others: listen on every interface with --listen 0.0.0.0, give
+    the name that others reach this machine by with --host (it goes into the
+    server list), and let both ports through the firewall (other ports with
+    --port and --http-port). Give --state a folder: the bans are kept there
+    across restarts, and at the first start a self-signed certificate is made
+    there, so that the chat port offers encryption and each client remembers
+    the key on its first connection. A certificate of a known authority for
+    the host name goes in with --tls-cert and --tls-key instead; clients then
+    verify it.
 
-    Texts that cannot become commands: a legacy client would take the text
-    after the last ";" of a relayed message as a command of its own when it is
-    "Ban" or "UnBan" or starts with "#" and a capital Latin letter. For legacy
-    readers such a text of a public or private message gets one blank before
-    it ("#MEve;#E" reaches them as "#MEve; #E"); other texts are untouched, and
-    framed readers get every text as sent.
+    The package installs the systemd unit tolvane-server.service, not enabled:
+    "systemctl enable --now tolvane-server" runs the server as an unprivileged
+    user with --state /var/lib/tolvane-server; "systemctl edit tolvane-server"
+    adds options. Under the unit the log goes to the journal ("journalctl -u
+    tolvane-server") and there is no operator console.
 
-    A busy room keeps its readers: when the room talks faster than a legacy
-    client takes one command per pause, messages and typing notices for it are
-    shed (the oldest first), so that what reaches it is at most about 2 s old;
-    only a client that stops reading is dropped (--queue-limit). The roster and
-    the versions list are whole snapshots: a newer one replaces one still
-    waiting, and a client gets a few at once and then at most one a second.
     On start it prints "chat port N" and "http port N" on standard output, one
     line each, before anything else; log lines go to standard error.
     Standard input takes operator commands, one a line (see below).
@@ -241,7 +252,18 @@ OPTIONS
                         (tls-cert.pem, tls-key.pem), made self-signed for this
                         host at the first start (the key readable by the
                         server's user only)
+    --cluster URL[,URL...] --room NAME
+                        be one node of the room NAME, joined with its other
+                        nodes through the NATS servers given (nats://host:port,
+                        with JetStream: nats-server -js). Each node keeps its
+                        own clients, ports, limits, certificate and console;
+                        the room's members, nicks and messages are one. NATS
+                        unreachable at start: exit status 2. Cut off later,
+                        the node serves its own clients alone and rejoins
+                        when NATS is back. The bans are the room's, kept in
+                        NATS (--state then keeps no ban file)
     -h, --help          this text
+    --version           the server's version
 
 OPERATOR COMMANDS
 )") + OperatorConsole::commandList(QStringLiteral("    "), true) +
@@ -280,6 +302,47 @@ NICKS
     renamed when that nick is free, not reserved and not banned; the room
     gets the new roster before the command.
 
+PROTOCOL
+    Encryption: with a certificate (--tls-cert and --tls-key, or one kept in
+    --state) the first command to a new connection is "#Qtls" by itself: a
+    client that answers exactly "#Qtls" in one write gets a TLS handshake (TLS
+    1.2 or newer) on the same connection, and inside it the connection starts
+    over as a new one (the framing offer, then "#N"). A client that does not
+    answer within 300 ms goes on in clear text exactly as without a
+    certificate; an answer that comes later, while it is still the first thing
+    the client sent, still starts TLS, and what was sent in clear meanwhile is
+    void.
+
+    Framing: on every new connection the server first sends "#Qnetstring" as a
+    command by itself and waits up to 500 ms for the answer before "#N". A
+    client that answers exactly "#Qnetstring" in one write speaks netstrings
+    from the next command on, in both directions ("#N" already comes as one):
+    the decimal byte count of the command's Windows-1251 bytes (no leading
+    zeros), ":", the bytes, ",". The server writes every command waiting for
+    such a client at once, many in one write, and relays texts to it exactly as
+    sent. A malformed netstring (a non-digit in the count, a count over the
+    command limit, a missing ":" or ",") ends the connection with a log line.
+    A late answer, still the client's first write, switches all the same, and
+    "#N" is sent again as a netstring.
+    A client that sends anything else first, or nothing at all, stays on
+    legacy framing for the whole connection: it takes each read as one command,
+    so the server sends it every command by itself, a short pause (--gap) after
+    the previous one. Framed and legacy clients share one room.
+
+    Texts that cannot become commands: a legacy client would take the text
+    after the last ";" of a relayed message as a command of its own when it is
+    "Ban" or "UnBan" or starts with "#" and a capital Latin letter. For legacy
+    readers such a text of a public or private message gets one blank before
+    it ("#MEve;#E" reaches them as "#MEve; #E"); other texts are untouched, and
+    framed readers get every text as sent.
+
+    A busy room keeps its readers: when the room talks faster than a legacy
+    client takes one command per pause, messages and typing notices for it are
+    shed (the oldest first), so that what reaches it is at most about 2 s old;
+    only a client that stops reading is dropped (--queue-limit). The roster and
+    the versions list are whole snapshots: a newer one replaces one still
+    waiting, and a client gets a few at once and then at most one a second.
+
 LIMITS
     Connections that have not joined yet hold at most a quarter of
     --max-clients. Each has 30 s to give its nick while few wait, less as
@@ -294,7 +357,8 @@ LIMITS
 
 EXIT STATUS
     1 when a port cannot be opened or the state cannot be read, 2 for a bad
-    command line or a certificate that cannot be used. Otherwise the server
+    command line, a certificate that cannot be used or NATS that cannot be
+    reached (--cluster). Otherwise the server
     runs until it is stopped: SIGTERM and SIGINT (Ctrl+C) close every
     connection, write the state and exit with 0 within 2 s.
 )");

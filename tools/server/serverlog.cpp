@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr qint64 EveryMs = 1000;
+constexpr qint64 kEveryMs = 1000;
 
 struct Record {
     qint64 writtenAt = 0; // ms on the clock
@@ -51,7 +51,7 @@ void limited(const QString& kind, const QString& address, const QString& text) {
     const qint64 now = s.clock.elapsed();
     const QString key = kind + QLatin1Char('\n') + address;
     auto it = s.records.find(key);
-    if (it != s.records.end() && now - it->writtenAt < EveryMs) {
+    if (it != s.records.end() && now - it->writtenAt < kEveryMs) {
         ++it->left;
         return;
     }
@@ -68,7 +68,7 @@ void flushCounts() {
     QMutexLocker lock(&s.mutex);
     const qint64 now = s.clock.elapsed();
     for (auto it = s.records.begin(); it != s.records.end();) {
-        if (now - it->writtenAt < EveryMs) {
+        if (now - it->writtenAt < kEveryMs) {
             ++it;
             continue;
         }

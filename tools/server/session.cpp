@@ -3,23 +3,29 @@
 #include "serverlog.h"
 #include "tlsoffer.h"
 
+#include <QCoreApplication>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTextStream>
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 #include <algorithm>
+#include <vector>
 
 namespace {
 
 // A client may send this many commands at once and this many per second on average. Typing
 // a private message sends one notice per key stroke, and a send is followed by a burst of
 // notices, so the bucket is generous; a script that floods the room is not.
-constexpr double BucketSize = 40;
-constexpr double RefillPerSecond = 20;
+constexpr double kBucketSize = 40;
+constexpr double kRefillPerSecond = 20;
 // After this many commands in a row over the limit the client is dropped.
-constexpr int FloodDropLimit = 400;
+constexpr int kFloodDropLimit = 400;
 // Rosters a client may get at once, and then per second.
-constexpr double RosterBurst = 3;
-constexpr double RostersPerSecond = 1;
+constexpr double kRosterBurst = 3;
+constexpr double kRostersPerSecond = 1;
 
 qint64 nowMs() {
     static QElapsedTimer clock = [] {
@@ -33,14 +39,15 @@ qint64 nowMs() {
 } // namespace
 
 ClientSession::ClientSession(QTcpSocket* socket, const Limits& limits, QObject* parent)
-    : QObject(parent), socket_(socket), limits_(limits), rosterTokens_(RosterBurst),
-      tokens_(BucketSize) {
+    : QObject(parent), socket_(socket), limits_(limits), rosterTokens_(kRosterBurst),
+      tokens_(kBucketSize) {
     socket_->setParent(this);
     socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     // Bounded reads: the socket never holds more than one largest command plus one byte,
     // so a longer read is recognised as too long without buffering all of it.
-    socket_->setReadBufferSize(MaxCommand + 1);
-    peer = QStringLiteral("%1:%2").arg(socket_->peerAddress().toString()).arg(socket_->peerPort());
+    socket_->setReadBufferSize(kMaxCommand + 1);
+    state_.peer =
+        QStringLiteral("%1:%2").arg(socket_->peerAddress().toString()).arg(socket_->peerPort());
     pacer_.setSingleShot(true);
     refill_.start();
     rosterRefill_.start();
@@ -127,7 +134,7 @@ void ClientSession::send(const QByteArray& command) {
 // As many relayed commands as leave within a second, one per pause; the age bound above it
 // leaves room for late timers on a loaded machine.
 int ClientSession::relayCap() const {
-    return std::max(1, std::min(limits_.queueLimit, RelayBacklogMs / std::max(1, limits_.gapMs)));
+    return std::max(1, std::min(limits_.queueLimit, kRelayBacklogMs / std::max(1, limits_.gapMs)));
 }
 
 void ClientSession::relay(const QByteArray& command) {
@@ -156,7 +163,7 @@ void ClientSession::noteShed() {
     if (shedding_)
         return;
     shedding_ = true;
-    QTextStream(stderr) << "busy room: dropping messages for " << (nick.isEmpty() ? peer : nick)
+    QTextStream(stderr) << "busy room: dropping messages for " << logName()
                         << " so that what it gets is recent" << Qt::endl;
 }
 
@@ -167,19 +174,19 @@ void ClientSession::sendRoster(const QByteArray& roster, const QByteArray& versi
     pendingVersions_ = versions;
     if (rosterQueued_ || rosterHeld_)
         return; // the waiting pair now carries the newest snapshot
-    rosterTokens_ = std::min(RosterBurst, rosterTokens_ + double(rosterRefill_.restart()) *
-                                                              RostersPerSecond / 1000.0);
+    rosterTokens_ = std::min(kRosterBurst, rosterTokens_ + double(rosterRefill_.restart()) *
+                                                               kRostersPerSecond / 1000.0);
     if (rosterTokens_ >= 1) {
         rosterTokens_ -= 1;
         queueRoster();
         return;
     }
     rosterHeld_ = true;
-    rosterTimer_.start(int((1 - rosterTokens_) * 1000 / RostersPerSecond) + 1);
+    rosterTimer_.start(int((1 - rosterTokens_) * 1000 / kRostersPerSecond) + 1);
 }
 
 bool ClientSession::takesRosterChanges(qsizetype count) const {
-    return rosterChanges && rosterSent_ && !rosterQueued_ && !rosterHeld_ &&
+    return state_.rosterChanges && rosterSent_ && !rosterQueued_ && !rosterHeld_ &&
            queued() - relaysQueued_ + count <= limits_.queueLimit / 2;
 }
 
@@ -198,8 +205,8 @@ void ClientSession::queueRoster() {
         // The held pair goes now and uses the token that has come in meanwhile.
         rosterHeld_ = false;
         rosterTokens_ =
-            std::max(0.0, std::min(RosterBurst, rosterTokens_ + double(rosterRefill_.restart()) *
-                                                                    RostersPerSecond / 1000.0) -
+            std::max(0.0, std::min(kRosterBurst, rosterTokens_ + double(rosterRefill_.restart()) *
+                                                                     kRostersPerSecond / 1000.0) -
                               1);
     }
     rosterQueued_ = true;
@@ -221,8 +228,8 @@ void ClientSession::abort(const QString& why) {
     if (finished_)
         return;
     // The reason up to its details is the kind of line.
-    serverlog::limited(why.section(QLatin1Char(':'), 0, 0), address,
-                       QStringLiteral("dropped %1: %2").arg(nick.isEmpty() ? peer : nick, why));
+    serverlog::limited(why.section(QLatin1Char(':'), 0, 0), state_.address,
+                       QStringLiteral("dropped %1: %2").arg(logName(), why));
     queue_.clear();
     relaysQueued_ = 0;
     framedInFlight_.clear();
@@ -246,22 +253,137 @@ QByteArray ClientSession::take(Out out) {
     return std::move(out.bytes);
 }
 
-// Everything that waits leaves at once, as netstrings in one write.
+namespace {
+
+// Sessions with framed commands waiting for the end of the loop's turn, and whether that end
+// has been asked for. The room lives on one thread.
+thread_local std::vector<ClientSession*> waitingForTurnEnd;
+thread_local bool turnEndPosted = false;
+
+// The netstring of a payload. A relayed command or a roster reaches every framed member as one
+// shared buffer; its frame is made once and shared as well (the last few are remembered, by
+// the buffer they were made of).
+QByteArray frameOf(const QByteArray& payload) {
+    struct Recent {
+        QByteArray payload, frame;
+    };
+    thread_local Recent recent[8];
+    thread_local int next = 0;
+    for (const Recent& r : recent)
+        if (!payload.isEmpty() && r.payload.constData() == payload.constData() &&
+            r.payload.size() == payload.size())
+            return r.frame;
+    QByteArray frame = netstring::encode(payload);
+    if (!payload.isDetached()) { // held by other clients' queues too
+        recent[next] = {payload, frame};
+        next = (next + 1) % 8;
+    }
+    return frame;
+}
+
+} // namespace
+
+ClientSession::~ClientSession() {
+    std::erase(waitingForTurnEnd, this);
+}
+
+// Hands bytes to the system at once when nothing of this client waits in Qt's buffer (the
+// buffer is then never allocated for it); returns how many the system took, or -1 when the
+// socket must take them (encrypted, or Qt still holds earlier bytes).
+qint64 ClientSession::sendNow(const iovec* parts, int count) {
+    if (socket_->bytesToWrite() > 0 || socket_->socketDescriptor() < 0)
+        return -1;
+    if (const auto* ssl = qobject_cast<const QSslSocket*>(socket_); ssl && ssl->isEncrypted())
+        return -1;
+    msghdr message{};
+    message.msg_iov = const_cast<iovec*>(parts);
+    message.msg_iovlen = size_t(count);
+    const ssize_t sent = ::sendmsg(int(socket_->socketDescriptor()), &message, MSG_NOSIGNAL);
+    // Errors are left to the socket, which meets them again on its own write.
+    return sent < 0 ? 0 : sent;
+}
+
+// Framed commands leave once per turn of the event loop: all that reached a client in one turn
+// go out in one system write, at the end of that turn.
 void ClientSession::pumpFramed() {
     if (queue_.empty()) {
         if (closing_ && socket_->state() == QAbstractSocket::ConnectedState)
             socket_->disconnectFromHost();
         return;
     }
-    QByteArray bytes;
+    if (flushPending_)
+        return;
+    flushPending_ = true;
+    waitingForTurnEnd.push_back(this);
+    if (!turnEndPosted) {
+        turnEndPosted = true;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [] {
+                turnEndPosted = false;
+                const std::vector<ClientSession*> sessions = std::move(waitingForTurnEnd);
+                waitingForTurnEnd.clear();
+                for (ClientSession* s : sessions)
+                    s->flushFramed();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void ClientSession::flushFramed() {
+    flushPending_ = false;
+    if (finished_ || !socket_ || queue_.empty())
+        return;
+    std::vector<QByteArray> frames;
+    frames.reserve(queue_.size());
     while (!queue_.empty()) {
         Out out = std::move(queue_.front());
         queue_.pop_front();
-        bytes += netstring::encode(take(std::move(out)));
-        framedInFlight_.push_back(framedWritten_ + bytes.size());
+        frames.push_back(frameOf(take(std::move(out))));
     }
-    framedWritten_ += bytes.size();
-    socket_->write(bytes);
+    // As much as the system takes now, in one gathered write.
+    size_t done = 0;
+    qint64 offset = 0; // into frames[done]
+    constexpr size_t kMaxParts = 64;
+    while (done < frames.size()) {
+        iovec parts[kMaxParts];
+        int count = 0;
+        qint64 total = 0;
+        for (size_t i = done; i < frames.size() && count < int(kMaxParts); ++i, ++count) {
+            const qint64 skip = i == done ? offset : 0;
+            parts[count] = {const_cast<char*>(frames[i].constData()) + skip,
+                            size_t(frames[i].size() - skip)};
+            total += frames[i].size() - skip;
+        }
+        const qint64 sent = sendNow(parts, count);
+        if (sent <= 0)
+            break;
+        qint64 left = sent;
+        while (done < frames.size() && left >= frames[done].size() - offset) {
+            left -= frames[done].size() - offset;
+            offset = 0;
+            ++done;
+        }
+        offset += left;
+        if (sent < total)
+            break;
+    }
+    // The rest waits in the socket's buffer, and counts as waiting until the system takes it.
+    if (done < frames.size()) {
+        QByteArray rest = frames[done].mid(offset);
+        framedInFlight_.push_back(framedWritten_ + rest.size());
+        for (size_t i = done + 1; i < frames.size(); ++i) {
+            rest += frames[i];
+            framedInFlight_.push_back(framedWritten_ + rest.size());
+        }
+        framedWritten_ += rest.size();
+        socket_->write(rest);
+        // Encrypted (or behind earlier bytes): handed on in this turn as well, rather than by
+        // a flush that each encrypted socket would post for a later one.
+        socket_->flush();
+    }
+    if (closing_ && queue_.empty() && socket_->state() == QAbstractSocket::ConnectedState)
+        socket_->disconnectFromHost();
 }
 
 void ClientSession::pump() {
@@ -281,15 +403,15 @@ void ClientSession::pump() {
     // Relayed commands that have waited too long are shed.
     const qint64 now = nowMs();
     while (!queue_.empty() && queue_.front().kind == Kind::Relay &&
-           now - queue_.front().queuedAtMs > MaxRelayAgeMs) {
+           now - queue_.front().queuedAtMs > kMaxRelayAgeMs) {
         queue_.pop_front();
         --relaysQueued_;
         noteShed();
     }
     if (queue_.empty()) {
         if (shedding_ && shed_ > 0)
-            QTextStream(stderr) << "busy room: " << shed_ << " messages dropped for "
-                                << (nick.isEmpty() ? peer : nick) << Qt::endl;
+            QTextStream(stderr) << "busy room: " << shed_ << " messages dropped for " << logName()
+                                << Qt::endl;
         shed_ = 0;
         shedding_ = false;
         if (closing_ && socket_->state() == QAbstractSocket::ConnectedState)
@@ -308,20 +430,28 @@ void ClientSession::pump() {
     queue_.pop_front();
     if (out.kind == Kind::Relay)
         --relaysQueued_;
-    socket_->write(take(std::move(out)));
+    const QByteArray bytes = take(std::move(out));
+    const iovec part{const_cast<char*>(bytes.constData()), size_t(bytes.size())};
+    const qint64 sent = bytes.isEmpty() ? 0 : sendNow(&part, 1);
+    if (sent < bytes.size())
+        socket_->write(sent > 0 ? bytes.mid(sent) : bytes);
     sinceWrite_.start();
     wroteOnce_ = true;
-    // bytesWritten (or the pause) brings the next command.
-    if (!queue_.empty() && socket_->bytesToWrite() == 0)
+    if (socket_->bytesToWrite() > 0)
+        return; // bytesWritten brings the next command
+    // The system took it whole: the pause brings the next one, or the close follows.
+    if (!queue_.empty())
         pacer_.start(limits_.gapMs);
+    else if (closing_ && socket_->state() == QAbstractSocket::ConnectedState)
+        socket_->disconnectFromHost();
 }
 
 bool ClientSession::takeToken() {
-    tokens_ = std::min(BucketSize, tokens_ + refill_.restart() * RefillPerSecond / 1000.0);
+    tokens_ = std::min(kBucketSize, tokens_ + refill_.restart() * kRefillPerSecond / 1000.0);
     if (tokens_ >= 1) {
         tokens_ -= 1;
         droppedInARow_ = 0;
-        if (tokens_ >= BucketSize / 2)
+        if (tokens_ >= kBucketSize / 2)
             warnedFlood_ = false;
         return true;
     }
@@ -333,7 +463,7 @@ bool ClientSession::allowCommand() {
         return false;
     if (takeToken())
         return true;
-    if (++droppedInARow_ >= FloodDropLimit) {
+    if (++droppedInARow_ >= kFloodDropLimit) {
         abort(QStringLiteral("flooding"));
         return false;
     }

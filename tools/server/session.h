@@ -13,6 +13,7 @@
 #include "core/netstring.h"
 
 class QTcpSocket;
+struct iovec;
 
 // One connected client: its socket, its framing, its place in the room and its outgoing queue.
 // The connection starts with the framing offer. A legacy client (one that does not answer
@@ -30,32 +31,43 @@ public:
     };
 
     // The largest command a client may send, in bytes.
-    static constexpr qsizetype MaxCommand = 32 * 1024;
+    static constexpr qsizetype kMaxCommand = 32 * 1024;
     // A relayed command older than this is not sent to a legacy client any more (with the
     // time it takes to leave, what arrives is at most 2 s old).
-    static constexpr int MaxRelayAgeMs = 1500;
+    static constexpr int kMaxRelayAgeMs = 1500;
     // No more relayed commands wait for a legacy client than leave in this time.
-    static constexpr int RelayBacklogMs = 1000;
+    static constexpr int kRelayBacklogMs = 1000;
 
     ClientSession(QTcpSocket* socket, const Limits& limits, QObject* parent = nullptr);
+    ~ClientSession() override;
 
-    // Room state, kept by the chat server.
-    QString nick;           // empty until the join is accepted
-    bool announced = false; // is in the roster others see
-    QString version;        // the client's answer to "#V"
-    QDateTime onlineSince;
-    // The answer to "#V" has come; a later "#R" is a change of the version.
-    bool versionGiven = false;
-    QSet<QString> ignored;      // senders whose messages this client does not get
-    QString peer;               // address:port, for log lines
-    QString address;            // the peer's address, for the per-address limits and bans
-    bool toldBanned = false;    // has been warned that its commands are not delivered
-    QElapsedTimer typingWarned; // last warning about a typing notice in another's name
-    bool rosterChanges = false; // answered the roster offer: takes changes after its first roster
+    // The client's place in the room: kept by the chat server, read by the session for its
+    // log lines.
+    struct State {
+        QString nick;           // empty until the join is accepted
+        bool announced = false; // is in the roster others see
+        QString version;        // the client's answer to "#V"
+        QDateTime onlineSince;
+        // The answer to "#V" has come; a later "#R" is a change of the version.
+        bool versionGiven = false;
+        QSet<QString> ignored;      // senders whose messages this client does not get
+        QString peer;               // address:port, for log lines
+        QString address;            // the peer's address, for the per-address limits and bans
+        bool toldBanned = false;    // has been warned that its commands are not delivered
+        QElapsedTimer typingWarned; // last warning about a typing notice in another's name
+        bool rosterChanges =
+            false;               // answered the roster offer: takes changes after its first roster
+        bool claiming = false;   // its nick is being claimed in the room's other nodes
+        bool announcing = false; // appears in the roster in a moment
 
-    quint64 connectionId = 0; // the chat server's number for the connection
+        quint64 connectionId = 0; // the chat server's number for the connection
+    };
+    State& state() { return state_; }
+    const State& state() const { return state_; }
 
-    bool joined() const { return !nick.isEmpty(); }
+    bool joined() const { return !state_.nick.isEmpty(); }
+    // The client in log lines: its nick once joined, its address and port before.
+    QString logName() const { return joined() ? state_.nick : state_.peer; }
     // A framed client has sent part of a netstring, and its first byte came longer ago.
     bool partialFrameOlderThan(qint64 ms) const;
     bool closing() const { return closing_; }
@@ -110,7 +122,9 @@ public:
 
     // Commands waiting for this client: in the queue, and for a framed client also those
     // written to the socket that the system has not taken yet.
-    qsizetype queued() const { return qsizetype(queue_.size() + framedInFlight_.size()); }
+    qsizetype queued() const {
+        return qsizetype(queue_.size()) + qsizetype(framedInFlight_.size());
+    }
 
 signals:
     // The framing is known (right after the answer, the first other read, or the wait).
@@ -138,6 +152,8 @@ private:
     void settle(Framing framing);
     void pump();
     void pumpFramed();
+    void flushFramed();
+    qint64 sendNow(const iovec* parts, int count);
     QByteArray take(Out out);
     void onBytesWritten(qint64 bytes);
     void finish();
@@ -146,6 +162,7 @@ private:
     int relayCap() const;
     void noteShed();
 
+    State state_;
     QTcpSocket* socket_;
     Limits limits_;
     Framing framing_ = Framing::Legacy; // until an offer is made
@@ -154,12 +171,13 @@ private:
     bool lateEncryption_ = false;
     bool heardAny_ = false;      // the client has sent something
     qint64 frameStartedMs_ = -1; // when the unfinished netstring began
-    netstring::Decoder decoder_{MaxCommand};
+    netstring::Decoder decoder_{kMaxCommand};
     // Framed: the end offsets (in bytes written so far) of the commands the system has not
     // taken yet, to count them as waiting.
     std::deque<qint64> framedInFlight_;
     qint64 framedWritten_ = 0;
     qint64 framedFlushed_ = 0;
+    bool flushPending_ = false; // waits for the end of the loop's turn
     std::deque<Out> queue_;
     QTimer pacer_;
     QElapsedTimer sinceWrite_;

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr qint64 MaxFile = 1024 * 1024;
+constexpr qint64 kMaxFile = 1024 * 1024;
 
 QByteArray response(int status, const char* reason, const QByteArray& body, bool head,
                     const char* type = "text/plain; charset=windows-1251") {
@@ -26,7 +26,7 @@ QByteArray readBounded(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    return file.read(MaxFile);
+    return file.read(kMaxFile);
 }
 
 QString addressText(const QHostAddress& address) {
@@ -121,8 +121,8 @@ QByteArray SystemServer::respond(const QByteArray& request) const {
 void SystemServer::accept() {
     while (QTcpSocket* socket = server_.nextPendingConnection()) {
         const QString address = addressText(socket->peerAddress());
-        if (connections_ >= MaxConnections ||
-            perAddress_.value(address) >= MaxConnectionsPerAddress) {
+        if (connections_ >= kMaxConnections ||
+            perAddress_.value(address) >= kMaxConnectionsPerAddress) {
             socket->write(response(503, "Service Unavailable", "Busy\r\n", false));
             socket->disconnectFromHost();
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -130,11 +130,11 @@ void SystemServer::accept() {
         }
         ++connections_;
         ++perAddress_[address];
-        socket->setReadBufferSize(MaxRequest + 1);
+        socket->setReadBufferSize(kMaxRequest + 1);
         auto* request = new QByteArray;
         auto* timer = new QTimer(socket);
         timer->setSingleShot(true);
-        timer->start(HeaderTimeoutMs);
+        timer->start(kHeaderTimeoutMs);
         connect(timer, &QTimer::timeout, socket, [socket] { socket->abort(); });
         connect(socket, &QTcpSocket::readyRead, socket, [this, socket, request, timer] {
             if (socket->property("answered").toBool()) {
@@ -145,12 +145,12 @@ void SystemServer::accept() {
             QByteArray answer;
             if (request->indexOf("\r\n\r\n") >= 0)
                 answer = respond(*request);
-            else if (request->size() > MaxRequest)
+            else if (request->size() > kMaxRequest)
                 answer = response(431, "Request Header Fields Too Large", "Too Large\r\n", false);
             if (answer.isEmpty())
                 return;
             // A client that does not take the answer is cut off too.
-            timer->start(RequestTimeoutMs);
+            timer->start(kRequestTimeoutMs);
             socket->setProperty("answered", true);
             socket->write(answer);
             socket->disconnectFromHost();

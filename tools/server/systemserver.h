@@ -28,13 +28,13 @@ public:
         std::function<QStringList()> onlineNicks;
     };
 
-    static constexpr qsizetype MaxRequest = 8 * 1024;
-    static constexpr int MaxConnections = 64;
+    static constexpr qsizetype kMaxRequest = 8 * 1024;
+    static constexpr int kMaxConnections = 64;
     // So that slow clients from one address cannot take every connection.
-    static constexpr int MaxConnectionsPerAddress = 8;
+    static constexpr int kMaxConnectionsPerAddress = 8;
     // The whole request header must have come in this time, and the answer gone in this one.
-    static constexpr int HeaderTimeoutMs = 5000;
-    static constexpr int RequestTimeoutMs = 10000;
+    static constexpr int kHeaderTimeoutMs = 5000;
+    static constexpr int kRequestTimeoutMs = 10000;
 
     explicit SystemServer(const Content& content, QObject* parent = nullptr);
     bool listen(const QHostAddress& address, quint16 port);

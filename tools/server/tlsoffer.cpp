@@ -7,8 +7,8 @@
 namespace {
 
 // How long, at most, the answer's wait is prolonged while bytes of the client wait unread.
-constexpr int ExtraWaitMs = 10;
-constexpr int MaxExtraWaits = 50;
+constexpr int kExtraWaitMs = 10;
+constexpr int kMaxExtraWaits = 50;
 
 } // namespace
 
@@ -66,8 +66,8 @@ void TlsOffer::onWaitOver() {
     onReadyRead();
     if (handshaking_ || done_)
         return;
-    if (bytesWaitingInSystem(socket_) && extraWaits_++ < MaxExtraWaits) {
-        timer_.start(ExtraWaitMs);
+    if (bytesWaitingInSystem(socket_) && extraWaits_++ < kMaxExtraWaits) {
+        timer_.start(kExtraWaitMs);
         return;
     }
     handOn(false);
@@ -76,7 +76,7 @@ void TlsOffer::onWaitOver() {
 void TlsOffer::startHandshake() {
     handshaking_ = true;
     socket_->setSslConfiguration(configuration_);
-    timer_.start(HandshakeLimitMs);
+    timer_.start(kHandshakeLimitMs);
     socket_->startServerEncryption();
 }
 

@@ -40,7 +40,7 @@ private:
 class TlsOffer : public QObject {
     Q_OBJECT
 public:
-    static constexpr int HandshakeLimitMs = 10000;
+    static constexpr int kHandshakeLimitMs = 10000;
 
     TlsOffer(QSslSocket* socket, const QSslConfiguration& configuration, int waitMs,
              QObject* parent = nullptr);

@@ -1,6 +1,7 @@
 #include "ui/connect/connectdialog.h"
 
 #include "core/errors.h"
+#include "core/localserver.h"
 #include "core/serverlist.h"
 #include "core/systemserver.h"
 #include "core/wire.h"
@@ -37,8 +38,8 @@ namespace {
 
 const QColor kFieldBackground(0xEA, 0xF2, 0xFB);
 
-const char* const kServerIcons[serverlist::IconCount] = {"globe", "prohibited", "house", "gear",
-                                                         "network"};
+const char* const kServerIcons[serverlist::kIconCount] = {"globe", "prohibited", "house", "gear",
+                                                          "network"};
 
 // The list's columns and the widths they are given.
 const int kColumnWidths[] = {170, 125, 38, 102};
@@ -265,7 +266,7 @@ ConnectDialog::ConnectDialog(const Options& options, QWidget* parent)
 void ConnectDialog::addServerRow(const serverlist::ServerEntry& entry) {
     auto* row = new QTreeWidgetItem(serverList_,
                                     QStringList{entry.name, entry.host, entry.port, entry.online});
-    if (entry.icon && *entry.icon >= 0 && *entry.icon < serverlist::IconCount)
+    if (entry.icon && *entry.icon >= 0 && *entry.icon < serverlist::kIconCount)
         row->setIcon(0, QIcon(QStringLiteral(":/resources/icons/%1.svg")
                                   .arg(QLatin1String(kServerIcons[*entry.icon]))));
 }
@@ -296,8 +297,10 @@ void ConnectDialog::loadValues() {
     SettingsStore store;
     store.open();
     hostEdit_->setText(store.readString(QStringLiteral("IP"), QStringLiteral("localhost")));
-    // The port field keeps the remembered text even where the arrows could not show it.
-    portEdit_->setText(store.readString(QStringLiteral("Port"), QStringLiteral("2009")));
+    // The port field keeps the remembered text even where the arrows could not show it. The
+    // local server's default port stands for the port it has in this run.
+    portEdit_->setText(localserver::portForRun(
+        hostEdit_->text(), store.readString(QStringLiteral("Port"), QStringLiteral("2009"))));
     const QString nick = store.readString(QStringLiteral("Nick"), QString());
     store.close();
     nickEdit_->setText(nick);
@@ -324,7 +327,8 @@ void ConnectDialog::saveValues() {
     SettingsStore store;
     store.open();
     store.writeString(QStringLiteral("IP"), hostEdit_->text());
-    store.writeString(QStringLiteral("Port"), portEdit_->text());
+    store.writeString(QStringLiteral("Port"),
+                      localserver::portToStore(hostEdit_->text(), portEdit_->text()));
     store.writeString(QStringLiteral("Nick"), nickEdit_->text());
     store.close();
 }

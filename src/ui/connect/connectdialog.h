@@ -105,7 +105,7 @@ private:
     // "Всего серверов: N" with the list's current number of rows.
     void showServerCount();
     // Icons outside 0 to 4, or none, show no picture. The texts are shown as plain text.
-    void addServerRow(const serverlist::ServerEntry& row);
+    void addServerRow(const serverlist::ServerEntry& entry);
     void fillBuiltInRows();
     // Widens a column whose header text would not fit; wide enough columns keep their width.
     void fitColumnsToHeaders();

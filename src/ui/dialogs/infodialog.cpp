@@ -85,7 +85,9 @@ InfoDialog::InfoDialog(const Options& options, QWidget* parent)
 }
 
 void InfoDialog::showBan() {
-    banLabel_->setText(options_.banned() ? tr("да") : tr("нет"));
+    // A ban holds only on the server that gave it: the one shown here is asked about.
+    banLabel_->setText(
+        options_.bannedOn(hostLabel_->text(), portLabel_->text().toInt()) ? tr("да") : tr("нет"));
 }
 
 void InfoDialog::setNick(const QString& nick) {

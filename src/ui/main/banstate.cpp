@@ -15,27 +15,37 @@ BanState::BanState(Options& options, const Controls& controls, QObject* parent)
     connect(timer_, &QTimer::timeout, this, handler(this, &BanState::onTick));
 }
 
+BanState::Server BanState::server() const {
+    return server_ ? server_() : Server();
+}
+
 bool BanState::isBanned() const {
-    return options_.banned();
+    const Server s = server();
+    return options_.bannedOn(s.first, s.second);
 }
 
 void BanState::banWithoutEnd() {
-    options_.setBanned(true);
+    const Server s = server();
+    options_.setBanned(true, s.first, s.second);
     c_.banBar->hide();
     timer_->stop();
 }
 
 void BanState::lift() {
+    if (options_.banned() && !isBanned())
+        return;
     options_.setBanned(false);
     c_.banBar->hide();
     timer_->stop();
 }
 
 void BanState::timedBan(qint32 duration) {
-    duration_ = duration;
-    options_.setBanned(true);
+    // A duration the bar cannot count down changes nothing: no ban without end by mistake.
     if (duration < c_.banBar->minimum())
         throw Failure(tr("Недопустимая длительность бана: %1.").arg(duration));
+    duration_ = duration;
+    const Server s = server();
+    options_.setBanned(true, s.first, s.second);
     c_.banBar->setMaximum(duration);
     c_.banBar->setValue(duration);
     c_.banBar->show();

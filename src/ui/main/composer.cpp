@@ -179,7 +179,7 @@ void Composer::insertInput(const QString& text, int selectionStart, int selectio
 }
 
 void Composer::insertEmoticon(int index) {
-    if (index < 0 || index >= emoticons::Count)
+    if (index < 0 || index >= emoticons::kCount)
         return;
     const QString code = QString::fromLatin1(emoticons::Codes[index]);
     const QString text = c_.inputBox->toPlainText();
@@ -187,10 +187,10 @@ void Composer::insertEmoticon(int index) {
     if (cursor.hasSelection()) {
         const int start = cursor.selectionStart();
         const int length = cursor.selectionEnd() - start;
-        insertInput(text.left(start) + code + text.mid(start + length), start, code.size());
+        insertInput(text.left(start) + code + text.mid(start + length), start, int(code.size()));
     } else {
         const int at = cursor.position();
-        insertInput(text.left(at) + code + text.mid(at), at + code.size(), 0);
+        insertInput(text.left(at) + code + text.mid(at), at + int(code.size()), 0);
     }
 }
 
@@ -202,10 +202,11 @@ void Composer::quote() {
         const int start = cursor.selectionStart();
         const int length = cursor.selectionEnd() - start;
         const QString quoted = quote + text.mid(start, length) + quote;
-        insertInput(text.left(start) + quoted + text.mid(start + length), start + quoted.size(), 0);
+        insertInput(text.left(start) + quoted + text.mid(start + length),
+                    start + int(quoted.size()), 0);
     } else {
         const QString quoted = quote + text + quote;
-        insertInput(quoted, quoted.size(), 0);
+        insertInput(quoted, int(quoted.size()), 0);
     }
 }
 

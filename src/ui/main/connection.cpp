@@ -6,11 +6,13 @@
 #include "core/errors.h"
 #include "core/historytail.h"
 #include "core/intconv.h"
+#include "core/receivedtext.h"
 #include "platform/cachefile.h"
 #include "platform/clientsocket.h"
 #include "platform/commandchannel.h"
 #include "platform/errorbox.h"
 #include "platform/inputbox.h"
+#include "platform/privatefiles.h"
 #include "platform/programfolder.h"
 #include "ui/connect/connectdialog.h"
 #include "ui/main/connectionsecurity.h"
@@ -18,9 +20,11 @@
 #include "ui/options/options.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -50,6 +54,35 @@ void checkFileName(const QString& name) {
         name.contains(QChar(0)) || name == QLatin1String(".") || name == QLatin1String(".."))
         throw Failure(
             QCoreApplication::translate("Connection", "Недопустимое имя файла: \"%1\".").arg(name));
+}
+
+// The longest history file name: the system allows 255 bytes, and the atomic write adds a
+// suffix to it for its temporary file.
+constexpr int kLongestFileName = 200;
+
+// A nick too long for a file name is cut, and a digest of the whole nick keeps the name
+// its own: the same nick always gives the same file, two nicks never one.
+QString historyBaseName(const QString& nick, bool* shortened) {
+    const QString extension = QStringLiteral(".txt");
+    *shortened = QFile::encodeName(nick + extension).size() > kLongestFileName;
+    if (!*shortened)
+        return nick + extension;
+    const QString digest = QString::fromLatin1(
+        QCryptographicHash::hash(nick.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
+    const QString suffix = QLatin1Char('~') + digest + extension;
+    const int room = kLongestFileName - int(QFile::encodeName(suffix).size());
+    QString prefix;
+    int bytes = 0;
+    for (qsizetype i = 0; i < nick.size();) {
+        const qsizetype n = nick.at(i).isHighSurrogate() && i + 1 < nick.size() ? 2 : 1;
+        const int more = int(QFile::encodeName(nick.mid(i, n)).size());
+        if (bytes + more > room)
+            break;
+        prefix += nick.mid(i, n);
+        bytes += more;
+        i += n;
+    }
+    return prefix + suffix;
 }
 
 } // namespace
@@ -108,6 +141,14 @@ bool Connection::isOpen() const {
     return socket_->isOpen();
 }
 
+QString Connection::host() const {
+    return socket_->host();
+}
+
+int Connection::port() const {
+    return socket_->port();
+}
+
 void Connection::setNick(const QString& nick) {
     nick_ = nick;
 }
@@ -131,6 +172,8 @@ void Connection::releaseHeldFile() {
 }
 
 void Connection::redirect(const QString& host) {
+    // A server that was encrypting cannot send the program on in clear text unasked.
+    security_->requireEncryption(socket_->isEncrypted());
     closeSocket();
     socket_->setHost(host);
     socket_->open();
@@ -189,6 +232,7 @@ void Connection::openConnection() {
     closeByUser();
     // A connection by hand is the user's answer to a paused reconnection.
     reconnectPaused_ = false;
+    security_->requireEncryption(false);
     socket_->setHost(host);
     socket_->setPort(intconv::toInt(port));
     socket_->open();
@@ -274,6 +318,7 @@ void Connection::onConnected() {
     // The failure of an earlier attempt is over.
     if (failureBox_)
         failureBox_->accept();
+    established_ = true;
     showAttemptButtons();
     c_.statusLabel->setText(tr("Соединение выполнено"));
     c_.progress->setValue(100);
@@ -313,24 +358,35 @@ void Connection::onConnected() {
     emit established();
 }
 
-QString Connection::historyFileName() const {
+QString Connection::historyFileName(bool* shortened) const {
     checkFileName(nick_);
-    return programFolder() + QStringLiteral("/History/") + nick_ + QStringLiteral(".txt");
+    bool cut = false;
+    const QString name = historyBaseName(nick_, &cut);
+    if (shortened)
+        *shortened = cut;
+    return programFolder() + QStringLiteral("/History/") + name;
 }
 
 void Connection::writeHistory() {
-    const QString fileName = historyFileName();
-    QDir folder(programFolder());
-    if (!folder.exists(QStringLiteral("History")) && !folder.mkdir(QStringLiteral("History")))
-        throw Failure(
-            tr("Не удается создать папку \"%1\".").arg(folder.filePath(QStringLiteral("History"))));
+    bool shortened = false;
+    const QString fileName = historyFileName(&shortened);
+    // The history holds private lines: its folder and file are the user's alone.
+    const QString folder = programFolder() + QStringLiteral("/History");
+    if (!privatefiles::makeFolder(folder))
+        throw Failure(tr("Не удается создать папку \"%1\".").arg(folder));
+    if (shortened)
+        historyNote_ = tr("Ник слишком длинный для имени файла: история записана в файл \"%1\".")
+                           .arg(QFileInfo(fileName).fileName());
     QString text = historySource_ ? historySource_() : QString();
     text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+    // The code page has no arrow: a continuation line is marked with "»" in the file.
+    text.replace(QChar(receivedtext::kContinuationMark), QChar(u'»'));
     // Written in full or not at all: a failed write leaves the old history in place.
-    cachefile::replace(fileName, cp1251::encode(text));
+    cachefile::replace(fileName, cp1251::encode(text), cachefile::Access::Private);
 }
 
 void Connection::onDisconnected() {
+    established_ = false;
     c_.statusLabel->setText(tr("Разьединено"));
     c_.progress->hide();
     emit disconnected();
@@ -338,19 +394,28 @@ void Connection::onDisconnected() {
     c_.connectButton->setEnabled(true);
     if (options_.sounds())
         cues_.play(QStringLiteral("Offline.wav"));
+    historyNote_.clear();
     if (options_.history())
         writeHistory();
     releaseHeldFile();
     hideEncryption();
     // An end the user did not ask for stays on the panel until the next attempt.
     c_.statusPanel->setVisible(!closingByUser_);
+    if (!historyNote_.isEmpty()) {
+        c_.statusLabel->setText(c_.statusLabel->text() + QStringLiteral(". ") + historyNote_);
+        c_.statusPanel->show();
+    }
     reportLostCommands(c_.statusLabel->text());
 }
 
 void Connection::onError(int errorCode) {
     if (options_.sounds())
         cues_.play(QStringLiteral("Error.wav"));
-    c_.statusLabel->setText(tr("Ошибка подключения (%1)").arg(errorCode));
+    // An established connection that fails has ended: the panel says so, with the cause.
+    c_.statusLabel->setText(
+        established_ ? tr("Разьединено: %1 (%2)").arg(systemErrorText(errorCode)).arg(errorCode)
+                     : tr("Ошибка подключения (%1)").arg(errorCode));
+    established_ = false;
     c_.progress->hide();
     emit failed();
     c_.disconnectButton->setEnabled(false);

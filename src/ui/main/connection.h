@@ -41,6 +41,9 @@ public:
     ~Connection() override;
 
     bool isOpen() const;
+    // The server of the current or last attempt.
+    QString host() const;
+    int port() const;
 
     QString nick() const { return nick_; }
     void setNick(const QString& nick);
@@ -67,7 +70,9 @@ public:
     // The server sends the client elsewhere: same port, new host.
     void redirect(const QString& host);
     void closeSocket();
-    QString historyFileName() const;
+    // The nick's history file; a nick too long for a file name gives a shortened name of
+    // its own (shortened says so).
+    QString historyFileName(bool* shortened = nullptr) const;
     void writeHistory();
     void setAutoReconnect(bool on);
     // The Disconnect button's work, also done when the window closes.
@@ -137,7 +142,10 @@ private:
     QPointer<QMessageBox> failureBox_;
     bool reconnectPaused_ = false;
     bool closingByUser_ = false;
+    bool established_ = false; // from the connected notification to the end
     QString nick_;
+    // Said on the status line once the history has been written under a shortened name.
+    QString historyNote_;
     QString clientVersion_;
     std::function<QString()> versionSource_;
     std::function<QString()> historySource_;

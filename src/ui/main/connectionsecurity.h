@@ -1,10 +1,13 @@
 #pragma once
 
+#include "platform/clientsocket.h"
+
 #include <QByteArray>
+#include <QHostAddress>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
-class ClientSocket;
 class QLabel;
 class QWidget;
 
@@ -32,7 +35,15 @@ public:
 
     // The value name of the remembered fingerprint of host:port in the settings store.
     static QString pinName(const QString& host, int port);
-    static QString pinned(const QString& host, int port);
+    // The remembered fingerprint of host:port, or of the address it went to.
+    static QString pinned(const QString& host, int port, const QHostAddress& address);
+
+    // The next connection was sent by a server that was encrypting (a redirect): in clear
+    // text it is refused before the nick goes out, unless the user accepts it. A connection
+    // the user starts clears it.
+    void requireEncryption(bool on) { requireEncryption_ = on; }
+    // What a certificate is, in a sentence: self-signed or not, for which names, until when.
+    static QString describe(const ClientSocket::Certificate& certificate);
 
     // A question about the server's key is open. There is never more than one: a
     // connection that would need another while one is open is closed without asking.
@@ -47,7 +58,9 @@ signals:
 private:
     void onConnected();
     void onEncrypted();
-    void showState(bool encrypted, const QString& fingerprint, bool verified);
+    void showState(bool encrypted, const QString& fingerprint, bool verified,
+                   const QString& certificate = QString());
+    QStringList pinNames() const;
     void remember(const QString& fingerprint);
     void forget();
     enum class Answer { GoAhead, HoldBack, NotAsked };
@@ -60,4 +73,5 @@ private:
     QWidget* window_;
     bool decided_ = false; // this connection's first text has been admitted
     bool asking_ = false;
+    bool requireEncryption_ = false;
 };

@@ -6,6 +6,7 @@
 #include "core/cp1251.h"
 #include "core/errors.h"
 #include "core/intconv.h"
+#include "core/receivedtext.h"
 #include "core/timestamp.h"
 #include "core/wire.h"
 #include "platform/desktopalert.h"
@@ -60,7 +61,8 @@ void Dispatcher::hideAlert() {
 
 void Dispatcher::onTextReceived(const QByteArray& text) {
     const QString stamp = chatTimeStamp(QTime::currentTime());
-    const QString received = cp1251::decode(text);
+    // Control characters are shown, never acted on.
+    const QString received = receivedtext::visibleControls(cp1251::decode(text));
     const QList<wire::Action> actions =
         wire::parse(received, connection_.nick(), options_.sendWeWrite(), options_.files());
     // "#E" ends the program only once this handling has run to its end, also when a later
@@ -129,12 +131,14 @@ void Dispatcher::perform(const wire::Action& action, const QString& stamp) {
                      tr("Новая версия"), msgbox::Icon::Information);
         break;
     case ActionKind::ServerLine:
-        views_.appendPlainLine(QStringLiteral("Server> ") + action.text);
+        views_.appendPlainLine(
+            receivedtext::markContinuations(QStringLiteral("Server> ") + action.text));
         if (options_.sounds())
             cues_.play(QStringLiteral("Server.wav"));
         break;
     case ActionKind::SystemLine:
-        views_.appendPlainLine(QStringLiteral("Tolvane> ") + action.text);
+        views_.appendPlainLine(
+            receivedtext::markContinuations(QStringLiteral("Tolvane> ") + action.text));
         if (options_.sounds())
             cues_.play(QStringLiteral("Brisvo.wav"));
         break;
@@ -167,11 +171,12 @@ void Dispatcher::perform(const wire::Action& action, const QString& stamp) {
 void Dispatcher::publicMessage(const QString& sender, const QString& message,
                                const QString& stamp) {
     views_.scrollPublicToEnd();
-    const QString line = options_.timeOnChat()
-                             ? sender + QStringLiteral(" [") + stamp + QStringLiteral("] > ") +
-                                   message + QStringLiteral("\r\n")
-                             : sender + QStringLiteral("> ") + message + QStringLiteral("\r\n");
-    views_.appendChatLine(line);
+    // The line breaks of a message (also any in the sender's field) start continuation lines:
+    // no line of it can pass for another sender's.
+    const QString line = options_.timeOnChat() ? sender + QStringLiteral(" [") + stamp +
+                                                     QStringLiteral("] > ") + message
+                                               : sender + QStringLiteral("> ") + message;
+    views_.appendChatLine(receivedtext::markContinuations(line) + QStringLiteral("\r\n"));
     if (options_.sounds())
         cues_.play(QStringLiteral("Message.wav"));
     emit chatMessageArrived();
@@ -187,7 +192,8 @@ void Dispatcher::privateMessage(const QString& sender, const QString& message,
     const QString time =
         options_.timeOnChat() ? QStringLiteral(" [") + stamp + QStringLiteral("]") : QString();
     const QString marker = options_.privateChat() ? QStringLiteral(" > ") : tr(" (личное) > ");
-    views_.appendChatLine(sender + time + marker + message + QStringLiteral("\r\n"));
+    views_.appendChatLine(receivedtext::markContinuations(sender + time + marker + message) +
+                          QStringLiteral("\r\n"));
     if (options_.sounds())
         cues_.play(QStringLiteral("Message.wav"));
     emit chatMessageArrived();
@@ -211,7 +217,7 @@ void Dispatcher::fileStage() {
         c_.acceptFileButton->show();
     QByteArray data = connection_.readBytes();
     if (!receiving_ && !data.isEmpty()) {
-        const int zero = data.indexOf('\0');
+        const qsizetype zero = data.indexOf('\0');
         const QByteArray count = zero < 0 ? data : data.left(zero);
         const qint32 expected = intconv::toInt(cp1251::decode(count));
         if (expected < 0)

@@ -151,11 +151,12 @@ MainWindow::MainWindow(Options& options, QWidget* parent)
     skinManager_ = new SkinManager(this);
     modernEmoticons_ = std::make_unique<ImageList>(
         QStringLiteral("new"),
-        ImageList::numberedFiles(QStringLiteral(":/resources/emoticons/new"), emoticons::Count),
+        ImageList::numberedFiles(QStringLiteral(":/resources/emoticons/new"), emoticons::kCount),
         QSize(19, 19));
     classicEmoticons_ = std::make_unique<ImageList>(
         QStringLiteral("classic"),
-        ImageList::numberedFiles(QStringLiteral(":/resources/emoticons/classic"), emoticons::Count),
+        ImageList::numberedFiles(QStringLiteral(":/resources/emoticons/classic"),
+                                 emoticons::kCount),
         QSize(19, 19));
     formatImages_ =
         std::make_unique<ImageList>(QStringLiteral("format"),
@@ -192,6 +193,7 @@ MainWindow::MainWindow(Options& options, QWidget* parent)
 // views, the input box, the status panel), the menus with their actions, the zoom shortcuts
 // and the desktop alert.
 MainWindow::~MainWindow() {
+    msgbox::setNotShownReporter(nullptr);
     const auto end = [](auto*& part) {
         delete part;
         part = nullptr;
@@ -213,6 +215,8 @@ void MainWindow::createParts() {
     PartControls& c = *controls_;
     connection_ = new Connection(options_, *cues_, c.connection, this);
     ban_ = new BanState(options_, c.ban, this);
+    ban_->setServerSource(
+        [this] { return BanState::Server(connection_->host(), connection_->port()); });
     contacts_ = new ContactList(options_, *connection_, *cues_, c.contacts, this);
     views_ = new ConversationViews(options_, *contacts_, modernEmoticons_.get(), c.views, this);
     composer_ =
@@ -263,6 +267,16 @@ void MainWindow::wireUp() {
     connect(link, &Connection::connectedTick, ban_, handler(ban_, &BanState::showIndicator));
 
     // received commands and the alert
+    // A flood of notices opens no more than a few boxes at once; the public view says how
+    // many were left out.
+    msgbox::setNotShownReporter([this](int notShown) {
+        guarded([this, notShown] {
+            views_->appendPlainLine(
+                tr("Не показано окон сообщений: %1 (одновременно открывается не больше %2).")
+                    .arg(notShown)
+                    .arg(msgbox::kMaxOpenBoxes));
+        });
+    });
     connect(dispatcher_, &Dispatcher::exitRequested, this, &MainWindow::exitRequested);
     connect(dispatcher_, &Dispatcher::alertClicked, this,
             handler(this, &MainWindow::restoreFromAlert));

@@ -71,12 +71,12 @@ void TextTools::onLanguageTick() {
 }
 
 void TextTools::chooseRussian() {
-    layout_.activate(KeyboardLayout::Russian);
+    layout_.activate(KeyboardLayout::kRussian);
     onLanguageTick();
 }
 
 void TextTools::chooseEnglish() {
-    layout_.activate(KeyboardLayout::UsEnglish);
+    layout_.activate(KeyboardLayout::kUsEnglish);
     onLanguageTick();
 }
 

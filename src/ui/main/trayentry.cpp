@@ -50,7 +50,7 @@ QString TrayEntry::toolTipFor(int unread) {
 }
 
 QIcon TrayEntry::iconFor(int unread) {
-    const QIcon base = svgIcon(QStringLiteral(":/resources/icons/tolvane.svg"));
+    QIcon base = svgIcon(QStringLiteral(":/resources/icons/tolvane.svg"));
     if (unread <= 0)
         return base;
     // A red mark with the count in the lower right corner, at every size the tray asks for.

@@ -213,6 +213,17 @@ std::span<const Options::Descriptor> Options::descriptors() {
         {.key = "Ban", // not a command: the stored name
          .kind = K::Flag,
          .flag = &Options::banned_},
+        // The server that gave the ban: it holds only there.
+        {.key = "BanHost",
+         .kind = K::Text,
+         .text = &Options::banHost_,
+         .textDefault = [] { return QString(); }},
+        {.key = "BanPort",
+         .kind = K::Number,
+         .number = &Options::banPort_,
+         .numberDefault = 0,
+         .minimum = 0,
+         .maximum = 65535},
     };
     return table;
 }
@@ -245,6 +256,11 @@ void Options::load() {
             this->*d.text = store.readString(key, d.textDefault());
             break;
         }
+    }
+    // A ban's server goes with the ban.
+    if (!banned_) {
+        banHost_.clear();
+        banPort_ = 0;
     }
     store.close();
 
@@ -284,6 +300,20 @@ void Options::save() const {
         }
     }
     store.close();
+}
+
+void Options::setBanned(bool banned, const QString& host, int port) {
+    banned_ = banned;
+    banHost_ = banned ? host : QString();
+    banPort_ = banned ? port : 0;
+}
+
+bool Options::bannedOn(const QString& host, int port) const {
+    if (!banned_)
+        return false;
+    if (banHost_.isEmpty())
+        return true;
+    return banHost_.compare(host, Qt::CaseInsensitive) == 0 && banPort_ == port;
 }
 
 void Options::setFlag(const Descriptor& d, bool on) {

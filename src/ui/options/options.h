@@ -113,9 +113,15 @@ public:
     static constexpr int maxZoom() { return 300; }
 
     // Chat state stored with the options: the most users seen online at once, and whether
-    // the user is banned.
+    // the user is banned, with the server that banned the user (stored as BanHost and
+    // BanPort beside Ban). A ban with no server (stored before servers were kept) holds for
+    // every server.
     int userRecord() const { return userRecord_; }
     bool banned() const { return banned_; }
+    QString banHost() const { return banHost_; }
+    int banPort() const { return banPort_; }
+    // The ban holds for this server.
+    bool bannedOn(const QString& host, int port) const;
 
     void setSounds(bool on) { sounds_ = on; }
     void setSkin(bool on);
@@ -140,7 +146,7 @@ public:
     // Kept within minZoom() to maxZoom().
     void setZoom(int percent);
     void setUserRecord(int record) { userRecord_ = record; }
-    void setBanned(bool banned) { banned_ = banned; }
+    void setBanned(bool banned, const QString& host = QString(), int port = 0);
 
 signals:
     // Emitted at the start of load(), once every value is read: views of the values refresh.
@@ -175,4 +181,6 @@ private:
     int zoom_ = 100;
     int userRecord_ = 4;
     bool banned_ = false;
+    QString banHost_;
+    int banPort_ = 0;
 };

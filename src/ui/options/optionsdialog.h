@@ -26,7 +26,7 @@ protected:
 private:
     void build();
     // The control of one option, put on its page's layout.
-    void addControl(const Options::Descriptor& d, QVBoxLayout* page);
+    void addControl(const Options::Descriptor& d, QVBoxLayout* layout);
     void connectControl(const Options::Descriptor& d, QWidget* control);
     // Puts every control to the option values, without running their change handlers.
     void showValues();

@@ -349,7 +349,7 @@ private slots:
         QTest::newRow("unknown host") << QStringLiteral("http://tolvane-nohost.invalid")
                                       << MiniHttpServer::Route() << "tolvane-nohost.invalid";
         MiniHttpServer::Route huge;
-        huge.body = QByteArray(HttpFetch::MaxBodySize + 1, 'x');
+        huge.body = QByteArray(HttpFetch::kMaxBodySize + 1, 'x');
         QTest::newRow("oversize, declared") << QString() << huge << "МиБ";
         huge.sendLength = false;
         QTest::newRow("oversize, undeclared") << QString() << huge << "МиБ";

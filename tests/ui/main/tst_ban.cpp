@@ -10,7 +10,9 @@
 #include "ui/options/options.h"
 #include "ui/options/optionsdialog.h"
 
+#include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -73,6 +75,7 @@ private slots:
     void secondTimedBanRestarts();
     void disconnectHidesIndicatorsOnly();
     void flagIsStoredBetweenRuns();
+    void banBelongsToItsServer();
 };
 
 void tst_Ban::bareWords_data() {
@@ -166,8 +169,9 @@ void tst_Ban::failedDurations_data() {
     QTest::newRow("out of range") << "#B2147483648" << false << 0;
     // The failure ends the handling: the "#V" behind it is not answered.
     QTest::newRow("a command behind it") << "#B#V" << false << 0;
-    // A negative duration bans, then the bar refuses it: banned without end.
-    QTest::newRow("negative") << "#B-5" << true << -5;
+    // A duration the countdown cannot run is refused like one that does not convert: it
+    // must not become a ban without end.
+    QTest::newRow("negative") << "#B-5" << false << 0;
 }
 
 void tst_Ban::failedDurations() {
@@ -205,7 +209,7 @@ void tst_Ban::negativeDurationDuringCountdown() {
     // The countdown and the bar stay as they were and run out as before.
     server.sendText(QStringLiteral("#B-1"));
     QTRY_COMPARE(program_->boxes.size(), 1);
-    QCOMPARE(mainWindow()->ban().duration(), -1);
+    QCOMPARE(mainWindow()->ban().duration(), 1000);
     QVERIFY(options().banned());
     QVERIFY(barShown());
     QVERIFY(control<QTimer>("TimerBan")->isActive());
@@ -299,31 +303,69 @@ void tst_Ban::disconnectHidesIndicatorsOnly() {
 void tst_Ban::flagIsStoredBetweenRuns() {
     program_->start();
     QVERIFY(!options().banned());
-    {
-        FakeServer server;
-        QVERIFY(connectViaDialog(server));
-        // A timed ban still running at exit comes back as a ban without end.
-        server.sendText(QStringLiteral("#B60000"));
-        QVERIFY(waitForBanned(true));
-    }
+    FakeServer server;
+    QVERIFY(connectViaDialog(server));
+    // A timed ban still running at exit comes back as a ban without end.
+    server.sendText(QStringLiteral("#B60000"));
+    QVERIFY(waitForBanned(true));
     program_->stop();
     QCOMPARE(program_->storedSetting(QStringLiteral("Ban")), QStringLiteral("1"));
+    // The server that gave it is stored beside it.
+    QCOMPARE(program_->storedSetting(QStringLiteral("BanHost")), QStringLiteral("127.0.0.1"));
+    QCOMPARE(program_->storedSetting(QStringLiteral("BanPort")), QString::number(server.port()));
 
     program_->start();
     QVERIFY(options().banned());
     QVERIFY(!control<QTimer>("TimerBan")->isActive());
     QVERIFY(!barShown());
-    {
-        FakeServer server;
-        QVERIFY(connectViaDialog(server));
-        QTRY_VERIFY(!control<QToolButton>("BanImage")->isHidden());
-        server.sendText(QStringLiteral("UnBan"));
-        QVERIFY(waitForBanned(false));
-    }
+    QVERIFY(connectViaDialog(server));
+    QTRY_VERIFY(!control<QToolButton>("BanImage")->isHidden());
+    server.sendText(QStringLiteral("UnBan"));
+    QVERIFY(waitForBanned(false));
     program_->stop();
     QCOMPARE(program_->storedSetting(QStringLiteral("Ban")), QStringLiteral("0"));
+    QVERIFY(program_->storedSetting(QStringLiteral("BanHost")).isEmpty());
     program_->start();
     QVERIFY(!options().banned());
+}
+
+// One server's ban silences the user there only: another server gets the messages, and its
+// "UnBan" does not lift the first server's ban.
+void tst_Ban::banBelongsToItsServer() {
+    program_->start();
+    FakeServer banning;
+    FakeServer other;
+    auto sendHi = [] {
+        control<QPlainTextEdit>("Edit1")->setPlainText(QStringLiteral("hi"));
+        QTest::mouseClick(control<QPushButton>("Button1"), Qt::LeftButton);
+    };
+    auto switchTo = [](FakeServer& server) {
+        control<QToolButton>("Button3")->click();
+        return !chatSocket()->isOpen() && connectViaDialog(server);
+    };
+    QVERIFY(connectViaDialog(banning));
+    banning.sendText(QStringLiteral("Ban"));
+    QVERIFY(waitForBanned(true));
+
+    QVERIFY(switchTo(other));
+    QVERIFY(!mainWindow()->ban().isBanned());
+    sendHi();
+    QVERIFY(other.waitForBytes("#Mbob;hi"));
+    QVERIFY(program_->boxes.isEmpty());
+    other.sendText(QStringLiteral("UnBan"));
+    QVERIFY(settled(other));
+    QVERIFY(options().banned());
+    pump(150); // refresh ticks show no ban picture here
+    QVERIFY(control<QToolButton>("BanImage")->isHidden());
+
+    QVERIFY(switchTo(banning));
+    QVERIFY(mainWindow()->ban().isBanned());
+    banning.take();
+    sendHi();
+    QTRY_COMPARE(program_->boxes.size(), 1);
+    QCOMPARE(program_->boxes[0].text,
+             QStringLiteral("Вы не можете отправить сообщение! Вас забанили!"));
+    QVERIFY(settled(banning));
 }
 
 QTEST_MAIN(tst_Ban)

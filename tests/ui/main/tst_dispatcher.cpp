@@ -362,8 +362,9 @@ void tst_Dispatcher::publicMessage_data() {
                               << "Bob> hi\n";
     QTest::newRow("no semicolon: empty sender") << false << "#Mhello"
                                                 << "> hello\n";
+    // A line break starts a marked continuation line: no line of it passes for another's.
     QTest::newRow("message keeps ; and line breaks") << true << "#MВася;a;b\r\nc"
-                                                     << "Вася [%T] > a;b\nc\n";
+                                                     << "Вася [%T] > a;b\n  ↳ c\n";
     QTest::newRow("command after the sender is text") << false << "#MBob;#Zx"
                                                       << "Bob> #Zx\n";
 }

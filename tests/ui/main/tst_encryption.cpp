@@ -171,6 +171,11 @@ private slots:
     void oneQuestionWhileReconnecting_data();
     void oneQuestionWhileReconnecting();
     void failureMidChatIsAnError();
+    void certificateForAnotherNameAsksFirst_data();
+    void certificateForAnotherNameAsksFirst();
+    void redirectAwayFromEncryptionAsks_data();
+    void redirectAwayFromEncryptionAsks();
+    void pinHoldsForTheAddressUnderAnotherName();
 
 private:
     TestCertificates certs_;
@@ -210,7 +215,15 @@ void TestEncryption::firstUseIsPinnedAndShown() {
     QCOMPARE(program.storedSetting(pinName), fingerprintOf(pair));
     QVERIFY(control<QWidget>("Panel3")->isVisible());
     QCOMPARE(encryptionText(), QStringLiteral("Соединение зашифровано"));
-    QVERIFY(control<QLabel>("LabelEncryption")->toolTip().contains(fingerprintOf(pair)));
+    const QString tip = control<QLabel>("LabelEncryption")->toolTip();
+    QVERIFY(tip.contains(fingerprintOf(pair)));
+    // A key pinned on first use says what its certificate is.
+    if (selfSigned)
+        QVERIFY2(tip.contains(QStringLiteral("Сертификат самоподписанный, для localhost, "
+                                             "127.0.0.1, действителен до %1.")
+                                  .arg(pair.certificate().expiryDate().toUTC().toString(
+                                      QStringLiteral("dd.MM.yyyy")))),
+                 qPrintable(tip));
     QVERIFY(!control<QLabel>("ImageEncryption")->pixmap().isNull());
 
     server.client->disconnectFromHost();
@@ -358,6 +371,10 @@ void TestEncryption::failureMidChatIsAnError() {
              qPrintable(program.boxes.last().text));
     QVERIFY(!chatSocket()->isOpen());
     QVERIFY(!control<QLabel>("LabelEncryption")->isVisible());
+    // The connection had been established: its end stays on the panel with the cause.
+    QVERIFY(control<QWidget>("Panel3")->isVisible());
+    QCOMPARE(control<QLabel>("LabelStatus")->text(),
+             QStringLiteral("Разьединено: сбой защищённого соединения (11002)"));
 }
 
 void TestEncryption::oneQuestionWhileReconnecting_data() {
@@ -427,6 +444,113 @@ void TestEncryption::oneQuestionWhileReconnecting() {
     answerConnectDialog(server.serverPort(), QStringLiteral("bob"));
     control<QToolButton>("Button2")->click();
     QTRY_COMPARE_WITH_TIMEOUT(program.boxes.size(), 2, kWait);
+}
+
+void TestEncryption::certificateForAnotherNameAsksFirst_data() {
+    QTest::addColumn<bool>("accept");
+    QTest::newRow("refused") << false;
+    QTest::newRow("accepted") << true;
+}
+
+// A first use pins without asking only a certificate for the server's own name.
+void TestEncryption::certificateForAnotherNameAsksFirst() {
+    QFETCH(bool, accept);
+    ProgramFixture program;
+    program.acceptQuestions = accept;
+    program.start();
+    TlsChatServer server;
+    QVERIFY(openTo(server));
+    QVERIFY(server.offerTls(certs_.otherName));
+    server.send("#N");
+    QTRY_COMPARE_WITH_TIMEOUT(program.boxes.size(), 1, kWait);
+    QCOMPARE(program.boxes[0].title, QStringLiteral("Сертификат для другого имени"));
+    QVERIFY(program.boxes[0].text.contains(QStringLiteral("elsewhere.test")));
+    QVERIFY(program.boxes[0].text.contains(fingerprintOf(certs_.otherName)));
+    QVERIFY(server.waitForClose());
+    QVERIFY(!server.received.contains("#N"));
+    if (!accept) {
+        QVERIFY(program.storedSetting(server.pinName()).isNull());
+        QVERIFY(!chatSocket()->isOpen());
+        return;
+    }
+    QCOMPARE(program.storedSetting(server.pinName()), fingerprintOf(certs_.otherName));
+    QVERIFY(server.waitForClient());
+    QVERIFY(server.offerTls(certs_.otherName));
+    QVERIFY(server.askNick());
+    QCOMPARE(program.boxes.size(), 1);
+}
+
+void TestEncryption::redirectAwayFromEncryptionAsks_data() {
+    QTest::addColumn<bool>("accept");
+    QTest::newRow("refused") << false;
+    QTest::newRow("accepted: clear text at the target") << true;
+}
+
+// "#R" from an encrypted server to one that speaks clear text (another address of the
+// machine, the same port) is a downgrade: asked before the nick goes out.
+void TestEncryption::redirectAwayFromEncryptionAsks() {
+    QFETCH(bool, accept);
+    TlsChatServer server;
+    QTcpServer target;
+    QVERIFY(target.listen(QHostAddress(QStringLiteral("127.0.0.2")), server.serverPort()));
+    QList<QByteArray> toTarget; // per connection
+    connect(&target, &QTcpServer::newConnection, &target, [&] {
+        QTcpSocket* socket = target.nextPendingConnection();
+        const qsizetype index = toTarget.size();
+        toTarget.append(QByteArray());
+        connect(socket, &QTcpSocket::readyRead, socket,
+                [&, socket, index] { toTarget[index] += socket->readAll(); });
+        socket->write("#N");
+    });
+    ProgramFixture program;
+    program.acceptQuestions = accept;
+    program.start();
+    QVERIFY(openTo(server));
+    QVERIFY(server.offerTls(certs_.self));
+    QVERIFY(server.askNick());
+    server.send("#R127.0.0.2");
+    QTRY_COMPARE_WITH_TIMEOUT(program.boxes.size(), 1, kWait);
+    QCOMPARE(program.boxes[0].title, QStringLiteral("Сервер перестал шифровать соединение"));
+    QVERIFY(program.boxes[0].text.contains(QStringLiteral("127.0.0.2")));
+    if (!accept) {
+        QTRY_VERIFY(!chatSocket()->isOpen());
+        pump(100);
+        QCOMPARE(toTarget, QList<QByteArray>{QByteArray()});
+        return;
+    }
+    // The nick goes out only on the connection made after the answer.
+    QTRY_COMPARE_WITH_TIMEOUT(toTarget.size(), 2, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(toTarget[1], QByteArray("#Nbob"), kWait);
+    QCOMPARE(toTarget[0], QByteArray());
+    QCOMPARE(encryptionText(), QStringLiteral("Соединение не зашифровано"));
+    QCOMPARE(program.boxes.size(), 1);
+}
+
+// "localhost" and "127.0.0.1" of one port are one server: the key pinned for one holds for
+// the other, so the same machine under another name cannot speak clear text unasked.
+void TestEncryption::pinHoldsForTheAddressUnderAnotherName() {
+    GreetingServer clear(nullptr);
+    ProgramFixture program;
+    program.presetSetting(
+        ConnectionSecurity::pinName(QStringLiteral("127.0.0.1"), clear.serverPort()),
+        fingerprintOf(certs_.self));
+    program.start();
+    QByteArray sent;
+    connect(&clear, &QTcpServer::newConnection, &clear, [&] {
+        for (QTcpSocket* socket : clear.findChildren<QTcpSocket*>())
+            connect(
+                socket, &QTcpSocket::readyRead, socket, [&, socket] { sent += socket->readAll(); },
+                Qt::UniqueConnection);
+    });
+    mainWindow()->connection().setNick(QStringLiteral("bob"));
+    chatSocket()->setHost(QStringLiteral("localhost"));
+    chatSocket()->setPort(clear.serverPort());
+    chatSocket()->open();
+    QTRY_COMPARE_WITH_TIMEOUT(program.boxes.size(), 1, kWait);
+    QCOMPARE(program.boxes[0].title, QStringLiteral("Сервер перестал шифровать соединение"));
+    QVERIFY(program.boxes[0].text.contains(fingerprintOf(certs_.self)));
+    QTRY_VERIFY(!chatSocket()->isOpen());
+    QVERIFY(!sent.contains("#N"));
 }
 
 QTEST_MAIN(TestEncryption)

@@ -295,7 +295,7 @@ private slots:
                            QStringLiteral("Tolvane> система")};
         newRow("line breaks inside")
             << QList<QByteArray>{ns(QStringLiteral("#Mann;строка\r\nвторая"))}
-            << QStringList{QStringLiteral("ann> строка"), QStringLiteral("вторая")};
+            << QStringList{QStringLiteral("ann> строка"), QStringLiteral("  ↳ вторая")};
         // As a framed sender writes a private message: the message, then its typing notices
         // (which reach the file stage), each of them handled.
         newRow("private message with typing notices")
@@ -587,7 +587,7 @@ private slots:
         QTRY_VERIFY(!mainWindow()->connection().isOpen());
         const QString status = control<QLabel>("LabelStatus")->text();
         static const QRegularExpression lost(
-            QStringLiteral("^(Разьединено|Ошибка подключения \\(\\d+\\))\\. "
+            QStringLiteral("^(Разьединено(: .+ \\(\\d+\\))?|Ошибка подключения \\(\\d+\\))\\. "
                            "Неотправленные команды потеряны: [1-9]\\d*$"));
         QVERIFY2(lost.match(status).hasMatch(), qPrintable(status));
         QVERIFY(!control<QWidget>("Panel3")->isHidden());

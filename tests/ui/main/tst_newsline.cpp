@@ -256,7 +256,7 @@ void tst_NewsLine::failuresAreSilent_data() {
     QTest::newRow("closed without an answer") << closed << false << false;
     QTest::newRow("connection refused") << bodyRoute("x") << true << false;
     QTest::newRow("body over 16 MiB")
-        << bodyRoute(QByteArray(HttpFetch::MaxBodySize + 1, 'a')) << false << false;
+        << bodyRoute(QByteArray(HttpFetch::kMaxBodySize + 1, 'a')) << false << false;
     QTest::newRow("cache file cannot be replaced")
         << bodyRoute("Fresh\r\nfresh.example\r\n") << false << true;
 }

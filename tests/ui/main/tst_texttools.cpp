@@ -190,13 +190,13 @@ void tst_TextTools::languageButtonsStayAsChosen() {
     QTest::qWait(250);
     QVERIFY(englishButton()->isChecked());
     QVERIFY(!russianButton()->isChecked());
-    QCOMPARE(mainWindow()->textTools().keyboardLayout().activeLayout(), KeyboardLayout::UsEnglish);
+    QCOMPARE(mainWindow()->textTools().keyboardLayout().activeLayout(), KeyboardLayout::kUsEnglish);
 
     QTest::mouseClick(russianButton(), Qt::LeftButton);
     QTest::qWait(250);
     QVERIFY(russianButton()->isChecked());
     QVERIFY(!englishButton()->isChecked());
-    QCOMPARE(mainWindow()->textTools().keyboardLayout().activeLayout(), KeyboardLayout::Russian);
+    QCOMPARE(mainWindow()->textTools().keyboardLayout().activeLayout(), KeyboardLayout::kRussian);
 }
 
 // Assistive technology's "Toggle" on a language button chooses that layout as a click does;
@@ -212,7 +212,7 @@ void tst_TextTools::accessibleToggleChoosesTheLayout() {
     toggle(englishButton());
     QTest::qWait(250);
     QVERIFY(englishButton()->isChecked());
-    QCOMPARE(mainWindow()->textTools().keyboardLayout().activeLayout(), KeyboardLayout::UsEnglish);
+    QCOMPARE(mainWindow()->textTools().keyboardLayout().activeLayout(), KeyboardLayout::kUsEnglish);
     inputBox()->setPlainText(QStringLiteral("ghbdtn"));
     control<QToolButton>("ToolButton25")->click();
     QCOMPARE(inputBox()->toPlainText(), QStringLiteral("привет\n"));
@@ -220,7 +220,7 @@ void tst_TextTools::accessibleToggleChoosesTheLayout() {
     toggle(russianButton());
     QTest::qWait(250);
     QVERIFY(russianButton()->isChecked());
-    QCOMPARE(mainWindow()->textTools().keyboardLayout().activeLayout(), KeyboardLayout::Russian);
+    QCOMPARE(mainWindow()->textTools().keyboardLayout().activeLayout(), KeyboardLayout::kRussian);
 }
 
 QTEST_MAIN(tst_TextTools)

@@ -20,6 +20,7 @@
 #include <QMutex>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QWindow>
 
@@ -70,6 +71,8 @@ private slots:
     void mainWindowKeepsItsStoredSize();
     void alwaysOnTopIsIgnored();
     void languageButtonsFollowTheProgramsChoice();
+    void dialogsOfTheTopBar_data();
+    void dialogsOfTheTopBar();
     void chatThroughTheConnectDialog();
 
 private:
@@ -116,7 +119,7 @@ void tst_Wayland::languageButtonsFollowTheProgramsChoice() {
     QVERIFY(russian->isChecked());
     english->click();
     QTRY_VERIFY(english->isChecked());
-    QCOMPARE(layout.activeLayout(), KeyboardLayout::UsEnglish);
+    QCOMPARE(layout.activeLayout(), KeyboardLayout::kUsEnglish);
     // Typed on US keys with the English button down: recoded to Russian.
     auto* box = control<QPlainTextEdit>("Edit1");
     box->setPlainText(QStringLiteral("ghbdtn"));
@@ -124,7 +127,37 @@ void tst_Wayland::languageButtonsFollowTheProgramsChoice() {
     QCOMPARE(box->toPlainText().trimmed(), QStringLiteral("привет"));
     russian->click();
     QTRY_VERIFY(russian->isChecked());
-    QCOMPARE(layout.activeLayout(), KeyboardLayout::Russian);
+    QCOMPARE(layout.activeLayout(), KeyboardLayout::kRussian);
+}
+
+void tst_Wayland::dialogsOfTheTopBar_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("Настройки") << "sSpeedButton4"
+                               << "Настройки";
+    QTest::newRow("Сведения") << "sSpeedButton7"
+                              << "Сведения";
+    QTest::newRow("Информация") << "sSpeedButton1"
+                                << "О программе";
+}
+
+// The fixed-size dialogs (whose X11 hints are left out here) open and close.
+void tst_Wayland::dialogsOfTheTopBar() {
+    QFETCH(QString, button);
+    QFETCH(QString, title);
+    startProgram();
+    QString shown;
+    bool exposed = false;
+    QTimer::singleShot(0, this, [&] {
+        QTRY_VERIFY(QApplication::activeModalWidget());
+        QWidget* dialog = QApplication::activeModalWidget();
+        shown = dialog->windowTitle();
+        exposed = QTest::qWaitForWindowExposed(dialog);
+        dialog->close();
+    });
+    control<QToolButton>(qPrintable(button))->click();
+    QCOMPARE(shown, title);
+    QVERIFY(exposed);
 }
 
 void tst_Wayland::chatThroughTheConnectDialog() {
@@ -145,6 +178,8 @@ void tst_Wayland::chatThroughTheConnectDialog() {
     QVERIFY(alert);
     QTRY_VERIFY(alert->isVisible());
     QVERIFY(QTest::qWaitForWindowExposed(alert));
+    // No screen positions here: the pop-up sits in the window's lower right corner.
+    QVERIFY(mainWindowWidget()->geometry().contains(alert->geometry()));
 
     // A message box over the Wayland window, looked at while it is open.
     bool boxShown = false;
