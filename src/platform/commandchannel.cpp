@@ -1,5 +1,6 @@
 #include "platform/commandchannel.h"
 
+#include "core/wire.h"
 #include "platform/clientsocket.h"
 
 #include <QScopeGuard>
@@ -22,6 +23,7 @@ void CommandChannel::onConnected() {
     framing_ = Framing::Legacy;
     decoder_ = netstring::Decoder(kMaxReceived);
     waiting_.clear();
+    legacyNickAllowed_ = false;
     sentAny_ = false;
     lost_ = 0;
     outgoing_.clear();
@@ -57,6 +59,7 @@ void CommandChannel::onReadyRead() {
             sendNow(netstring::framingOffer());
             if (socket_.isOpen())
                 framing_ = Framing::Netstring;
+            legacyNickAllowed_ = true;
             return;
         }
         emit received(text);
@@ -70,9 +73,19 @@ void CommandChannel::takeFromSocket() {
     if (decoder_.failed())
         return;
     const quint64 connection = connection_;
-    const QByteArray bytes = socket_.readAll();
+    QByteArray bytes = socket_.readAll();
     if (connection != connection_)
         return; // the read failed and ended the connection
+    // A server on a slow path may have asked for the nick in legacy framing before the
+    // answer to its offer reached it: a "#N" before the first netstring is that request.
+    if (legacyNickAllowed_ && !bytes.isEmpty()) {
+        legacyNickAllowed_ = false;
+        const QByteArray nickRequest = wire::nickRequest().toLatin1();
+        if (decoder_.pendingBytes() == 0 && bytes.startsWith(nickRequest)) {
+            waiting_.push_back({decoded_++, nickRequest});
+            bytes.remove(0, nickRequest.size());
+        }
+    }
     decoder_.feed(bytes);
     while (decoder_.hasPayload())
         waiting_.push_back({decoded_++, decoder_.takePayload()});

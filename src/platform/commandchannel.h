@@ -111,6 +111,8 @@ private:
     };
     std::deque<Received> waiting_;
     quint64 decoded_ = 0;
+    // Framing just switched: nothing received since the answer to the offer.
+    bool legacyNickAllowed_ = false;
     // For each handling under way, innermost last: the serial of the first netstring that
     // came after it began.
     QList<quint64> handlings_;

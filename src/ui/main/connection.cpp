@@ -40,6 +40,14 @@
 namespace {
 
 QString socketErrorText(int code, const QString& host, int port) {
+    if (code == ClientSocket::kTlsNoAnswer)
+        return QCoreApplication::translate("Connection",
+                                           "Сервер не ответил на шифрование: %1:%2 предложил "
+                                           "его, но за %3 с не завершил его установку. "
+                                           "Соединение закрыто, ник не отправлен.")
+            .arg(host)
+            .arg(port)
+            .arg(ClientSocket::kHandshakeTimeoutMs / 1000);
     const QString reason = systemErrorText(code);
     return QCoreApplication::translate("Connection",
                                        "Ошибка сокета %1 (%2) при подключении к %3:%4.")
@@ -409,7 +417,9 @@ void Connection::onDisconnected() {
 void Connection::onError(int errorCode) {
     if (options_.sounds())
         cues_.play(QStringLiteral("Error.wav"));
-    c_.statusLabel->setText(tr("Ошибка подключения (%1)").arg(errorCode));
+    c_.statusLabel->setText(errorCode == ClientSocket::kTlsNoAnswer
+                                ? tr("Сервер не ответил на шифрование. Соединение закрыто.")
+                                : tr("Ошибка подключения (%1)").arg(errorCode));
     c_.progress->hide();
     emit failed();
     c_.disconnectButton->setEnabled(false);
