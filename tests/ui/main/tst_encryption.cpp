@@ -178,9 +178,8 @@ private:
     enum class State { Offered, Handshaking, Framing, Framed };
     void offer(const QByteArray& text) {
         socket_->write(text);
-        state_ = encrypted || !tls_ ? State::Framing : State::Offered;
-        if (encrypted)
-            state_ = State::Framing;
+        // Offered: the first offer waits for its answer; Framing: the offer inside TLS.
+        state_ = encrypted ? State::Framing : State::Offered;
     }
     void onRead() {
         if (state_ == State::Offered && tls_ && !encrypted) {
