@@ -14,6 +14,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -160,8 +161,7 @@ struct ClientSocket::Tls {
     }
 };
 
-ClientSocket::ClientSocket(QObject* parent)
-    : QObject(parent), handshakeTimer_(new QTimer(this)) {
+ClientSocket::ClientSocket(QObject* parent) : QObject(parent), handshakeTimer_(new QTimer(this)) {
     handshakeTimer_->setSingleShot(true);
     connect(handshakeTimer_, &QTimer::timeout, this, [this] {
         if (tls_ && !tlsReady_ && state_ == State::Established)
@@ -447,8 +447,12 @@ QByteArray ClientSocket::readAll() {
     }
 
     char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+    // A server that writes without end cannot make one read grow without end: the rest
+    // is read next time.
+    while (result.size() < kMaxReadBytes) {
+        const size_t room =
+            size_t(std::min<qsizetype>(sizeof buffer, kMaxReadBytes - result.size()));
+        const ssize_t n = ::recv(fd_, buffer, room, MSG_DONTWAIT);
         if (n > 0) {
             result.append(buffer, n);
             continue;
@@ -700,7 +704,8 @@ void ClientSocket::skipClearCommands(const char*& data, qsizetype& size) {
 // Takes every byte the socket has into the engine; closed is set when the peer has closed.
 int ClientSocket::receiveIntoTls(bool& closed) {
     char buffer[16384];
-    for (;;) {
+    // At most one read's worth at a time, as in clear text: the rest waits in the socket.
+    for (qsizetype taken = 0; taken < kMaxReadBytes;) {
         const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n > 0) {
             const char* from = buffer;
@@ -710,6 +715,7 @@ int ClientSocket::receiveIntoTls(bool& closed) {
             // A memory BIO refuses only when it cannot grow.
             if (size > 0 && BIO_write(tls_->in, from, int(size)) != int(size))
                 return ENOMEM;
+            taken += n;
             continue;
         }
         if (n == 0) {
@@ -721,6 +727,7 @@ int ClientSocket::receiveIntoTls(bool& closed) {
             continue;
         return wouldBlock(err) ? 0 : err;
     }
+    return 0;
 }
 
 // Moves the engine on with what it has: the handshake, then every clear byte it can give,

@@ -61,9 +61,11 @@ public:
     // Returns whether there was one.
     bool abandon();
 
-    // Every byte available at this moment; empty when none or not established. A read
-    // failure other than "no data yet" emits error and ends the connection.
+    // Every byte available at this moment, up to kMaxReadBytes (the rest is announced
+    // again); empty when none or not established. A read failure other than "no data yet"
+    // emits error and ends the connection.
     QByteArray readAll();
+    static constexpr qsizetype kMaxReadBytes = 1024 * 1024;
     // One send of the bytes. Not established: nothing. Would block or partial: the rest is
     // lost. Any other failure emits error and ends the connection.
     void send(const QByteArray& bytes);

@@ -23,6 +23,7 @@ void CommandChannel::onConnected() {
     framing_ = Framing::Legacy;
     decoder_ = netstring::Decoder(kMaxReceived);
     waiting_.clear();
+    waitingBytes_ = 0;
     legacyNickAllowed_ = false;
     sentAny_ = false;
     lost_ = 0;
@@ -41,6 +42,7 @@ void CommandChannel::onEnded() {
     sendTimer_->stop();
     decoder_ = netstring::Decoder(kMaxReceived);
     waiting_.clear();
+    waitingBytes_ = 0;
 }
 
 void CommandChannel::onReadyRead() {
@@ -70,7 +72,8 @@ void CommandChannel::onReadyRead() {
 }
 
 void CommandChannel::takeFromSocket() {
-    if (decoder_.failed())
+    // Back-pressure: what is not read waits in the socket and then in the server.
+    if (decoder_.failed() || waitingBytes_ > kMaxWaiting)
         return;
     const quint64 connection = connection_;
     QByteArray bytes = socket_.readAll();
@@ -83,12 +86,15 @@ void CommandChannel::takeFromSocket() {
         const QByteArray nickRequest = wire::nickRequest().toLatin1();
         if (decoder_.pendingBytes() == 0 && bytes.startsWith(nickRequest)) {
             waiting_.push_back({decoded_++, nickRequest});
+            waitingBytes_ += nickRequest.size();
             bytes.remove(0, nickRequest.size());
         }
     }
     decoder_.feed(bytes);
-    while (decoder_.hasPayload())
+    while (decoder_.hasPayload()) {
         waiting_.push_back({decoded_++, decoder_.takePayload()});
+        waitingBytes_ += waiting_.back().text.size();
+    }
 }
 
 void CommandChannel::scheduleDelivery() {
@@ -110,12 +116,18 @@ void CommandChannel::deliverNext() {
         socket_.holdReads(false);
         if (decoder_.failed() && socket_.isOpen()) {
             // Nothing of the malformed frame is handed on; the connection cannot go on after it.
+            // The close's end handling starts a fresh decoder: the reason is taken first.
+            const bool oversized = decoder_.tooLarge();
             socket_.close();
-            emit protocolError();
+            if (oversized)
+                emit tooLarge();
+            else
+                emit protocolError();
         }
         return;
     }
     const QByteArray text = waiting_.front().text;
+    waitingBytes_ -= text.size();
     waiting_.pop_front();
     socket_.holdReads(!waiting_.empty());
     if (!waiting_.empty() || decoder_.failed())
@@ -134,6 +146,7 @@ QByteArray CommandChannel::readNext() {
     for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
         if (it->serial >= since) {
             text = it->text;
+            waitingBytes_ -= text.size();
             waiting_.erase(it);
             break;
         }

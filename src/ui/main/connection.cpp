@@ -105,6 +105,12 @@ Connection::Connection(const Options& options, CuePlayer& cues, const Controls& 
     channel_ = new CommandChannel(*socket_, this);
     connect(channel_, &CommandChannel::protocolError, this,
             handler(this, &Connection::onProtocolError));
+    // The channel has closed the connection already.
+    connect(channel_, &CommandChannel::tooLarge, this, [this] {
+        guarded([this] {
+            refuseTooLarge(tr("больше %1 МиБ").arg(CommandChannel::kMaxReceived / (1024 * 1024)));
+        });
+    });
     security_ = new ConnectionSecurity(*socket_, c_.encryptionImage, c_.encryptionLabel, window_);
     // The user accepted a server's change of key or its end of encryption: the same server
     // again.
@@ -487,6 +493,14 @@ void Connection::reportLostCommands(const QString& status) {
 void Connection::onProtocolError() {
     c_.statusLabel->setText(
         tr("Ошибка протокола: сервер прислал искажённую команду. Соединение закрыто."));
+    c_.progress->hide();
+    c_.statusPanel->show();
+}
+
+void Connection::refuseTooLarge(const QString& what) {
+    closeSocket();
+    c_.statusLabel->setText(
+        tr("Сервер прислал слишком большую команду (%1). Соединение закрыто.").arg(what));
     c_.progress->hide();
     c_.statusPanel->show();
 }
