@@ -2,7 +2,8 @@
 # Installs the Debian 12 packages that are missing, through sudo when not run as root.
 #   deps.sh           what the program and its server need to build and run
 #   deps.sh --package that, plus what building the Debian packages needs
-#   deps.sh --tests   that, plus what the tests add (clang 14, its fuzzing runtime, clang-format)
+#   deps.sh --tests   that, plus what the tests add (clang 14, its fuzzing runtime, clang-format,
+#                     nats-server for the rooms over several server nodes)
 set -euo pipefail
 
 run_packages=(
@@ -10,6 +11,7 @@ run_packages=(
     qt6-base-dev qt6-multimedia-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins qt6-wayland libgl-dev
     fonts-dejavu-core
     libx11-dev libssl-dev
+    libnats-dev
 )
 # CPack reads the programs' library needs with dpkg-shlibdeps, which needs file.
 package_packages=(
@@ -18,10 +20,11 @@ package_packages=(
 test_packages=(
     "${package_packages[@]}"
     xvfb x11-xkb-utils openssl
-    weston dbus openbox x11-utils
+    weston dbus openbox x11-utils imagemagick
     clang-14 libclang-rt-14-dev clang-format-14 git
     desktop-file-utils appstream util-linux
     lintian man-db
+    nats-server
 )
 
 packages=("${run_packages[@]}")

@@ -1,7 +1,8 @@
 #include "platform/commandchannel.h"
 
-#include "core/wire.h"
 #include "platform/clientsocket.h"
+
+#include "core/wire.h"
 
 #include <QScopeGuard>
 #include <QThread>
@@ -26,6 +27,10 @@ void CommandChannel::onConnected() {
     waitingBytes_ = 0;
     legacyNickAllowed_ = false;
     sentAny_ = false;
+    sentFramed_ = false;
+    rosterChanges_ = false;
+    lists_.clear();
+    listsWaiting_ = false;
     lost_ = 0;
     outgoing_.clear();
     sendTimer_->stop();
@@ -91,10 +96,43 @@ void CommandChannel::takeFromSocket() {
         }
     }
     decoder_.feed(bytes);
-    while (decoder_.hasPayload()) {
-        waiting_.push_back({decoded_++, decoder_.takePayload()});
-        waitingBytes_ += waiting_.back().text.size();
+    while (decoder_.hasPayload())
+        takePayload(decoder_.takePayload());
+}
+
+void CommandChannel::takePayload(const QByteArray& payload) {
+    if (payload == wire::rosterOffer() && !sentFramed_ && !rosterChanges_) {
+        rosterChanges_ = true;
+        sentFramed_ = true;
+        socket_.sendAll(netstring::encode(wire::rosterOffer()));
+        return;
     }
+    QByteArray nick;
+    QByteArray version;
+    if (rosterChanges_ &&
+        wire::rosterChange(payload, &nick, &version) != wire::RosterChange::None) {
+        lists_.take(payload);
+        // A pair made from changes and not handed on yet takes this change too.
+        if (listsWaiting_ && waiting_.size() >= 2) {
+            waitingBytes_ -=
+                waiting_[waiting_.size() - 2].text.size() + waiting_.back().text.size();
+            waiting_[waiting_.size() - 2].text = lists_.rosterText();
+            waiting_.back().text = lists_.versionsText();
+            waitingBytes_ +=
+                waiting_[waiting_.size() - 2].text.size() + waiting_.back().text.size();
+            return;
+        }
+        waiting_.push_back({decoded_++, lists_.rosterText()});
+        waiting_.push_back({decoded_++, lists_.versionsText()});
+        waitingBytes_ += waiting_[waiting_.size() - 2].text.size() + waiting_.back().text.size();
+        listsWaiting_ = true;
+        return;
+    }
+    if (rosterChanges_)
+        lists_.take(payload); // a whole "#U" or "#L" replaces what is kept
+    waiting_.push_back({decoded_++, payload});
+    waitingBytes_ += payload.size();
+    listsWaiting_ = false;
 }
 
 void CommandChannel::scheduleDelivery() {
@@ -129,6 +167,8 @@ void CommandChannel::deliverNext() {
     const QByteArray text = waiting_.front().text;
     waitingBytes_ -= text.size();
     waiting_.pop_front();
+    if (waiting_.size() < 2)
+        listsWaiting_ = false;
     socket_.holdReads(!waiting_.empty());
     if (!waiting_.empty() || decoder_.failed())
         scheduleDelivery();
@@ -148,6 +188,7 @@ QByteArray CommandChannel::readNext() {
             text = it->text;
             waitingBytes_ -= text.size();
             waiting_.erase(it);
+            listsWaiting_ = false;
             break;
         }
     }
@@ -170,6 +211,7 @@ void CommandChannel::send(const QByteArray& command) {
     if (framing_ == Framing::Netstring) {
         // At once and whole: a lost tail would break every frame after it.
         sentAny_ = true;
+        sentFramed_ = true;
         socket_.sendAll(netstring::encode(command));
         return;
     }

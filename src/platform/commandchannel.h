@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/netstring.h"
+#include "core/rosterdelta.h"
 #include "core/wire.h"
 
 #include <QByteArray>
@@ -27,6 +28,13 @@ class QTimer;
 // text in one write and from then on every command in both directions is a netstring: each
 // payload received is one text, and each command leaves at once and whole (what the system
 // cannot take at once is written as soon as it can), so no command waits its turn.
+// Roster changes: right after the switch the server may offer wire::rosterOffer() as a
+// netstring by itself; while nothing has been sent in netstrings yet (the nick comes later),
+// the channel answers it with the same text. From then on the server sends the first roster
+// and versions list whole and afterwards only changes (a member joined, a member left); the
+// channel keeps the two lists and hands on, instead of the changes, the whole "#U" and "#L"
+// texts the server would have sent, so whoever handles received texts sees what it sees
+// with whole rosters. Changes that arrive together give one pair.
 // Every other text, "#Q" ones included, is handed on as received.
 //
 // Received netstrings are handed on one per turn of the event loop, in order, as legacy
@@ -71,6 +79,8 @@ public:
     // socket is not established.
     void send(const QByteArray& command);
     int queuedCommands() const { return int(outgoing_.size()); }
+    // The server's roster offer was taken on this connection.
+    bool takesRosterChanges() const { return rosterChanges_; }
 
     // The next read within the handling of a received text: in legacy framing every byte
     // available now; in netstring framing the first payload read from the socket since this
@@ -103,6 +113,8 @@ private:
     void sendNow(const QByteArray& bytes);
     void sendNextQueued();
     void writeOutQueue();
+    // Takes one decoded netstring: a roster change becomes the whole lists.
+    void takePayload(const QByteArray& payload);
 
     ClientSocket& socket_;
     Framing framing_ = Framing::Legacy;
@@ -120,6 +132,10 @@ private:
     qsizetype waitingBytes_ = 0;
     // Framing just switched: nothing received since the answer to the offer.
     bool legacyNickAllowed_ = false;
+    bool sentFramed_ = false;    // a netstring was sent on this connection
+    bool rosterChanges_ = false; // the roster offer was taken
+    rosterdelta::Lists lists_;
+    bool listsWaiting_ = false; // the last two waiting texts are lists made from changes
     // For each handling under way, innermost last: the serial of the first netstring that
     // came after it began.
     QList<quint64> handlings_;

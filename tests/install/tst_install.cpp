@@ -449,6 +449,9 @@ void tst_Install::debianPackages() {
     for (const char* package :
          {"libqt6widgets6", "libqt6gui6", "libqt6multimedia6", "libqt6svg6", "qt6-wayland"})
         QVERIFY2(!serverDepends.contains(QLatin1String(package)), qPrintable(serverDepends));
+    // The NATS client library, found from the link; never the NATS server itself.
+    QVERIFY2(serverDepends.contains(QLatin1String("libnats")), qPrintable(serverDepends));
+    QVERIFY2(!serverDepends.contains(QLatin1String("nats-server")), qPrintable(serverDepends));
     const QString serverContents =
         run(QStringLiteral("dpkg-deb"), {QStringLiteral("-c"), server}).output;
     QVERIFY(serverContents.contains(QStringLiteral("./usr/bin/tolvane-server")));
@@ -460,6 +463,7 @@ void tst_Install::debianPackages() {
                                        .arg(server)})
             .output;
     QVERIFY2(unit.contains(QStringLiteral("ExecStart=/usr/bin/tolvane-server")), qPrintable(unit));
+    QVERIFY2(unit.contains(QStringLiteral("$TOLVANE_SERVER_OPTIONS")), qPrintable(unit));
     // Installed, not started or enabled: no maintainer scripts.
     const QString control = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-I"), server}).output;
     QVERIFY2(!control.contains(QStringLiteral("postinst")), qPrintable(control));

@@ -135,6 +135,13 @@ void TestServerConsole::repliesToMistakesAndRefusals_data() {
         << QStringLiteral("msg Bob #E") << QStringLiteral("refused");
     QTest::newRow("host with blanks")
         << QStringLiteral("redirect Bob a b") << QStringLiteral("a host has no blanks: a b");
+    // A quoted host keeps its quotes (only a nick is unquoted); the client would go nowhere.
+    QTest::newRow("host in quotes")
+        << QStringLiteral("redirect Bob \"chat.example.org\"")
+        << QStringLiteral("not a host name or address: \"chat.example.org\"");
+    QTest::newRow("host with a field separator")
+        << QStringLiteral("redirect Bob 127.0.0.2;x")
+        << QStringLiteral("not a host name or address: 127.0.0.2;x");
     QTest::newRow("milliseconds with a sign")
         << QStringLiteral("tban Bob +5") << QStringLiteral("not a number of milliseconds: +5");
     QTest::newRow("address of a nick not online")

@@ -7,7 +7,40 @@
 #include <memory>
 
 #include "core/rosterdelta.h"
+#include "platform/clientsocket.h"
+#include "platform/commandchannel.h"
 #include "serverprocess.h"
+
+namespace {
+
+// The program's own framing layer on its own socket, joined with a nick: it answers "#N" and
+// "#V" and keeps every text it hands on.
+class ProgramChannel : public QObject {
+public:
+    ProgramChannel(quint16 port, const QByteArray& nick) : channel(socket) {
+        connect(&channel, &CommandChannel::received, this, [this, nick](const QByteArray& text) {
+            texts << text;
+            if (text == "#N")
+                channel.send("#N" + nick);
+            else if (text == "#V")
+                channel.send("#R1.6");
+            else if (text.startsWith("#U"))
+                lastRoster = text;
+            else if (text.startsWith("#L"))
+                lastVersions = text;
+        });
+        socket.setHost(QStringLiteral("127.0.0.1"));
+        socket.setPort(port);
+        socket.open();
+    }
+    ClientSocket socket;
+    CommandChannel channel;
+    QList<QByteArray> texts;
+    QByteArray lastRoster;
+    QByteArray lastVersions;
+};
+
+} // namespace
 
 using Framing = RawClient::Framing;
 
@@ -16,6 +49,7 @@ class TestServerRoster : public QObject {
 private slots:
     void changesGiveTheWholeLists();
     void thousandMembers();
+    void programGetsTheWholeLists();
 
 private:
     std::unique_ptr<ServerProcess> server_;
@@ -144,6 +178,74 @@ void TestServerRoster::thousandMembers() {
     QVERIFY(member.barrier(nullptr, 30000));
     QCOMPARE(member.lists.rosterText(), whole.lists.rosterText());
     QCOMPARE(member.lists.versionsText(), whole.lists.versionsText());
+}
+
+// The program's framing layer takes the roster offer and hands on, after every join, leave
+// and rename, and with a thousand members, exactly the "#U" and "#L" that a client without
+// the offer gets; no change reaches whoever handles the texts.
+void TestServerRoster::programGetsTheWholeLists() {
+    start({QStringLiteral("--max-per-address"), QStringLiteral("0")});
+    ProgramChannel program(server_->chatPort, "Prog");
+    QVERIFY(QTest::qWaitFor([&] { return program.lastRoster == "#UProg;"; }, 10000));
+    QVERIFY(program.channel.takesRosterChanges());
+    RawClient whole(server_->chatPort, Framing::Framed);
+    QVERIFY(whole.join(QStringLiteral("Whole")));
+    const auto same = [&] {
+        return QTest::qWaitFor(
+            [&] {
+                return program.lastRoster == whole.lists.rosterText() &&
+                       program.lastVersions == whole.lists.versionsText();
+            },
+            30000);
+    };
+    const auto settle = [&](qsizetype members) {
+        return QTest::qWaitFor([&] { return whole.lists.rosterText().count(';') == members; },
+                               30000) &&
+               whole.barrier(nullptr, 30000) && same();
+    };
+    QVERIFY(settle(2));
+
+    auto bob = std::make_unique<RawClient>(server_->chatPort);
+    QVERIFY(bob->join(QStringLiteral("Bob"), "2.0"));
+    QVERIFY(settle(3));
+    QCOMPARE(program.lastRoster, QByteArray("#UProg;Whole;Bob;"));
+    bob->send("#MRobert;renamed");
+    QVERIFY(QTest::qWaitFor([&] { return whole.lists.rosterText().contains("Robert"); }, 10000));
+    QVERIFY(settle(3));
+    QCOMPARE(program.lastRoster, QByteArray("#UProg;Whole;Robert;"));
+    QCOMPARE(program.lastVersions, QByteArray("#L1.6;1.6;2.0;"));
+    bob.reset();
+    QVERIFY(settle(2));
+
+    constexpr int Members = 1000;
+    std::vector<std::unique_ptr<RawClient>> members;
+    for (int i = 0; i < Members; ++i)
+        members.push_back(std::make_unique<RawClient>(server_->chatPort, Framing::Changes));
+    std::vector<bool> asked(Members, false);
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            int done = 0;
+            for (int i = 0; i < Members; ++i) {
+                RawClient& m = *members[size_t(i)];
+                if (!asked[size_t(i)] && m.reads.contains("#N")) {
+                    m.sendText(QStringLiteral("#Nm%1").arg(i));
+                    asked[size_t(i)] = true;
+                }
+                if (asked[size_t(i)] && m.reads.contains("#V")) {
+                    m.reads.removeAll("#V");
+                    m.send("#R1." + QByteArray::number(i % 5));
+                }
+                done += asked[size_t(i)];
+            }
+            return done == Members;
+        },
+        60000));
+    QVERIFY(settle(2 + Members));
+    for (int i = 0; i < Members; i += 3)
+        members[size_t(i)].reset();
+    QVERIFY(settle(2 + Members - (Members + 2) / 3));
+    for (const QByteArray& text : std::as_const(program.texts))
+        QVERIFY2(!text.startsWith("#Q"), text.constData());
 }
 
 QTEST_GUILESS_MAIN(TestServerRoster)

@@ -2,6 +2,7 @@
 
 #include "app/application.h"
 #include "core/cp1251.h"
+#include "core/localserver.h"
 #include "platform/clientsocket.h"
 #include "platform/httpfetch.h"
 #include "platform/programfolder.h"
@@ -55,7 +56,16 @@ AboutDialog* aboutDialog() {
 }
 
 ProgramFixture::ProgramFixture() {
-    QApplication::setApplicationDisplayName(QStringLiteral("Tolvane"));
+    // The local system server is this machine's own (127.0.0.1:2010), where the user's
+    // server may be running: a program under test downloads neither news nor list from it,
+    // it finds nothing listening on port 1. A suite that gives the run other ports keeps them.
+    if (localserver::httpPort() == localserver::kDefaultHttpPort) {
+        localserver::setPorts(localserver::chatPort(), 1);
+        replacedSystemServer_ = true;
+    }
+    // As the program does: the name alone, so that window titles are what the program's are
+    // (a display name would be appended to every title on X11).
+    QApplication::setApplicationName(QStringLiteral("Tolvane"));
     QApplication::setQuitOnLastWindowClosed(false);
     SettingsStore::setLocationForTests(dir_.path() + QStringLiteral("/config"));
     setProgramFolderForTests(dir_.path());
@@ -88,6 +98,8 @@ ProgramFixture::~ProgramFixture() {
         stop();
     msgbox::setObserver(nullptr);
     WavePlayer::setObserver(nullptr);
+    if (replacedSystemServer_)
+        localserver::setPorts(localserver::chatPort(), 0);
 }
 
 QString ProgramFixture::settingsFile() const {

@@ -70,6 +70,7 @@ public:
 
 private:
     QTemporaryDir dir_;
+    bool replacedSystemServer_ = false; // its port, for the run
     QList<QPointer<QMessageBox>> open_;
     std::unique_ptr<Program> program_;
 };

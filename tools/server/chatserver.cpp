@@ -1,5 +1,6 @@
 #include "chatserver.h"
 
+#include <QPointer>
 #include <QSet>
 #include <QSslSocket>
 #include <QTcpSocket>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 
+#include "cluster.h"
 #include "core/commandtext.h"
 #include "core/cp1251.h"
 #include "core/nickrules.h"
@@ -27,6 +29,8 @@ constexpr double kJoinBurst = 6;
 constexpr double kJoinsPerMinute = 4;
 // Past this many addresses with no connection the join rate's records are swept.
 constexpr qsizetype kAddressSweepAt = 4096;
+// How long after its answer to "#V" a newcomer appears (and gets its first roster).
+constexpr int kAnnounceAfterVersionMs = 150;
 // How long a new connection waits for the answer to the framing offer before "#N".
 constexpr int kFramingAnswerWaitMs = 500;
 
@@ -157,6 +161,14 @@ int ChatServer::ban(const QString& nick, qint64 durationMs, bool withAddress, QS
             .arg(nick,
                  bannedAddress.isEmpty() ? QString() : QStringLiteral(" and ") + bannedAddress,
                  durationMs < 0 ? QString() : QStringLiteral(" for %1 ms").arg(durationMs)));
+    if (cluster_ && !applyingRoomBan_)
+        if (const auto given = bans_.ofNick(nick))
+            cluster_->putBan(*given);
+    return tellBanned(nick, bannedAddress, durationMs, toldNicks);
+}
+
+int ChatServer::tellBanned(const QString& nick, const QString& bannedAddress, qint64 durationMs,
+                           QStringList* toldNicks) {
     const QString key = nickrules::key(nick);
     int told = 0;
     for (ClientSession* s : std::as_const(sessions_)) {
@@ -187,6 +199,8 @@ int ChatServer::unban(const QString& nick, bool* wasBanned, QStringList* toldNic
         saveBans();
         log(QStringLiteral("ban lifted: %1").arg(nick));
     }
+    if (cluster_ && !applyingRoomBan_)
+        cluster_->deleteBan(nick);
     const QString key = nickrules::key(nick);
     int told = 0;
     for (ClientSession* s : std::as_const(sessions_)) {
@@ -201,6 +215,58 @@ int ChatServer::unban(const QString& nick, bool* wasBanned, QStringList* toldNic
             toldNicks->append(s->nick);
     }
     return told;
+}
+
+void ChatServer::setCluster(Cluster* cluster) {
+    cluster_ = cluster;
+    // The room's bans are the bucket's; a change on any node holds here at once.
+    for (const BanList::Ban& ban : cluster->initialBans())
+        bans_.put(ban);
+    connect(cluster, &Cluster::banChanged, this, [this](const BanList::Ban& ban, bool lifted) {
+        applyingRoomBan_ = true;
+        const auto held = bans_.ofNick(ban.nick);
+        if (lifted) {
+            bool was = false;
+            if (held)
+                unban(ban.nick, &was, nullptr);
+        } else if (!held || held->address != ban.address || held->untilMs != ban.untilMs) {
+            const qint64 left = BanList::remainingMs(ban);
+            if (left != 0) {
+                bans_.put(ban);
+                log(QStringLiteral("banned %1 on another node").arg(ban.nick));
+                tellBanned(ban.nick, ban.address, left, nullptr);
+            }
+        }
+        applyingRoomBan_ = false;
+    });
+    connect(cluster, &Cluster::memberAnnounced, this,
+            [this](const QString& nick, const QString& version) {
+                roster_.add(nick, version);
+                scheduleRoster();
+            });
+    connect(cluster, &Cluster::memberLeft, this, [this](const QString& nick) {
+        if (roster_.remove(nick))
+            scheduleRoster();
+    });
+    connect(cluster, &Cluster::rosterReset, this, [this](const QList<Cluster::Member>& members) {
+        roster_.clear();
+        for (const Cluster::Member& m : members)
+            roster_.add(m.nick, m.version);
+        roster_.markWhole();
+        scheduleRoster();
+    });
+    connect(cluster, &Cluster::publicReceived, this, &ChatServer::deliverPublic);
+    connect(cluster, &Cluster::directedReceived, this, &ChatServer::deliverTo);
+    connect(cluster, &Cluster::allReceived, this, &ChatServer::sendToLocal);
+    connect(cluster, &Cluster::nickLost, this, [this](const QString& key) {
+        ClientSession* s = byNickKey_.value(key);
+        if (!s || s->closing())
+            return;
+        log(QStringLiteral("%1 was taken on another node meanwhile").arg(s->nick));
+        byNickKey_.remove(key);
+        warn(s, takenText(s->nick));
+        s->closeAfterQueue();
+    });
 }
 
 void ChatServer::stop() {
@@ -260,7 +326,9 @@ bool ChatServer::refuseOverAddressLimit(const QString& address) {
 
 QString ChatServer::rename(ClientSession* session, const QString& nick) {
     QString problem = nickProblem(nick);
-    if (problem.isEmpty() && findSame(nick, session))
+    if (problem.isEmpty() &&
+        (findSame(nick, session) || (cluster_ && cluster_->heldElsewhere(nickrules::key(nick)) &&
+                                     nickrules::key(nick) != nickrules::key(session->nick))))
         problem = takenText(nick);
     if (problem.isEmpty() && bans_.find(nick, {}))
         problem = QStringLiteral("Ник \"%1\" забанен на этом сервере.").arg(nick);
@@ -277,6 +345,32 @@ QString ChatServer::rename(ClientSession* session, const QString& nick) {
     for (ClientSession* s : std::as_const(sessions_))
         if (s->ignored.contains(old))
             s->ignored.insert(nick);
+    if (cluster_ && nickrules::key(old) != nickrules::key(nick)) {
+        // The room learns it from the bucket; a nick that another node took at the same
+        // moment is this client's loss.
+        cluster_->release(nickrules::key(old));
+        const QString key = nickrules::key(nick);
+        QPointer<ClientSession> guard(session);
+        cluster_->claim(key, nick, [this, guard, key](bool ok) {
+            if (!guard || guard->closing() || nickrules::key(guard->nick) != key) {
+                if (ok)
+                    cluster_->release(key);
+                return;
+            }
+            if (!ok) {
+                warn(guard, takenText(guard->nick));
+                guard->closeAfterQueue();
+            } else if (guard->announced) {
+                cluster_->announce(key, guard->version);
+            }
+        });
+        return {};
+    }
+    if (cluster_) {
+        if (session->announced)
+            cluster_->announce(nickrules::key(nick), session->version);
+        return {};
+    }
     // The room learns the new nick before the first message under it; the renamed member
     // comes last, as a leave and a join.
     if (session->announced) {
@@ -288,6 +382,12 @@ QString ChatServer::rename(ClientSession* session, const QString& nick) {
 }
 
 void ChatServer::sendToAll(const QString& command) {
+    sendToLocal(command);
+    if (cluster_)
+        cluster_->publishToAll(command);
+}
+
+void ChatServer::sendToLocal(const QString& command) {
     const QByteArray bytes = cp1251::encode(command);
     for (ClientSession* s : std::as_const(sessions_))
         if (s->joined())
@@ -296,8 +396,14 @@ void ChatServer::sendToAll(const QString& command) {
 
 bool ChatServer::sendTo(const QString& nick, const QString& command) {
     ClientSession* s = findOnline(nick);
-    if (!s)
+    if (!s) {
+        // A member of another node: its node delivers.
+        if (cluster_ && cluster_->remoteByNick(nick)) {
+            cluster_->publishTo(nick, QString(), command);
+            return true;
+        }
         return false;
+    }
     s->send(cp1251::encode(command));
     return true;
 }
@@ -464,6 +570,8 @@ void ChatServer::onCommand(ClientSession* session, const QByteArray& raw) {
     const QByteArray clean = withoutInvalidBytes(raw);
     const QString text = cp1251::decode(clean);
     if (!session->joined()) {
+        if (session->claiming)
+            return;
         if (session->framed() && raw == wire::rosterOffer()) {
             session->rosterChanges = true;
             return;
@@ -550,7 +658,17 @@ void ChatServer::handle(ClientSession* session, const QString& text) {
         session->versionGiven = true;
         session->version = version;
         if (!session->announced) {
-            announce(session);
+            // The answer leaves the program in the middle of its handling of "#V", whose file
+            // stage takes what arrives meanwhile as a picture: the roster comes a moment later.
+            if (!session->announcing) {
+                session->announcing = true;
+                QTimer::singleShot(kAnnounceAfterVersionMs, session, [this, session] {
+                    if (!session->announced && !session->closing())
+                        announce(session);
+                });
+            }
+        } else if (changed && cluster_) {
+            cluster_->announce(nickrules::key(session->nick), version);
         } else if (changed) {
             roster_.remove(session->nick);
             roster_.add(session->nick, version);
@@ -566,19 +684,51 @@ void ChatServer::handle(ClientSession* session, const QString& text) {
 }
 
 void ChatServer::join(ClientSession* session, const QString& nick, bool invalidBytes) {
+    if (session->claiming)
+        return;
     QString problem =
         invalidBytes ? QStringLiteral("Ник содержит недопустимые символы.") : nickProblem(nick);
-    if (problem.isEmpty() && findSame(nick))
+    if (problem.isEmpty() &&
+        (findSame(nick) || (cluster_ && cluster_->heldElsewhere(nickrules::key(nick)))))
         problem = takenText(nick);
     if (problem.isEmpty() && !takeJoinToken(session->address))
         problem = QStringLiteral("Слишком много входов с вашего адреса подряд. Подождите минуту.");
     if (!problem.isEmpty()) {
-        serverlog::limited(QStringLiteral("refused nick"), session->address,
-                           QStringLiteral("refused nick from %1: %2").arg(session->peer, problem));
-        warn(session, problem);
-        session->closeAfterQueue();
+        refuseJoin(session, problem);
         return;
     }
+    if (!cluster_) {
+        acceptJoin(session, nick);
+        return;
+    }
+    // Of two joins of the same nick anywhere in the room, the bucket lets one through.
+    session->claiming = true;
+    const QString key = nickrules::key(nick);
+    QPointer<ClientSession> guard(session);
+    cluster_->claim(key, nick, [this, guard, key, nick](bool ok) {
+        if (!guard || guard->closing() || findSame(nick)) {
+            if (ok)
+                cluster_->release(key);
+            if (guard && ok && !guard->closing())
+                refuseJoin(guard, takenText(nick));
+            return;
+        }
+        guard->claiming = false;
+        if (!ok)
+            refuseJoin(guard, takenText(nick));
+        else
+            acceptJoin(guard, nick);
+    });
+}
+
+void ChatServer::refuseJoin(ClientSession* session, const QString& problem) {
+    serverlog::limited(QStringLiteral("refused nick"), session->address,
+                       QStringLiteral("refused nick from %1: %2").arg(session->peer, problem));
+    warn(session, problem);
+    session->closeAfterQueue();
+}
+
+void ChatServer::acceptJoin(ClientSession* session, const QString& nick) {
     session->nick = nick;
     waiting_.erase(session->connectionId);
     byNickKey_.insert(nickrules::key(nick), session);
@@ -597,7 +747,11 @@ void ChatServer::join(ClientSession* session, const QString& nick, bool invalidB
 
 void ChatServer::announce(ClientSession* session) {
     session->announced = true;
-    roster_.add(session->nick, session->version);
+    // A node of a larger room learns its own members from the room, in the room's order.
+    if (cluster_)
+        cluster_->announce(nickrules::key(session->nick), session->version);
+    else
+        roster_.add(session->nick, session->version);
     scheduleRoster();
 }
 
@@ -608,12 +762,15 @@ void ChatServer::onClosed(ClientSession* session) {
         connectionsPerAddress_.remove(session->address);
     if (session->joined()) {
         const auto it = byNickKey_.constFind(nickrules::key(session->nick));
-        if (it != byNickKey_.constEnd() && it.value() == session)
+        if (it != byNickKey_.constEnd() && it.value() == session) {
             byNickKey_.erase(it);
+            if (cluster_)
+                cluster_->release(nickrules::key(session->nick));
+        }
     }
     if (session->joined())
         log(QStringLiteral("left %1").arg(session->nick));
-    if (session->announced) {
+    if (session->announced && !cluster_) {
         roster_.remove(session->nick);
         scheduleRoster();
     }
@@ -633,10 +790,11 @@ void ChatServer::sendRosterNow() {
     // Clients that take changes get only those; the rest (and those not ready for changes)
     // the whole lists, built once.
     const QList<QByteArray> changes = roster_.takeChanges();
+    const bool whole = roster_.takeWhole();
     for (ClientSession* s : std::as_const(sessions_)) {
         if (!s->announced)
             continue;
-        if (s->takesRosterChanges(changes.size()))
+        if (!whole && s->takesRosterChanges(changes.size()))
             s->sendRosterChanges(changes);
         else
             s->sendRoster(roster_.rosterBytes(), roster_.versionBytes());
@@ -644,26 +802,31 @@ void ChatServer::sendRosterNow() {
 }
 
 void ChatServer::relayPublic(ClientSession* from, const QString& message) {
-    // Framed readers get the text as sent; legacy readers one that cannot read as a command.
     const QString command = wire::publicMessage(from->nick, message);
+    deliverPublic(from->nick, command);
+    if (cluster_)
+        cluster_->publishPublic(from->nick, command);
+}
+
+void ChatServer::deliverPublic(const QString& sender, const QString& command) {
+    // Framed readers get the text as sent; legacy readers one that cannot read as a command.
     const QByteArray bytes = cp1251::encode(command);
     const QByteArray legacyBytes = cp1251::encode(wire::defusedForLegacy(command));
     for (ClientSession* s : std::as_const(sessions_))
-        if (s->joined() && !s->ignored.contains(from->nick))
+        if (s->joined() && !s->ignored.contains(sender))
             s->relay(s->framed() ? bytes : legacyBytes);
 }
 
 void ChatServer::routeToTarget(ClientSession* from, wire::RequestKind kind, const QString& target,
                                const QString& tail) {
     ClientSession* to = findOnline(target);
-    if (!to) {
+    const bool elsewhere = !to && cluster_ && cluster_->remoteByNick(target);
+    if (!to && !elsewhere) {
         if (kind == wire::RequestKind::PrivateMessage)
             warn(from,
                  QStringLiteral("Пользователь %1 не в сети: сообщение не доставлено.").arg(target));
         return;
     }
-    if (to->ignored.contains(from->nick))
-        return;
     QString command;
     if (kind == wire::RequestKind::PrivateMessage)
         command = wire::privateMessage(target, from->nick, tail);
@@ -673,13 +836,38 @@ void ChatServer::routeToTarget(ClientSession* from, wire::RequestKind kind, cons
         command = wire::typing(target, from->nick);
     else
         command = wire::typingStopped(target, from->nick);
+    if (elsewhere)
+        cluster_->publishTo(target, from->nick, command);
+    else
+        deliverTo(target, from->nick, command);
+}
+
+// A command for one client of this node: relayed from another client (sender), or the
+// operator's (no sender).
+void ChatServer::deliverTo(const QString& target, const QString& sender, const QString& command) {
+    ClientSession* to = findOnline(target);
+    if (!to)
+        return;
+    if (sender.isEmpty()) {
+        to->send(cp1251::encode(command));
+        return;
+    }
+    if (to->ignored.contains(sender))
+        return;
     to->relay(cp1251::encode(to->framed() ? command : wire::defusedForLegacy(command)));
 }
 
 void ChatServer::answerInformation(ClientSession* asker, const QString& nick) {
     const ClientSession* about = findOnline(nick);
+    const Cluster::Member* remote = !about && cluster_ ? cluster_->remoteByNick(nick) : nullptr;
     QString text;
-    if (!about) {
+    if (remote) {
+        text = QStringLiteral("Ник: %1\r\nВ сети с: %2\r\nВерсия клиента: %3")
+                   .arg(remote->nick,
+                        QDateTime::fromMSecsSinceEpoch(remote->since)
+                            .toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")),
+                        remote->version.isEmpty() ? QStringLiteral("неизвестна") : remote->version);
+    } else if (!about) {
         text = QStringLiteral("Пользователь %1 не в сети.").arg(nick);
     } else {
         text = QStringLiteral("Ник: %1\r\nВ сети с: %2\r\nВерсия клиента: %3")

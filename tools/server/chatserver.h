@@ -19,6 +19,8 @@ class QSslSocket;
 #include "banlist.h"
 #include "core/wire.h"
 #include "roster.h"
+
+class Cluster;
 #include "session.h"
 #include "tlsoffer.h"
 
@@ -74,6 +76,10 @@ public:
     // Stops listening and closes every connection once what is queued for it has gone.
     void stop();
 
+    // Makes this server a node of a room over several nodes (see Cluster): the nicks, the
+    // roster and every relayed command are the room's. Before listen().
+    void setCluster(Cluster* cluster);
+
 private:
     void accept();
     // The encryption offer, or (answered) the handshake after a late answer.
@@ -85,6 +91,12 @@ private:
     void onCommand(ClientSession* session, const QByteArray& raw);
     void handle(ClientSession* session, const QString& text);
     void join(ClientSession* session, const QString& nick, bool invalidBytes);
+    void refuseJoin(ClientSession* session, const QString& problem);
+    void acceptJoin(ClientSession* session, const QString& nick);
+    // The room's clients on this node get a public message / a command for one of them.
+    void deliverPublic(const QString& sender, const QString& command);
+    void deliverTo(const QString& target, const QString& sender, const QString& command);
+    void sendToLocal(const QString& command);
     void announce(ClientSession* session);
     void onClosed(ClientSession* session);
     void scheduleRoster();
@@ -101,6 +113,9 @@ private:
     // True (and the client warned once) when a ban holds for the client's nick or address.
     bool refuseBanned(ClientSession* session);
     void tellBan(ClientSession* session, const BanList::Ban& ban);
+    // Tells the clients a new ban covers; returns how many.
+    int tellBanned(const QString& nick, const QString& bannedAddress, qint64 durationMs,
+                   QStringList* toldNicks);
     void saveBans();
     // A command with a sender other than the client's nick renames the client when that nick
     // is free; returns why not, or an empty string once renamed.
@@ -132,7 +147,9 @@ private:
     int offersPending_ = 0;          // connections still in the encryption offer
     QList<ClientSession*> sessions_; // connection order
     bool rosterScheduled_ = false;
-    Roster roster_; // the announced clients
+    Roster roster_;                // the announced clients (of every node)
+    Cluster* cluster_ = nullptr;   // the room's other nodes, when there are any
+    bool applyingRoomBan_ = false; // a ban change from the room's bucket, not to be sent back
     BanList& bans_;
     QHash<QString, ClientSession*> byNickKey_; // joined clients by nickrules::key of the nick
     QHash<QString, int> connectionsPerAddress_;

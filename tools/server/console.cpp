@@ -195,8 +195,16 @@ QString OperatorConsole::toOne(const Command& command, const Arguments& argument
 }
 
 QString OperatorConsole::redirect(const Command& command, const Arguments& arguments) {
-    if (arguments.text.contains(QLatin1Char(' ')))
-        return QStringLiteral("a host has no blanks: %1").arg(arguments.text);
+    const QString& host = arguments.text;
+    if (host.contains(QLatin1Char(' ')))
+        return QStringLiteral("a host has no blanks: %1").arg(host);
+    // A name (letters, digits, dots, hyphens), an IPv4 address or an IPv6 one in brackets or
+    // not; anything else (quotes kept from the line, a ";") sends the client nowhere.
+    const bool hostLike = std::all_of(host.begin(), host.end(), [](QChar c) {
+        return c.isLetterOrNumber() || QStringView(u".-_:[]").contains(c);
+    });
+    if (!hostLike)
+        return QStringLiteral("not a host name or address: %1").arg(host);
     return toOne(command, arguments);
 }
 

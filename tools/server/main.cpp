@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <memory>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 
 #include "banlist.h"
 #include "chatserver.h"
+#include "cluster.h"
 #include "console.h"
 #include "options.h"
 #include "systemserver.h"
@@ -90,7 +92,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    BanList bans(options.stateDir.isEmpty()
+    // A node of a larger room keeps its bans in the room's bucket, not in a file of its own.
+    BanList bans(options.stateDir.isEmpty() || !options.clusterUrls.isEmpty()
                      ? QString()
                      : QDir(options.stateDir).filePath(QStringLiteral("bans.json")));
     QString banError;
@@ -134,6 +137,18 @@ int main(int argc, char** argv) {
             << " (SHA-256)" << Qt::endl;
     }
     ChatServer chat(chatSettings, bans);
+    std::unique_ptr<Cluster> cluster;
+    if (!options.clusterUrls.isEmpty()) {
+        cluster = std::make_unique<Cluster>(Cluster::Settings{options.clusterUrls, options.room});
+        QString clusterError;
+        if (!cluster->start(&clusterError)) {
+            err << "tolvane-server: " << clusterError << Qt::endl;
+            return 2;
+        }
+        chat.setCluster(cluster.get());
+        err << "tolvane-server: node " << cluster->nodeId() << " of the room " << options.room
+            << " through " << options.clusterUrls.join(u',') << Qt::endl;
+    }
     if (!chat.listen(options.listen, quint16(options.chatPort))) {
         err << "tolvane-server: cannot listen on " << options.listenText << ':' << options.chatPort
             << ": " << chat.errorString() << Qt::endl;

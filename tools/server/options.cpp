@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include <QUrl>
+
 #include "console.h"
 #include "core/version.h"
 
@@ -58,7 +60,9 @@ ServerOptions::Outcome ServerOptions::parse(const QStringList& arguments, Server
                                           QStringLiteral("--state"),
                                           QStringLiteral("--version-wait"),
                                           QStringLiteral("--tls-cert"),
-                                          QStringLiteral("--tls-key")};
+                                          QStringLiteral("--tls-key"),
+                                          QStringLiteral("--cluster"),
+                                          QStringLiteral("--room")};
         if (!known.contains(name)) {
             *error = QStringLiteral("unknown option: %1 (see --help)").arg(arg);
             return Outcome::Error;
@@ -124,6 +128,21 @@ ServerOptions::Outcome ServerOptions::parse(const QStringList& arguments, Server
                 return bad(QStringLiteral("not a readable file"));
             (name == QLatin1String("--tls-cert") ? options->tlsCertFile : options->tlsKeyFile) =
                 value;
+        } else if (name == QLatin1String("--cluster")) {
+            const QStringList urls = value.split(u',', Qt::SkipEmptyParts);
+            for (const QString& url : urls) {
+                const QUrl parsed(url, QUrl::StrictMode);
+                if (!parsed.isValid() || parsed.scheme() != QLatin1String("nats") ||
+                    parsed.host().isEmpty())
+                    return bad(QStringLiteral("not a list of nats://host:port addresses"));
+            }
+            if (urls.isEmpty())
+                return bad(QStringLiteral("not a list of nats://host:port addresses"));
+            options->clusterUrls = urls;
+        } else if (name == QLatin1String("--room")) {
+            if (value.isEmpty() || value.size() > 64)
+                return bad(QStringLiteral("must be a name of 1 to 64 characters"));
+            options->room = value;
         } else if (name == QLatin1String("--state")) {
             const QFileInfo info(value);
             if (value.isEmpty() || !QDir().mkpath(value) || !QFileInfo(value).isDir() ||
@@ -131,6 +150,10 @@ ServerOptions::Outcome ServerOptions::parse(const QStringList& arguments, Server
                 return bad(QStringLiteral("not a folder that can be written"));
             options->stateDir = info.absoluteFilePath();
         }
+    }
+    if (options->clusterUrls.isEmpty() != options->room.isEmpty()) {
+        *error = QStringLiteral("--cluster and --room go together");
+        return Outcome::Error;
     }
     if (options->tlsCertFile.isEmpty() != options->tlsKeyFile.isEmpty()) {
         *error = QStringLiteral("--tls-cert and --tls-key go together");
@@ -229,6 +252,16 @@ OPTIONS
                         (tls-cert.pem, tls-key.pem), made self-signed for this
                         host at the first start (the key readable by the
                         server's user only)
+    --cluster URL[,URL...] --room NAME
+                        be one node of the room NAME, joined with its other
+                        nodes through the NATS servers given (nats://host:port,
+                        with JetStream: nats-server -js). Each node keeps its
+                        own clients, ports, limits, certificate and console;
+                        the room's members, nicks and messages are one. NATS
+                        unreachable at start: exit status 2. Cut off later,
+                        the node serves its own clients alone and rejoins
+                        when NATS is back. The bans are the room's, kept in
+                        NATS (--state then keeps no ban file)
     -h, --help          this text
     --version           the server's version
 
@@ -324,7 +357,8 @@ LIMITS
 
 EXIT STATUS
     1 when a port cannot be opened or the state cannot be read, 2 for a bad
-    command line or a certificate that cannot be used. Otherwise the server
+    command line, a certificate that cannot be used or NATS that cannot be
+    reached (--cluster). Otherwise the server
     runs until it is stopped: SIGTERM and SIGINT (Ctrl+C) close every
     connection, write the state and exit with 0 within 2 s.
 )");

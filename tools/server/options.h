@@ -26,6 +26,8 @@ struct ServerOptions {
     int versionWaitMs = 1500; // how long the room waits for a newcomer's version
     QString tlsCertFile;      // PEM certificate for encrypted connections
     QString tlsKeyFile;       // its PEM private key
+    QStringList clusterUrls;  // NATS servers of a room over several nodes; empty: a room alone
+    QString room;             // the room's name among them
 
     enum class Outcome { Run, Help, Version, Error };
     static Outcome parse(const QStringList& arguments, ServerOptions* options, QString* error);

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <utility>
+
 // The room's members in roster order (the order in which they came; a rename or a new
 // version puts a member last), with the changes since they were last taken, so that clients
 // that take roster changes get only those and the others the whole lists.
@@ -23,8 +25,11 @@ public:
     const QByteArray& rosterBytes() const;
     const QByteArray& versionBytes() const;
 
-    // The changes ("#Q+"/"#Q-") since the last call, in order.
+    // The changes ("#Q+"/"#Q-") since the last call, in order; empty after markWhole().
     QList<QByteArray> takeChanges();
+    // The members were replaced at once: every client gets the whole lists next.
+    void markWhole() { whole_ = true; }
+    bool takeWhole() { return std::exchange(whole_, false); }
     bool changed() const { return !changes_.isEmpty(); }
 
 private:
@@ -37,6 +42,7 @@ private:
 
     QList<Member> members_;
     QList<QByteArray> changes_;
+    bool whole_ = false;
     mutable bool built_ = false;
     mutable QByteArray roster_;
     mutable QByteArray versions_;

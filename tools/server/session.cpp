@@ -377,6 +377,9 @@ void ClientSession::flushFramed() {
         }
         framedWritten_ += rest.size();
         socket_->write(rest);
+        // Encrypted (or behind earlier bytes): handed on in this turn as well, rather than by
+        // a flush that each encrypted socket would post for a later one.
+        socket_->flush();
     }
     if (closing_ && queue_.empty() && socket_->state() == QAbstractSocket::ConnectedState)
         socket_->disconnectFromHost();

@@ -54,6 +54,8 @@ public:
     bool toldBanned = false;    // has been warned that its commands are not delivered
     QElapsedTimer typingWarned; // last warning about a typing notice in another's name
     bool rosterChanges = false; // answered the roster offer: takes changes after its first roster
+    bool claiming = false;      // its nick is being claimed in the room's other nodes
+    bool announcing = false;    // appears in the roster in a moment
 
     quint64 connectionId = 0; // the chat server's number for the connection
 

@@ -11,6 +11,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QUrl>
 
 namespace {
 // Every change signal of the options, recorded in order as "name=value". The log must
@@ -178,6 +179,21 @@ private slots:
                                       << "Pulsar" << false;
         QTest::newRow("name of no skin") << "1"
                                          << "Pulsar Deluxe" << false;
+    }
+
+    // A program under test downloads nothing from this machine's own system server, where
+    // the user's server may be running (scripts/run.sh starts one on 127.0.0.1:2010): its
+    // default setting names a local port where nothing listens, for the news and the list.
+    void programUnderTestLeavesTheLocalSystemServerAlone() {
+        ProgramFixture fixture;
+        fixture.start(false);
+        const QString setting = options().systemServer();
+        for (const QString& address :
+             {systemserver::newsAddress(setting), systemserver::serverListAddress(setting)}) {
+            const QUrl url(address);
+            QCOMPARE(url.host(), QStringLiteral("127.0.0.1"));
+            QCOMPARE(url.port(), 1);
+        }
     }
 
     // The tab bar looks as it does unskinned whenever no skin sheet is in force.

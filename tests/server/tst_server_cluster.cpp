@@ -1,0 +1,290 @@
+// One room over several tolvane-server nodes joined through a real nats-server (JetStream
+// in a temporary folder), with raw legacy and framed clients on each node.
+
+#include <QElapsedTimer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "natsserver.h"
+#include "serverprocess.h"
+
+using Framing = RawClient::Framing;
+
+namespace {
+
+QStringList nodeOptions(const QString& urls) {
+    return {QStringLiteral("--cluster"),
+            urls,
+            QStringLiteral("--room"),
+            QStringLiteral("main"),
+            QStringLiteral("--max-per-address"),
+            QStringLiteral("0")};
+}
+
+// The body of GET path from the HTTP port.
+QByteArray httpGet(quint16 port, const QByteArray& path) {
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    if (!socket.waitForConnected(5000))
+        return {};
+    socket.write("GET " + path + " HTTP/1.0\r\nHost: localhost\r\n\r\n");
+    QByteArray answer;
+    (void)QTest::qWaitFor(
+        [&] {
+            answer += socket.readAll();
+            return socket.state() == QAbstractSocket::UnconnectedState;
+        },
+        5000);
+    answer += socket.readAll();
+    return answer.mid(answer.indexOf("\r\n\r\n") + 4);
+}
+
+// A client joined with nick on port once the room has freed it (a node killed a moment ago
+// still held it); null when that does not happen.
+std::unique_ptr<RawClient> joinOnceFree(quint16 port, const QString& nick) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 20000) {
+        auto client = std::make_unique<RawClient>(port, Framing::Framed);
+        if (client->join(nick))
+            return client;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class TestServerCluster : public QObject {
+    Q_OBJECT
+private slots:
+    void nodesShareOneRoom();
+    void sameNickOnTwoNodesAtOnce();
+    void killedNodeLeavesTheRoom();
+    void bansHoldOnEveryNodeAndAfterRestarts();
+    void startErrors_data();
+    void startErrors();
+
+private:
+    std::unique_ptr<NatsServer> nats_;
+    std::vector<std::unique_ptr<ServerProcess>> nodes_;
+    void startNats() {
+        nats_ = std::make_unique<NatsServer>();
+        QVERIFY2(nats_->ok(), nats_->log.constData());
+    }
+    ServerProcess* startNode() {
+        nodes_.push_back(std::make_unique<ServerProcess>(nodeOptions(nats_->url())));
+        return nodes_.back().get();
+    }
+    void cleanup() {
+        nodes_.clear();
+        nats_.reset();
+    }
+};
+
+// Clients on two nodes chat as on one server: public and private messages both ways, typing
+// notices, operator commands for a nick on the other node, one roster in one order (whole
+// or from changes, on either node) and the room page of each node listing the whole room.
+void TestServerCluster::nodesShareOneRoom() {
+    startNats();
+    ServerProcess* a = startNode();
+    ServerProcess* b = startNode();
+    QVERIFY(a->ok() && b->ok());
+    RawClient ann(a->chatPort);                   // legacy, on A
+    RawClient bob(b->chatPort, Framing::Changes); // framed, takes roster changes, on B
+    RawClient cid(b->chatPort);                   // legacy, on B
+    QVERIFY(ann.join(QStringLiteral("Ann")));
+    QVERIFY(bob.join(QStringLiteral("Bob")));
+    QVERIFY(cid.join(QStringLiteral("Cid")));
+    const QByteArray roster = "#UAnn;Bob;Cid;";
+    for (RawClient* c : {&ann, &bob, &cid})
+        QVERIFY2(QTest::qWaitFor([&] { return c->lists.rosterText() == roster; }, 10000),
+                 c->lists.rosterText().constData());
+    for (RawClient* c : {&ann, &bob, &cid}) {
+        QVERIFY(c->barrier());
+        c->reads.clear();
+    }
+
+    // Each node delivers in its clients' framing: legacy readers get the text defused.
+    ann.send("#MAnn;hello from A;#E");
+    QCOMPARE(bob.nextStarting("#M"), QByteArray("#MAnn;hello from A;#E"));
+    QCOMPARE(cid.nextStarting("#M"), QByteArray("#MAnn;hello from A; #E"));
+    QCOMPARE(ann.nextStarting("#M"), QByteArray("#MAnn;hello from A; #E"));
+    bob.send("#PAnn;Bob;psst");
+    QCOMPARE(ann.nextStarting("#P"), QByteArray("#PAnn;Bob;psst"));
+    ann.send("#JBob;Ann;MSG");
+    QCOMPARE(bob.nextStarting("#J"), QByteArray("#JBob;Ann;MSG"));
+    ann.send("#PBob;Ann;back");
+    QCOMPARE(bob.nextStarting("#P"), QByteArray("#PBob;Ann;back"));
+    // A private message to nobody in the whole room is refused on the sender's node.
+    ann.send("#PNobody;Ann;x");
+    QVERIFY(ann.nextStarting("#W").contains("Nobody"));
+    // The information on a member of the other node.
+    ann.send("#FBob");
+    QVERIFY(ann.nextStarting("#F").contains("Bob"));
+
+    // The console of A reaches Bob on B.
+    QCOMPARE(a->console("msg Bob from the operator"), QByteArray("sent to Bob"));
+    QCOMPARE(bob.nextStarting("#X"), QByteArray("#Xfrom the operator"));
+    QByteArray who = a->console("who");
+    QVERIFY2(who.contains("Ann") && who.contains("Bob") && who.contains("Cid"), who.constData());
+    for (ServerProcess* node : {a, b}) {
+        const QByteArray page = httpGet(node->httpPort, "/");
+        QVERIFY2(page.contains("Ann") && page.contains("Bob") && page.contains("Cid"),
+                 page.constData());
+    }
+
+    // A leave on B and a join on A reach everyone, in the same order.
+    cid.socket.disconnectFromHost();
+    RawClient dan(a->chatPort, Framing::Framed);
+    QVERIFY(dan.join(QStringLiteral("Dan")));
+    for (RawClient* c : {&ann, &bob, &dan})
+        QVERIFY2(QTest::qWaitFor([&] { return c->lists.rosterText() == "#UAnn;Bob;Dan;"; }, 10000),
+                 c->lists.rosterText().constData());
+    QCOMPARE(bob.wholeRosters, 1);
+    QCOMPARE(bob.lists.versionsText(), QByteArray("#L1.6;1.6;1.6;"));
+}
+
+// A hundred pairs of clients, one on each node, join with the same nick at the same moment
+// (each pair its own nick): in every pair exactly one is let in, the other is told the nick is
+// taken.
+void TestServerCluster::sameNickOnTwoNodesAtOnce() {
+    startNats();
+    ServerProcess* a = startNode();
+    ServerProcess* b = startNode();
+    QVERIFY(a->ok() && b->ok());
+    constexpr int Trials = 100;
+    std::vector<std::unique_ptr<RawClient>> onA, onB;
+    for (int i = 0; i < Trials; ++i) {
+        onA.push_back(std::make_unique<RawClient>(a->chatPort, Framing::Framed));
+        onB.push_back(std::make_unique<RawClient>(b->chatPort, Framing::Framed));
+    }
+    // Each pair sends its nick when both have been asked.
+    std::vector<bool> sent(Trials, false);
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            int done = 0;
+            for (int i = 0; i < Trials; ++i) {
+                RawClient& x = *onA[size_t(i)];
+                RawClient& y = *onB[size_t(i)];
+                if (!sent[size_t(i)] && x.reads.contains("#N") && y.reads.contains("#N")) {
+                    const QString nick = QStringLiteral("nick%1").arg(i);
+                    x.sendText(QStringLiteral("#N") + nick);
+                    y.sendText(QStringLiteral("#N") + nick);
+                    sent[size_t(i)] = true;
+                }
+                done += sent[size_t(i)];
+            }
+            return done == Trials;
+        },
+        30000));
+    const auto outcome = [](RawClient& c) {
+        if (c.reads.contains("#V"))
+            return 1;
+        for (const QByteArray& read : std::as_const(c.reads))
+            if (read.startsWith("#W") && read.contains(w(QStringLiteral("уже занят"))))
+                return -1;
+        return 0;
+    };
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            for (int i = 0; i < Trials; ++i)
+                if (outcome(*onA[size_t(i)]) == 0 || outcome(*onB[size_t(i)]) == 0)
+                    return false;
+            return true;
+        },
+        60000));
+    for (int i = 0; i < Trials; ++i)
+        QVERIFY2(outcome(*onA[size_t(i)]) + outcome(*onB[size_t(i)]) == 0,
+                 qPrintable(QStringLiteral("pair %1").arg(i)));
+}
+
+// A node killed outright leaves the room: the other node's clients see its members go, and
+// their nicks are free again.
+void TestServerCluster::killedNodeLeavesTheRoom() {
+    startNats();
+    ServerProcess* a = startNode();
+    ServerProcess* b = startNode();
+    QVERIFY(a->ok() && b->ok());
+    RawClient ann(a->chatPort, Framing::Changes);
+    RawClient bob(b->chatPort, Framing::Framed);
+    QVERIFY(ann.join(QStringLiteral("Ann")));
+    QVERIFY(bob.join(QStringLiteral("Bob")));
+    QVERIFY(QTest::qWaitFor([&] { return ann.lists.rosterText() == "#UAnn;Bob;"; }, 10000));
+    b->process.kill();
+    QVERIFY2(QTest::qWaitFor([&] { return ann.lists.rosterText() == "#UAnn;"; }, 20000),
+             ann.lists.rosterText().constData());
+    QVERIFY(joinOnceFree(a->chatPort, QStringLiteral("Bob")));
+}
+
+// A ban given on one node's console holds on the other at once, and after both nodes have
+// been restarted; an unban on a restarted node lifts it everywhere.
+void TestServerCluster::bansHoldOnEveryNodeAndAfterRestarts() {
+    startNats();
+    ServerProcess* a = startNode();
+    ServerProcess* b = startNode();
+    QVERIFY(a->ok() && b->ok());
+    RawClient bob(b->chatPort, Framing::Framed);
+    RawClient ann(a->chatPort, Framing::Framed);
+    QVERIFY(bob.join(QStringLiteral("Bob")));
+    QVERIFY(ann.join(QStringLiteral("Ann")));
+    a->console("ban Bob");
+    QCOMPARE(bob.nextStarting("Ban"), QByteArray("Ban"));
+    // Bob's messages go nowhere now.
+    bob.send("#MBob;anyone?");
+    QVERIFY(bob.nextStarting("#W").contains(w(QStringLiteral("забанены"))));
+    QList<QByteArray> atAnn;
+    QVERIFY(ann.barrier(&atAnn));
+    QVERIFY(!atAnn.contains("#MBob;anyone?"));
+
+    nodes_.clear();
+    a = startNode();
+    b = startNode();
+    QVERIFY(a->ok() && b->ok());
+    const std::unique_ptr<RawClient> again = joinOnceFree(a->chatPort, QStringLiteral("BOB"));
+    QVERIFY(again);
+    // Told right after its join (the join itself read past it).
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return std::any_of(again->rawReads.begin(), again->rawReads.end(),
+                               [](const QByteArray& r) { return r.contains("3:Ban,"); });
+        },
+        10000));
+    b->console("unban Bob");
+    QCOMPARE(again->nextStarting("UnBan"), QByteArray("UnBan"));
+}
+
+// Start errors: a one-line reason and exit status 2.
+void TestServerCluster::startErrors_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("says");
+    const QString nobody = QStringLiteral("nats://127.0.0.1:%1").arg(NatsServer::freePort());
+    QTest::newRow("unreachable") << nodeOptions(nobody) << QByteArray("cannot reach NATS at");
+    QTest::newRow("no room") << QStringList{QStringLiteral("--cluster"), nobody}
+                             << QByteArray("--cluster and --room go together");
+    QTest::newRow("not a nats address")
+        << QStringList{QStringLiteral("--cluster"), QStringLiteral("http://x:1"),
+                       QStringLiteral("--room"), QStringLiteral("r")}
+        << QByteArray("not a list of nats://host:port addresses");
+}
+
+void TestServerCluster::startErrors() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, says);
+    QProcess server;
+    server.start(QStringLiteral(TOLVANE_SERVER),
+                 QStringList{QStringLiteral("--port"), QStringLiteral("0"),
+                             QStringLiteral("--http-port"), QStringLiteral("0")} +
+                     arguments);
+    QVERIFY(server.waitForFinished(20000));
+    QCOMPARE(server.exitCode(), 2);
+    const QList<QByteArray> lines = server.readAllStandardError().trimmed().split('\n');
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().contains(says), lines.first().constData());
+}
+
+QTEST_GUILESS_MAIN(TestServerCluster)
+#include "tst_server_cluster.moc"
