@@ -65,7 +65,7 @@ public:
     // again); empty when none or not established. A read failure other than "no data yet"
     // emits error and ends the connection.
     QByteArray readAll();
-    static constexpr qsizetype kMaxReadBytes = 1024 * 1024;
+    static constexpr qsizetype kMaxReadBytes = 4 * 1024 * 1024;
     // One send of the bytes. Not established: nothing. Would block or partial: the rest is
     // lost. Any other failure emits error and ends the connection.
     void send(const QByteArray& bytes);
