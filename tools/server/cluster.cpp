@@ -103,10 +103,10 @@ bool decodeMember(const QByteArray& value, Cluster::Member* m) {
 
 // Messages on the room's subject: a kind, the sending node, then fields, one a line, the
 // last running to the end (a command may hold line breaks).
-constexpr char Public = 'P';
-constexpr char Directed = 'T';
-constexpr char All = 'A';
-constexpr char Heartbeat = 'H';
+constexpr char kPublic = 'P';
+constexpr char kDirected = 'T';
+constexpr char kAll = 'A';
+constexpr char kHeartbeat = 'H';
 
 } // namespace
 
@@ -160,9 +160,9 @@ Cluster::Cluster(const Settings& settings, QObject* parent)
     node_ = QString::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, u'0');
     subjectBase_ = "tolvane." + safeName(settings_.room).toUtf8();
     clock_.start();
-    heartbeat_.setInterval(HeartbeatMs);
+    heartbeat_.setInterval(kHeartbeatMs);
     connect(&heartbeat_, &QTimer::timeout, this, &Cluster::heartbeat);
-    sweep_.setInterval(HeartbeatMs / 2);
+    sweep_.setInterval(kHeartbeatMs / 2);
     connect(&sweep_, &QTimer::timeout, this, &Cluster::sweep);
 }
 
@@ -569,22 +569,22 @@ void Cluster::onMessage(const QByteArray&, const QByteArray& data) {
         return;
     lastHeard_.insert(from, clock_.elapsed());
     const QByteArray body = data.mid(18);
-    if (kind == Heartbeat)
+    if (kind == kHeartbeat)
         return;
-    if (kind == All) {
+    if (kind == kAll) {
         emit allReceived(QString::fromUtf8(body));
         return;
     }
     const qsizetype first = body.indexOf('\n');
     if (first < 0)
         return;
-    if (kind == Public) {
+    if (kind == kPublic) {
         emit publicReceived(QString::fromUtf8(body.left(first)),
                             QString::fromUtf8(body.mid(first + 1)));
         return;
     }
     const qsizetype second = body.indexOf('\n', first + 1);
-    if (kind == Directed && second > 0)
+    if (kind == kDirected && second > 0)
         emit directedReceived(QString::fromUtf8(body.left(first)),
                               QString::fromUtf8(body.mid(first + 1, second - first - 1)),
                               QString::fromUtf8(body.mid(second + 1)));
@@ -597,20 +597,20 @@ void Cluster::publish(const QByteArray& subject, const QByteArray& data) {
 }
 
 void Cluster::publishPublic(const QString& sender, const QString& command) {
-    publish(subjectBase_, Public + node_.toLatin1() + '\n' + (sender + u'\n' + command).toUtf8());
+    publish(subjectBase_, kPublic + node_.toLatin1() + '\n' + (sender + u'\n' + command).toUtf8());
 }
 
 void Cluster::publishTo(const QString& target, const QString& sender, const QString& command) {
-    publish(subjectBase_, Directed + node_.toLatin1() + '\n' +
+    publish(subjectBase_, kDirected + node_.toLatin1() + '\n' +
                               (target + u'\n' + sender + u'\n' + command).toUtf8());
 }
 
 void Cluster::publishToAll(const QString& command) {
-    publish(subjectBase_, All + node_.toLatin1() + '\n' + command.toUtf8());
+    publish(subjectBase_, kAll + node_.toLatin1() + '\n' + command.toUtf8());
 }
 
 void Cluster::heartbeat() {
-    publish(subjectBase_, Heartbeat + node_.toLatin1() + '\n');
+    publish(subjectBase_, kHeartbeat + node_.toLatin1() + '\n');
 }
 
 void Cluster::removeMember(const QString& key) {
@@ -634,7 +634,7 @@ void Cluster::sweep() {
         if (it->node == node_)
             continue;
         const qint64 heard = std::max(lastHeard_.value(it->node, -1), keySeen_.value(it.key(), 0));
-        if (now - heard > HeartbeatTimeoutMs)
+        if (now - heard > kHeartbeatTimeoutMs)
             gone << it.key();
     }
     std::shared_ptr<Shared> shared = shared_;
