@@ -176,6 +176,7 @@ void Dispatcher::publicMessage(const QString& sender, const QString& message,
     const QString line = options_.timeOnChat() ? sender + QStringLiteral(" [") + stamp +
                                                      QStringLiteral("] > ") + message
                                                : sender + QStringLiteral("> ") + message;
+    views_.moveCaretToEnd();
     views_.appendChatLine(receivedtext::markContinuations(line) + QStringLiteral("\r\n"));
     if (options_.sounds())
         cues_.play(QStringLiteral("Message.wav"));
@@ -192,6 +193,7 @@ void Dispatcher::privateMessage(const QString& sender, const QString& message,
     const QString time =
         options_.timeOnChat() ? QStringLiteral(" [") + stamp + QStringLiteral("]") : QString();
     const QString marker = options_.privateChat() ? QStringLiteral(" > ") : tr(" (личное) > ");
+    views_.moveCaretToEnd();
     views_.appendChatLine(receivedtext::markContinuations(sender + time + marker + message) +
                           QStringLiteral("\r\n"));
     if (options_.sounds())
@@ -222,6 +224,13 @@ void Dispatcher::fileStage() {
         const qint32 expected = intconv::toInt(cp1251::decode(count));
         if (expected < 0)
             throw ConversionError(tr("Недопустимый размер изображения: %1.").arg(expected));
+        // A picture is never held beyond this size: the announcement alone would make the
+        // buffer grow to it.
+        if (expected > kMaxPicture) {
+            connection_.refuseTooLarge(
+                tr("изображение больше %1 МиБ").arg(kMaxPicture / (1024 * 1024)));
+            return;
+        }
         expectedSize_ = expected;
         buffer_.clear();
         data = zero < 0 ? QByteArray() : data.mid(zero + 1);
