@@ -190,7 +190,9 @@ bool ContactList::eventFilter(QObject* watched, QEvent* event) {
     const bool leftButton = (event->type() == QEvent::MouseButtonRelease ||
                              event->type() == QEvent::MouseButtonDblClick) &&
                             static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
-    if (watched == c_.list->viewport() && leftButton) {
+    // The list is asked for its viewport only for a click: while the window is destroyed the
+    // filter still sees the viewport's events, and the list is no longer whole by then.
+    if (leftButton && watched == c_.list->viewport()) {
         if (event->type() == QEvent::MouseButtonRelease)
             QTimer::singleShot(0, this, [this] { guarded([this] { onClicked(); }); });
         else
