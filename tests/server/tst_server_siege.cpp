@@ -197,7 +197,8 @@ void TestServerSiege::failureLinesAreRateLimited() {
              server_->log.right(2000).constData());
     const int written = countLines(server_->log, line);
     qInfo("%d attempts in %lld s: %d lines", attempts, seconds, written);
-    QVERIFY2(written <= seconds + 2, qPrintable(QString::number(written)));
+    // One a second (a second begun counts), and the count of those left out.
+    QVERIFY2(written <= seconds + 3, qPrintable(QString::number(written)));
 }
 
 // A joined client that trickles a frame one byte a second is dropped once the frame has
