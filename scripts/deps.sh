@@ -20,7 +20,7 @@ package_packages=(
 test_packages=(
     "${package_packages[@]}"
     xvfb x11-xkb-utils openssl
-    weston dbus openbox x11-utils
+    weston dbus openbox x11-utils imagemagick
     clang-14 libclang-rt-14-dev clang-format-14 git
     desktop-file-utils appstream util-linux
     lintian man-db

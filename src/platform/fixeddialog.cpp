@@ -152,15 +152,16 @@ void clearDialogButtonIcons(QWidget* dialog) {
 }
 
 int minimumWidthForTitle(const QString& title, const QFont& font) {
-    // Window managers draw titles bold and usually larger than dialog text.
-    QFont titleFont = font;
+    // Window managers draw titles bold, in the desktop's sans-serif (not the condensed face
+    // that stands in for the dialogs' Tahoma), and usually larger than dialog text.
+    QFont titleFont(QStringLiteral("Sans"));
     titleFont.setBold(true);
-    if (titleFont.pointSizeF() > 0 && titleFont.pointSizeF() < 10)
-        titleFont.setPointSizeF(10);
+    titleFont.setPointSizeF(std::max(10.0, font.pointSizeF()));
     const QFontMetrics metrics(titleFont);
-    // The frame's icon on the left, its close (and other) buttons on the right, and the
-    // gaps between them, each about one title-bar height.
-    const int frame = 5 * metrics.height() + 24;
+    // The frame's icon on the left, its buttons on the right (minimise, maximise, close: some
+    // window managers draw maximise even for a window of fixed size), and the gaps between
+    // them and around the title, each about one title-bar height.
+    const int frame = 6 * metrics.height() + 24;
     return metrics.horizontalAdvance(title) + frame;
 }
 

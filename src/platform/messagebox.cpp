@@ -92,8 +92,13 @@ void prepare(QMessageBox& box, QWidget* ownerWindow, const QString& text, const 
     box.setIcon(boxIcon(icon));
     box.setWindowModality(Qt::ApplicationModal);
     // A box over a window that stays on top stays on top too, or the window manager keeps
-    // it under its owner.
-    if (ownerWindow && (ownerWindow->windowFlags() & Qt::WindowStaysOnTopHint))
+    // it under its owner; and so does a box of any owner while the main window stays on top,
+    // or it opens behind the main window (a box owned by another window of the program that
+    // was active, or by none).
+    const auto staysOnTop = [](const QWidget* w) {
+        return w && w->isVisible() && (w->windowFlags() & Qt::WindowStaysOnTopHint);
+    };
+    if (staysOnTop(ownerWindow) || staysOnTop(mainWindow()))
         box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     clearDialogButtonIcons(&box);
     keepFixedSize(&box);

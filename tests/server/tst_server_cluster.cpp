@@ -5,6 +5,7 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -42,6 +43,19 @@ QByteArray httpGet(quint16 port, const QByteArray& path) {
     return answer.mid(answer.indexOf("\r\n\r\n") + 4);
 }
 
+// A client joined with nick on port once the room has freed it (a node killed a moment ago
+// still held it); null when that does not happen.
+std::unique_ptr<RawClient> joinOnceFree(quint16 port, const QString& nick) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 20000) {
+        auto client = std::make_unique<RawClient>(port, Framing::Framed);
+        if (client->join(nick))
+            return client;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 class TestServerCluster : public QObject {
@@ -50,6 +64,7 @@ private slots:
     void nodesShareOneRoom();
     void sameNickOnTwoNodesAtOnce();
     void killedNodeLeavesTheRoom();
+    void bansHoldOnEveryNodeAndAfterRestarts();
     void startErrors_data();
     void startErrors();
 
@@ -202,8 +217,44 @@ void TestServerCluster::killedNodeLeavesTheRoom() {
     b->process.kill();
     QVERIFY2(QTest::qWaitFor([&] { return ann.lists.rosterText() == "#UAnn;"; }, 20000),
              ann.lists.rosterText().constData());
-    RawClient again(a->chatPort, Framing::Framed);
-    QVERIFY(again.join(QStringLiteral("Bob")));
+    QVERIFY(joinOnceFree(a->chatPort, QStringLiteral("Bob")));
+}
+
+// A ban given on one node's console holds on the other at once, and after both nodes have
+// been restarted; an unban on a restarted node lifts it everywhere.
+void TestServerCluster::bansHoldOnEveryNodeAndAfterRestarts() {
+    startNats();
+    ServerProcess* a = startNode();
+    ServerProcess* b = startNode();
+    QVERIFY(a->ok() && b->ok());
+    RawClient bob(b->chatPort, Framing::Framed);
+    RawClient ann(a->chatPort, Framing::Framed);
+    QVERIFY(bob.join(QStringLiteral("Bob")));
+    QVERIFY(ann.join(QStringLiteral("Ann")));
+    a->console("ban Bob");
+    QCOMPARE(bob.nextStarting("Ban"), QByteArray("Ban"));
+    // Bob's messages go nowhere now.
+    bob.send("#MBob;anyone?");
+    QVERIFY(bob.nextStarting("#W").contains(w(QStringLiteral("забанены"))));
+    QList<QByteArray> atAnn;
+    QVERIFY(ann.barrier(&atAnn));
+    QVERIFY(!atAnn.contains("#MBob;anyone?"));
+
+    nodes_.clear();
+    a = startNode();
+    b = startNode();
+    QVERIFY(a->ok() && b->ok());
+    const std::unique_ptr<RawClient> again = joinOnceFree(a->chatPort, QStringLiteral("BOB"));
+    QVERIFY(again);
+    // Told right after its join (the join itself read past it).
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return std::any_of(again->rawReads.begin(), again->rawReads.end(),
+                               [](const QByteArray& r) { return r.contains("3:Ban,"); });
+        },
+        10000));
+    b->console("unban Bob");
+    QCOMPARE(again->nextStarting("UnBan"), QByteArray("UnBan"));
 }
 
 // Start errors: a one-line reason and exit status 2.

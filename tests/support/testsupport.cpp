@@ -63,7 +63,9 @@ ProgramFixture::ProgramFixture() {
         localserver::setPorts(localserver::chatPort(), 1);
         replacedSystemServer_ = true;
     }
-    QApplication::setApplicationDisplayName(QStringLiteral("Tolvane"));
+    // As the program does: the name alone, so that window titles are what the program's are
+    // (a display name would be appended to every title on X11).
+    QApplication::setApplicationName(QStringLiteral("Tolvane"));
     QApplication::setQuitOnLastWindowClosed(false);
     SettingsStore::setLocationForTests(dir_.path() + QStringLiteral("/config"));
     setProgramFolderForTests(dir_.path());

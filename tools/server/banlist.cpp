@@ -32,6 +32,27 @@ void BanList::dropExpired() {
         it = expired(it.value(), at) ? bans_.erase(it) : std::next(it);
 }
 
+std::optional<BanList::Ban> BanList::ofNick(const QString& nick) const {
+    const auto it = bans_.constFind(nickrules::key(nick));
+    if (it == bans_.constEnd() || expired(*it, now()))
+        return std::nullopt;
+    return *it;
+}
+
+void BanList::put(const Ban& ban) {
+    dropExpired();
+    bans_.insert(nickrules::key(ban.nick), ban);
+}
+
+QList<BanList::Ban> BanList::all() const {
+    QList<Ban> out;
+    const qint64 at = now();
+    for (const Ban& b : bans_)
+        if (!expired(b, at))
+            out << b;
+    return out;
+}
+
 void BanList::ban(const QString& nick, const QString& address, qint64 durationMs) {
     dropExpired();
     Ban entry{nick, address, durationMs < 0 ? 0 : now() + durationMs};

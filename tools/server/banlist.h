@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QList>
 #include <QString>
 #include <QtGlobal>
 
@@ -31,6 +32,12 @@ public:
     void ban(const QString& nick, const QString& address, qint64 durationMs);
     // False when no ban held for that nick.
     bool unban(const QString& nick);
+    // The ban of exactly this nick (under the nick rules), if one holds; and one put as it is
+    // (a ban given on another node of the room).
+    std::optional<Ban> ofNick(const QString& nick) const;
+    void put(const Ban& ban);
+    // Every ban that holds.
+    QList<Ban> all() const;
 
     // The ban that holds now for a nick or for an address, if any.
     std::optional<Ban> find(const QString& nick, const QString& address) const;

@@ -113,6 +113,9 @@ private:
     // True (and the client warned once) when a ban holds for the client's nick or address.
     bool refuseBanned(ClientSession* session);
     void tellBan(ClientSession* session, const BanList::Ban& ban);
+    // Tells the clients a new ban covers; returns how many.
+    int tellBanned(const QString& nick, const QString& bannedAddress, qint64 durationMs,
+                   QStringList* toldNicks);
     void saveBans();
     // A command with a sender other than the client's nick renames the client when that nick
     // is free; returns why not, or an empty string once renamed.
@@ -144,8 +147,9 @@ private:
     int offersPending_ = 0;          // connections still in the encryption offer
     QList<ClientSession*> sessions_; // connection order
     bool rosterScheduled_ = false;
-    Roster roster_;              // the announced clients (of every node)
-    Cluster* cluster_ = nullptr; // the room's other nodes, when there are any
+    Roster roster_;                // the announced clients (of every node)
+    Cluster* cluster_ = nullptr;   // the room's other nodes, when there are any
+    bool applyingRoomBan_ = false; // a ban change from the room's bucket, not to be sent back
     BanList& bans_;
     QHash<QString, ClientSession*> byNickKey_; // joined clients by nickrules::key of the nick
     QHash<QString, int> connectionsPerAddress_;

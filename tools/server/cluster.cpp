@@ -13,7 +13,43 @@
 
 #include <nats/nats.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "core/nickrules.h"
+
 namespace {
+
+QByteArray encodeBan(const BanList::Ban& ban) {
+    return QJsonDocument(QJsonObject{{QStringLiteral("nick"), ban.nick},
+                                     {QStringLiteral("address"), ban.address},
+                                     {QStringLiteral("until"), QString::number(ban.untilMs)}})
+        .toJson(QJsonDocument::Compact);
+}
+
+bool decodeBan(const QByteArray& value, BanList::Ban* ban) {
+    const QJsonObject o = QJsonDocument::fromJson(value).object();
+    ban->nick = o.value(QLatin1String("nick")).toString();
+    ban->address = o.value(QLatin1String("address")).toString();
+    ban->untilMs = o.value(QLatin1String("until")).toString().toLongLong();
+    return !ban->nick.isEmpty();
+}
+
+// Opens the bucket, making it when it is not there yet.
+natsStatus openBucket(kvStore** kv, jsCtx* js, const QByteArray& name, int replicas) {
+    natsStatus s = js_KeyValue(kv, js, name.constData());
+    if (s == NATS_OK)
+        return s;
+    kvConfig cfg;
+    kvConfig_Init(&cfg);
+    cfg.Bucket = name.constData();
+    cfg.History = 1;
+    cfg.Replicas = replicas;
+    s = js_CreateKeyValue(kv, js, &cfg);
+    if (s != NATS_OK) // another node made it meanwhile
+        s = js_KeyValue(kv, js, name.constData());
+    return s;
+}
 
 void log(const QString& line) {
     QTextStream(stderr) << line << Qt::endl;
@@ -67,10 +103,10 @@ bool decodeMember(const QByteArray& value, Cluster::Member* m) {
 
 // Messages on the room's subject: a kind, the sending node, then fields, one a line, the
 // last running to the end (a command may hold line breaks).
-constexpr char Public = 'P';
-constexpr char Directed = 'T';
-constexpr char All = 'A';
-constexpr char Heartbeat = 'H';
+constexpr char kPublic = 'P';
+constexpr char kDirected = 'T';
+constexpr char kAll = 'A';
+constexpr char kHeartbeat = 'H';
 
 } // namespace
 
@@ -79,6 +115,8 @@ struct Cluster::Shared {
     natsConnection* connection = nullptr;
     jsCtx* js = nullptr;
     kvStore* nicks = nullptr;
+    kvStore* bans = nullptr;
+    kvWatcher* banWatch = nullptr;
     natsSubscription* subscription = nullptr;
     std::atomic<bool> stopping{false};
     std::atomic<bool> rewatch{false};
@@ -122,9 +160,9 @@ Cluster::Cluster(const Settings& settings, QObject* parent)
     node_ = QString::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, u'0');
     subjectBase_ = "tolvane." + safeName(settings_.room).toUtf8();
     clock_.start();
-    heartbeat_.setInterval(HeartbeatMs);
+    heartbeat_.setInterval(kHeartbeatMs);
     connect(&heartbeat_, &QTimer::timeout, this, &Cluster::heartbeat);
-    sweep_.setInterval(HeartbeatMs / 2);
+    sweep_.setInterval(kHeartbeatMs / 2);
     connect(&sweep_, &QTimer::timeout, this, &Cluster::sweep);
 }
 
@@ -179,21 +217,29 @@ bool Cluster::start(QString* error) {
     jsOptions_Init(&jsOpts);
     jsOpts.Wait = 3000;
     s = natsConnection_JetStream(&shared_->js, shared_->connection, &jsOpts);
-    const QByteArray bucket = "tolvane_" + safeName(settings_.room).toUtf8() + "_nicks";
-    if (s == NATS_OK) {
-        s = js_KeyValue(&shared_->nicks, shared_->js, bucket.constData());
-        if (s != NATS_OK) {
-            kvConfig cfg;
-            kvConfig_Init(&cfg);
-            cfg.Bucket = bucket.constData();
-            cfg.History = 1;
-            // Kept on three servers when the room names three or more, so that one of them
-            // may stop.
-            cfg.Replicas = settings_.urls.size() >= 3 ? 3 : 1;
-            s = js_CreateKeyValue(&shared_->nicks, shared_->js, &cfg);
-            if (s != NATS_OK) // another node made it meanwhile
-                s = js_KeyValue(&shared_->nicks, shared_->js, bucket.constData());
+    const QByteArray base = "tolvane_" + safeName(settings_.room).toUtf8();
+    // Kept on three servers when the room names three or more, so that one of them may stop.
+    const int replicas = settings_.urls.size() >= 3 ? 3 : 1;
+    if (s == NATS_OK)
+        s = openBucket(&shared_->nicks, shared_->js, base + "_nicks", replicas);
+    if (s == NATS_OK)
+        s = openBucket(&shared_->bans, shared_->js, base + "_bans", replicas);
+    // The bans that hold come before the first client.
+    if (s == NATS_OK)
+        s = kvStore_WatchAll(&shared_->banWatch, shared_->bans, nullptr);
+    while (s == NATS_OK) {
+        kvEntry* entry = nullptr;
+        s = kvWatcher_Next(&entry, shared_->banWatch, 5000);
+        if (s != NATS_OK || !entry)
+            break;
+        BanList::Ban ban;
+        const QByteArray value(static_cast<const char*>(kvEntry_Value(entry)),
+                               kvEntry_ValueLen(entry));
+        if (kvEntry_Operation(entry) == kvOp_Put && decodeBan(value, &ban)) {
+            bans_.insert(QByteArray(kvEntry_Key(entry)), ban);
+            initialBans_ << ban;
         }
+        kvEntry_Destroy(entry);
     }
     if (s != NATS_OK) {
         *error = QStringLiteral("NATS at %1 gives no key-value bucket (is JetStream on? "
@@ -219,6 +265,7 @@ bool Cluster::start(QString* error) {
     connected_ = true;
     started_ = true;
     watcher_ = std::thread([this] { watchLoop(); });
+    banWatcher_ = std::thread([this] { watchBans(); });
     heartbeat();
     heartbeat_.start();
     sweep_.start();
@@ -226,11 +273,26 @@ bool Cluster::start(QString* error) {
 }
 
 void Cluster::stop() {
+    // A node that stops in order frees its nicks at once.
+    if (connected_ && shared_->nicks)
+        for (auto it = own_.cbegin(); it != own_.cend(); ++it)
+            kvStore_Delete(shared_->nicks, bucketKey(it.key()).constData());
+    own_.clear();
     heartbeat_.stop();
     sweep_.stop();
     shared_->stopping = true;
     if (watcher_.joinable())
         watcher_.join();
+    if (banWatcher_.joinable())
+        banWatcher_.join();
+    if (shared_->banWatch) {
+        kvWatcher_Destroy(shared_->banWatch);
+        shared_->banWatch = nullptr;
+    }
+    if (shared_->bans) {
+        kvStore_Destroy(shared_->bans);
+        shared_->bans = nullptr;
+    }
     if (worker_) {
         worker_->quit();
         worker_->wait();
@@ -305,6 +367,60 @@ void Cluster::watchLoop() {
     }
     if (watcher)
         kvWatcher_Destroy(watcher);
+}
+
+// Changes of the bans, on a thread of their own.
+void Cluster::watchBans() {
+    std::shared_ptr<Shared> shared = shared_;
+    while (!shared->stopping) {
+        kvEntry* entry = nullptr;
+        const natsStatus s = kvWatcher_Next(&entry, shared->banWatch, 250);
+        if (s == NATS_TIMEOUT || (s == NATS_OK && !entry))
+            continue;
+        if (s != NATS_OK) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
+        const QByteArray key(kvEntry_Key(entry));
+        const QByteArray value(static_cast<const char*>(kvEntry_Value(entry)),
+                               kvEntry_ValueLen(entry));
+        const bool deleted = kvEntry_Operation(entry) != kvOp_Put;
+        kvEntry_Destroy(entry);
+        Cluster* owner = shared->owner.data();
+        shared->post([owner, key, value, deleted] { owner->onBanEntry(key, value, deleted); });
+    }
+}
+
+void Cluster::onBanEntry(const QByteArray& key, const QByteArray& value, bool deleted) {
+    BanList::Ban ban;
+    if (deleted) {
+        const auto it = bans_.constFind(key);
+        if (it == bans_.constEnd())
+            return;
+        ban = *it;
+        bans_.erase(it);
+        emit banChanged(ban, true);
+        return;
+    }
+    if (!decodeBan(value, &ban))
+        return;
+    bans_.insert(key, ban);
+    emit banChanged(ban, false);
+}
+
+void Cluster::putBan(const BanList::Ban& ban) {
+    const QByteArray k = bucketKey(nickrules::key(ban.nick));
+    const QByteArray value = encodeBan(ban);
+    std::shared_ptr<Shared> shared = shared_;
+    runOnWorker([shared, k, value] {
+        kvStore_Put(nullptr, shared->bans, k.constData(), value.constData(), int(value.size()));
+    });
+}
+
+void Cluster::deleteBan(const QString& nick) {
+    const QByteArray k = bucketKey(nickrules::key(nick));
+    std::shared_ptr<Shared> shared = shared_;
+    runOnWorker([shared, k] { kvStore_Delete(shared->bans, k.constData()); });
 }
 
 void Cluster::runOnWorker(std::function<void()> job) {
@@ -453,22 +569,22 @@ void Cluster::onMessage(const QByteArray&, const QByteArray& data) {
         return;
     lastHeard_.insert(from, clock_.elapsed());
     const QByteArray body = data.mid(18);
-    if (kind == Heartbeat)
+    if (kind == kHeartbeat)
         return;
-    if (kind == All) {
+    if (kind == kAll) {
         emit allReceived(QString::fromUtf8(body));
         return;
     }
     const qsizetype first = body.indexOf('\n');
     if (first < 0)
         return;
-    if (kind == Public) {
+    if (kind == kPublic) {
         emit publicReceived(QString::fromUtf8(body.left(first)),
                             QString::fromUtf8(body.mid(first + 1)));
         return;
     }
     const qsizetype second = body.indexOf('\n', first + 1);
-    if (kind == Directed && second > 0)
+    if (kind == kDirected && second > 0)
         emit directedReceived(QString::fromUtf8(body.left(first)),
                               QString::fromUtf8(body.mid(first + 1, second - first - 1)),
                               QString::fromUtf8(body.mid(second + 1)));
@@ -481,20 +597,20 @@ void Cluster::publish(const QByteArray& subject, const QByteArray& data) {
 }
 
 void Cluster::publishPublic(const QString& sender, const QString& command) {
-    publish(subjectBase_, Public + node_.toLatin1() + '\n' + (sender + u'\n' + command).toUtf8());
+    publish(subjectBase_, kPublic + node_.toLatin1() + '\n' + (sender + u'\n' + command).toUtf8());
 }
 
 void Cluster::publishTo(const QString& target, const QString& sender, const QString& command) {
-    publish(subjectBase_, Directed + node_.toLatin1() + '\n' +
+    publish(subjectBase_, kDirected + node_.toLatin1() + '\n' +
                               (target + u'\n' + sender + u'\n' + command).toUtf8());
 }
 
 void Cluster::publishToAll(const QString& command) {
-    publish(subjectBase_, All + node_.toLatin1() + '\n' + command.toUtf8());
+    publish(subjectBase_, kAll + node_.toLatin1() + '\n' + command.toUtf8());
 }
 
 void Cluster::heartbeat() {
-    publish(subjectBase_, Heartbeat + node_.toLatin1() + '\n');
+    publish(subjectBase_, kHeartbeat + node_.toLatin1() + '\n');
 }
 
 void Cluster::removeMember(const QString& key) {
@@ -518,7 +634,7 @@ void Cluster::sweep() {
         if (it->node == node_)
             continue;
         const qint64 heard = std::max(lastHeard_.value(it->node, -1), keySeen_.value(it.key(), 0));
-        if (now - heard > HeartbeatTimeoutMs)
+        if (now - heard > kHeartbeatTimeoutMs)
             gone << it.key();
     }
     std::shared_ptr<Shared> shared = shared_;

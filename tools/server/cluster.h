@@ -16,6 +16,8 @@
 
 #include <nats/nats.h>
 
+#include "banlist.h"
+
 class QThread;
 
 // One room over several tolvane-server nodes, joined through NATS. Each node keeps its own
@@ -34,8 +36,8 @@ class QThread;
 class Cluster : public QObject {
     Q_OBJECT
 public:
-    static constexpr int HeartbeatMs = 1000;
-    static constexpr int HeartbeatTimeoutMs = 3000;
+    static constexpr int kHeartbeatMs = 1000;
+    static constexpr int kHeartbeatTimeoutMs = 3000;
 
     struct Settings {
         QStringList urls; // nats://host:port
@@ -76,6 +78,12 @@ public:
     // A nick of another node the same as this key.
     bool heldElsewhere(const QString& key) const;
 
+    // The room's bans, in a bucket of their own: kept by NATS across restarts of every node.
+    // Those that held at start; then banChanged for each change made on any node.
+    QList<BanList::Ban> initialBans() const { return initialBans_; }
+    void putBan(const BanList::Ban& ban);
+    void deleteBan(const QString& nick);
+
     // Relayed commands (text, converted at the nodes' edges).
     void publishPublic(const QString& sender, const QString& command);
     void publishTo(const QString& target, const QString& sender, const QString& command);
@@ -93,6 +101,8 @@ signals:
     void allReceived(const QString& command);
     // After a rejoin, a nick of this node was taken meanwhile elsewhere.
     void nickLost(const QString& key);
+    // A ban given (lifted false) or lifted on some node.
+    void banChanged(const BanList::Ban& ban, bool lifted);
 
 public:
     struct Shared; // what libnats threads reach
@@ -102,6 +112,8 @@ private:
     static void natsDisconnected(natsConnection*, void* closure);
     static void natsReconnected(natsConnection*, void* closure);
     void watchLoop();
+    void watchBans();
+    void onBanEntry(const QByteArray& key, const QByteArray& value, bool deleted);
     void onEntry(const QString& key, const QByteArray& value, quint64 revision, bool deleted);
     void onInitialDone();
     void onMessage(const QByteArray& subject, const QByteArray& data);
@@ -122,6 +134,9 @@ private:
     QThread* worker_ = nullptr;
     QObject* workerContext_ = nullptr;
     std::thread watcher_;
+    std::thread banWatcher_;
+    QList<BanList::Ban> initialBans_;
+    QHash<QByteArray, BanList::Ban> bans_; // by bucket key, as the bucket holds them
     bool connected_ = false;
     bool started_ = false;
     bool syncing_ = true;                // initial values of a watch are coming

@@ -92,7 +92,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    BanList bans(options.stateDir.isEmpty()
+    // A node of a larger room keeps its bans in the room's bucket, not in a file of its own.
+    BanList bans(options.stateDir.isEmpty() || !options.clusterUrls.isEmpty()
                      ? QString()
                      : QDir(options.stateDir).filePath(QStringLiteral("bans.json")));
     QString banError;

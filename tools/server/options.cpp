@@ -260,7 +260,8 @@ OPTIONS
                         the room's members, nicks and messages are one. NATS
                         unreachable at start: exit status 2. Cut off later,
                         the node serves its own clients alone and rejoins
-                        when NATS is back
+                        when NATS is back. The bans are the room's, kept in
+                        NATS (--state then keeps no ban file)
     -h, --help          this text
     --version           the server's version
 

@@ -318,6 +318,7 @@ void Connection::onConnected() {
     // The failure of an earlier attempt is over.
     if (failureBox_)
         failureBox_->accept();
+    established_ = true;
     showAttemptButtons();
     c_.statusLabel->setText(tr("Соединение выполнено"));
     c_.progress->setValue(100);
@@ -340,6 +341,11 @@ void Connection::onConnected() {
         if (::flock(file->handle(), LOCK_EX | LOCK_NB) != 0) {
             const int code = errno;
             delete file;
+            // Held: most likely by a second copy of the program run from the same folder.
+            if (code == EWOULDBLOCK)
+                throw Failure(tr("Не удается открыть файл \"%1\": он занят другой программой "
+                                 "(например, другой копией Tolvane из той же папки).")
+                                  .arg(name));
             throw Failure(tr("Не удается открыть файл \"%1\": %2.")
                               .arg(name, QString::fromLocal8Bit(std::strerror(code))));
         }
@@ -385,6 +391,7 @@ void Connection::writeHistory() {
 }
 
 void Connection::onDisconnected() {
+    established_ = false;
     c_.statusLabel->setText(tr("Разьединено"));
     c_.progress->hide();
     emit disconnected();
@@ -409,7 +416,11 @@ void Connection::onDisconnected() {
 void Connection::onError(int errorCode) {
     if (options_.sounds())
         cues_.play(QStringLiteral("Error.wav"));
-    c_.statusLabel->setText(tr("Ошибка подключения (%1)").arg(errorCode));
+    // An established connection that fails has ended: the panel says so, with the cause.
+    c_.statusLabel->setText(
+        established_ ? tr("Разьединено: %1 (%2)").arg(systemErrorText(errorCode)).arg(errorCode)
+                     : tr("Ошибка подключения (%1)").arg(errorCode));
+    established_ = false;
     c_.progress->hide();
     emit failed();
     c_.disconnectButton->setEnabled(false);
