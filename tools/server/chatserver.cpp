@@ -51,6 +51,9 @@ constexpr double kHandshakeBurst = 4;
 constexpr double kHandshakesPerSecond = 2;
 constexpr double kServerHandshakeBurst = 100;
 constexpr double kServerHandshakesPerSecond = 100;
+// Waiting handshakes are served this often, so that they go one or two at a time instead of
+// in bursts that would hold the room up.
+constexpr int kHandshakeTurnMs = 10;
 
 // Bytes that are no character: NUL and 0x98, the one byte Windows-1251 leaves unassigned.
 // They become "?" before anything else looks at the command.
@@ -106,6 +109,7 @@ ChatServer::ChatServer(const Settings& settings, BanList& bans, QObject* parent)
     clock_.start();
     handshakeTokens_ = kServerHandshakeBurst;
     connect(&sweepTimer_, &QTimer::timeout, this, &ChatServer::sweep);
+    connect(&handshakeTimer_, &QTimer::timeout, this, &ChatServer::serveHandshakes);
     sweepTimer_.start(kSweepEveryMs);
     server_.setEncryptionOffered(offersEncryption());
     connect(&server_, &QTcpServer::newConnection, this, &ChatServer::accept);
@@ -462,6 +466,8 @@ bool ChatServer::takeHandshakeToken(const QString& address) {
 
 // The waiting handshakes in order; one whose address has no turn yet lets the others pass.
 void ChatServer::serveHandshakes() {
+    if (handshakeQueue_.empty())
+        handshakeTimer_.stop();
     for (auto it = handshakeQueue_.begin(); it != handshakeQueue_.end();) {
         if (!it->offer) {
             it = handshakeQueue_.erase(it);
@@ -481,7 +487,6 @@ void ChatServer::serveHandshakes() {
 
 void ChatServer::sweep() {
     serverlog::flushCounts();
-    serveHandshakes();
     const qint64 now = clock_.elapsed();
     const qint64 allowed = timeToJoinMs();
     // Oldest first: the first one still in its time ends the sweep of the class.
@@ -549,6 +554,8 @@ void ChatServer::offerEncryption(QSslSocket* ssl, const QString& address, bool a
         serverlog::limited(QStringLiteral("handshake waits"), address,
                            QStringLiteral("handshake of %1 waits for its turn").arg(address));
         handshakeQueue_.push_back({offer, address});
+        if (!handshakeTimer_.isActive())
+            handshakeTimer_.start(kHandshakeTurnMs);
     });
     connect(offer, &TlsOffer::decided, this,
             [this, peer, address, answered, id](QTcpSocket* s, bool encrypted) {

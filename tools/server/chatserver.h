@@ -153,6 +153,7 @@ private:
         QString address;
     };
     std::deque<HandshakeTurn> handshakeQueue_;
+    QTimer handshakeTimer_; // runs while handshakes wait
     double handshakeTokens_ = 0;
     qint64 handshakesRefilledAt_ = 0;
 
