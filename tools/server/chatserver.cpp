@@ -121,7 +121,7 @@ int ChatServer::onlineCount() const {
 
 ClientSession* ChatServer::findOnline(const QString& nick) const {
     for (ClientSession* s : sessions_)
-        if (s->joined() && !s->closing() && s->nick == nick)
+        if (s->joined() && !s->closing() && s->state().nick == nick)
             return s;
     return nullptr;
 }
@@ -151,7 +151,7 @@ int ChatServer::ban(const QString& nick, qint64 durationMs, bool withAddress, QS
         const ClientSession* online = findSame(nick);
         if (!online)
             return -1;
-        bannedAddress = online->address;
+        bannedAddress = online->state().address;
     }
     if (address)
         *address = bannedAddress;
@@ -174,15 +174,15 @@ int ChatServer::tellBanned(const QString& nick, const QString& bannedAddress, qi
     for (ClientSession* s : std::as_const(sessions_)) {
         if (!s->joined() || s->closing())
             continue;
-        if (nickrules::key(s->nick) != key &&
-            (bannedAddress.isEmpty() || s->address != bannedAddress))
+        if (nickrules::key(s->state().nick) != key &&
+            (bannedAddress.isEmpty() || s->state().address != bannedAddress))
             continue;
         // Told the time as given; a client that joins later is told the time left.
         s->send(cp1251::encode(durationMs < 0 ? wire::ban()
                                               : wire::timedBan(QString::number(durationMs))));
         ++told;
         if (toldNicks)
-            toldNicks->append(s->nick);
+            toldNicks->append(s->state().nick);
     }
     return told;
 }
@@ -192,7 +192,7 @@ int ChatServer::unban(const QString& nick, bool* wasBanned, QStringList* toldNic
     // with the nick) and the nick's own, unless another ban still holds them.
     QSet<const ClientSession*> heldBefore;
     for (const ClientSession* s : std::as_const(sessions_))
-        if (s->joined() && bans_.find(s->nick, s->address))
+        if (s->joined() && bans_.find(s->state().nick, s->state().address))
             heldBefore.insert(s);
     *wasBanned = bans_.unban(nick);
     if (*wasBanned) {
@@ -205,14 +205,14 @@ int ChatServer::unban(const QString& nick, bool* wasBanned, QStringList* toldNic
     int told = 0;
     for (ClientSession* s : std::as_const(sessions_)) {
         if (!s->joined() || s->closing() ||
-            (nickrules::key(s->nick) != key && !heldBefore.contains(s)) ||
-            bans_.find(s->nick, s->address))
+            (nickrules::key(s->state().nick) != key && !heldBefore.contains(s)) ||
+            bans_.find(s->state().nick, s->state().address))
             continue;
         s->send(cp1251::encode(wire::unban()));
-        s->toldBanned = false;
+        s->state().toldBanned = false;
         ++told;
         if (toldNicks)
-            toldNicks->append(s->nick);
+            toldNicks->append(s->state().nick);
     }
     return told;
 }
@@ -262,9 +262,9 @@ void ChatServer::setCluster(Cluster* cluster) {
         ClientSession* s = byNickKey_.value(key);
         if (!s || s->closing())
             return;
-        log(QStringLiteral("%1 was taken on another node meanwhile").arg(s->nick));
+        log(QStringLiteral("%1 was taken on another node meanwhile").arg(s->state().nick));
         byNickKey_.remove(key);
-        warn(s, takenText(s->nick));
+        warn(s, takenText(s->state().nick));
         s->closeAfterQueue();
     });
 }
@@ -276,12 +276,12 @@ void ChatServer::stop() {
 }
 
 bool ChatServer::refuseBanned(ClientSession* session) {
-    if (!bans_.find(session->nick, session->address)) {
-        session->toldBanned = false;
+    if (!bans_.find(session->state().nick, session->state().address)) {
+        session->state().toldBanned = false;
         return false;
     }
-    if (!session->toldBanned) {
-        session->toldBanned = true;
+    if (!session->state().toldBanned) {
+        session->state().toldBanned = true;
         warn(session, QStringLiteral("Вы забанены на этом сервере: ваши сообщения и запросы не "
                                      "доставляются."));
     }
@@ -326,25 +326,25 @@ bool ChatServer::refuseOverAddressLimit(const QString& address) {
 
 QString ChatServer::rename(ClientSession* session, const QString& nick) {
     QString problem = nickProblem(nick);
-    if (problem.isEmpty() &&
-        (findSame(nick, session) || (cluster_ && cluster_->heldElsewhere(nickrules::key(nick)) &&
-                                     nickrules::key(nick) != nickrules::key(session->nick))))
+    if (problem.isEmpty() && (findSame(nick, session) ||
+                              (cluster_ && cluster_->heldElsewhere(nickrules::key(nick)) &&
+                               nickrules::key(nick) != nickrules::key(session->state().nick))))
         problem = takenText(nick);
     if (problem.isEmpty() && bans_.find(nick, {}))
         problem = QStringLiteral("Ник \"%1\" забанен на этом сервере.").arg(nick);
-    if (problem.isEmpty() && !takeJoinToken(session->address))
+    if (problem.isEmpty() && !takeJoinToken(session->state().address))
         problem = QStringLiteral("Слишком частые смены ника. Подождите минуту.");
     if (!problem.isEmpty())
         return problem;
-    const QString old = session->nick;
+    const QString old = session->state().nick;
     byNickKey_.remove(nickrules::key(old));
-    session->nick = nick;
+    session->state().nick = nick;
     byNickKey_.insert(nickrules::key(nick), session);
-    log(QStringLiteral("renamed %1 to %2 (%3)").arg(old, nick, session->peer));
+    log(QStringLiteral("renamed %1 to %2 (%3)").arg(old, nick, session->state().peer));
     // Whoever ignored the old nick keeps ignoring the same user.
     for (ClientSession* s : std::as_const(sessions_))
-        if (s->ignored.contains(old))
-            s->ignored.insert(nick);
+        if (s->state().ignored.contains(old))
+            s->state().ignored.insert(nick);
     if (cluster_ && nickrules::key(old) != nickrules::key(nick)) {
         // The room learns it from the bucket; a nick that another node took at the same
         // moment is this client's loss.
@@ -352,30 +352,30 @@ QString ChatServer::rename(ClientSession* session, const QString& nick) {
         const QString key = nickrules::key(nick);
         QPointer<ClientSession> guard(session);
         cluster_->claim(key, nick, [this, guard, key](bool ok) {
-            if (!guard || guard->closing() || nickrules::key(guard->nick) != key) {
+            if (!guard || guard->closing() || nickrules::key(guard->state().nick) != key) {
                 if (ok)
                     cluster_->release(key);
                 return;
             }
             if (!ok) {
-                warn(guard, takenText(guard->nick));
+                warn(guard, takenText(guard->state().nick));
                 guard->closeAfterQueue();
-            } else if (guard->announced) {
-                cluster_->announce(key, guard->version);
+            } else if (guard->state().announced) {
+                cluster_->announce(key, guard->state().version);
             }
         });
         return {};
     }
     if (cluster_) {
-        if (session->announced)
-            cluster_->announce(nickrules::key(nick), session->version);
+        if (session->state().announced)
+            cluster_->announce(nickrules::key(nick), session->state().version);
         return {};
     }
     // The room learns the new nick before the first message under it; the renamed member
     // comes last, as a leave and a join.
-    if (session->announced) {
+    if (session->state().announced) {
         roster_.remove(old);
-        roster_.add(nick, session->version);
+        roster_.add(nick, session->state().version);
         sendRosterNow();
     }
     return {};
@@ -514,8 +514,8 @@ void ChatServer::offerEncryption(QSslSocket* ssl, const QString& address, bool a
 void ChatServer::startSession(QTcpSocket* socket, const QString& address, bool offeredInClear,
                               quint64 id) {
     auto* session = new ClientSession(socket, settings_.limits, this);
-    session->address = address;
-    session->connectionId = id;
+    session->state().address = address;
+    session->state().connectionId = id;
     sessions_.append(session);
     if (const auto it = waiting_.find(id); it != waiting_.end())
         it->second = Waiting{it->second.sinceMs, session, {}};
@@ -545,7 +545,7 @@ void ChatServer::startSession(QTcpSocket* socket, const QString& address, bool o
             session->send(wire::rosterOffer());
         session->send(cp1251::encode(wire::nickRequest()));
         if (session->framed())
-            log(QStringLiteral("framed commands with %1").arg(session->peer));
+            log(QStringLiteral("framed commands with %1").arg(session->state().peer));
     });
     session->offerFraming(kFramingAnswerWaitMs);
 }
@@ -570,10 +570,10 @@ void ChatServer::onCommand(ClientSession* session, const QByteArray& raw) {
     const QByteArray clean = withoutInvalidBytes(raw);
     const QString text = cp1251::decode(clean);
     if (!session->joined()) {
-        if (session->claiming)
+        if (session->state().claiming)
             return;
         if (session->framed() && raw == wire::rosterOffer()) {
-            session->rosterChanges = true;
+            session->state().rosterChanges = true;
             return;
         }
         const wire::Request request = wire::parseRequest(text);
@@ -583,7 +583,7 @@ void ChatServer::onCommand(ClientSession* session, const QByteArray& raw) {
     }
     // A netstring is one command as sent; only a legacy read may hold a burst.
     const QStringList commands =
-        session->framed() ? QStringList{text} : wire::splitBurst(text, session->nick);
+        session->framed() ? QStringList{text} : wire::splitBurst(text, session->state().nick);
     for (const QString& command : commands)
         if (session->allowCommand() && !session->closing())
             handle(session, command);
@@ -613,17 +613,17 @@ void ChatServer::handle(ClientSession* session, const QString& text) {
     case Kind::TypingStopped: {
         // A nick changed in the program shows first as a new sender.
         const QString problem =
-            request.sender == session->nick ? QString() : rename(session, request.sender);
+            request.sender == session->state().nick ? QString() : rename(session, request.sender);
         if (!problem.isEmpty()) {
             // A typing notice goes out with every key stroke: one warning a minute is enough.
             const bool notice = request.kind == Kind::Typing || request.kind == Kind::TypingStopped;
-            if (!notice || !session->typingWarned.isValid() ||
-                session->typingWarned.hasExpired(kTypingWarningEveryMs)) {
+            if (!notice || !session->state().typingWarned.isValid() ||
+                session->state().typingWarned.hasExpired(kTypingWarningEveryMs)) {
                 if (notice)
-                    session->typingWarned.start();
+                    session->state().typingWarned.start();
                 warn(session, QStringLiteral("Сообщение не доставлено: отправитель \"%1\" не "
                                              "совпадает с вашим ником \"%2\". %3")
-                                  .arg(request.sender, session->nick, problem));
+                                  .arg(request.sender, session->state().nick, problem));
             }
             return;
         }
@@ -639,39 +639,40 @@ void ChatServer::handle(ClientSession* session, const QString& text) {
     case Kind::Ignore: {
         const QString& nick = request.text;
         // A name longer than any nick can never match a sender.
-        if (nick.isEmpty() || nick.size() > kMaxNick || nick == session->nick)
+        if (nick.isEmpty() || nick.size() > kMaxNick || nick == session->state().nick)
             return;
-        if (session->ignored.size() >= kMaxIgnored && !session->ignored.contains(nick))
+        if (session->state().ignored.size() >= kMaxIgnored &&
+            !session->state().ignored.contains(nick))
             return;
-        session->ignored.insert(nick);
+        session->state().ignored.insert(nick);
         session->send(cp1251::encode(wire::serverLine(
             QStringLiteral("Сообщения от %1 больше не показываются вам.").arg(nick))));
         break;
     }
     case Kind::VersionAnswer: {
         const QString version = cleanVersion(request.text);
-        const bool changed = version != session->version;
+        const bool changed = version != session->state().version;
         // Each change sends the room a roster: after the answer, changes go at the join
         // rate, and one over it is ignored.
-        if (session->versionGiven && changed && !takeJoinToken(session->address))
+        if (session->state().versionGiven && changed && !takeJoinToken(session->state().address))
             return;
-        session->versionGiven = true;
-        session->version = version;
-        if (!session->announced) {
+        session->state().versionGiven = true;
+        session->state().version = version;
+        if (!session->state().announced) {
             // The answer leaves the program in the middle of its handling of "#V", whose file
             // stage takes what arrives meanwhile as a picture: the roster comes a moment later.
-            if (!session->announcing) {
-                session->announcing = true;
+            if (!session->state().announcing) {
+                session->state().announcing = true;
                 QTimer::singleShot(kAnnounceAfterVersionMs, session, [this, session] {
-                    if (!session->announced && !session->closing())
+                    if (!session->state().announced && !session->closing())
                         announce(session);
                 });
             }
         } else if (changed && cluster_) {
-            cluster_->announce(nickrules::key(session->nick), version);
+            cluster_->announce(nickrules::key(session->state().nick), version);
         } else if (changed) {
-            roster_.remove(session->nick);
-            roster_.add(session->nick, version);
+            roster_.remove(session->state().nick);
+            roster_.add(session->state().nick, version);
             scheduleRoster();
         }
         break;
@@ -684,14 +685,14 @@ void ChatServer::handle(ClientSession* session, const QString& text) {
 }
 
 void ChatServer::join(ClientSession* session, const QString& nick, bool invalidBytes) {
-    if (session->claiming)
+    if (session->state().claiming)
         return;
     QString problem =
         invalidBytes ? QStringLiteral("Ник содержит недопустимые символы.") : nickProblem(nick);
     if (problem.isEmpty() &&
         (findSame(nick) || (cluster_ && cluster_->heldElsewhere(nickrules::key(nick)))))
         problem = takenText(nick);
-    if (problem.isEmpty() && !takeJoinToken(session->address))
+    if (problem.isEmpty() && !takeJoinToken(session->state().address))
         problem = QStringLiteral("Слишком много входов с вашего адреса подряд. Подождите минуту.");
     if (!problem.isEmpty()) {
         refuseJoin(session, problem);
@@ -702,7 +703,7 @@ void ChatServer::join(ClientSession* session, const QString& nick, bool invalidB
         return;
     }
     // Of two joins of the same nick anywhere in the room, the bucket lets one through.
-    session->claiming = true;
+    session->state().claiming = true;
     const QString key = nickrules::key(nick);
     QPointer<ClientSession> guard(session);
     cluster_->claim(key, nick, [this, guard, key, nick](bool ok) {
@@ -713,7 +714,7 @@ void ChatServer::join(ClientSession* session, const QString& nick, bool invalidB
                 refuseJoin(guard, takenText(nick));
             return;
         }
-        guard->claiming = false;
+        guard->state().claiming = false;
         if (!ok)
             refuseJoin(guard, takenText(nick));
         else
@@ -722,56 +723,57 @@ void ChatServer::join(ClientSession* session, const QString& nick, bool invalidB
 }
 
 void ChatServer::refuseJoin(ClientSession* session, const QString& problem) {
-    serverlog::limited(QStringLiteral("refused nick"), session->address,
-                       QStringLiteral("refused nick from %1: %2").arg(session->peer, problem));
+    serverlog::limited(
+        QStringLiteral("refused nick"), session->state().address,
+        QStringLiteral("refused nick from %1: %2").arg(session->state().peer, problem));
     warn(session, problem);
     session->closeAfterQueue();
 }
 
 void ChatServer::acceptJoin(ClientSession* session, const QString& nick) {
-    session->nick = nick;
-    waiting_.erase(session->connectionId);
+    session->state().nick = nick;
+    waiting_.erase(session->state().connectionId);
     byNickKey_.insert(nickrules::key(nick), session);
-    session->onlineSince = QDateTime::currentDateTime();
-    log(QStringLiteral("joined %1 from %2").arg(nick, session->peer));
+    session->state().onlineSince = QDateTime::currentDateTime();
+    log(QStringLiteral("joined %1 from %2").arg(nick, session->state().peer));
     session->send(cp1251::encode(wire::versionRequest()));
     // A ban holds across reconnects: the program learns it again at once.
-    if (const auto holding = bans_.find(nick, session->address))
+    if (const auto holding = bans_.find(nick, session->state().address))
         tellBan(session, *holding);
     // The newcomer appears once its version is known, or after a short wait.
     QTimer::singleShot(settings_.versionWaitMs, session, [this, session] {
-        if (!session->announced && !session->closing())
+        if (!session->state().announced && !session->closing())
             announce(session);
     });
 }
 
 void ChatServer::announce(ClientSession* session) {
-    session->announced = true;
+    session->state().announced = true;
     // A node of a larger room learns its own members from the room, in the room's order.
     if (cluster_)
-        cluster_->announce(nickrules::key(session->nick), session->version);
+        cluster_->announce(nickrules::key(session->state().nick), session->state().version);
     else
-        roster_.add(session->nick, session->version);
+        roster_.add(session->state().nick, session->state().version);
     scheduleRoster();
 }
 
 void ChatServer::onClosed(ClientSession* session) {
     sessions_.removeOne(session);
-    waiting_.erase(session->connectionId);
-    if (--connectionsPerAddress_[session->address] <= 0)
-        connectionsPerAddress_.remove(session->address);
+    waiting_.erase(session->state().connectionId);
+    if (--connectionsPerAddress_[session->state().address] <= 0)
+        connectionsPerAddress_.remove(session->state().address);
     if (session->joined()) {
-        const auto it = byNickKey_.constFind(nickrules::key(session->nick));
+        const auto it = byNickKey_.constFind(nickrules::key(session->state().nick));
         if (it != byNickKey_.constEnd() && it.value() == session) {
             byNickKey_.erase(it);
             if (cluster_)
-                cluster_->release(nickrules::key(session->nick));
+                cluster_->release(nickrules::key(session->state().nick));
         }
     }
     if (session->joined())
-        log(QStringLiteral("left %1").arg(session->nick));
-    if (session->announced && !cluster_) {
-        roster_.remove(session->nick);
+        log(QStringLiteral("left %1").arg(session->state().nick));
+    if (session->state().announced && !cluster_) {
+        roster_.remove(session->state().nick);
         scheduleRoster();
     }
     session->deleteLater();
@@ -792,7 +794,7 @@ void ChatServer::sendRosterNow() {
     const QList<QByteArray> changes = roster_.takeChanges();
     const bool whole = roster_.takeWhole();
     for (ClientSession* s : std::as_const(sessions_)) {
-        if (!s->announced)
+        if (!s->state().announced)
             continue;
         if (!whole && s->takesRosterChanges(changes.size()))
             s->sendRosterChanges(changes);
@@ -802,10 +804,10 @@ void ChatServer::sendRosterNow() {
 }
 
 void ChatServer::relayPublic(ClientSession* from, const QString& message) {
-    const QString command = wire::publicMessage(from->nick, message);
-    deliverPublic(from->nick, command);
+    const QString command = wire::publicMessage(from->state().nick, message);
+    deliverPublic(from->state().nick, command);
     if (cluster_)
-        cluster_->publishPublic(from->nick, command);
+        cluster_->publishPublic(from->state().nick, command);
 }
 
 void ChatServer::deliverPublic(const QString& sender, const QString& command) {
@@ -813,7 +815,7 @@ void ChatServer::deliverPublic(const QString& sender, const QString& command) {
     const QByteArray bytes = cp1251::encode(command);
     const QByteArray legacyBytes = cp1251::encode(wire::defusedForLegacy(command));
     for (ClientSession* s : std::as_const(sessions_))
-        if (s->joined() && !s->ignored.contains(sender))
+        if (s->joined() && !s->state().ignored.contains(sender))
             s->relay(s->framed() ? bytes : legacyBytes);
 }
 
@@ -829,17 +831,17 @@ void ChatServer::routeToTarget(ClientSession* from, wire::RequestKind kind, cons
     }
     QString command;
     if (kind == wire::RequestKind::PrivateMessage)
-        command = wire::privateMessage(target, from->nick, tail);
+        command = wire::privateMessage(target, from->state().nick, tail);
     // A typing notice carries nothing but its fixed word; anything else after the fields
     // would be read by the receiver as further commands.
     else if (kind == wire::RequestKind::Typing)
-        command = wire::typing(target, from->nick);
+        command = wire::typing(target, from->state().nick);
     else
-        command = wire::typingStopped(target, from->nick);
+        command = wire::typingStopped(target, from->state().nick);
     if (elsewhere)
-        cluster_->publishTo(target, from->nick, command);
+        cluster_->publishTo(target, from->state().nick, command);
     else
-        deliverTo(target, from->nick, command);
+        deliverTo(target, from->state().nick, command);
 }
 
 // A command for one client of this node: relayed from another client (sender), or the
@@ -852,7 +854,7 @@ void ChatServer::deliverTo(const QString& target, const QString& sender, const Q
         to->send(cp1251::encode(command));
         return;
     }
-    if (to->ignored.contains(sender))
+    if (to->state().ignored.contains(sender))
         return;
     to->relay(cp1251::encode(to->framed() ? command : wire::defusedForLegacy(command)));
 }
@@ -871,9 +873,10 @@ void ChatServer::answerInformation(ClientSession* asker, const QString& nick) {
         text = QStringLiteral("Пользователь %1 не в сети.").arg(nick);
     } else {
         text = QStringLiteral("Ник: %1\r\nВ сети с: %2\r\nВерсия клиента: %3")
-                   .arg(about->nick,
-                        about->onlineSince.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")),
-                        about->version.isEmpty() ? QStringLiteral("неизвестна") : about->version);
+                   .arg(about->state().nick,
+                        about->state().onlineSince.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")),
+                        about->state().version.isEmpty() ? QStringLiteral("неизвестна")
+                                                         : about->state().version);
     }
     asker->send(cp1251::encode(wire::information(text)));
 }

@@ -103,11 +103,11 @@ bool decodeMember(const QByteArray& value, Cluster::Member* m) {
 
 // Messages on the room's subject: a kind, the sending node, then fields, one a line, the
 // last running to the end (a command may hold line breaks).
-constexpr char Public = 'P';
-constexpr char Directed = 'T';
-constexpr char All = 'A';
-constexpr char Heartbeat = 'H';
-constexpr char Resend = 'R';
+constexpr char kPublic = 'P';
+constexpr char kDirected = 'T';
+constexpr char kAll = 'A';
+constexpr char kHeartbeat = 'H';
+constexpr char kResend = 'R';
 
 } // namespace
 
@@ -161,9 +161,9 @@ Cluster::Cluster(const Settings& settings, QObject* parent)
     node_ = QString::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, u'0');
     subjectBase_ = "tolvane." + safeName(settings_.room).toUtf8();
     clock_.start();
-    heartbeat_.setInterval(HeartbeatMs);
+    heartbeat_.setInterval(kHeartbeatMs);
     connect(&heartbeat_, &QTimer::timeout, this, &Cluster::heartbeat);
-    sweep_.setInterval(HeartbeatMs / 2);
+    sweep_.setInterval(kHeartbeatMs / 2);
     connect(&sweep_, &QTimer::timeout, this, &Cluster::sweep);
 }
 
@@ -582,14 +582,14 @@ void Cluster::onMessage(const QByteArray&, const QByteArray& data) {
     const quint64 number = rest.left(end < 0 ? rest.size() : end).toULongLong();
     rest = end < 0 ? QByteArray() : rest.mid(end + 1);
     Origin& o = origins_[from];
-    if (kind == Resend) {
+    if (kind == kResend) {
         // "node \n first \n last": what this node is asked to send again.
         const QList<QByteArray> f = rest.split('\n');
         if (f.size() == 3 && QString::fromLatin1(f[0]) == node_)
             resend(f[1].toULongLong(), f[2].toULongLong());
         return;
     }
-    if (kind == Heartbeat) {
+    if (kind == kHeartbeat) {
         if (!o.known) {
             o.known = true;
             o.last = number;
@@ -635,7 +635,7 @@ void Cluster::askAgain(const QString& node, Origin& o, quint64 upTo) {
         o.gapSince = now;
     o.askedAt = now;
     publishNumbered(
-        Resend,
+        kResend,
         (node + u'\n' + QString::number(o.last + 1) + u'\n' + QString::number(upTo)).toUtf8(),
         false);
 }
@@ -647,20 +647,20 @@ void Cluster::resend(quint64 first, quint64 last) {
 }
 
 void Cluster::handOn(char kind, const QByteArray& body) {
-    if (kind == All) {
+    if (kind == kAll) {
         emit allReceived(QString::fromUtf8(body));
         return;
     }
     const qsizetype first = body.indexOf('\n');
     if (first < 0)
         return;
-    if (kind == Public) {
+    if (kind == kPublic) {
         emit publicReceived(QString::fromUtf8(body.left(first)),
                             QString::fromUtf8(body.mid(first + 1)));
         return;
     }
     const qsizetype second = body.indexOf('\n', first + 1);
-    if (kind == Directed && second > 0)
+    if (kind == kDirected && second > 0)
         emit directedReceived(QString::fromUtf8(body.left(first)),
                               QString::fromUtf8(body.mid(first + 1, second - first - 1)),
                               QString::fromUtf8(body.mid(second + 1)));
@@ -688,19 +688,19 @@ void Cluster::publishNumbered(char kind, const QByteArray& body, bool counted) {
 }
 
 void Cluster::publishPublic(const QString& sender, const QString& command) {
-    publishNumbered(Public, (sender + u'\n' + command).toUtf8(), true);
+    publishNumbered(kPublic, (sender + u'\n' + command).toUtf8(), true);
 }
 
 void Cluster::publishTo(const QString& target, const QString& sender, const QString& command) {
-    publishNumbered(Directed, (target + u'\n' + sender + u'\n' + command).toUtf8(), true);
+    publishNumbered(kDirected, (target + u'\n' + sender + u'\n' + command).toUtf8(), true);
 }
 
 void Cluster::publishToAll(const QString& command) {
-    publishNumbered(All, command.toUtf8(), true);
+    publishNumbered(kAll, command.toUtf8(), true);
 }
 
 void Cluster::heartbeat() {
-    publishNumbered(Heartbeat, {}, false);
+    publishNumbered(kHeartbeat, {}, false);
 }
 
 void Cluster::removeMember(const QString& key) {
@@ -724,7 +724,7 @@ void Cluster::sweep() {
         if (it->node == node_)
             continue;
         const qint64 heard = std::max(lastHeard_.value(it->node, -1), keySeen_.value(it.key(), 0));
-        if (now - heard > HeartbeatTimeoutMs)
+        if (now - heard > kHeartbeatTimeoutMs)
             gone << it.key();
     }
     std::shared_ptr<Shared> shared = shared_;

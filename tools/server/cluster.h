@@ -38,8 +38,8 @@ class QThread;
 class Cluster : public QObject {
     Q_OBJECT
 public:
-    static constexpr int HeartbeatMs = 1000;
-    static constexpr int HeartbeatTimeoutMs = 3000;
+    static constexpr int kHeartbeatMs = 1000;
+    static constexpr int kHeartbeatTimeoutMs = 3000;
 
     struct Settings {
         QStringList urls; // nats://host:port

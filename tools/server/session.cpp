@@ -46,7 +46,8 @@ ClientSession::ClientSession(QTcpSocket* socket, const Limits& limits, QObject* 
     // Bounded reads: the socket never holds more than one largest command plus one byte,
     // so a longer read is recognised as too long without buffering all of it.
     socket_->setReadBufferSize(kMaxCommand + 1);
-    peer = QStringLiteral("%1:%2").arg(socket_->peerAddress().toString()).arg(socket_->peerPort());
+    state_.peer =
+        QStringLiteral("%1:%2").arg(socket_->peerAddress().toString()).arg(socket_->peerPort());
     pacer_.setSingleShot(true);
     refill_.start();
     rosterRefill_.start();
@@ -162,7 +163,7 @@ void ClientSession::noteShed() {
     if (shedding_)
         return;
     shedding_ = true;
-    QTextStream(stderr) << "busy room: dropping messages for " << (nick.isEmpty() ? peer : nick)
+    QTextStream(stderr) << "busy room: dropping messages for " << logName()
                         << " so that what it gets is recent" << Qt::endl;
 }
 
@@ -185,7 +186,7 @@ void ClientSession::sendRoster(const QByteArray& roster, const QByteArray& versi
 }
 
 bool ClientSession::takesRosterChanges(qsizetype count) const {
-    return rosterChanges && rosterSent_ && !rosterQueued_ && !rosterHeld_ &&
+    return state_.rosterChanges && rosterSent_ && !rosterQueued_ && !rosterHeld_ &&
            queued() - relaysQueued_ + count <= limits_.queueLimit / 2;
 }
 
@@ -227,8 +228,8 @@ void ClientSession::abort(const QString& why) {
     if (finished_)
         return;
     // The reason up to its details is the kind of line.
-    serverlog::limited(why.section(QLatin1Char(':'), 0, 0), address,
-                       QStringLiteral("dropped %1: %2").arg(nick.isEmpty() ? peer : nick, why));
+    serverlog::limited(why.section(QLatin1Char(':'), 0, 0), state_.address,
+                       QStringLiteral("dropped %1: %2").arg(logName(), why));
     queue_.clear();
     relaysQueued_ = 0;
     framedInFlight_.clear();
@@ -343,12 +344,12 @@ void ClientSession::flushFramed() {
     // As much as the system takes now, in one gathered write.
     size_t done = 0;
     qint64 offset = 0; // into frames[done]
-    constexpr size_t MaxParts = 64;
+    constexpr size_t kMaxParts = 64;
     while (done < frames.size()) {
-        iovec parts[MaxParts];
+        iovec parts[kMaxParts];
         int count = 0;
         qint64 total = 0;
-        for (size_t i = done; i < frames.size() && count < int(MaxParts); ++i, ++count) {
+        for (size_t i = done; i < frames.size() && count < int(kMaxParts); ++i, ++count) {
             const qint64 skip = i == done ? offset : 0;
             parts[count] = {const_cast<char*>(frames[i].constData()) + skip,
                             size_t(frames[i].size() - skip)};
@@ -409,8 +410,8 @@ void ClientSession::pump() {
     }
     if (queue_.empty()) {
         if (shedding_ && shed_ > 0)
-            QTextStream(stderr) << "busy room: " << shed_ << " messages dropped for "
-                                << (nick.isEmpty() ? peer : nick) << Qt::endl;
+            QTextStream(stderr) << "busy room: " << shed_ << " messages dropped for " << logName()
+                                << Qt::endl;
         shed_ = 0;
         shedding_ = false;
         if (closing_ && socket_->state() == QAbstractSocket::ConnectedState)

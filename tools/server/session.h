@@ -41,25 +41,33 @@ public:
     ClientSession(QTcpSocket* socket, const Limits& limits, QObject* parent = nullptr);
     ~ClientSession() override;
 
-    // Room state, kept by the chat server.
-    QString nick;           // empty until the join is accepted
-    bool announced = false; // is in the roster others see
-    QString version;        // the client's answer to "#V"
-    QDateTime onlineSince;
-    // The answer to "#V" has come; a later "#R" is a change of the version.
-    bool versionGiven = false;
-    QSet<QString> ignored;      // senders whose messages this client does not get
-    QString peer;               // address:port, for log lines
-    QString address;            // the peer's address, for the per-address limits and bans
-    bool toldBanned = false;    // has been warned that its commands are not delivered
-    QElapsedTimer typingWarned; // last warning about a typing notice in another's name
-    bool rosterChanges = false; // answered the roster offer: takes changes after its first roster
-    bool claiming = false;      // its nick is being claimed in the room's other nodes
-    bool announcing = false;    // appears in the roster in a moment
+    // The client's place in the room: kept by the chat server, read by the session for its
+    // log lines.
+    struct State {
+        QString nick;           // empty until the join is accepted
+        bool announced = false; // is in the roster others see
+        QString version;        // the client's answer to "#V"
+        QDateTime onlineSince;
+        // The answer to "#V" has come; a later "#R" is a change of the version.
+        bool versionGiven = false;
+        QSet<QString> ignored;      // senders whose messages this client does not get
+        QString peer;               // address:port, for log lines
+        QString address;            // the peer's address, for the per-address limits and bans
+        bool toldBanned = false;    // has been warned that its commands are not delivered
+        QElapsedTimer typingWarned; // last warning about a typing notice in another's name
+        bool rosterChanges =
+            false;               // answered the roster offer: takes changes after its first roster
+        bool claiming = false;   // its nick is being claimed in the room's other nodes
+        bool announcing = false; // appears in the roster in a moment
 
-    quint64 connectionId = 0; // the chat server's number for the connection
+        quint64 connectionId = 0; // the chat server's number for the connection
+    };
+    State& state() { return state_; }
+    const State& state() const { return state_; }
 
-    bool joined() const { return !nick.isEmpty(); }
+    bool joined() const { return !state_.nick.isEmpty(); }
+    // The client in log lines: its nick once joined, its address and port before.
+    QString logName() const { return joined() ? state_.nick : state_.peer; }
     // A framed client has sent part of a netstring, and its first byte came longer ago.
     bool partialFrameOlderThan(qint64 ms) const;
     bool closing() const { return closing_; }
@@ -154,6 +162,7 @@ private:
     int relayCap() const;
     void noteShed();
 
+    State state_;
     QTcpSocket* socket_;
     Limits limits_;
     Framing framing_ = Framing::Legacy; // until an offer is made

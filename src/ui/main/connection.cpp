@@ -318,6 +318,7 @@ void Connection::onConnected() {
     // The failure of an earlier attempt is over.
     if (failureBox_)
         failureBox_->accept();
+    established_ = true;
     showAttemptButtons();
     c_.statusLabel->setText(tr("Соединение выполнено"));
     c_.progress->setValue(100);
@@ -385,6 +386,7 @@ void Connection::writeHistory() {
 }
 
 void Connection::onDisconnected() {
+    established_ = false;
     c_.statusLabel->setText(tr("Разьединено"));
     c_.progress->hide();
     emit disconnected();
@@ -409,7 +411,11 @@ void Connection::onDisconnected() {
 void Connection::onError(int errorCode) {
     if (options_.sounds())
         cues_.play(QStringLiteral("Error.wav"));
-    c_.statusLabel->setText(tr("Ошибка подключения (%1)").arg(errorCode));
+    // An established connection that fails has ended: the panel says so, with the cause.
+    c_.statusLabel->setText(
+        established_ ? tr("Разьединено: %1 (%2)").arg(systemErrorText(errorCode)).arg(errorCode)
+                     : tr("Ошибка подключения (%1)").arg(errorCode));
+    established_ = false;
     c_.progress->hide();
     emit failed();
     c_.disconnectButton->setEnabled(false);

@@ -142,6 +142,7 @@ private:
     QPointer<QMessageBox> failureBox_;
     bool reconnectPaused_ = false;
     bool closingByUser_ = false;
+    bool established_ = false; // from the connected notification to the end
     QString nick_;
     // Said on the status line once the history has been written under a shortened name.
     QString historyNote_;

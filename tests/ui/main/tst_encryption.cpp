@@ -371,6 +371,10 @@ void TestEncryption::failureMidChatIsAnError() {
              qPrintable(program.boxes.last().text));
     QVERIFY(!chatSocket()->isOpen());
     QVERIFY(!control<QLabel>("LabelEncryption")->isVisible());
+    // The connection had been established: its end stays on the panel with the cause.
+    QVERIFY(control<QWidget>("Panel3")->isVisible());
+    QCOMPARE(control<QLabel>("LabelStatus")->text(),
+             QStringLiteral("Разьединено: сбой защищённого соединения (11002)"));
 }
 
 void TestEncryption::oneQuestionWhileReconnecting_data() {

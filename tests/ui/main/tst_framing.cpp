@@ -587,7 +587,7 @@ private slots:
         QTRY_VERIFY(!mainWindow()->connection().isOpen());
         const QString status = control<QLabel>("LabelStatus")->text();
         static const QRegularExpression lost(
-            QStringLiteral("^(Разьединено|Ошибка подключения \\(\\d+\\))\\. "
+            QStringLiteral("^(Разьединено(: .+ \\(\\d+\\))?|Ошибка подключения \\(\\d+\\))\\. "
                            "Неотправленные команды потеряны: [1-9]\\d*$"));
         QVERIFY2(lost.match(status).hasMatch(), qPrintable(status));
         QVERIFY(!control<QWidget>("Panel3")->isHidden());
