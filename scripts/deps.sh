@@ -3,7 +3,8 @@
 #   deps.sh           what the program and its server need to build and run
 #   deps.sh --package that, plus what building the Debian packages needs
 #   deps.sh --tests   that, plus what the tests add (clang 14, its fuzzing runtime, clang-format,
-#                     nats-server for the rooms over several server nodes)
+#                     clang-tidy, python3 for the protocol-literal check, nats-server for the
+#                     rooms over several server nodes)
 set -euo pipefail
 
 run_packages=(
@@ -21,7 +22,7 @@ test_packages=(
     "${package_packages[@]}"
     xvfb x11-xkb-utils openssl
     weston dbus openbox x11-utils imagemagick
-    clang-14 libclang-rt-14-dev clang-format-14 git
+    clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14 python3 git
     desktop-file-utils appstream util-linux
     lintian man-db
     nats-server

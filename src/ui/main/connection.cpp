@@ -341,6 +341,11 @@ void Connection::onConnected() {
         if (::flock(file->handle(), LOCK_EX | LOCK_NB) != 0) {
             const int code = errno;
             delete file;
+            // Held: most likely by a second copy of the program run from the same folder.
+            if (code == EWOULDBLOCK)
+                throw Failure(tr("Не удается открыть файл \"%1\": он занят другой программой "
+                                 "(например, другой копией Tolvane из той же папки).")
+                                  .arg(name));
             throw Failure(tr("Не удается открыть файл \"%1\": %2.")
                               .arg(name, QString::fromLocal8Bit(std::strerror(code))));
         }

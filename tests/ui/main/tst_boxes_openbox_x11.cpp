@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QWindow>
 
 #include <functional>
@@ -117,6 +118,7 @@ enum class Situation {
     MainWindow,
     OnTop,
     OnTopAnotherProgramActive,
+    OnTopFindDialogActive,
     OnTopOwnWindowActive,
     OnTopOptionsOpen
 };
@@ -150,7 +152,15 @@ struct OtherProgramWindow {
             XDestroyWindow(client.display, window);
     }
 };
-enum class Kind { Warning, Information, BanRefusal, ConnectionFailure, SecurityQuestion };
+enum class Kind {
+    Warning,
+    PersonalMessage,
+    Information,
+    UserRecord,
+    BanRefusal,
+    ConnectionFailure,
+    SecurityQuestion
+};
 
 } // namespace
 
@@ -172,10 +182,13 @@ void tst_BoxesOpenbox::boxesOpenAboveAndShowTheirTitle_data() {
         {"main window", Situation::MainWindow},
         {"main window on top", Situation::OnTop},
         {"on top, another program active", Situation::OnTopAnotherProgramActive},
-        {"on top, another window of the program active", Situation::OnTopOwnWindowActive},
+        {"on top, find dialog active", Situation::OnTopFindDialogActive},
+        {"on top, an ownerless window of the program active", Situation::OnTopOwnWindowActive},
         {"on top, options open", Situation::OnTopOptionsOpen}};
     const std::pair<const char*, Kind> kinds[] = {{"#W", Kind::Warning},
+                                                  {"#X", Kind::PersonalMessage},
                                                   {"#F", Kind::Information},
+                                                  {"user record", Kind::UserRecord},
                                                   {"ban refusal", Kind::BanRefusal},
                                                   {"connection failure", Kind::ConnectionFailure},
                                                   {"security question", Kind::SecurityQuestion}};
@@ -209,14 +222,23 @@ void tst_BoxesOpenbox::boxesOpenAboveAndShowTheirTitle() {
         otherProgram->activate();
         QTRY_VERIFY(!mainWindowWidget()->isActiveWindow());
     }
-    std::unique_ptr<QWidget> other;
+    if (situation == Situation::OnTopFindDialogActive) {
+        // The program's own non-modal window: the find dialog.
+        control<QToolButton>("ToolButton22")->click();
+        auto* find = mainWindowWidget()->findChild<QWidget*>(QStringLiteral("FindDialog"));
+        QVERIFY(find);
+        QVERIFY(QTest::qWaitForWindowActive(find));
+    }
+    // A window of the program that belongs to no other (the error box, which has no parent,
+    // then belongs to it as the active window).
+    std::unique_ptr<QWidget> ownerless;
     if (situation == Situation::OnTopOwnWindowActive) {
-        other = std::make_unique<QWidget>();
-        other->setWindowTitle(QStringLiteral("another program"));
-        other->resize(300, 200);
-        other->show();
-        other->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(other.get()));
+        ownerless = std::make_unique<QWidget>();
+        ownerless->setWindowTitle(QStringLiteral("ownerless"));
+        ownerless->resize(300, 200);
+        ownerless->show();
+        ownerless->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(ownerless.get()));
     }
 
     // While the box is open: where the window manager put it.
@@ -256,8 +278,15 @@ void tst_BoxesOpenbox::boxesOpenAboveAndShowTheirTitle() {
             // A short text under a long title: the title sets the width.
             server.sendText(QStringLiteral("#WСтоп!"));
             break;
+        case Kind::PersonalMessage:
+            server.sendText(QStringLiteral("#XЗайдите в личку"));
+            break;
         case Kind::Information:
             server.sendText(QStringLiteral("#Fbob"));
+            break;
+        case Kind::UserRecord:
+            // One more than the record of 4 a fresh store holds.
+            server.sendText(QStringLiteral("#Uann;bob;carol;dan;eve;"));
             break;
         case Kind::BanRefusal:
             options().setBanned(true);

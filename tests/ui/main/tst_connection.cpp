@@ -1039,6 +1039,10 @@ private slots:
         QVERIFY(connectTo(server, QStringLiteral("bob")));
         QTRY_COMPARE(program_->boxes.size(), 1);
         QCOMPARE(program_->boxes[0].icon, msgbox::Icon::Error);
+        // Said in the program's language, with the likely holder: another copy run from
+        // the same folder.
+        QVERIFY2(program_->boxes[0].text.contains(QStringLiteral("занят другой программой")),
+                 qPrintable(program_->boxes[0].text));
         QVERIFY(!mainWindow()->connection().heldFile());
         QVERIFY(panelShown());
         ::close(holder);
