@@ -4,7 +4,8 @@
 #   deps.sh --package that, plus what building the Debian packages needs
 #   deps.sh --tests   that, plus what the tests add (clang 14, its fuzzing runtime, clang-format,
 #                     clang-tidy, python3 for the protocol-literal check, nats-server for the
-#                     rooms over several server nodes)
+#                     rooms over several server nodes, testssl.sh for the scan of the chat
+#                     port's encryption, about 30 s)
 set -euo pipefail
 
 run_packages=(
@@ -25,6 +26,7 @@ test_packages=(
     clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14 python3 git
     desktop-file-utils appstream util-linux
     lintian man-db
+    testssl.sh
     nats-server
 )
 

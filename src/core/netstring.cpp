@@ -61,6 +61,7 @@ void Decoder::decode() {
             }
             count = count * 10 + (buffer_.at(i) - '0');
             if (count > maxPayload_) {
+                tooLarge_ = true;
                 fail(QStringLiteral("malformed netstring: length over %1 bytes").arg(maxPayload_));
                 return;
             }

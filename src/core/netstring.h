@@ -34,6 +34,8 @@ public:
     QByteArray takePayload();
 
     bool failed() const { return failed_; }
+    // It failed on a count over the limit.
+    bool tooLarge() const { return tooLarge_; }
     // Why the stream is malformed (English, for logs and status texts built around it).
     QString error() const { return error_; }
     // Bytes of an unfinished frame held back until the rest arrives.
@@ -48,6 +50,7 @@ private:
     qsizetype pos_ = 0; // start of the unfinished frame in buffer_
     std::deque<QByteArray> ready_;
     bool failed_ = false;
+    bool tooLarge_ = false;
     QString error_;
 };
 

@@ -5,6 +5,7 @@
 #include <QHostAddress>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QUrl>
 
 #include <openssl/bio.h>
@@ -13,6 +14,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -145,6 +147,11 @@ struct ClientSocket::Tls {
     QByteArray waiting;  // clear bytes sent before the handshake ended
     QByteArray outgoing; // the engine's bytes the socket has not taken yet
     bool peerClosed = false;
+    // Before the server's first record: a server on a slow path may have gone on in clear
+    // text before the answer to its offer reached it. Its clear commands ("#...") before the
+    // first record (which starts with 0x16) are skipped.
+    bool recordSeen = false;
+    bool skippingClear = false;
 
     ~Tls() {
         if (ssl)
@@ -154,7 +161,13 @@ struct ClientSocket::Tls {
     }
 };
 
-ClientSocket::ClientSocket(QObject* parent) : QObject(parent) {}
+ClientSocket::ClientSocket(QObject* parent) : QObject(parent), handshakeTimer_(new QTimer(this)) {
+    handshakeTimer_->setSingleShot(true);
+    connect(handshakeTimer_, &QTimer::timeout, this, [this] {
+        if (tls_ && !tlsReady_ && state_ == State::Established)
+            fail(kTlsNoAnswer);
+    });
+}
 
 ClientSocket::~ClientSocket() {
     // Quietly: whoever destroys the socket is not interested in its last words.
@@ -434,8 +447,12 @@ QByteArray ClientSocket::readAll() {
     }
 
     char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+    // A server that writes without end cannot make one read grow without end: the rest
+    // is read next time.
+    while (result.size() < kMaxReadBytes) {
+        const size_t room =
+            size_t(std::min<qsizetype>(sizeof buffer, kMaxReadBytes - result.size()));
+        const ssize_t n = ::recv(fd_, buffer, room, MSG_DONTWAIT);
         if (n > 0) {
             result.append(buffer, n);
             continue;
@@ -640,6 +657,8 @@ void ClientSocket::startEncryption() {
     tls_->in = in;
     tls_->out = out;
     SSL_set_connect_state(tls_->ssl);
+    // A server that never answers the handshake is given up on, with a reason of its own.
+    handshakeTimer_->start(kHandshakeTimeoutMs);
 
     // The certificate must name the host as the user gave it: an address by its address, a
     // name by its name (also sent as the server name indication).
@@ -658,15 +677,45 @@ void ClientSocket::startEncryption() {
         failWith(err);
 }
 
+// Skips what comes before the server's first record when it is clear commands: a command
+// starts with "#" and runs up to the record's first byte, 0x16. Anything else goes to the
+// engine, which judges it.
+void ClientSocket::skipClearCommands(const char*& data, qsizetype& size) {
+    constexpr char kHandshakeRecord = 0x16;
+    while (size > 0 && !tls_->recordSeen) {
+        if (*data == kHandshakeRecord) {
+            tls_->recordSeen = true;
+            tls_->skippingClear = false;
+            return;
+        }
+        if (!tls_->skippingClear && *data != '#') {
+            tls_->recordSeen = true; // not a command: no more skipping
+            return;
+        }
+        tls_->skippingClear = true;
+        const void* record = std::memchr(data, kHandshakeRecord, size_t(size));
+        const qsizetype skipped =
+            record ? qsizetype(static_cast<const char*>(record) - data) : size;
+        data += skipped;
+        size -= skipped;
+    }
+}
+
 // Takes every byte the socket has into the engine; closed is set when the peer has closed.
 int ClientSocket::receiveIntoTls(bool& closed) {
     char buffer[16384];
-    for (;;) {
+    // At most one read's worth at a time, as in clear text: the rest waits in the socket.
+    for (qsizetype taken = 0; taken < kMaxReadBytes;) {
         const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n > 0) {
+            const char* from = buffer;
+            qsizetype size = n;
+            if (!tls_->recordSeen)
+                skipClearCommands(from, size);
             // A memory BIO refuses only when it cannot grow.
-            if (BIO_write(tls_->in, buffer, int(n)) != int(n))
+            if (size > 0 && BIO_write(tls_->in, from, int(size)) != int(size))
                 return ENOMEM;
+            taken += n;
             continue;
         }
         if (n == 0) {
@@ -678,6 +727,7 @@ int ClientSocket::receiveIntoTls(bool& closed) {
             continue;
         return wouldBlock(err) ? 0 : err;
     }
+    return 0;
 }
 
 // Moves the engine on with what it has: the handshake, then every clear byte it can give,
@@ -717,6 +767,7 @@ int ClientSocket::advanceTls() {
             if (!peerVerified_)
                 peerVerifyError_ = QString::fromLatin1(X509_verify_cert_error_string(verdict));
             tlsReady_ = true;
+            handshakeTimer_->stop();
         }
     }
     if (tlsReady_) {
@@ -797,6 +848,7 @@ void ClientSocket::failWith(int code) {
 }
 
 void ClientSocket::dropTls() {
+    handshakeTimer_->stop();
     delete tls_;
     tls_ = nullptr;
     tlsReady_ = false;
@@ -815,6 +867,8 @@ QString systemErrorText(int code) {
         {ClientSocket::kHostNotFound, QT_TRANSLATE_NOOP("ClientSocket", "хост не найден")},
         {ClientSocket::kTlsFailed,
          QT_TRANSLATE_NOOP("ClientSocket", "сбой защищённого соединения")},
+        {ClientSocket::kTlsNoAnswer,
+         QT_TRANSLATE_NOOP("ClientSocket", "сервер не ответил на шифрование")},
         {ECONNREFUSED, QT_TRANSLATE_NOOP("ClientSocket", "в подключении отказано")},
         {EHOSTUNREACH, QT_TRANSLATE_NOOP("ClientSocket", "нет маршрута до узла")},
         {ENETUNREACH, QT_TRANSLATE_NOOP("ClientSocket", "сеть недоступна")},

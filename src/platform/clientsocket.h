@@ -9,6 +9,7 @@
 #include <QStringList>
 
 class QSocketNotifier;
+class QTimer;
 
 // The system's text for a socket error number, in Russian for the errors a user meets
 // (refused, unreachable, timed out, reset, host not found, ...); other numbers keep the
@@ -60,9 +61,11 @@ public:
     // Returns whether there was one.
     bool abandon();
 
-    // Every byte available at this moment; empty when none or not established. A read
-    // failure other than "no data yet" emits error and ends the connection.
+    // Every byte available at this moment, up to kMaxReadBytes (the rest is announced
+    // again); empty when none or not established. A read failure other than "no data yet"
+    // emits error and ends the connection.
     QByteArray readAll();
+    static constexpr qsizetype kMaxReadBytes = 4 * 1024 * 1024;
     // One send of the bytes. Not established: nothing. Would block or partial: the rest is
     // lost. Any other failure emits error and ends the connection.
     void send(const QByteArray& bytes);
@@ -135,6 +138,9 @@ public:
     // Reported when the encrypted connection fails: the handshake, or a record that does not
     // decrypt.
     static constexpr int kTlsFailed = 11002;
+    // Reported when the server has not finished the handshake in kHandshakeTimeoutMs.
+    static constexpr int kTlsNoAnswer = 11003;
+    static constexpr int kHandshakeTimeoutMs = 10000;
 
 private:
     enum class State { Idle, LookingUp, Connecting, Established };
@@ -157,6 +163,7 @@ private:
     // the engine writes goes out to the socket (kept and sent later when the socket is full).
     // Each returns 0, a system error number, or kTlsFailed (OpenSSL's reason in its queue).
     int receiveIntoTls(bool& closed);
+    void skipClearCommands(const char*& data, qsizetype& size);
     int advanceTls();
     int flushTls();
     void watchWritable(bool on);
@@ -166,6 +173,7 @@ private:
 
     struct Tls;
     Tls* tls_ = nullptr;
+    QTimer* handshakeTimer_ = nullptr;
     bool tlsReady_ = false;
     bool peerVerified_ = false;
     QByteArray peerFingerprint_;

@@ -24,6 +24,8 @@ void CommandChannel::onConnected() {
     framing_ = Framing::Legacy;
     decoder_ = netstring::Decoder(kMaxReceived);
     waiting_.clear();
+    waitingBytes_ = 0;
+    legacyNickAllowed_ = false;
     sentAny_ = false;
     sentFramed_ = false;
     rosterChanges_ = false;
@@ -45,6 +47,7 @@ void CommandChannel::onEnded() {
     sendTimer_->stop();
     decoder_ = netstring::Decoder(kMaxReceived);
     waiting_.clear();
+    waitingBytes_ = 0;
 }
 
 void CommandChannel::onReadyRead() {
@@ -63,6 +66,7 @@ void CommandChannel::onReadyRead() {
             sendNow(netstring::framingOffer());
             if (socket_.isOpen())
                 framing_ = Framing::Netstring;
+            legacyNickAllowed_ = true;
             return;
         }
         emit received(text);
@@ -73,12 +77,24 @@ void CommandChannel::onReadyRead() {
 }
 
 void CommandChannel::takeFromSocket() {
-    if (decoder_.failed())
+    // Back-pressure: what is not read waits in the socket and then in the server.
+    if (decoder_.failed() || waitingBytes_ > kMaxWaiting)
         return;
     const quint64 connection = connection_;
-    const QByteArray bytes = socket_.readAll();
+    QByteArray bytes = socket_.readAll();
     if (connection != connection_)
         return; // the read failed and ended the connection
+    // A server on a slow path may have asked for the nick in legacy framing before the
+    // answer to its offer reached it: a "#N" before the first netstring is that request.
+    if (legacyNickAllowed_ && !bytes.isEmpty()) {
+        legacyNickAllowed_ = false;
+        const QByteArray nickRequest = wire::nickRequest().toLatin1();
+        if (decoder_.pendingBytes() == 0 && bytes.startsWith(nickRequest)) {
+            waiting_.push_back({decoded_++, nickRequest});
+            waitingBytes_ += nickRequest.size();
+            bytes.remove(0, nickRequest.size());
+        }
+    }
     decoder_.feed(bytes);
     while (decoder_.hasPayload())
         takePayload(decoder_.takePayload());
@@ -98,18 +114,24 @@ void CommandChannel::takePayload(const QByteArray& payload) {
         lists_.take(payload);
         // A pair made from changes and not handed on yet takes this change too.
         if (listsWaiting_ && waiting_.size() >= 2) {
+            waitingBytes_ -=
+                waiting_[waiting_.size() - 2].text.size() + waiting_.back().text.size();
             waiting_[waiting_.size() - 2].text = lists_.rosterText();
             waiting_.back().text = lists_.versionsText();
+            waitingBytes_ +=
+                waiting_[waiting_.size() - 2].text.size() + waiting_.back().text.size();
             return;
         }
         waiting_.push_back({decoded_++, lists_.rosterText()});
         waiting_.push_back({decoded_++, lists_.versionsText()});
+        waitingBytes_ += waiting_[waiting_.size() - 2].text.size() + waiting_.back().text.size();
         listsWaiting_ = true;
         return;
     }
     if (rosterChanges_)
         lists_.take(payload); // a whole "#U" or "#L" replaces what is kept
     waiting_.push_back({decoded_++, payload});
+    waitingBytes_ += payload.size();
     listsWaiting_ = false;
 }
 
@@ -132,12 +154,18 @@ void CommandChannel::deliverNext() {
         socket_.holdReads(false);
         if (decoder_.failed() && socket_.isOpen()) {
             // Nothing of the malformed frame is handed on; the connection cannot go on after it.
+            // The close's end handling starts a fresh decoder: the reason is taken first.
+            const bool oversized = decoder_.tooLarge();
             socket_.close();
-            emit protocolError();
+            if (oversized)
+                emit tooLarge();
+            else
+                emit protocolError();
         }
         return;
     }
     const QByteArray text = waiting_.front().text;
+    waitingBytes_ -= text.size();
     waiting_.pop_front();
     if (waiting_.size() < 2)
         listsWaiting_ = false;
@@ -158,6 +186,7 @@ QByteArray CommandChannel::readNext() {
     for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
         if (it->serial >= since) {
             text = it->text;
+            waitingBytes_ -= text.size();
             waiting_.erase(it);
             listsWaiting_ = false;
             break;

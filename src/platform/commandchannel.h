@@ -62,8 +62,12 @@ public:
 
     static constexpr int kCommandGap = 40;   // ms between two legacy commands
     static constexpr int kCloseBound = 1000; // ms a close may spend writing out the queue
-    // The largest netstring accepted from the server; a longer one is malformed.
-    static constexpr qsizetype kMaxReceived = 16 * 1024 * 1024;
+    // The largest netstring accepted from the server; a longer one closes the connection
+    // (tooLarge). While more than kMaxWaiting bytes of received netstrings wait to be
+    // handled, the socket is not read: the server's writes wait in the network.
+    static constexpr qsizetype kMaxReceived = 1024 * 1024;
+    static constexpr qsizetype kMaxWaiting = 4 * 1024 * 1024;
+    qsizetype waitingBytes() const { return waitingBytes_; }
 
     explicit CommandChannel(ClientSocket& socket, QObject* parent = nullptr);
 
@@ -95,6 +99,8 @@ signals:
     void received(const QByteArray& text);
     // The server sent a malformed netstring; the connection has been closed already.
     void protocolError();
+    // The server sent a netstring longer than kMaxReceived; the connection has been closed.
+    void tooLarge();
 
 private:
     void onConnected();
@@ -123,6 +129,9 @@ private:
     };
     std::deque<Received> waiting_;
     quint64 decoded_ = 0;
+    qsizetype waitingBytes_ = 0;
+    // Framing just switched: nothing received since the answer to the offer.
+    bool legacyNickAllowed_ = false;
     bool sentFramed_ = false;    // a netstring was sent on this connection
     bool rosterChanges_ = false; // the roster offer was taken
     rosterdelta::Lists lists_;

@@ -304,7 +304,9 @@ void TestClientSocketTls::failureIsAnErrorWithARussianText() {
         QVERIFY(peer);
         sock.startEncryption();
         QTRY_VERIFY_WITH_TIMEOUT(peer->bytesAvailable() > 0, kWait);
-        peer->write("#M;server;a clear text");
+        // Not a command ("#..."), which the client would skip as sent before the server saw
+        // the answer: clear text that is no record fails the handshake.
+        peer->write("HTTP/1.1 400 Bad Request\r\n\r\n");
         peer->flush();
     } else {
         peer = encryptedPair(sock, QStringLiteral("localhost"), certs_.trusted);

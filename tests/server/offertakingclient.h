@@ -28,12 +28,21 @@ public:
         SSL_CTX_set_min_proto_version(ctx_.get(), TLS1_2_VERSION);
         SSL_CTX_set_verify(ctx_.get(), SSL_VERIFY_NONE, nullptr);
         connect(&socket, &QTcpSocket::readyRead, this, [this] { onRead(socket.readAll()); });
+        connect(&socket, &QTcpSocket::disconnected, this, [this] { failed = !encrypted; });
         if (!fromAddress.isEmpty())
             socket.bind(QHostAddress(fromAddress));
         socket.connectToHost(QHostAddress::LocalHost, port);
         socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
     }
 
+    // Offers only these TLS 1.2 suites (OpenSSL's names), to see which the server takes.
+    void offerOnly(const QByteArray& suites) {
+        SSL_CTX_set_max_proto_version(ctx_.get(), TLS1_2_VERSION);
+        SSL_CTX_set_cipher_list(ctx_.get(), suites.constData());
+    }
+    bool waitForHandshake(int timeout) {
+        return QTest::qWaitFor([&] { return encrypted || failed; }, timeout) && encrypted;
+    }
     // Joins with nick once asked: "#N" from the server (legacy before the first netstring,
     // or framed), then the version.
     void joinAs(const QByteArray& nick) { nick_ = nick; }
@@ -50,6 +59,7 @@ public:
     bool framed = false;        // the framing offer was taken inside
     bool joined = false;        // the roster came after the nick and the version
     bool failed = false;        // the handshake failed
+    QByteArray suite;           // the suite the server chose
     QByteArray skippedClear;    // clear text dropped before the first TLS record
     QList<QByteArray> commands; // inside, one command each
 
@@ -101,10 +111,11 @@ private:
     }
 
     void pumpTls() {
-        if (!encrypted) {
+        if (!encrypted && !failed) {
             const int r = SSL_do_handshake(ssl_.get());
             if (r == 1) {
                 encrypted = true;
+                suite = SSL_CIPHER_get_name(SSL_get_current_cipher(ssl_.get()));
             } else if (const int e = SSL_get_error(ssl_.get(), r);
                        e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) {
                 failed = true;

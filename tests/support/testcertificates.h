@@ -46,6 +46,11 @@ public:
             return false;
         if (!signedPair(QStringLiteral("server"), sans, trusted) ||
             !signedPair(QStringLiteral("renewed"), sans, renewed) ||
+            !signedPair(QStringLiteral("complete"),
+                        sans + QStringLiteral("\ncrlDistributionPoints=URI:http://localhost/ca.crl"
+                                              "\nkeyUsage=critical,digitalSignature"
+                                              "\nextendedKeyUsage=serverAuth"),
+                        complete) ||
             !signedPair(QStringLiteral("other"),
                         QStringLiteral("subjectAltName=DNS:elsewhere.test"), otherName) ||
             !selfSigned(QStringLiteral("self"), sans, self) ||
@@ -65,8 +70,11 @@ public:
 
     QString authorityFile;
     QString emptyStoreFile;
-    Pair trusted;   // signed by the authority for localhost and 127.0.0.1
-    Pair renewed;   // the same, another key
+    Pair trusted; // signed by the authority for localhost and 127.0.0.1
+    Pair renewed; // the same, another key
+    // The same, with what a scanner looks for in a server's certificate: the address of its
+    // revocation list and the usage of a server's key.
+    Pair complete;
     Pair otherName; // signed by the authority for elsewhere.test only
     Pair self;      // self-signed for localhost and 127.0.0.1
     Pair selfAgain; // the same, another key

@@ -119,6 +119,8 @@ public:
     QByteArray take();
     QByteArray peek() const { return received_; }
     void closeClient();
+    // The client connection's descriptor (for a writer of the test's own); -1 when none.
+    qintptr socketDescriptor() const { return client_ ? client_->socketDescriptor() : -1; }
     int connections() const { return connections_; }
     void stopListening() { server_.close(); }
 

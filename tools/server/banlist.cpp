@@ -5,7 +5,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "core/nickrules.h"
 
@@ -89,26 +93,63 @@ bool BanList::load(QString* error) {
     bans_.clear();
     if (stateFile_.isEmpty())
         return true;
-    QFile file(stateFile_);
-    if (!file.exists())
-        return true;
-    if (!file.open(QIODevice::ReadOnly)) {
+    const QByteArray name = QFile::encodeName(stateFile_);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return true;
+        *error = errno == ELOOP ? QStringLiteral("a symbolic link: files of the state folder are "
+                                                 "never followed")
+                                : QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         *error = file.errorString();
         return false;
     }
+    const QByteArray bytes = file.read(kMaxStateFile + 1);
+    if (bytes.size() > kMaxStateFile) {
+        *error = QStringLiteral("too large (over %1 MiB) for a ban list").arg(kMaxStateFile >> 20);
+        return false;
+    }
     QJsonParseError parseError{};
-    const QJsonDocument document = QJsonDocument::fromJson(file.read(kMaxStateFile), &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    const QJsonValue list = document.object().value(QLatin1String("bans"));
+    if (parseError.error != QJsonParseError::NoError || !document.isObject() ||
+        !(list.isArray() || list.isUndefined())) {
         *error = QStringLiteral("not a ban list");
         return false;
     }
     const qint64 at = now();
-    for (const QJsonValue value : document.object().value(QLatin1String("bans")).toArray()) {
+    int index = 0;
+    for (const QJsonValue value : list.toArray()) {
+        ++index;
+        // A ban that cannot be read is an error: dropping it would free whom it held.
         const QJsonObject o = value.toObject();
-        Ban ban{o.value(QLatin1String("nick")).toString(),
-                o.value(QLatin1String("address")).toString(),
-                qint64(o.value(QLatin1String("until")).toDouble())};
-        if (!ban.nick.isEmpty() && !expired(ban, at))
+        const QJsonValue nick = o.value(QLatin1String("nick"));
+        const QJsonValue address = o.value(QLatin1String("address"));
+        const QJsonValue until = o.value(QLatin1String("until"));
+        QString problem;
+        if (!value.isObject())
+            problem = QStringLiteral("not an object");
+        else if (!nick.isString() || nick.toString().isEmpty())
+            problem = QStringLiteral("\"nick\" is not a non-empty text");
+        else if (!address.isUndefined() && !address.isString())
+            problem = QStringLiteral("\"address\" is not a text");
+        else if (!until.isUndefined() && (!until.isDouble() || until.toDouble() < 0))
+            problem = QStringLiteral("\"until\" is not a time in milliseconds");
+        if (!problem.isEmpty()) {
+            *error =
+                QStringLiteral("ban %1%2: %3")
+                    .arg(index)
+                    .arg(nick.isString() ? QStringLiteral(" (%1)").arg(nick.toString()) : QString(),
+                         problem);
+            return false;
+        }
+        Ban ban{nick.toString(), address.toString(), qint64(until.toDouble())};
+        if (!expired(ban, at))
             bans_.insert(nickrules::key(ban.nick), ban);
     }
     return true;
@@ -129,15 +170,33 @@ bool BanList::save(QString* error) const {
             o.insert(QStringLiteral("until"), double(ban.untilMs));
         list.append(o);
     }
-    QSaveFile file(stateFile_);
-    if (!file.open(QIODevice::WriteOnly)) {
-        *error = file.errorString();
-        return false;
+    const QByteArray bytes = QJsonDocument(QJsonObject{{QStringLiteral("bans"), list}}).toJson();
+    // Replaced atomically: a new file beside it, then renamed over it. The rename replaces a
+    // symbolic link itself, never the file it points to.
+    const QByteArray name = QFile::encodeName(stateFile_);
+    const QByteArray temporary = name + ".new";
+    ::unlink(temporary.constData());
+    const int fd =
+        ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    bool ok = fd >= 0;
+    for (qsizetype done = 0; ok && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        done += n > 0 ? n : 0;
     }
-    file.write(QJsonDocument(QJsonObject{{QStringLiteral("bans"), list}}).toJson());
-    if (!file.commit()) {
-        *error = file.errorString();
-        return false;
+    ok = ok && ::fsync(fd) == 0;
+    int err = errno;
+    if (fd >= 0)
+        ::close(fd);
+    if (ok && ::rename(temporary.constData(), name.constData()) != 0) {
+        ok = false;
+        err = errno;
     }
-    return true;
+    if (!ok) {
+        ::unlink(temporary.constData());
+        *error = QString::fromLocal8Bit(std::strerror(err));
+    }
+    return ok;
 }

@@ -115,22 +115,15 @@ int main(int argc, char** argv) {
         tlsLoaded =
             TlsIdentity::load(options.tlsCertFile, options.tlsKeyFile, &identity, &tlsError);
     } else if (!options.stateDir.isEmpty()) {
-        QStringList names{QHostInfo::localHostName(), options.advertisedHost()};
-        names.removeAll(QString());
-        tlsLoaded = TlsIdentity::loadOrMake(options.stateDir, names, &identity, &tlsError);
+        tlsLoaded = TlsIdentity::loadOrMake(options.stateDir, options.certificateNames(),
+                                            options.newIdentity, &identity, &tlsError);
     }
     if (!tlsLoaded) {
         err << "tolvane-server: " << tlsError << Qt::endl;
         return 2;
     }
     if (!identity.isNull()) {
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setLocalCertificate(identity.certificate);
-        tls.setLocalCertificateChain(QList<QSslCertificate>{identity.certificate} + identity.chain);
-        tls.setPrivateKey(identity.key);
-        tls.setProtocol(QSsl::TlsV1_2OrLater);
-        tls.setPeerVerifyMode(QSslSocket::VerifyNone);
-        chatSettings.tls = tls;
+        chatSettings.tls = identity.serverConfiguration();
         err << "tolvane-server: encryption offered with the certificate "
             << QString::fromLatin1(
                    identity.certificate.digest(QCryptographicHash::Sha256).toHex(':').toUpper())

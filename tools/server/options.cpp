@@ -7,6 +7,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHostInfo>
+#include <QNetworkInterface>
 
 namespace {
 
@@ -35,6 +37,10 @@ ServerOptions::Outcome ServerOptions::parse(const QStringList& arguments, Server
             return Outcome::Help;
         if (arg == QLatin1String("--version"))
             return Outcome::Version;
+        if (arg == QLatin1String("--new-identity")) {
+            options->newIdentity = true;
+            continue;
+        }
         QString name = arg;
         QString value;
         bool inlineValue = false;
@@ -61,6 +67,7 @@ ServerOptions::Outcome ServerOptions::parse(const QStringList& arguments, Server
                                           QStringLiteral("--version-wait"),
                                           QStringLiteral("--tls-cert"),
                                           QStringLiteral("--tls-key"),
+                                          QStringLiteral("--tls-name"),
                                           QStringLiteral("--cluster"),
                                           QStringLiteral("--room")};
         if (!known.contains(name)) {
@@ -128,6 +135,11 @@ ServerOptions::Outcome ServerOptions::parse(const QStringList& arguments, Server
                 return bad(QStringLiteral("not a readable file"));
             (name == QLatin1String("--tls-cert") ? options->tlsCertFile : options->tlsKeyFile) =
                 value;
+        } else if (name == QLatin1String("--tls-name")) {
+            if (value.isEmpty() || value.contains(QLatin1Char(',')) ||
+                value.contains(QLatin1Char(' ')))
+                return bad(QStringLiteral("not a host name or an IP address"));
+            options->tlsNames << value;
         } else if (name == QLatin1String("--cluster")) {
             const QStringList urls = value.split(u',', Qt::SkipEmptyParts);
             for (const QString& url : urls) {
@@ -160,6 +172,31 @@ ServerOptions::Outcome ServerOptions::parse(const QStringList& arguments, Server
         return Outcome::Error;
     }
     return Outcome::Run;
+}
+
+QStringList ServerOptions::certificateNames() const {
+    if (!tlsNames.isEmpty())
+        return tlsNames;
+    QStringList names{QHostInfo::localHostName()};
+    const QString domain = QHostInfo::localDomainName();
+    if (!domain.isEmpty() && !names.first().isEmpty() && !names.first().contains(QLatin1Char('.')))
+        names << names.first() + QLatin1Char('.') + domain;
+    names << publicHost;
+    const bool everywhere = listen == QHostAddress(QHostAddress::Any) ||
+                            listen == QHostAddress(QHostAddress::AnyIPv4) ||
+                            listen == QHostAddress(QHostAddress::AnyIPv6);
+    if (everywhere) {
+        for (const QHostAddress& address : QNetworkInterface::allAddresses())
+            if (address.scopeId().isEmpty() &&
+                (listen != QHostAddress(QHostAddress::AnyIPv4) ||
+                 address.protocol() == QAbstractSocket::IPv4Protocol))
+                names << address.toString();
+    } else {
+        names << listen.toString();
+    }
+    names.removeAll(QString());
+    names.removeDuplicates();
+    return names;
 }
 
 QString ServerOptions::advertisedHost() const {
@@ -237,6 +274,12 @@ OPTIONS
                         --tls-key
     --tls-key FILE      the certificate's PEM private key (RSA or EC, not
                         encrypted)
+    --tls-name NAME     a host name or IP address a certificate made in --state
+                        is for (again for more); default: the host name, its
+                        full name when known, --host and the listen addresses
+    --new-identity      make a new certificate and key in --state, replacing
+                        the kept ones (clients that knew the old key will ask
+                        their users)
     --max-per-address N chat connections one address may hold at once (default
                         10); past it a new connection is closed at once and
                         logged, the others keep theirs. Joins, nick changes
@@ -251,7 +294,12 @@ OPTIONS
                         also offers encryption with the certificate kept there
                         (tls-cert.pem, tls-key.pem), made self-signed for this
                         host at the first start (the key readable by the
-                        server's user only)
+                        server's user only, the certificate for signing only,
+                        valid 825 days). The server does not start when only
+                        one of the two is there or the key can be read by
+                        others (see --new-identity), nor when bans.json is
+                        over 4 MiB or holds an entry it cannot read; no file
+                        of the folder is followed as a symbolic link
     --cluster URL[,URL...] --room NAME
                         be one node of the room NAME, joined with its other
                         nodes through the NATS servers given (nats://host:port,
@@ -306,7 +354,8 @@ PROTOCOL
     Encryption: with a certificate (--tls-cert and --tls-key, or one kept in
     --state) the first command to a new connection is "#Qtls" by itself: a
     client that answers exactly "#Qtls" in one write gets a TLS handshake (TLS
-    1.2 or newer) on the same connection, and inside it the connection starts
+    1.2 or newer, only suites with forward secrecy and authenticated
+    encryption) on the same connection, and inside it the connection starts
     over as a new one (the framing offer, then "#N"). A client that does not
     answer within 300 ms goes on in clear text exactly as without a
     certificate; an answer that comes later, while it is still the first thing

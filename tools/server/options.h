@@ -26,8 +26,15 @@ struct ServerOptions {
     int versionWaitMs = 1500; // how long the room waits for a newcomer's version
     QString tlsCertFile;      // PEM certificate for encrypted connections
     QString tlsKeyFile;       // its PEM private key
+    QStringList tlsNames;     // names and addresses a made certificate is for (--tls-name)
+    bool newIdentity = false; // make a new certificate and key in the state folder
     QStringList clusterUrls;  // NATS servers of a room over several nodes; empty: a room alone
     QString room;             // the room's name among them
+
+    // The names a certificate made for this server is for: those given by --tls-name, or
+    // the host name, its fully qualified name when known, --host and every address the chat
+    // port listens on.
+    QStringList certificateNames() const;
 
     enum class Outcome { Run, Help, Version, Error };
     static Outcome parse(const QStringList& arguments, ServerOptions* options, QString* error);

@@ -82,8 +82,8 @@ void ClientSession::offerFraming(int waitMs) {
 void ClientSession::onOfferWaitOver() {
     if (framing_ != Framing::Offered)
         return;
-    if (bytesWaitingInSystem(socket_) && offerExtraWaits_++ < 50) {
-        offerWait_.start(10);
+    if (bytesWaitingInSystem(socket_) && offerExtraWaits_++ < kUnreadWaitSteps) {
+        offerWait_.start(kUnreadWaitStepMs);
         return;
     }
     settle(Framing::Legacy);

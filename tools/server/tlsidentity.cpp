@@ -3,7 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
+#include <QSslCipher>
 #include <QSslConfiguration>
+#include <QSslSocket>
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -42,6 +44,38 @@ bool readFile(const QString& path, QByteArray* bytes, QString* error) {
     return true;
 }
 
+QString systemError(const QString& path, int err) {
+    return QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(err)));
+}
+
+// A file of the state folder, read without following a symbolic link.
+bool readStateFile(const QString& path, QByteArray* bytes, QString* error) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        *error = err == ELOOP ? QStringLiteral("%1 is a symbolic link: files of the state folder "
+                                               "are never followed")
+                                    .arg(path)
+                              : systemError(path, err);
+        return false;
+    }
+    QFile file;
+    const bool ok = file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+    if (!ok) {
+        ::close(fd);
+        *error = QStringLiteral("%1: %2").arg(path, file.errorString());
+        return false;
+    }
+    *bytes = file.readAll();
+    return true;
+}
+
+// What lstat says of path: 0 when it is missing, otherwise its mode.
+mode_t modeOf(const QString& path) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode : 0;
+}
+
 // Writes bytes to path, created (or replaced) with the given mode whatever the umask.
 bool writeFile(const QString& path, const QByteArray& bytes, mode_t mode, QString* error) {
     const QByteArray name = QFile::encodeName(path);
@@ -71,7 +105,10 @@ QByteArray takeBio(BIO* bio) {
     return QByteArray(data, int(size));
 }
 
-// A new EC P-256 key and a self-signed certificate for the names, valid ten years, as PEM.
+// How long a made certificate is valid: the longest that clients which check it accept.
+constexpr long kValidDays = 825;
+
+// A new EC P-256 key and a self-signed certificate for the names, valid kValidDays, as PEM.
 bool makeSelfSigned(const QStringList& hostNames, QByteArray* certPem, QByteArray* keyPem,
                     QString* error) {
     ERR_clear_error();
@@ -94,7 +131,7 @@ bool makeSelfSigned(const QStringList& hostNames, QByteArray* certPem, QByteArra
         return fail();
     X509_set_version(cert.get(), X509_VERSION_3);
     X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 10L * 365 * 24 * 3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), kValidDays * 24 * 3600);
     if (X509_set_pubkey(cert.get(), key.get()) != 1)
         return fail();
 
@@ -120,7 +157,8 @@ bool makeSelfSigned(const QStringList& hostNames, QByteArray* certPem, QByteArra
     const std::pair<int, const char*> extensions[] = {
         {NID_subject_alt_name, sans.constData()},
         {NID_basic_constraints, "critical,CA:FALSE"},
-        {NID_key_usage, "critical,digitalSignature,keyEncipherment"},
+        // An EC key signs the handshake; it never enciphers a key.
+        {NID_key_usage, "critical,digitalSignature"},
         {NID_ext_key_usage, "serverAuth"},
     };
     for (const auto& [nid, value] : extensions) {
@@ -170,6 +208,12 @@ bool TlsIdentity::load(const QString& certFile, const QString& keyFile, TlsIdent
     QByteArray keyPem;
     if (!readFile(certFile, &certPem, error) || !readFile(keyFile, &keyPem, error))
         return false;
+    return fromPem(certPem, keyPem, certFile, keyFile, identity, error);
+}
+
+bool TlsIdentity::fromPem(const QByteArray& certPem, const QByteArray& keyPem,
+                          const QString& certFile, const QString& keyFile, TlsIdentity* identity,
+                          QString* error) {
     const QList<QSslCertificate> certs = QSslCertificate::fromData(certPem, QSsl::Pem);
     if (certs.isEmpty()) {
         *error = QStringLiteral("%1: no PEM certificate").arg(certFile);
@@ -196,13 +240,44 @@ bool TlsIdentity::load(const QString& certFile, const QString& keyFile, TlsIdent
     return true;
 }
 
-bool TlsIdentity::loadOrMake(const QString& folder, const QStringList& hostNames,
+bool TlsIdentity::loadOrMake(const QString& folder, const QStringList& hostNames, bool newIdentity,
                              TlsIdentity* identity, QString* error) {
     const QDir dir(folder);
     const QString certFile = dir.filePath(certFileName());
     const QString keyFile = dir.filePath(keyFileName());
-    if (QFile::exists(certFile) && QFile::exists(keyFile))
-        return load(certFile, keyFile, identity, error);
+    const mode_t certMode = modeOf(certFile);
+    const mode_t keyMode = modeOf(keyFile);
+    for (const auto& [path, mode] : {std::pair{certFile, certMode}, std::pair{keyFile, keyMode}})
+        if (S_ISLNK(mode)) {
+            *error = QStringLiteral("%1 is a symbolic link: files of the state folder are never "
+                                    "followed")
+                         .arg(path);
+            return false;
+        }
+    const QString orNew = QStringLiteral(
+        "; or start once with --new-identity to make a new key (every client that knows the "
+        "old one will then ask its user)");
+    if (!newIdentity && (certMode != 0) != (keyMode != 0)) {
+        *error =
+            QStringLiteral("%1 is missing while %2 is there: restore it%3")
+                .arg(certMode == 0 ? certFile : keyFile, certMode == 0 ? keyFile : certFile, orNew);
+        return false;
+    }
+    if (!newIdentity && keyMode != 0 && (keyMode & 077) != 0) {
+        *error = QStringLiteral("%1 can be read by other users (mode %2): the key may be known; "
+                                "make it readable by the server's user only (chmod 600)%3")
+                     .arg(keyFile)
+                     .arg(keyMode & 0777, 4, 8, QLatin1Char('0'))
+                     .arg(orNew);
+        return false;
+    }
+    if (!newIdentity && certMode != 0 && keyMode != 0) {
+        QByteArray certPem;
+        QByteArray keyPem;
+        if (!readStateFile(certFile, &certPem, error) || !readStateFile(keyFile, &keyPem, error))
+            return false;
+        return fromPem(certPem, keyPem, certFile, keyFile, identity, error);
+    }
 
     QByteArray certPem;
     QByteArray keyPem;
@@ -211,5 +286,26 @@ bool TlsIdentity::loadOrMake(const QString& folder, const QStringList& hostNames
     // The key first: a certificate without its key is never left behind as if complete.
     if (!writeFile(keyFile, keyPem, 0600, error) || !writeFile(certFile, certPem, 0644, error))
         return false;
-    return load(certFile, keyFile, identity, error);
+    return fromPem(certPem, keyPem, certFile, keyFile, identity, error);
+}
+
+QSslConfiguration TlsIdentity::serverConfiguration() const {
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificate(certificate);
+    tls.setLocalCertificateChain(QList<QSslCertificate>{certificate} + chain);
+    tls.setPrivateKey(key);
+    tls.setProtocol(QSsl::TlsV1_2OrLater);
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    QList<QSslCipher> ciphers;
+    for (const QSslCipher& cipher : QSslConfiguration::supportedCiphers()) {
+        const QString name = cipher.name();
+        const bool tls13 = name.startsWith(QLatin1String("TLS_"));
+        const bool aead =
+            name.contains(QLatin1String("-GCM-")) || name.contains(QLatin1String("CHACHA20"));
+        if (!name.contains(QLatin1String("PSK")) &&
+            (tls13 || (name.startsWith(QLatin1String("ECDHE-")) && aead)))
+            ciphers << cipher;
+    }
+    tls.setCiphers(ciphers);
+    return tls;
 }

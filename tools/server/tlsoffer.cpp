@@ -4,14 +4,6 @@
 
 #include <sys/ioctl.h>
 
-namespace {
-
-// How long, at most, the answer's wait is prolonged while bytes of the client wait unread.
-constexpr int kExtraWaitMs = 10;
-constexpr int kMaxExtraWaits = 50;
-
-} // namespace
-
 bool bytesWaitingInSystem(const QTcpSocket* socket) {
     int pending = 0;
     const qintptr fd = socket->socketDescriptor();
@@ -66,8 +58,8 @@ void TlsOffer::onWaitOver() {
     onReadyRead();
     if (handshaking_ || done_)
         return;
-    if (bytesWaitingInSystem(socket_) && extraWaits_++ < kMaxExtraWaits) {
-        timer_.start(kExtraWaitMs);
+    if (bytesWaitingInSystem(socket_) && extraWaits_++ < kUnreadWaitSteps) {
+        timer_.start(kUnreadWaitStepMs);
         return;
     }
     handOn(false);

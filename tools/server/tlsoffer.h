@@ -75,3 +75,6 @@ private:
 
 // Bytes that have reached the system's buffer of the socket and are not read yet.
 bool bytesWaitingInSystem(const QTcpSocket* socket);
+// While such bytes wait, a wait for an answer is prolonged by this step, this often at most.
+constexpr int kUnreadWaitStepMs = 10;
+constexpr int kUnreadWaitSteps = 50;

@@ -40,6 +40,14 @@
 namespace {
 
 QString socketErrorText(int code, const QString& host, int port) {
+    if (code == ClientSocket::kTlsNoAnswer)
+        return QCoreApplication::translate("Connection",
+                                           "Сервер не ответил на шифрование: %1:%2 предложил "
+                                           "его, но за %3 с не завершил его установку. "
+                                           "Соединение закрыто, ник не отправлен.")
+            .arg(host)
+            .arg(port)
+            .arg(ClientSocket::kHandshakeTimeoutMs / 1000);
     const QString reason = systemErrorText(code);
     return QCoreApplication::translate("Connection",
                                        "Ошибка сокета %1 (%2) при подключении к %3:%4.")
@@ -97,6 +105,12 @@ Connection::Connection(const Options& options, CuePlayer& cues, const Controls& 
     channel_ = new CommandChannel(*socket_, this);
     connect(channel_, &CommandChannel::protocolError, this,
             handler(this, &Connection::onProtocolError));
+    // The channel has closed the connection already.
+    connect(channel_, &CommandChannel::tooLarge, this, [this] {
+        guarded([this] {
+            refuseTooLarge(tr("больше %1 МиБ").arg(CommandChannel::kMaxReceived / (1024 * 1024)));
+        });
+    });
     security_ = new ConnectionSecurity(*socket_, c_.encryptionImage, c_.encryptionLabel, window_);
     // The user accepted a server's change of key or its end of encryption: the same server
     // again.
@@ -416,10 +430,13 @@ void Connection::onDisconnected() {
 void Connection::onError(int errorCode) {
     if (options_.sounds())
         cues_.play(QStringLiteral("Error.wav"));
-    // An established connection that fails has ended: the panel says so, with the cause.
+    // An established connection that fails has ended: the panel says so, with the cause. A
+    // server that offered encryption and never finished it is named as such.
     c_.statusLabel->setText(
-        established_ ? tr("Разьединено: %1 (%2)").arg(systemErrorText(errorCode)).arg(errorCode)
-                     : tr("Ошибка подключения (%1)").arg(errorCode));
+        errorCode == ClientSocket::kTlsNoAnswer
+            ? tr("Сервер не ответил на шифрование. Соединение закрыто.")
+        : established_ ? tr("Разьединено: %1 (%2)").arg(systemErrorText(errorCode)).arg(errorCode)
+                       : tr("Ошибка подключения (%1)").arg(errorCode));
     established_ = false;
     c_.progress->hide();
     emit failed();
@@ -488,6 +505,14 @@ void Connection::reportLostCommands(const QString& status) {
 void Connection::onProtocolError() {
     c_.statusLabel->setText(
         tr("Ошибка протокола: сервер прислал искажённую команду. Соединение закрыто."));
+    c_.progress->hide();
+    c_.statusPanel->show();
+}
+
+void Connection::refuseTooLarge(const QString& what) {
+    closeSocket();
+    c_.statusLabel->setText(
+        tr("Сервер прислал слишком большую команду (%1). Соединение закрыто.").arg(what));
     c_.progress->hide();
     c_.statusPanel->show();
 }

@@ -69,6 +69,9 @@ public:
     QByteArray readBytes();
     // The server sends the client elsewhere: same port, new host.
     void redirect(const QString& host);
+    // The server sent more than the program takes in one command (what says what): the
+    // connection is closed, and the status line says so.
+    void refuseTooLarge(const QString& what);
     void closeSocket();
     // The nick's history file; a nick too long for a file name gives a shortened name of
     // its own (shortened says so).

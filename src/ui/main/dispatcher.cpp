@@ -222,6 +222,13 @@ void Dispatcher::fileStage() {
         const qint32 expected = intconv::toInt(cp1251::decode(count));
         if (expected < 0)
             throw ConversionError(tr("Недопустимый размер изображения: %1.").arg(expected));
+        // A picture is never held beyond this size: the announcement alone would make the
+        // buffer grow to it.
+        if (expected > kMaxPicture) {
+            connection_.refuseTooLarge(
+                tr("изображение больше %1 МиБ").arg(kMaxPicture / (1024 * 1024)));
+            return;
+        }
         expectedSize_ = expected;
         buffer_.clear();
         data = zero < 0 ? QByteArray() : data.mid(zero + 1);

@@ -38,6 +38,8 @@ public:
                const Controls& controls, QWidget* window);
 
     bool receivingPicture() const { return receiving_; }
+    // The largest picture taken; a larger announcement closes the connection.
+    static constexpr qint32 kMaxPicture = 32 * 1024 * 1024;
     QByteArray pictureBuffer() const { return buffer_; }
     // The desktop alert (DesktopAlert1) goes with the window.
     void hideAlert();

@@ -220,6 +220,7 @@ private slots:
     void imageBlocks_data();
     void imageBlocks();
     void imageReceiveSurvivesReconnect();
+    void pictureAnnouncedTooLargeCloses();
     void hostileInput_data();
     void hostileInput();
     void richTextIsShownLiterally();
@@ -799,6 +800,24 @@ void tst_Dispatcher::redirectReconnectsOnTheSamePort() {
     // The new connection works.
     server.sendText(QStringLiteral("#N"));
     QVERIFY(server.waitForBytes("#Nbob"));
+}
+
+// A picture announced beyond 32 MiB is never collected: the connection is closed and the
+// status line says why.
+void tst_Dispatcher::pictureAnnouncedTooLargeCloses() {
+    program_->start();
+    FakeServer server;
+    control<QCheckBox>(optionsDialog(), "CheckBoxFiles")->setChecked(true);
+    QVERIFY(connectViaDialog(server));
+    FileStageFeeder feeder(server);
+    QVERIFY(feeder.feed("sendstart", block("2000000000", "BM")));
+    QTRY_VERIFY(!chatSocket()->isOpen());
+    QVERIFY(!mainWindow()->dispatcher().receivingPicture());
+    QVERIFY(mainWindow()->dispatcher().pictureBuffer().isEmpty());
+    QCOMPARE(control<QLabel>("LabelStatus")->text(),
+             QStringLiteral("Сервер прислал слишком большую команду (изображение больше 32 МиБ). "
+                            "Соединение закрыто."));
+    QVERIFY(program_->boxes.isEmpty());
 }
 
 void tst_Dispatcher::fileOffer() {

@@ -7,6 +7,7 @@
 #include "core/netstring.h"
 #include "platform/clientsocket.h"
 #include "platform/richview.h"
+#include "support/delayproxy.h"
 #include "support/testcertificates.h"
 #include "ui/main/connection.h"
 #include "ui/main/connectionsecurity.h"
@@ -136,6 +137,86 @@ private:
     const TestCertificates::Pair* pair_;
 };
 
+// A server whose offers wait 300 ms for their answer and then go on in clear text: after
+// "#Qtls" its framing offer, after that (or after "#Qnetstring" alone) the legacy nick
+// request. An answer that comes late still counts: "#Qtls" starts the handshake and the
+// connection starts over inside it; "#Qnetstring" switches and asks for the nick again as a
+// netstring. What the client sends in netstrings is collected.
+class LateAnswerServer : public QTcpServer {
+public:
+    LateAnswerServer(bool tls, const TestCertificates::Pair* pair) : tls_(tls), pair_(pair) {
+        listen(QHostAddress::LocalHost, 0);
+    }
+    QList<QByteArray> framed;
+    bool encrypted = false;
+
+protected:
+    void incomingConnection(qintptr descriptor) override {
+        socket_ = new QSslSocket(this);
+        socket_->setSocketDescriptor(descriptor, QAbstractSocket::ConnectedState,
+                                     QIODevice::ReadWrite | QIODevice::Unbuffered);
+        connect(socket_, &QSslSocket::readyRead, this, [this] { onRead(); });
+        connect(socket_, &QSslSocket::encrypted, this, [this] {
+            encrypted = true;
+            offer(netstring::framingOffer());
+        });
+        offer(tls_ ? QByteArray("#Qtls") : netstring::framingOffer());
+        QTimer::singleShot(300, this, [this] {
+            if (state_ == State::Offered && tls_) {
+                socket_->write(netstring::framingOffer()); // in clear: the answer is late
+                QTimer::singleShot(300, this, [this] {
+                    if (state_ == State::Offered)
+                        socket_->write("#N");
+                });
+            } else if (state_ == State::Offered) {
+                socket_->write("#N");
+            }
+        });
+    }
+
+private:
+    enum class State { Offered, Handshaking, Framing, Framed };
+    void offer(const QByteArray& text) {
+        socket_->write(text);
+        // Offered: the first offer waits for its answer; Framing: the offer inside TLS.
+        state_ = encrypted ? State::Framing : State::Offered;
+    }
+    void onRead() {
+        if (state_ == State::Offered && tls_ && !encrypted) {
+            if (socket_->bytesAvailable() < 5 || socket_->peek(5) != "#Qtls")
+                return;
+            socket_->read(5);
+            state_ = State::Handshaking;
+            socket_->setLocalCertificate(pair_->certificate());
+            socket_->setPrivateKey(pair_->key());
+            socket_->startServerEncryption();
+            return;
+        }
+        if (state_ == State::Handshaking)
+            return;
+        buffer_ += socket_->readAll();
+        if (state_ == State::Framing || state_ == State::Offered) {
+            if (!buffer_.startsWith(netstring::framingOffer()))
+                return;
+            buffer_.remove(0, netstring::framingOffer().size());
+            state_ = State::Framed;
+            socket_->write(netstring::encode("#N"));
+        }
+        netstring::Decoder decoder(1 << 20);
+        decoder.feed(buffer_);
+        QList<QByteArray> payloads;
+        while (decoder.hasPayload())
+            payloads << decoder.takePayload();
+        framed = payloads;
+    }
+
+    const bool tls_;
+    const TestCertificates::Pair* pair_;
+    QPointer<QSslSocket> socket_;
+    State state_ = State::Offered;
+    QByteArray buffer_;
+};
+
 QString fingerprintOf(const TestCertificates::Pair& pair) {
     return ClientSocket::fingerprintText(pair.fingerprint());
 }
@@ -176,6 +257,9 @@ private slots:
     void redirectAwayFromEncryptionAsks_data();
     void redirectAwayFromEncryptionAsks();
     void pinHoldsForTheAddressUnderAnotherName();
+    void lateAnswersOverASlowPath_data();
+    void lateAnswersOverASlowPath();
+    void serverThatNeverHandshakesIsNamed();
 
 private:
     TestCertificates certs_;
@@ -551,6 +635,58 @@ void TestEncryption::pinHoldsForTheAddressUnderAnotherName() {
     QVERIFY(program.boxes[0].text.contains(fingerprintOf(certs_.self)));
     QTRY_VERIFY(!chatSocket()->isOpen());
     QVERIFY(!sent.contains("#N"));
+}
+
+void TestEncryption::lateAnswersOverASlowPath_data() {
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<int>("delay"); // ms each way
+    for (const int delay : {100, 250, 450, 700}) {
+        QTest::addRow("encrypted, %d ms", delay) << true << delay;
+        QTest::addRow("framed, %d ms", delay) << false << delay;
+    }
+}
+
+// Behind a slow path the answer to an offer reaches the server after it went on in clear
+// text: the program skips the clear commands before the first record of the handshake, and
+// takes a legacy nick request that comes before the first netstring. Encrypted and framed
+// every time.
+void TestEncryption::lateAnswersOverASlowPath() {
+    QFETCH(bool, tls);
+    QFETCH(int, delay);
+    LateAnswerServer server(tls, &certs_.self);
+    DelayProxy proxy(server.serverPort(), delay);
+    QVERIFY(proxy.isListening());
+    ProgramFixture program;
+    program.start();
+    mainWindow()->connection().setNick(QStringLiteral("bob"));
+    chatSocket()->setHost(QStringLiteral("127.0.0.1"));
+    chatSocket()->setPort(proxy.port());
+    chatSocket()->open();
+    QTRY_VERIFY_WITH_TIMEOUT(server.framed.contains("#Nbob"), kWait);
+    QCOMPARE(server.encrypted, tls);
+    QCOMPARE(chatSocket()->isEncrypted(), tls);
+    QVERIFY(chatSocket()->isOpen());
+    QVERIFY2(program.boxes.isEmpty(), qPrintable(program.boxes.value(0).text));
+}
+
+// A server that offers encryption and then never finishes the handshake is named as such.
+void TestEncryption::serverThatNeverHandshakesIsNamed() {
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    connect(&silent, &QTcpServer::newConnection, &silent,
+            [&] { silent.nextPendingConnection()->write("#Qtls"); });
+    ProgramFixture program;
+    program.start();
+    mainWindow()->connection().setNick(QStringLiteral("bob"));
+    chatSocket()->setHost(QStringLiteral("127.0.0.1"));
+    chatSocket()->setPort(silent.serverPort());
+    chatSocket()->open();
+    QTRY_COMPARE_WITH_TIMEOUT(program.boxes.size(), 1, ClientSocket::kHandshakeTimeoutMs + kWait);
+    QVERIFY2(program.boxes[0].text.startsWith(QStringLiteral("Сервер не ответил на шифрование")),
+             qPrintable(program.boxes[0].text));
+    QCOMPARE(control<QLabel>("LabelStatus")->text(),
+             QStringLiteral("Сервер не ответил на шифрование. Соединение закрыто."));
+    QVERIFY(!chatSocket()->isOpen());
 }
 
 QTEST_MAIN(TestEncryption)

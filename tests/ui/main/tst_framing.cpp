@@ -376,7 +376,6 @@ private slots:
         QTest::newRow("leading zero") << QByteArray("09:#Mann;bad,") << QStringList();
         QTest::newRow("no colon") << QByteArray("9#Mann;bad,") << QStringList();
         QTest::newRow("no comma") << QByteArray("9:#Mann;bad;") << QStringList();
-        QTest::newRow("count over the limit") << QByteArray("99999999999") << QStringList();
         QTest::newRow("raw command") << QByteArray("#Mann;bad") << QStringList();
         QTest::newRow("whole frame first") << (ns(QStringLiteral("#Mann;ok")) + "7:#Mbob;bad")
                                            << QStringList{QStringLiteral("ann> ok")};

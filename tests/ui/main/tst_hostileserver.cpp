@@ -6,6 +6,7 @@
 
 #include "core/cp1251.h"
 #include "core/netstring.h"
+#include "platform/clientsocket.h"
 #include "platform/richview.h"
 #include "ui/main/connection.h"
 #include "ui/main/mainwindow.h"
@@ -21,9 +22,26 @@
 #include <QTest>
 #include <QTimer>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+
 namespace {
+
+// A value of /proc/self/status in KiB ("VmRSS", "VmHWM"); -1 when absent.
+qint64 statusKiB(const char* name) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(QByteArray(name) + ':'))
+            return line.mid(qstrlen(name) + 1).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
 
 QStringList publicLines() {
     return control<RichView>("Memo1")->textAsReceived().split(QLatin1Char('\n'),
@@ -212,6 +230,98 @@ private slots:
                             .replace(QRegularExpression("[\u2400-\u2421]"), "?");
         expected.removeAll(QString());
         QCOMPARE(saved, expected);
+    }
+
+    // A netstring over 1 MiB is refused as soon as its count says so; one of exactly 1 MiB
+    // is handled.
+    void oversizedNetstringCloses_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("1 MiB + 1") << QByteArray("1048577:#O") << false;
+        QTest::newRow("endless count") << QByteArray("99999999999") << false;
+        QTest::newRow("exactly 1 MiB")
+            << netstring::encode("#O" + QByteArray(1024 * 1024 - 2, 'x')) << true;
+    }
+    void oversizedNetstringCloses() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, taken);
+        program_->start();
+        FakeServer server;
+        QVERIFY(connectFramed(server));
+        server.send(bytes);
+        if (taken) {
+            QTRY_VERIFY_WITH_TIMEOUT(!publicLines().isEmpty(), 20000);
+            QVERIFY(chatSocket()->isOpen());
+            return;
+        }
+        QTRY_VERIFY(!chatSocket()->isOpen());
+        QCOMPARE(control<QLabel>("LabelStatus")->text(),
+                 QStringLiteral("Сервер прислал слишком большую команду (больше 1 МиБ). "
+                                "Соединение закрыто."));
+        QVERIFY(program_->boxes.isEmpty());
+    }
+
+    // A server that writes without pause makes no read larger than the read limit: the rest
+    // waits in the network until the program takes it.
+    void floodIsReadInBoundedPieces() {
+        program_->start();
+        FakeServer server;
+        QVERIFY(connectViaDialog(server));
+        qsizetype largest = 0;
+        qsizetype total = 0;
+        connect(&mainWindow()->connection(), &Connection::received, this,
+                [&](const QByteArray& text) {
+                    largest = std::max(largest, text.size());
+                    total += text.size();
+                });
+        constexpr qsizetype kFlood = 32 * 1024 * 1024;
+        // Written from a thread of its own, blocking, as fast as the program takes it.
+        const int fd = int(server.socketDescriptor());
+        QVERIFY(fd >= 0);
+        std::thread writer([fd] {
+            const QByteArray chunk(256 * 1024, 'x');
+            for (qsizetype sent = 0; sent < kFlood;) {
+                pollfd p{fd, POLLOUT, 0};
+                if (::poll(&p, 1, 10000) <= 0)
+                    return;
+                const ssize_t n =
+                    ::send(fd, chunk.constData(),
+                           size_t(std::min<qsizetype>(chunk.size(), kFlood - sent)), MSG_NOSIGNAL);
+                if (n < 0 && errno != EAGAIN && errno != EINTR)
+                    return;
+                if (n > 0)
+                    sent += n;
+            }
+        });
+        const bool all = QTest::qWaitFor([&] { return total >= kFlood; }, 60000);
+        writer.join();
+        QVERIFY(all);
+        QVERIFY2(largest <= ClientSocket::kMaxReadBytes, qPrintable(QString::number(largest)));
+        QVERIFY(chatSocket()->isOpen());
+    }
+
+    // The memory one received message of 1 MiB takes, from idle to its peak while it is
+    // handled (the process's high-water mark, reset before it comes).
+    void peakMemoryOfOneLargeMessage() {
+        program_->start();
+        control<QCheckBox>(optionsDialog(), "CheckBoxTimeOnChat")->setChecked(false);
+        FakeServer server;
+        QVERIFY(connectFramed(server));
+        const QByteArray message = netstring::encode("#Mann;" + QByteArray(1024 * 1024 - 6, 'w'));
+        pump(100);
+        QFile clear(QStringLiteral("/proc/self/clear_refs"));
+        if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
+            QSKIP("the high-water mark of the process cannot be reset here");
+        clear.close();
+        const qint64 idle = statusKiB("VmRSS");
+        server.send(message);
+        QTRY_VERIFY_WITH_TIMEOUT(!publicLines().isEmpty(), 30000);
+        const qint64 peak = statusKiB("VmHWM");
+        QVERIFY(idle > 0 && peak > 0);
+        qInfo("peak above idle for one 1 MiB message: %lld KiB", peak - idle);
+        // A measurement (the layout of the one long paragraph takes most of it); the bound
+        // only catches a message held many times over.
+        QVERIFY2(peak - idle <= 160 * 1024, qPrintable(QString::number(peak - idle)));
     }
 
     // What the settings and the history keep (pinned keys, host, nick, private lines) is
