@@ -27,6 +27,9 @@ inline Spread spread(std::vector<double> values) {
 
 // "12.3 (11.9-13.0)": the median, then the smallest and largest run.
 inline std::string show(const Spread& s, const char* format = "%.2f") {
+    // Never null; said so, gcc's format check under the sanitizers sees no null path.
+    if (!format)
+        format = "%.2f";
     char median[32], low[32], high[32];
     std::snprintf(median, sizeof median, format, s.median);
     std::snprintf(low, sizeof low, format, s.low);

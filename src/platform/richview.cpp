@@ -609,6 +609,12 @@ void RichView::joinSplitLines() {
     cursor.endEditBlock();
 }
 
+void RichView::moveCaretToEnd() {
+    QTextCursor end(document());
+    end.movePosition(QTextCursor::End);
+    placeCaret(end.position());
+}
+
 void RichView::scrollToEnd() {
     QTextCursor cursor = textCursor();
     cursor.movePosition(QTextCursor::End);

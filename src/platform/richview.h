@@ -74,6 +74,8 @@ public:
 
     // Puts the caret at the end of the text and scrolls it into view.
     void scrollToEnd();
+    // The caret to the end, nothing selected, the view scrolled where it was.
+    void moveCaretToEnd();
     // Content as plain text, every character as it was inserted, each picture replaced by
     // its code, line breaks as "\n".
     QString textAsReceived() const;

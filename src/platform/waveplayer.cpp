@@ -23,6 +23,7 @@ struct AudioModule {
     QString folder; // empty: the executable's folder
     bool tried = false;
     CreateCueBackend factory = nullptr;
+    QLibrary* library = nullptr; // kept for the process, never deleted
 };
 
 AudioModule& audioModule() {
@@ -49,8 +50,10 @@ CreateCueBackend backendFactory() {
             auto* library = new QLibrary(path);
             module.factory =
                 reinterpret_cast<CreateCueBackend>(library->resolve(TOLVANE_CUE_BACKEND_FACTORY));
-            if (module.factory)
+            if (module.factory) {
+                module.library = library;
                 break;
+            }
             delete library;
         }
     }

@@ -655,6 +655,18 @@ void keepAtMost(RichView& view, int limit) {
                      });
 }
 
+// Two views of the same size on the screen, the first trimmed to limit display lines.
+bool showTrimmedAndWhole(RichView& trimmed, RichView& whole, int limit) {
+    for (RichView* v : {&trimmed, &whole}) {
+        v->resize(320, 200);
+        v->show();
+        if (!QTest::qWaitForWindowExposed(v))
+            return false;
+    }
+    keepAtMost(trimmed, limit);
+    return true;
+}
+
 // A paragraph far longer than a view of 1000 lines holds: numbered words, then one long
 // word and an end.
 QString hugeParagraph() {
@@ -672,12 +684,7 @@ void tst_RichView::trimmingAfterAHugeParagraph() {
     const int limit = 1000;
     RichView trimmed;
     RichView whole;
-    for (RichView* v : {&trimmed, &whole}) {
-        v->resize(320, 200);
-        v->show();
-        QVERIFY(QTest::qWaitForWindowExposed(v));
-    }
-    keepAtMost(trimmed, limit);
+    QVERIFY(showTrimmedAndWhole(trimmed, whole, limit));
     const QString huge = hugeParagraph();
     const auto say = [&](const QString& line) {
         for (RichView* v : {&trimmed, &whole}) {
@@ -744,12 +751,7 @@ void tst_RichView::findAcrossSplitPieces() {
     QFETCH(bool, matchCase);
     RichView trimmed;
     RichView whole;
-    for (RichView* v : {&trimmed, &whole}) {
-        v->resize(320, 200);
-        v->show();
-        QVERIFY(QTest::qWaitForWindowExposed(v));
-    }
-    keepAtMost(trimmed, 1000);
+    QVERIFY(showTrimmedAndWhole(trimmed, whole, 1000));
     for (RichView* v : {&trimmed, &whole}) {
         v->insertRun(QStringLiteral("первая строка\r\n") + hugeParagraph() +
                          QStringLiteral("\r\nпоследняя строка\r\n"),

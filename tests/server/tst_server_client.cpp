@@ -34,6 +34,9 @@ private slots:
 
 namespace {
 
+// Bound of every wait: generous, so that a loaded machine (or a sanitizer build) passes.
+constexpr int kWait = 30000;
+
 template <typename T> T* mainControl(const char* name) {
     T* found = control<T>(name);
     Q_ASSERT(found);
@@ -52,7 +55,7 @@ QStringList roster() {
 bool changeNickTo(const QString& nick) {
     auto* button = mainControl<QToolButton>("ChangeNick");
     // The status tick enables the button once the connection is up.
-    if (!QTest::qWaitFor([button] { return button->isEnabled(); }, 5000))
+    if (!QTest::qWaitFor([button] { return button->isEnabled(); }, kWait))
         return false;
     bool answered = false;
     QTimer poll;
@@ -82,7 +85,7 @@ bool selectContact(const QString& nick) {
         return false;
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(row).center());
     return QTest::qWaitFor([&] { return mainWindow()->contacts().selectedContact() == nick; },
-                           5000);
+                           kWait);
 }
 
 // Opens the program's chat connection to the server with this nick; the window answers the
@@ -108,19 +111,19 @@ void TestServerClient::chatWithTheWindows() {
     program.start();
 
     openAs(QStringLiteral("Алиса"), server.chatPort);
-    QTRY_COMPARE_WITH_TIMEOUT(roster(), QStringList{QStringLiteral("Алиса")}, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(roster(), QStringList{QStringLiteral("Алиса")}, kWait);
 
     RawClient bob(server.chatPort);
     QVERIFY(bob.join(QStringLiteral("Борис")));
     QTRY_COMPARE_WITH_TIMEOUT(
-        roster(), (QStringList{QStringLiteral("Алиса"), QStringLiteral("Борис")}), 5000);
+        roster(), (QStringList{QStringLiteral("Алиса"), QStringLiteral("Борис")}), kWait);
     QCOMPARE(server.console("who"), QStringLiteral("2 online: Алиса, Борис").toUtf8());
 
     bob.sendText(QStringLiteral("#MБорис;привет"));
     auto* view = mainControl<QPlainTextEdit>("Memo1");
     QTRY_VERIFY_WITH_TIMEOUT(view->toPlainText().contains(QStringLiteral("Борис")) &&
                                  view->toPlainText().contains(QStringLiteral("привет")),
-                             5000);
+                             kWait);
 
     sendFromTheWindow(QStringLiteral("здравствуй"));
     QCOMPARE(bob.nextStarting(w(QStringLiteral("#MАлиса"))),
@@ -133,7 +136,7 @@ void TestServerClient::chatWithTheWindows() {
                                                         QStringLiteral("Сообщение от Server") &&
                                                     box.text == QStringLiteral("Сервер на связи");
                                          }),
-                             5000);
+                             kWait);
     program.stop();
 }
 
@@ -147,12 +150,10 @@ void TestServerClient::framedProgramInAMixedRoom() {
     ProgramFixture program;
     program.start();
     control<QCheckBox>(optionsDialog(), "CheckBoxTimeOnChat")->setChecked(false);
-    // Texts that reach the file stage take nothing that came with them.
-    control<QCheckBox>(optionsDialog(), "CheckBoxFiles")->setChecked(true);
 
     Connection& connection = mainWindow()->connection();
     openAs(QStringLiteral("Алиса"), server.chatPort);
-    QTRY_COMPARE_WITH_TIMEOUT(roster(), QStringList{QStringLiteral("Алиса")}, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(roster(), QStringList{QStringLiteral("Алиса")}, kWait);
 
     RawClient bob(server.chatPort);
     RawClient carol(server.chatPort, RawClient::Framing::Framed);
@@ -161,10 +162,14 @@ void TestServerClient::framedProgramInAMixedRoom() {
     QVERIFY(!bob.framed() && carol.framed());
     const QStringList everyone{QStringLiteral("Алиса"), QStringLiteral("Борис"),
                                QStringLiteral("Карина")};
-    QTRY_COMPARE_WITH_TIMEOUT(roster(), everyone, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(roster(), everyone, kWait);
     // What the joins sent them is behind them.
     QVERIFY(bob.barrier());
     QVERIFY(carol.barrier());
+    // From here texts that reach the file stage take nothing that came with them. (Not
+    // before: the file stage of the version request takes whatever the server sends while it
+    // runs, such as the roster right after the answer.)
+    control<QCheckBox>(optionsDialog(), "CheckBoxFiles")->setChecked(true);
 
     // A burst from the program: nothing waits on its side.
     QList<QByteArray> burst;
@@ -204,7 +209,7 @@ void TestServerClient::framedProgramInAMixedRoom() {
           << QStringLiteral("Карина> три") << QStringLiteral("Борис> четыре")
           << QStringLiteral("Борис> пять") << QStringLiteral("Карина (личное) > тайно");
     QTRY_COMPARE_WITH_TIMEOUT(view->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts),
-                              lines, 5000);
+                              lines, kWait);
     QVERIFY(mainControl<QLabel>("LabelWrite")->isHidden());
     QVERIFY(program.running());
 
@@ -251,10 +256,10 @@ void TestServerClient::changeNickWhileConnected() {
 
     Connection& connection = mainWindow()->connection();
     openAs(old, server.chatPort);
-    QTRY_COMPARE_WITH_TIMEOUT(roster(), QStringList{old}, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(roster(), QStringList{old}, kWait);
     RawClient bob(server.chatPort);
     QVERIFY(bob.join(bobNick));
-    QTRY_COMPARE_WITH_TIMEOUT(roster(), (QStringList{old, bobNick}), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(roster(), (QStringList{old, bobNick}), kWait);
     QVERIFY(bob.barrier());
 
     QVERIFY(changeNickTo(nick));
@@ -264,7 +269,7 @@ void TestServerClient::changeNickWhileConnected() {
     sendFromTheWindow(QStringLiteral("привет всем"));
     // A renamed member comes last in the roster, as a leave and a join.
     if (free)
-        QTRY_COMPARE_WITH_TIMEOUT(roster(), (QStringList{bobNick, nick}), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(roster(), (QStringList{bobNick, nick}), kWait);
     QVERIFY(selectContact(bobNick));
     mainControl<QCheckBox>("CheckBox1")->setChecked(true);
     sendFromTheWindow(QStringLiteral("лично"));
@@ -274,9 +279,9 @@ void TestServerClient::changeNickWhileConnected() {
     if (free) {
         const QByteArray newRoster = w(QStringLiteral("#U%1;%2;").arg(bobNick, nick));
         // Each wait keeps what came: the roster may be held back behind the messages.
-        QTRY_VERIFY_WITH_TIMEOUT(bob.reads.contains(publicMessage), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(bob.reads.contains(privateMessage), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(bob.reads.contains(newRoster), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(bob.reads.contains(publicMessage), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(bob.reads.contains(privateMessage), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(bob.reads.contains(newRoster), kWait);
         QList<QByteArray> rest;
         QVERIFY(bob.barrier(&rest));
         for (const QByteArray& read : std::as_const(bob.reads) + rest)
@@ -287,7 +292,7 @@ void TestServerClient::changeNickWhileConnected() {
         // The room's echo of the public message, which follows any warning about it.
         auto* view = mainControl<QPlainTextEdit>("Memo1");
         QTRY_VERIFY_WITH_TIMEOUT(
-            view->toPlainText().contains(nick + QStringLiteral("> привет всем")), 5000);
+            view->toPlainText().contains(nick + QStringLiteral("> привет всем")), kWait);
         QCOMPARE(roster(), (QStringList{bobNick, nick}));
         QCOMPARE(mainControl<QListWidget>("ListBox1")->item(1)->text(), nick);
         for (const RecordedBox& box : std::as_const(program.boxes))
@@ -297,7 +302,7 @@ void TestServerClient::changeNickWhileConnected() {
         mainControl<QToolButton>("Button3")->setEnabled(true);
         mainControl<QToolButton>("Button3")->click();
         QFile history(QDir(program.folder()).filePath(QStringLiteral("History/%1.txt").arg(nick)));
-        QTRY_VERIFY_WITH_TIMEOUT(history.exists(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(history.exists(), kWait);
         QVERIFY(history.open(QIODevice::ReadOnly));
         QVERIFY(history.readAll().contains(w(nick + QStringLiteral("> привет всем\r\n"))));
         QVERIFY(!QFile::exists(
@@ -314,7 +319,7 @@ void TestServerClient::changeNickWhileConnected() {
                     texts << box.text;
             return texts;
         };
-        QTRY_COMPARE_WITH_TIMEOUT(warnings(), (QStringList{refusal, refusal}), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(warnings(), (QStringList{refusal, refusal}), kWait);
         // Neither message nor a roster reached the room, which still knows the old nick, and
         // so does the own contact list.
         QVERIFY(bob.nothingElse());

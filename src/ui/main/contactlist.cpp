@@ -41,7 +41,8 @@ ContactList::ContactList(Options& options, Connection& connection, CuePlayer& cu
                          const Controls& controls, QWidget* window)
     : QObject(window), options_(options), connection_(connection), cues_(cues), c_(controls),
       window_(window) {
-    c_.list->viewport()->installEventFilter(this);
+    viewport_ = c_.list->viewport();
+    viewport_->installEventFilter(this);
     showFocusOnRows();
     connect(c_.list, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { c_.menu->popup(c_.list->viewport()->mapToGlobal(at)); });
@@ -186,11 +187,12 @@ void ContactList::onPrivateToggled() {
 }
 
 bool ContactList::eventFilter(QObject* watched, QEvent* event) {
-    // Only the left button picks the contact; the right one opens the list's menu.
+    // Only the left button picks the contact; the right one opens the list's menu. The list
+    // itself is not asked: its viewport's events may come while the list is being destroyed.
     const bool leftButton = (event->type() == QEvent::MouseButtonRelease ||
                              event->type() == QEvent::MouseButtonDblClick) &&
                             static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
-    if (watched == c_.list->viewport() && leftButton) {
+    if (watched == viewport_ && leftButton) {
         if (event->type() == QEvent::MouseButtonRelease)
             QTimer::singleShot(0, this, [this] { guarded([this] { onClicked(); }); });
         else

@@ -78,6 +78,7 @@ private:
     Connection& connection_;
     CuePlayer& cues_;
     Controls c_;
+    QObject* viewport_ = nullptr; // the list's viewport, whose clicks pick a contact
     QWidget* window_ = nullptr;
     bool settingPrivate_ = false;
 };

@@ -140,6 +140,10 @@ void ConversationViews::scrollPublicToEnd() {
     c_.publicView->scrollToEnd();
 }
 
+void ConversationViews::moveCaretToEnd() {
+    chosenView()->moveCaretToEnd();
+}
+
 void ConversationViews::focusConversation() {
     if (c_.publicView->isVisible() && c_.publicView->isEnabled()) {
         c_.publicView->setFocus();

@@ -56,6 +56,9 @@ public:
     // A system line at the end of the public view: plain text, no pictures.
     void appendPlainLine(const QString& line);
     void scrollPublicToEnd();
+    // The caret of the view the next chat line goes to, to its end: a received line never
+    // lands where the user clicked or where a history load left the caret.
+    void moveCaretToEnd();
     // Focus to the public view, or to the private one when the public page is not shown.
     // Fails when neither can take it.
     void focusConversation();

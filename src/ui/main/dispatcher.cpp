@@ -176,6 +176,7 @@ void Dispatcher::publicMessage(const QString& sender, const QString& message,
     const QString line = options_.timeOnChat() ? sender + QStringLiteral(" [") + stamp +
                                                      QStringLiteral("] > ") + message
                                                : sender + QStringLiteral("> ") + message;
+    views_.moveCaretToEnd();
     views_.appendChatLine(receivedtext::markContinuations(line) + QStringLiteral("\r\n"));
     if (options_.sounds())
         cues_.play(QStringLiteral("Message.wav"));
@@ -192,6 +193,7 @@ void Dispatcher::privateMessage(const QString& sender, const QString& message,
     const QString time =
         options_.timeOnChat() ? QStringLiteral(" [") + stamp + QStringLiteral("]") : QString();
     const QString marker = options_.privateChat() ? QStringLiteral(" > ") : tr(" (личное) > ");
+    views_.moveCaretToEnd();
     views_.appendChatLine(receivedtext::markContinuations(sender + time + marker + message) +
                           QStringLiteral("\r\n"));
     if (options_.sounds())

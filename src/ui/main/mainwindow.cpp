@@ -181,8 +181,32 @@ MainWindow::MainWindow(Options& options, QWidget* parent)
     loadWindowValues();
 }
 
+// The window ends in this order. First its parts, the newest first: the tray entry, the news
+// line, the text tools, the dispatcher, the composer, the conversation views, the contact
+// list, the ban state, and last the connection, whose socket closes quietly (no disconnected
+// handling, no history written). Every control a part owns or watches still exists while the
+// part ends, and once it has ended none of its handlers or event filters can run: so no part
+// ever sees a control half destroyed. Then the window's members: the table of the parts'
+// controls and the picture lists the views drew from. Last, QWidget's own end deletes the
+// remaining children in the order they were made: the cue player, the skin manager, the
+// central widget with every control in it (the bars, the contact list, the conversation
+// views, the input box, the status panel), the menus with their actions, the zoom shortcuts
+// and the desktop alert.
 MainWindow::~MainWindow() {
     msgbox::setNotShownReporter(nullptr);
+    const auto end = [](auto*& part) {
+        delete part;
+        part = nullptr;
+    };
+    end(tray_);
+    end(news_);
+    end(textTools_);
+    end(dispatcher_);
+    end(composer_);
+    end(views_);
+    end(contacts_);
+    end(ban_);
+    end(connection_);
 }
 
 // Each part gets the controls it owns and the narrow interfaces of the parts it uses, and

@@ -202,6 +202,8 @@ private slots:
     void publicMessageWithDraft();
     void privateMessage_data();
     void privateMessage();
+    void receivedLineGoesToTheEnd_data();
+    void receivedLineGoesToTheEnd();
     void privateMessageForAnotherNick();
     void alertClickRestoresMinimizedWindow();
     void nickAndVersionAnswers();
@@ -465,6 +467,45 @@ void tst_Dispatcher::privateMessage() {
     QCOMPARE(control<DesktopAlert>("DesktopAlert1")->headerText(), QStringLiteral("eve"));
     QCOMPARE(control<DesktopAlert>("DesktopAlert1")->messageText(), QStringLiteral("hi all"));
     QCOMPARE(control<DesktopAlert>("DesktopAlert1")->displayTime(), 3500);
+}
+
+void tst_Dispatcher::receivedLineGoesToTheEnd_data() {
+    QTest::addColumn<bool>("privateView");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("private message, public view") << false << "#Pbob;eve;hi"
+                                                  << "eve (личное) > hi";
+    QTest::newRow("private message, private view") << true << "#Pbob;eve;hi"
+                                                   << "eve > hi";
+    QTest::newRow("public message, private view") << true << "#Meve;hi"
+                                                  << "eve> hi";
+}
+
+// Wherever the caret of the view stands (the user clicked into the conversation, or the
+// history was just loaded), a received line is added after the last one; at the top of a
+// full view it would be trimmed away at once.
+void tst_Dispatcher::receivedLineGoesToTheEnd() {
+    QFETCH(bool, privateView);
+    QFETCH(QString, command);
+    QFETCH(QString, line);
+    program_->start();
+    FakeServer server;
+    QVERIFY(connectViaDialog(server));
+    control<QCheckBox>(optionsDialog(), "CheckBoxTimeOnChat")->setChecked(false);
+    control<QCheckBox>(optionsDialog(), "CheckBoxPrivateChat")->setChecked(privateView);
+    control<QCheckBox>("CheckBox1")->setChecked(privateView);
+    auto* view = control<RichView>(privateView ? "MemoPrivate" : "Memo1");
+    const auto text = [&] { return view->textAsReceived(); };
+    server.sendText(QStringLiteral("#Mann;first"));
+    QTRY_VERIFY(text().contains(QStringLiteral("first")));
+    server.sendText(QStringLiteral("#Mann;second"));
+    QTRY_VERIFY(text().contains(QStringLiteral("second")));
+    view->moveCursor(QTextCursor::Start);
+
+    server.sendText(command);
+    QTRY_VERIFY(text().contains(line));
+    QVERIFY2(text().trimmed().endsWith(line), qPrintable(text()));
+    QVERIFY2(text().startsWith(QStringLiteral("ann> first")), qPrintable(text()));
 }
 
 void tst_Dispatcher::privateMessageForAnotherNick() {

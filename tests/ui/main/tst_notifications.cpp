@@ -88,6 +88,7 @@ QSize imageSize(const QVariant& hint) {
     int height = 0;
     argument.beginStructure();
     argument >> width >> height;
+    argument.endStructure();
     return QSize(width, height);
 }
 
