@@ -189,11 +189,13 @@ bool Cluster::start(QString* error) {
     // The servers are tried in the order given, so the nearest can come first.
     if (s == NATS_OK)
         s = natsOptions_SetNoRandomize(opts, true);
-    // A dead server is noticed within about two seconds; reconnects go on for ever.
+    // A server that stops closes the connection at once; one cut off by the network is noticed
+    // within a few seconds (not sooner: a loaded machine answers late). Reconnects go on for
+    // ever.
     if (s == NATS_OK)
-        s = natsOptions_SetPingInterval(opts, 700);
+        s = natsOptions_SetPingInterval(opts, 2000);
     if (s == NATS_OK)
-        s = natsOptions_SetMaxPingsOut(opts, 2);
+        s = natsOptions_SetMaxPingsOut(opts, 3);
     if (s == NATS_OK)
         s = natsOptions_SetMaxReconnect(opts, -1);
     if (s == NATS_OK)
