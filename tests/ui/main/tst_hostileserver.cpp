@@ -303,6 +303,9 @@ private slots:
     // The memory one received message of 1 MiB takes, from idle to its peak while it is
     // handled (the process's high-water mark, reset before it comes).
     void peakMemoryOfOneLargeMessage() {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("the sanitizer's own memory would be measured with it");
+#endif
         program_->start();
         control<QCheckBox>(optionsDialog(), "CheckBoxTimeOnChat")->setChecked(false);
         FakeServer server;
