@@ -46,6 +46,7 @@ ninja -C "$build" tolvane tolvane-server bare_window peer_start peer_client >/de
 
 work=$(mktemp -d /tmp/tolvane-peers-XXXXXX)
 trap 'rm -rf "$work"' EXIT
+chmod 755 "$work" # the clients run unprivileged and keep their settings in it
 cc -O2 -Wall -o "$work/loadgen" "$here/loadgen.c" -lssl -lcrypto -lpthread
 cc -O2 -Wall -o "$work/floor" "$here/floor.c"
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 \
