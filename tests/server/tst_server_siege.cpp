@@ -40,6 +40,7 @@ private slots:
     void failureLinesAreRateLimited_data();
     void failureLinesAreRateLimited();
     void joinedClientMustFinishItsFrame();
+    void handshakesKeepToARatePerAddress();
 
 private:
     QStringList certificateOptions() const {
@@ -148,20 +149,21 @@ void TestServerSiege::failureLinesAreRateLimited_data() {
     QTest::addColumn<bool>("encryption");
     QTest::addColumn<QByteArray>("send");
     QTest::addColumn<QByteArray>("line");
-    QTest::newRow("handshakes of garbage")
-        << true << QByteArray("#Qtls" + QByteArray(64, 'x')) << QByteArray("TLS handshake failed");
-    QTest::newRow("malformed netstrings") << false
-                                          << QByteArray("#Qnetstring"
-                                                        "1x:")
-                                          << QByteArray("dropped 127.3.0.1");
+    QTest::addColumn<int>("attempts");
+    // Handshakes keep to their rate (a few, then 2 a second), so fewer of them.
+    QTest::newRow("handshakes of garbage") << true << QByteArray("#Qtls" + QByteArray(64, 'x'))
+                                           << QByteArray("TLS handshake failed") << 20;
+    QTest::newRow("malformed netstrings")
+        << false << QByteArray("#Qnetstring1x:") << QByteArray("dropped 127.3.0.1") << 60;
     QTest::newRow("over the address limit")
-        << false << QByteArray() << QByteArray("refused 127.3.0.1: ");
+        << false << QByteArray() << QByteArray("refused 127.3.0.1: ") << 60;
 }
 
 void TestServerSiege::failureLinesAreRateLimited() {
     QFETCH(bool, encryption);
     QFETCH(QByteArray, send);
     QFETCH(QByteArray, line);
+    QFETCH(int, attempts);
     start((encryption ? certificateOptions() : QStringList{}) +
           QStringList{QStringLiteral("--max-per-address"), QStringLiteral("2")});
     const QString from = address(3, 0);
@@ -176,8 +178,7 @@ void TestServerSiege::failureLinesAreRateLimited() {
         }
     QElapsedTimer clock;
     clock.start();
-    constexpr int Attempts = 60;
-    for (int i = 0; i < Attempts; ++i) {
+    for (int i = 0; i < attempts; ++i) {
         QTcpSocket s;
         s.bind(QHostAddress(from));
         s.connectToHost(QHostAddress::LocalHost, server_->chatPort);
@@ -195,8 +196,9 @@ void TestServerSiege::failureLinesAreRateLimited() {
     QVERIFY2(server_->waitForLog("lines about " + from.toLatin1() + " not written", 10000),
              server_->log.right(2000).constData());
     const int written = countLines(server_->log, line);
-    qInfo("%d attempts in %lld s: %d lines", Attempts, seconds, written);
-    QVERIFY2(written <= seconds + 2, qPrintable(QString::number(written)));
+    qInfo("%d attempts in %lld s: %d lines", attempts, seconds, written);
+    // One a second (a second begun counts), and the count of those left out.
+    QVERIFY2(written <= seconds + 3, qPrintable(QString::number(written)));
 }
 
 // A joined client that trickles a frame one byte a second is dropped once the frame has
@@ -216,6 +218,28 @@ void TestServerSiege::joinedClientMustFinishItsFrame() {
     QVERIFY(slow.waitForClose(50000));
     QVERIFY(sent < 45);
     QVERIFY(server_->waitForLog("frame not complete"));
+}
+
+// One address that starts a dozen handshakes at once gets a few, then the others in turn,
+// and another address is not held up behind them.
+void TestServerSiege::handshakesKeepToARatePerAddress() {
+    start(certificateOptions() +
+          QStringList{QStringLiteral("--max-per-address"), QStringLiteral("20")});
+    constexpr int Flood = 12;
+    std::vector<std::unique_ptr<OfferTakingClient>> flood;
+    for (int i = 0; i < Flood; ++i)
+        flood.push_back(std::make_unique<OfferTakingClient>(server_->chatPort, address(5, 0)));
+    const auto encrypted = [&] {
+        return int(
+            std::count_if(flood.begin(), flood.end(), [](const auto& c) { return c->encrypted; }));
+    };
+    QVERIFY(server_->waitForLog("handshake of " + address(5, 0).toLatin1() + " waits", 20000));
+    OfferTakingClient other(server_->chatPort, address(5, 1));
+    QVERIFY(other.waitForHandshake(20000));
+    const int floodDone = encrypted();
+    QVERIFY2(floodDone < Flood, qPrintable(QString::number(floodDone)));
+    // The rest of the flood gets its turn in time.
+    QVERIFY(QTest::qWaitFor([&] { return encrypted() == Flood; }, 20000));
 }
 
 QTEST_MAIN(TestServerSiege)

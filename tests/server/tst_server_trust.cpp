@@ -129,6 +129,7 @@ private slots:
     void versionChangesTakeTheJoinRate();
     void burstOfConnectionsWaitsInTheBacklog();
     void httpPortKeepsServingOtherAddresses();
+    void httpSlotsOutlastSlowHeadersFromManyAddresses();
     void consoleTextsThatWouldBecomeCommands_data();
     void consoleTextsThatWouldBecomeCommands();
     void overLongConsoleLineIsDroppedWhole_data();
@@ -615,6 +616,29 @@ void TestServerTrust::httpPortKeepsServingOtherAddresses() {
         30000));
     QVERIFY(sent < request.size());
     QCOMPARE(trickle.reads, QList<QByteArray>());
+}
+
+// Eight addresses fill every slot with headers that never end; a normal fetch from
+// elsewhere still gets its answer, each time, while they hold on.
+void TestServerTrust::httpSlotsOutlastSlowHeadersFromManyAddresses() {
+    QVERIFY(start());
+    std::vector<std::unique_ptr<RawClient>> slow;
+    for (int a = 0; a < 8; ++a)
+        for (int i = 0; i < HttpPerAddress; ++i) {
+            slow.push_back(std::make_unique<RawClient>(server_->httpPort,
+                                                       RawClient::Framing::Legacy,
+                                                       QStringLiteral("127.4.0.%1").arg(a + 1)));
+            slow.back()->send("GET /news.dat HTTP/1.1\r\n");
+        }
+    for (int n = 0; n < 5; ++n)
+        QCOMPARE(
+            rawGet(server_->httpPort, QStringLiteral("127.4.1.%1").arg(n + 1), "/news.dat").status,
+            200);
+    // Those closed for them were the attack's own.
+    const auto open = std::count_if(slow.begin(), slow.end(), [](const auto& c) {
+        return c->socket.state() == QAbstractSocket::ConnectedState;
+    });
+    QVERIFY(open >= 64 - 5 - 1);
 }
 
 // ---- the console --------------------------------------------------------------------------

@@ -45,6 +45,12 @@ constexpr qint64 kJoinTimeLeastMs = 5000;
 // A joined client's netstring must be complete within this time of its first byte.
 constexpr int kFrameTimeMs = 30000;
 constexpr int kSweepEveryMs = 250;
+// Handshakes: from one address a burst of this many, then this many a second; for the whole
+// server a larger burst and rate.
+constexpr double kHandshakeBurst = 4;
+constexpr double kHandshakesPerSecond = 2;
+constexpr double kServerHandshakeBurst = 100;
+constexpr double kServerHandshakesPerSecond = 100;
 
 // Bytes that are no character: NUL and 0x98, the one byte Windows-1251 leaves unassigned.
 // They become "?" before anything else looks at the command.
@@ -98,6 +104,7 @@ QString cleanVersion(QString text) {
 ChatServer::ChatServer(const Settings& settings, BanList& bans, QObject* parent)
     : QObject(parent), settings_(settings), bans_(bans) {
     clock_.start();
+    handshakeTokens_ = kServerHandshakeBurst;
     connect(&sweepTimer_, &QTimer::timeout, this, &ChatServer::sweep);
     sweepTimer_.start(kSweepEveryMs);
     server_.setEncryptionOffered(offersEncryption());
@@ -427,8 +434,54 @@ void ChatServer::closeWaiting(std::map<quint64, Waiting>::iterator it, const QSt
         waiting.offer->abandon(why);
 }
 
+bool ChatServer::takeHandshakeToken(const QString& address) {
+    const qint64 now = clock_.elapsed();
+    handshakeTokens_ =
+        std::min(kServerHandshakeBurst, handshakeTokens_ + double(now - handshakesRefilledAt_) *
+                                                               kServerHandshakesPerSecond / 1000.0);
+    handshakesRefilledAt_ = now;
+    if (handshakeTokens_ < 1)
+        return false;
+    auto it = addresses_.find(address);
+    if (it == addresses_.end())
+        it = addresses_.insert(address, AddressState{kJoinBurst, now});
+    AddressState& state = it.value();
+    state.handshakeTokens =
+        state.handshakeTokens < 0
+            ? kHandshakeBurst
+            : std::min(kHandshakeBurst,
+                       state.handshakeTokens + double(now - state.handshakesRefilledAt) *
+                                                   kHandshakesPerSecond / 1000.0);
+    state.handshakesRefilledAt = now;
+    if (state.handshakeTokens < 1)
+        return false;
+    state.handshakeTokens -= 1;
+    handshakeTokens_ -= 1;
+    return true;
+}
+
+// The waiting handshakes in order; one whose address has no turn yet lets the others pass.
+void ChatServer::serveHandshakes() {
+    for (auto it = handshakeQueue_.begin(); it != handshakeQueue_.end();) {
+        if (!it->offer) {
+            it = handshakeQueue_.erase(it);
+            continue;
+        }
+        if (!takeHandshakeToken(it->address)) {
+            if (handshakeTokens_ < 1)
+                return;
+            ++it;
+            continue;
+        }
+        const QPointer<TlsOffer> offer = it->offer;
+        it = handshakeQueue_.erase(it);
+        offer->beginHandshake();
+    }
+}
+
 void ChatServer::sweep() {
     serverlog::flushCounts();
+    serveHandshakes();
     const qint64 now = clock_.elapsed();
     const qint64 allowed = timeToJoinMs();
     // Oldest first: the first one still in its time ends the sweep of the class.
@@ -488,6 +541,15 @@ void ChatServer::offerEncryption(QSslSocket* ssl, const QString& address, bool a
     auto* offer = new TlsOffer(ssl, settings_.tls, settings_.tlsAnswerWaitMs, this);
     if (const auto it = waiting_.find(id); it != waiting_.end())
         it->second.offer = offer;
+    connect(offer, &TlsOffer::answered, this, [this, offer, address] {
+        if (handshakeQueue_.empty() && takeHandshakeToken(address)) {
+            offer->beginHandshake();
+            return;
+        }
+        serverlog::limited(QStringLiteral("handshake waits"), address,
+                           QStringLiteral("handshake of %1 waits for its turn").arg(address));
+        handshakeQueue_.push_back({offer, address});
+    });
     connect(offer, &TlsOffer::decided, this,
             [this, peer, address, answered, id](QTcpSocket* s, bool encrypted) {
                 --offersPending_;

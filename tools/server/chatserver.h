@@ -12,6 +12,7 @@
 #include <QTcpServer>
 #include <QTimer>
 
+#include <deque>
 #include <map>
 
 class QSslSocket;
@@ -139,8 +140,21 @@ private:
 
     struct AddressState {
         double joinTokens = 0;
-        qint64 refilledAt = 0; // ms on clock_
+        qint64 refilledAt = 0;       // ms on clock_
+        double handshakeTokens = -1; // -1: a full burst
+        qint64 handshakesRefilledAt = 0;
     };
+    // Handshakes keep to a rate per address and one for the whole server, so that a flood
+    // of them cannot take the room's time; one over either waits for its turn, in order.
+    bool takeHandshakeToken(const QString& address);
+    void serveHandshakes();
+    struct HandshakeTurn {
+        QPointer<TlsOffer> offer;
+        QString address;
+    };
+    std::deque<HandshakeTurn> handshakeQueue_;
+    double handshakeTokens_ = 0;
+    qint64 handshakesRefilledAt_ = 0;
 
     ChatListener server_;
     Settings settings_;

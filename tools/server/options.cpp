@@ -398,10 +398,16 @@ LIMITS
     their share fills, down to 5 s once it is three quarters full; when it is
     full the oldest of them is closed to admit a new one. A netstring must be
     complete within 30 s of its first byte, also after the join.
+    TLS handshakes keep to a rate: from one address a burst of 4, then 2 a
+    second, and for the whole server 100, then 100 a second; one over it
+    waits for its turn.
     Log lines about refusals and failures are written at most once a second
     for each kind and address, with the count of those left out.
     The HTTP port serves at most 64 connections at once and 8 from one
-    address; a request header must be complete within 5 s. The listen
+    address; a request header must be complete within 5 s. When all are
+    taken, a new connection gets the slot of the one that has sent the least
+    of its header for the longest, first from an address holding more than 2
+    (an address holding 2 then waits). The listen
     backlog of both ports is the system's maximum (net.core.somaxconn).
 
 EXIT STATUS

@@ -11,6 +11,7 @@ constexpr qint64 kEveryMs = 1000;
 
 struct Record {
     qint64 writtenAt = 0; // ms on the clock
+    qint64 triedAt = 0;   // the last line of this kind and address, written or not
     int left = 0;         // lines left out since
 };
 
@@ -53,6 +54,7 @@ void limited(const QString& kind, const QString& address, const QString& text) {
     auto it = s.records.find(key);
     if (it != s.records.end() && now - it->writtenAt < kEveryMs) {
         ++it->left;
+        it->triedAt = now;
         return;
     }
     if (it == s.records.end())
@@ -60,6 +62,7 @@ void limited(const QString& kind, const QString& address, const QString& text) {
     write(it->left > 0 ? QStringLiteral("%1 (%2 more like it not written)").arg(text).arg(it->left)
                        : text);
     it->writtenAt = now;
+    it->triedAt = now;
     it->left = 0;
 }
 
@@ -68,7 +71,8 @@ void flushCounts() {
     QMutexLocker lock(&s.mutex);
     const qint64 now = s.clock.elapsed();
     for (auto it = s.records.begin(); it != s.records.end();) {
-        if (now - it->writtenAt < kEveryMs) {
+        // While lines keep coming, the count goes with the next one written.
+        if (now - it->triedAt < kEveryMs) {
             ++it;
             continue;
         }

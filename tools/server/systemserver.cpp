@@ -39,6 +39,7 @@ QString addressText(const QHostAddress& address) {
 
 SystemServer::SystemServer(const Content& content, QObject* parent)
     : QObject(parent), content_(content) {
+    clock_.start();
     connect(&server_, &QTcpServer::newConnection, this, &SystemServer::accept);
 }
 
@@ -118,11 +119,55 @@ QByteArray SystemServer::respond(const QByteArray& request) const {
     return response(404, "Not Found", "Not Found\r\n", head);
 }
 
+// With every slot taken, a new connection gets one when it can be freed: from an address
+// over its fair share if there is one, the connection that has sent the least of its request
+// for the longest is closed. An address at its share while the slots are full waits.
+bool SystemServer::makeRoomFor(const QString& address) {
+    if (perAddress_.value(address) >= kFairShare)
+        return false;
+    QTcpSocket* victim = nullptr;
+    const Slot* chosen = nullptr;
+    bool chosenOver = false;
+    for (auto it = slots_.cbegin(); it != slots_.cend(); ++it) {
+        const Slot& slot = it.value();
+        if (slot.answered)
+            continue;
+        const bool over = perAddress_.value(slot.address) > kFairShare;
+        const bool better =
+            !chosen || (over && !chosenOver) ||
+            (over == chosenOver &&
+             (slot.request->size() < chosen->request->size() ||
+              (slot.request->size() == chosen->request->size() && slot.since < chosen->since)));
+        if (better) {
+            victim = it.key();
+            chosen = &slot;
+            chosenOver = over;
+        }
+    }
+    if (!victim)
+        return false;
+    release(victim);
+    victim->abort();
+    return true;
+}
+
+void SystemServer::release(QTcpSocket* socket) {
+    const auto it = slots_.find(socket);
+    if (it == slots_.end())
+        return;
+    const QString address = it->address;
+    delete it->request;
+    slots_.erase(it);
+    --connections_;
+    if (--perAddress_[address] <= 0)
+        perAddress_.remove(address);
+}
+
 void SystemServer::accept() {
     while (QTcpSocket* socket = server_.nextPendingConnection()) {
         const QString address = addressText(socket->peerAddress());
-        if (connections_ >= kMaxConnections ||
-            perAddress_.value(address) >= kMaxConnectionsPerAddress) {
+        const bool room = connections_ < kMaxConnections ? true : makeRoomFor(address);
+        if (!room || perAddress_.value(address) >= kMaxConnectionsPerAddress) {
             socket->write(response(503, "Service Unavailable", "Busy\r\n", false));
             socket->disconnectFromHost();
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -130,14 +175,16 @@ void SystemServer::accept() {
         }
         ++connections_;
         ++perAddress_[address];
-        socket->setReadBufferSize(kMaxRequest + 1);
         auto* request = new QByteArray;
+        slots_.insert(socket, Slot{address, clock_.elapsed(), request, false});
+        socket->setReadBufferSize(kMaxRequest + 1);
         auto* timer = new QTimer(socket);
         timer->setSingleShot(true);
         timer->start(kHeaderTimeoutMs);
         connect(timer, &QTimer::timeout, socket, [socket] { socket->abort(); });
         connect(socket, &QTcpSocket::readyRead, socket, [this, socket, request, timer] {
-            if (socket->property("answered").toBool()) {
+            const auto slot = slots_.find(socket);
+            if (slot == slots_.end() || slot->answered) {
                 socket->readAll();
                 return;
             }
@@ -151,15 +198,12 @@ void SystemServer::accept() {
                 return;
             // A client that does not take the answer is cut off too.
             timer->start(kRequestTimeoutMs);
-            socket->setProperty("answered", true);
+            slot->answered = true;
             socket->write(answer);
             socket->disconnectFromHost();
         });
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket, request, address] {
-            --connections_;
-            if (--perAddress_[address] <= 0)
-                perAddress_.remove(address);
-            delete request;
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            release(socket);
             socket->deleteLater();
         });
     }

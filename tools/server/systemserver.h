@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -8,6 +9,8 @@
 #include <QTcpServer>
 
 #include <functional>
+
+class QTcpSocket;
 
 // The system server: a small HTTP/1.1 server that hands out the server list
 // ("/brisvosrv.dat"), the news ("/news.dat") and a page about the room ("/"). One request
@@ -32,6 +35,9 @@ public:
     static constexpr int kMaxConnections = 64;
     // So that slow clients from one address cannot take every connection.
     static constexpr int kMaxConnectionsPerAddress = 8;
+    // While every connection is taken, an address holds at most this many: more of its
+    // connections are the first to be closed for others.
+    static constexpr int kFairShare = 2;
     // The whole request header must have come in this time, and the answer gone in this one.
     static constexpr int kHeaderTimeoutMs = 5000;
     static constexpr int kRequestTimeoutMs = 10000;
@@ -54,6 +60,18 @@ private:
 
     QTcpServer server_;
     Content content_;
+    struct Slot {
+        QString address;
+        qint64 since = 0;              // ms on clock_
+        QByteArray* request = nullptr; // what has come of the request so far
+        bool answered = false;
+    };
+    bool makeRoomFor(const QString& address);
+    // Frees the slot of socket, once.
+    void release(QTcpSocket* socket);
+
     int connections_ = 0;
     QHash<QString, int> perAddress_;
+    QHash<QTcpSocket*, Slot> slots_;
+    QElapsedTimer clock_;
 };

@@ -46,6 +46,19 @@ void TlsOffer::start() {
 }
 
 void TlsOffer::startAnswered() {
+    askForHandshake();
+}
+
+void TlsOffer::askForHandshake() {
+    // Answered: nothing more is read until the handshake, which waits for its turn.
+    handshaking_ = true;
+    timer_.stop();
+    emit answered();
+}
+
+void TlsOffer::beginHandshake() {
+    if (done_)
+        return;
     startHandshake();
 }
 
@@ -66,7 +79,6 @@ void TlsOffer::onWaitOver() {
 }
 
 void TlsOffer::startHandshake() {
-    handshaking_ = true;
     socket_->setSslConfiguration(configuration_);
     timer_.start(kHandshakeLimitMs);
     socket_->startServerEncryption();
@@ -80,7 +92,7 @@ void TlsOffer::onReadyRead() {
     if (head == expected) {
         // The answer. What follows it, in the same read or later, is the client's hello.
         socket_->read(expected.size());
-        startHandshake();
+        askForHandshake();
         return;
     }
     // The first part of the answer: the rest is on its way. Anything else is not an answer

@@ -48,18 +48,23 @@ public:
     // The answer was read after the connection went on in clear text: the handshake starts
     // at once, with nothing sent first.
     void startAnswered();
+    // Starts the handshake the client asked for (after answered()).
+    void beginHandshake();
     // Ends the connection now, as a failure with that reason.
     void abandon(const QString& why) { fail(why); }
 
     static QByteArray offer() { return wire::encryptionOffer(); }
 
 signals:
+    // The client took the offer: its handshake waits for beginHandshake().
+    void answered();
     void decided(QTcpSocket* socket, bool encrypted);
     void failed(const QString& why);
 
 private:
     void onReadyRead();
     void onWaitOver();
+    void askForHandshake();
     void startHandshake();
     void handOn(bool encrypted);
     void fail(const QString& why);
