@@ -65,6 +65,7 @@ private slots:
     void sameNickOnTwoNodesAtOnce();
     void killedNodeLeavesTheRoom();
     void bansHoldOnEveryNodeAndAfterRestarts();
+    void stoppedNatsServerLosesNoMessage();
     void startErrors_data();
     void startErrors();
 
@@ -255,6 +256,64 @@ void TestServerCluster::bansHoldOnEveryNodeAndAfterRestarts() {
         10000));
     b->console("unban Bob");
     QCOMPARE(again->nextStarting("UnBan"), QByteArray("UnBan"));
+}
+
+// Three NATS servers in a cluster; the one that node B is connected to is killed in the
+// middle of a stream of messages from A: B moves to another server and gets every message,
+// in order, and the room is whole again on both nodes.
+void TestServerCluster::stoppedNatsServerLosesNoMessage() {
+    QList<quint16> clientPorts, routePorts;
+    for (int i = 0; i < 3; ++i) {
+        clientPorts << NatsServer::freePort();
+        routePorts << NatsServer::freePort();
+    }
+    std::vector<std::unique_ptr<NatsServer>> nats;
+    for (int i = 0; i < 3; ++i) {
+        nats.push_back(std::make_unique<NatsServer>(clientPorts[i], routePorts[i], routePorts,
+                                                    QStringLiteral("n%1").arg(i)));
+        QVERIFY2(nats.back()->ok(), nats.back()->log.constData());
+    }
+    const auto urls = [&](std::initializer_list<int> order) {
+        QStringList list;
+        for (int i : order)
+            list << nats[size_t(i)]->url();
+        return list.join(u',');
+    };
+    nodes_.push_back(std::make_unique<ServerProcess>(nodeOptions(urls({0, 1, 2}))));
+    nodes_.push_back(std::make_unique<ServerProcess>(nodeOptions(urls({1, 2, 0}))));
+    ServerProcess* a = nodes_[0].get();
+    ServerProcess* b = nodes_[1].get();
+    QVERIFY(a->ok() && b->ok());
+    RawClient ann(a->chatPort, Framing::Framed);
+    RawClient bob(b->chatPort, Framing::Framed);
+    QVERIFY(ann.join(QStringLiteral("Ann")));
+    QVERIFY(bob.join(QStringLiteral("Bob")));
+    QVERIFY(QTest::qWaitFor([&] { return bob.lists.rosterText() == "#UAnn;Bob;"; }, 20000));
+
+    constexpr int Messages = 30; // within the flood limit of one client
+    QList<QByteArray> sent;
+    for (int i = 0; i < Messages; ++i) {
+        if (i == Messages / 3)
+            nats[1]->process.kill(); // B's server
+        sent << "#MAnn;message " + QByteArray::number(i);
+        ann.send(sent.last());
+        // Each leaves A before the next: the echo of A's own room.
+        const QByteArray echo = ann.nextStarting("#M");
+        QVERIFY2(echo == sent.last(), qPrintable(QString::number(i) + QString::fromUtf8(echo)));
+    }
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     QList<QByteArray> got;
+                     for (const QByteArray& r : std::as_const(bob.reads))
+                         if (r.startsWith("#MAnn"))
+                             got << r;
+                     return got == sent;
+                 },
+                 30000),
+             qPrintable(QString::number(bob.reads.size())));
+    for (RawClient* c : {&ann, &bob})
+        QVERIFY2(QTest::qWaitFor([&] { return c->lists.rosterText() == "#UAnn;Bob;"; }, 20000),
+                 c->lists.rosterText().constData());
 }
 
 // Start errors: a one-line reason and exit status 2.

@@ -107,6 +107,7 @@ constexpr char kPublic = 'P';
 constexpr char kDirected = 'T';
 constexpr char kAll = 'A';
 constexpr char kHeartbeat = 'H';
+constexpr char kResend = 'R';
 
 } // namespace
 
@@ -185,11 +186,16 @@ bool Cluster::start(QString* error) {
         s = natsOptions_SetServers(opts, servers.data(), int(servers.size()));
     if (s == NATS_OK)
         s = natsOptions_SetTimeout(opts, 2000);
-    // A dead server is noticed within about two seconds; reconnects go on for ever.
+    // The servers are tried in the order given, so the nearest can come first.
     if (s == NATS_OK)
-        s = natsOptions_SetPingInterval(opts, 700);
+        s = natsOptions_SetNoRandomize(opts, true);
+    // A server that stops closes the connection at once; one cut off by the network is noticed
+    // within a few seconds (not sooner: a loaded machine answers late). Reconnects go on for
+    // ever.
     if (s == NATS_OK)
-        s = natsOptions_SetMaxPingsOut(opts, 2);
+        s = natsOptions_SetPingInterval(opts, 2000);
+    if (s == NATS_OK)
+        s = natsOptions_SetMaxPingsOut(opts, 3);
     if (s == NATS_OK)
         s = natsOptions_SetMaxReconnect(opts, -1);
     if (s == NATS_OK)
@@ -560,6 +566,10 @@ void Cluster::onInitialDone() {
     emit rosterReset(ordered());
 }
 
+// Every command a node publishes carries its number (counted per node); a receiver hands on
+// each in order, holds what comes after a gap and asks the sender for what is missing, and
+// the heartbeat tells the last number, so that a message lost while a NATS server stopped is
+// sent again.
 void Cluster::onMessage(const QByteArray&, const QByteArray& data) {
     if (data.size() < 18 || data[17] != '\n')
         return;
@@ -567,10 +577,78 @@ void Cluster::onMessage(const QByteArray&, const QByteArray& data) {
     const QString from = QString::fromLatin1(data.mid(1, 16));
     if (from == node_)
         return;
-    lastHeard_.insert(from, clock_.elapsed());
-    const QByteArray body = data.mid(18);
-    if (kind == kHeartbeat)
+    const qint64 now = clock_.elapsed();
+    lastHeard_.insert(from, now);
+    QByteArray rest = data.mid(18);
+    const qsizetype end = rest.indexOf('\n');
+    const quint64 number = rest.left(end < 0 ? rest.size() : end).toULongLong();
+    rest = end < 0 ? QByteArray() : rest.mid(end + 1);
+    Origin& o = origins_[from];
+    if (kind == kResend) {
+        // "node \n first \n last": what this node is asked to send again.
+        const QList<QByteArray> f = rest.split('\n');
+        if (f.size() == 3 && QString::fromLatin1(f[0]) == node_)
+            resend(f[1].toULongLong(), f[2].toULongLong());
         return;
+    }
+    if (kind == kHeartbeat) {
+        if (!o.known) {
+            o.known = true;
+            o.last = number;
+        } else if (number > o.last && o.held.empty()) {
+            askAgain(from, o, number);
+        }
+        return;
+    }
+    if (!o.known) {
+        o.known = true;
+        o.last = number - 1;
+    }
+    if (number <= o.last)
+        return; // already handed on
+    o.held.emplace(number, std::make_pair(kind, rest));
+    while (!o.held.empty() && o.held.begin()->first == o.last + 1) {
+        const auto [k, body] = o.held.begin()->second;
+        o.held.erase(o.held.begin());
+        ++o.last;
+        handOn(k, body);
+    }
+    if (!o.held.empty())
+        askAgain(from, o, o.held.begin()->first - 1);
+}
+
+void Cluster::askAgain(const QString& node, Origin& o, quint64 upTo) {
+    const qint64 now = clock_.elapsed();
+    if (o.askedAt >= 0 && now - o.askedAt < 300)
+        return;
+    if (o.askedAt >= 0 && now - o.gapSince > 5000 && !o.held.empty()) {
+        // What was asked for does not come (too old for the sender): go on after the gap.
+        o.last = o.held.begin()->first - 1;
+        o.askedAt = -1;
+        while (!o.held.empty() && o.held.begin()->first == o.last + 1) {
+            const auto [k, body] = o.held.begin()->second;
+            o.held.erase(o.held.begin());
+            ++o.last;
+            handOn(k, body);
+        }
+        return;
+    }
+    if (o.askedAt < 0)
+        o.gapSince = now;
+    o.askedAt = now;
+    publishNumbered(
+        kResend,
+        (node + u'\n' + QString::number(o.last + 1) + u'\n' + QString::number(upTo)).toUtf8(),
+        false);
+}
+
+void Cluster::resend(quint64 first, quint64 last) {
+    for (const Sent& sent : sentLog_)
+        if (sent.number >= first && sent.number <= last)
+            publish(subjectBase_, sent.data);
+}
+
+void Cluster::handOn(char kind, const QByteArray& body) {
     if (kind == kAll) {
         emit allReceived(QString::fromUtf8(body));
         return;
@@ -596,21 +674,35 @@ void Cluster::publish(const QByteArray& subject, const QByteArray& data) {
                                int(data.size()));
 }
 
+// counted: a command of the room, numbered and kept for resending; otherwise the current
+// number goes along (heartbeats, requests).
+void Cluster::publishNumbered(char kind, const QByteArray& body, bool counted) {
+    if (counted)
+        ++sent_;
+    const QByteArray data =
+        kind + node_.toLatin1() + '\n' + QByteArray::number(sent_) + '\n' + body;
+    if (counted) {
+        sentLog_.push_back({sent_, data});
+        while (sentLog_.size() > kSentKept)
+            sentLog_.pop_front();
+    }
+    publish(subjectBase_, data);
+}
+
 void Cluster::publishPublic(const QString& sender, const QString& command) {
-    publish(subjectBase_, kPublic + node_.toLatin1() + '\n' + (sender + u'\n' + command).toUtf8());
+    publishNumbered(kPublic, (sender + u'\n' + command).toUtf8(), true);
 }
 
 void Cluster::publishTo(const QString& target, const QString& sender, const QString& command) {
-    publish(subjectBase_, kDirected + node_.toLatin1() + '\n' +
-                              (target + u'\n' + sender + u'\n' + command).toUtf8());
+    publishNumbered(kDirected, (target + u'\n' + sender + u'\n' + command).toUtf8(), true);
 }
 
 void Cluster::publishToAll(const QString& command) {
-    publish(subjectBase_, kAll + node_.toLatin1() + '\n' + command.toUtf8());
+    publishNumbered(kAll, command.toUtf8(), true);
 }
 
 void Cluster::heartbeat() {
-    publish(subjectBase_, kHeartbeat + node_.toLatin1() + '\n');
+    publishNumbered(kHeartbeat, {}, false);
 }
 
 void Cluster::removeMember(const QString& key) {

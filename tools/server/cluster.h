@@ -10,7 +10,9 @@
 #include <QTimer>
 
 #include <atomic>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -125,6 +127,17 @@ private:
     void removeMember(const QString& key);
     QList<Member> ordered() const;
     void publish(const QByteArray& subject, const QByteArray& data);
+    void publishNumbered(char kind, const QByteArray& body, bool counted);
+    struct Origin {
+        bool known = false;
+        quint64 last = 0;                                    // the last number handed on
+        std::map<quint64, std::pair<char, QByteArray>> held; // after a gap
+        qint64 askedAt = -1;
+        qint64 gapSince = 0;
+    };
+    void askAgain(const QString& node, Origin& o, quint64 upTo);
+    void resend(quint64 first, quint64 last);
+    void handOn(char kind, const QByteArray& body);
     void rejoin();
 
     Settings settings_;
@@ -144,7 +157,16 @@ private:
     QHash<QString, Member> syncMembers_; // collected during a resync
     QHash<QString, Member> own_;         // this node's claims, by key
     QHash<QString, qint64> lastHeard_;   // node -> ms on clock_
-    QHash<QString, qint64> keySeen_;     // key -> ms on clock_ it was first seen
+    // The commands this node published, the newest kept for resending.
+    struct Sent {
+        quint64 number;
+        QByteArray data;
+    };
+    static constexpr size_t kSentKept = 20000;
+    quint64 sent_ = 0;
+    std::deque<Sent> sentLog_;
+    QHash<QString, Origin> origins_;
+    QHash<QString, qint64> keySeen_; // key -> ms on clock_ it was first seen
     QElapsedTimer clock_;
     QTimer heartbeat_;
     QTimer sweep_;
