@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <vector>
 
+#include "certifiedserver.h"
 #include "offertakingclient.h"
 #include "serverprocess.h"
 #include "support/testcertificates.h"
@@ -32,7 +33,7 @@ int countLines(const QByteArray& log, const QByteArray& text) {
 
 } // namespace
 
-class TestServerSiege : public QObject {
+class TestServerSiege : public QObject, private CertifiedServer {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -41,19 +42,6 @@ private slots:
     void failureLinesAreRateLimited();
     void joinedClientMustFinishItsFrame();
     void handshakesKeepToARatePerAddress();
-
-private:
-    QStringList certificateOptions() const {
-        return {QStringLiteral("--tls-cert"), certs_.trusted.certFile, QStringLiteral("--tls-key"),
-                certs_.trusted.keyFile};
-    }
-    void start(const QStringList& extra) {
-        server_ = std::make_unique<ServerProcess>(extra);
-        QVERIFY(server_->ok());
-    }
-
-    TestCertificates certs_;
-    std::unique_ptr<ServerProcess> server_;
 };
 
 void TestServerSiege::initTestCase() {

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "certifiedserver.h"
 #include "core/netstring.h"
 #include "core/wire.h"
 #include "offertakingclient.h"
@@ -194,7 +195,7 @@ private:
 
 } // namespace
 
-class TestServerTls : public QObject {
+class TestServerTls : public QObject, private CertifiedServer {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -217,19 +218,6 @@ private slots:
     void noCertificateNoOffer();
     void unusableCertificateOptions_data();
     void unusableCertificateOptions();
-
-private:
-    QStringList certificateOptions() const {
-        return {QStringLiteral("--tls-cert"), certs_.trusted.certFile, QStringLiteral("--tls-key"),
-                certs_.trusted.keyFile};
-    }
-    void start(const QStringList& extra) {
-        server_ = std::make_unique<ServerProcess>(extra);
-        QVERIFY(server_->ok());
-    }
-
-    TestCertificates certs_;
-    std::unique_ptr<ServerProcess> server_;
 };
 
 void TestServerTls::initTestCase() {

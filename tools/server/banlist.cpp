@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "core/nickrules.h"
+#include "statefile.h"
 
 namespace {
 
@@ -178,15 +179,7 @@ bool BanList::save(QString* error) const {
     ::unlink(temporary.constData());
     const int fd =
         ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    bool ok = fd >= 0;
-    for (qsizetype done = 0; ok && done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        done += n > 0 ? n : 0;
-    }
-    ok = ok && ::fsync(fd) == 0;
+    bool ok = fd >= 0 && statefile::writeAndSync(fd, bytes);
     int err = errno;
     if (fd >= 0)
         ::close(fd);

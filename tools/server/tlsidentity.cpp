@@ -22,6 +22,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "statefile.h"
+
 namespace {
 
 QString openSslReason() {
@@ -81,16 +83,7 @@ bool writeFile(const QString& path, const QByteArray& bytes, mode_t mode, QStrin
     const QByteArray name = QFile::encodeName(path);
     ::unlink(name.constData());
     const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    bool ok = fd >= 0 && ::fchmod(fd, mode) == 0;
-    for (qsizetype done = 0; ok && done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        done += n > 0 ? n : 0;
-    }
-    if (ok)
-        ok = ::fsync(fd) == 0;
+    const bool ok = fd >= 0 && ::fchmod(fd, mode) == 0 && statefile::writeAndSync(fd, bytes);
     const int err = errno;
     if (fd >= 0)
         ::close(fd);
