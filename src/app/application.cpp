@@ -4,6 +4,8 @@
 #include "core/localserver.h"
 
 #include "platform/errorbox.h"
+#include "platform/exitsignals.h"
+#include "platform/messagebox.h"
 #include "platform/programstyle.h"
 #include "platform/skinmanager.h"
 #include "platform/svgicon.h"
@@ -127,6 +129,15 @@ int runTolvane(int argc, char** argv) {
         Program program;
         QObject::connect(&program.mainWindow(), &MainWindow::exitRequested, &app,
                          [] { QCoreApplication::exit(0); });
+        // A logout's SIGTERM (or SIGINT, SIGHUP) ends the program the way "Выход" does, so
+        // the history, the options and the window's values are written; no box may hold up
+        // the logout.
+        installExitSignals(&app, [&program] {
+            msgbox::stopShowing();
+            program.mainWindow().close(); // what "Выход" does
+            // Also when the signal came while a dialog or box had its own loop running.
+            QCoreApplication::exit(0);
+        });
         program.mainWindow().show();
         code = app.exec();
     }

@@ -13,6 +13,7 @@
 #include <QSpacerItem>
 #include <QTimer>
 
+#include <cstdio>
 #include <utility>
 
 namespace msgbox {
@@ -26,6 +27,15 @@ Observer& observer() {
 int& openCount() {
     static int n = 0;
     return n;
+}
+
+bool& stopped() {
+    static bool s = false;
+    return s;
+}
+
+void printNotShown(const QString& text) {
+    std::fprintf(stderr, "tolvane: %s\n", text.toLocal8Bit().constData());
 }
 
 int& notShownCount() {
@@ -174,8 +184,16 @@ void setNotShownReporter(NotShownReporter reporter) {
     notShownReporter() = std::move(reporter);
 }
 
+void stopShowing() {
+    stopped() = true;
+}
+
 void show(QWidget* parent, const QString& text, const QString& title, Icon icon,
           QPointer<QMessageBox>* opened) {
+    if (stopped()) {
+        printNotShown(text);
+        return;
+    }
     if (openCount() >= kMaxOpenBoxes) {
         ++notShownCount();
         return;
@@ -198,6 +216,10 @@ void show(QWidget* parent, const QString& text, const QString& title, Icon icon,
 
 bool ask(QWidget* parent, const QString& text, const QString& title, Icon icon,
          const QString& goAhead, const QString& holdBack) {
+    if (stopped()) {
+        printNotShown(text);
+        return false;
+    }
     bool accepted = false;
     {
         const OpenBox open;

@@ -57,6 +57,11 @@ QWidget* owner(QWidget* parent);
 // The program's main window, the owner of last resort.
 void setMainWindow(QWidget* window);
 
+// From now on no box is shown: the program is ending on a signal (a logout) and nobody may
+// be there to answer. A box's text goes to the standard error output and its caller goes on
+// as if it had been answered; a question gets the answer that does not go ahead.
+void stopShowing();
+
 // The application's title, used where a box has no title of its own.
 QString applicationTitle();
 
