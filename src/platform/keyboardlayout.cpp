@@ -104,8 +104,8 @@ struct KeyboardLayout::X11 final : QAbstractNativeEventFilter {
     // the one it lacks then changes nothing, and the active layout stays shown.
     bool usable() const { return usGroup >= 0 || ruGroup >= 0; }
 
-    // Asks the server for the events that announce a new keymap or a new group. Qt's own keyboard handling
-    // selects XKB events too; XkbSelectEvents touches only the event types it is given, so
+    // Asks the server for the events that announce a new keymap or a new group. Qt's own keyboard
+    // handling selects XKB events too; XkbSelectEvents touches only the event types it is given, so
     // Qt's choice of the others stays as it was, and the root window keeps its event mask
     // with property changes added.
     void watchKeymap() {
