@@ -20,8 +20,9 @@ public:
             QMetaObject::invokeMethod(
                 this, [this, ticket] { handBack(ticket); }, Qt::QueuedConnection);
         });
-        connect(socket, &QSslSocket::disconnected, this,
-                [this, ticket] { fail(ticket, QStringLiteral("closed during the encryption offer")); });
+        connect(socket, &QSslSocket::disconnected, this, [this, ticket] {
+            fail(ticket, QStringLiteral("closed during the encryption offer"));
+        });
         connect(socket, &QSslSocket::errorOccurred, this, [this, ticket, socket] {
             fail(ticket, QStringLiteral("TLS handshake failed: %1").arg(socket->errorString()));
         });
@@ -121,14 +122,13 @@ HandshakePool::~HandshakePool() {
 quint64 HandshakePool::handshake(QSslSocket* socket, const QSslConfiguration& configuration,
                                  QObject* receiver, Encrypted encrypted, Failed failed) {
     Q_ASSERT(!socket->parent() && socket->thread() == thread());
-    const auto least = std::min_element(workers_.begin(), workers_.end(),
-                                        [](const Thread& a, const Thread& b) {
-                                            return a.load < b.load;
-                                        });
+    const auto least =
+        std::min_element(workers_.begin(), workers_.end(),
+                         [](const Thread& a, const Thread& b) { return a.load < b.load; });
     ++least->load;
     const quint64 ticket = ++lastTicket_;
-    pending_.insert(ticket, Pending{int(least - workers_.begin()), receiver,
-                                    std::move(encrypted), std::move(failed)});
+    pending_.insert(ticket, Pending{int(least - workers_.begin()), receiver, std::move(encrypted),
+                                    std::move(failed)});
     socket->moveToThread(least->thread);
     QMetaObject::invokeMethod(
         least->worker,

@@ -36,8 +36,8 @@ public:
     // (now owned by the pool's thread, without a parent; what the client sent inside is in
     // its buffer), or failed with the reason (the socket is gone). Returns the handshake's
     // ticket.
-    quint64 handshake(QSslSocket* socket, const QSslConfiguration& configuration,
-                      QObject* receiver, Encrypted encrypted, Failed failed);
+    quint64 handshake(QSslSocket* socket, const QSslConfiguration& configuration, QObject* receiver,
+                      Encrypted encrypted, Failed failed);
     // Ends that handshake: its socket is closed on its thread, no callback comes.
     void cancel(quint64 ticket);
 
