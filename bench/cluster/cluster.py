@@ -341,6 +341,7 @@ class Room:
             self.close()
             raise
         self.size = args.clients * load_count
+        self.seconds = args.seconds
 
     def close(self):
         for load in self.loads:
@@ -350,18 +351,33 @@ class Room:
         if self.nats:
             self.nats.close()
 
-    def traffic(self):
+    def traffic(self, perf=None):
         quiet(self.loads)
         before = all_bytes(self.loads)
         nats_before = self.nats.received() if self.nats else 0
         cpu0 = [cpu_s(n.proc.pid) for n in self.nodes]
         for load in self.loads:
             load.go()
+        profile = None
+        if perf:
+            # The first node's profile while the messages go.
+            profile = subprocess.Popen(
+                ["perf", "record", "-q", "-g", "-o", perf, "-p", str(self.nodes[0].proc.pid),
+                 "--", "sleep", str(max(1.0, self.seconds - 1))],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            # and how many system writes it makes meanwhile
+            counting = subprocess.Popen(
+                ["perf", "stat", "-x,", "-o", perf + ".stat", "-e",
+                 "syscalls:sys_enter_sendmsg", "-p", str(self.nodes[0].proc.pid), "--", "sleep",
+                 str(max(1.0, self.seconds - 1))],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         results = [load.result() for load in self.loads]
+        if profile:
+            profile.wait()
+            counting.wait()
         cpu = sum(cpu_s(n.proc.pid) - c for n, c in zip(self.nodes, cpu0))
-        # Everything the nodes sent for the messages: to their clients and to NATS.
         read = all_bytes(self.loads) - before
-        read += self.nats.received() - nats_before if self.nats else 0
+        nats = self.nats.received() - nats_before if self.nats else 0
         sent = sum(int(r[0]["sent"]) for r in results)
         per_message = {}
         for _, fans in results:
@@ -369,6 +385,9 @@ class Room:
                 c, m = per_message.get((s, k), (0, 0))
                 per_message[(s, k)] = (c + count, max(m, max_us))
         deliveries = sum(c for c, _ in per_message.values())
+        # One message's fan-out: its bytes to every member of the room (from what each delivery
+        # cost, also when some were lost) and to NATS.
+        message_bytes = read / deliveries * self.size + nats / sent if deliveries else None
         complete = sorted(m / 1000 for c, m in per_message.values() if c >= self.size)
         return {
             "delivered": 100.0 * deliveries / (sent * self.size) if sent else None,
@@ -377,7 +396,8 @@ class Room:
             "fan_p99": percentile(complete, 0.99),
             "age_p99": max(float(r[0]["p99"]) for r in results),
             "cpu": cpu,
-            "message_bytes": read / sent if sent else None,
+            "message_bytes": message_bytes,
+            "closed": sum(int(r[0].get("closed", 0)) for r in results),
         }
 
     def join(self, args, delta):
@@ -438,6 +458,9 @@ def main():
     ap.add_argument("--rate", type=float, default=1000, help="messages a second in total")
     ap.add_argument("--seconds", type=float, default=8)
     ap.add_argument("--threads", type=int, default=2, help="threads of each load process")
+    ap.add_argument("--perf", metavar="PREFIX", help="perf record the first node during the "
+                    "traffic into PREFIX-one.data and PREFIX-three.data")
+    ap.add_argument("--only", choices=["one", "three"], help="only the one node or the nodes")
     ap.add_argument("--skip", default="", help="comma-separated: traffic,join,full,kill")
     args = ap.parse_args()
     skip = set(filter(None, args.skip.split(",")))
@@ -454,24 +477,26 @@ def main():
     for r in range(args.rounds):
         order = list(kinds) if r % 2 == 0 else list(reversed(kinds))
         for kind in order:
+            if args.only and kind != args.only:
+                continue
             nodes = kinds[kind]
             print(f"round {r + 1}: {kind} node(s), changes clients", file=sys.stderr, flush=True)
             if not ({"traffic", "join", "kill"} <= skip):
                 room = Room(args, nodes, n, True, "traffic" not in skip)
                 try:
                     note(kind, "joined", room.joined)
-                    message_bytes = None
+                    join = None
+                    if "join" not in skip:
+                        # Before the traffic, which may leave fewer members.
+                        join = room.join(args, True)
+                        note(kind, "join_delta", join[0])
+                        note(kind, "join_delta_nodes", join[1])
                     if "traffic" not in skip:
-                        t = room.traffic()
-                        message_bytes = t["message_bytes"]
+                        t = room.traffic(f"{args.perf}-{kind}.data" if args.perf else None)
                         for k, v in t.items():
                             note(kind, k, v)
-                    if "join" not in skip:
-                        b, w = room.join(args, True)
-                        note(kind, "join_delta", b)
-                        note(kind, "join_delta_nodes", w)
-                        if message_bytes and b is not None:
-                            note(kind, "join_delta_ratio", (b + w) / message_bytes)
+                        if join and join[0] is not None and t["message_bytes"]:
+                            note(kind, "join_delta_ratio", sum(join) / t["message_bytes"])
                     if nodes > 1 and "kill" not in skip:
                         gone, free = room.kill()
                         note(kind, "kill_gone", gone)
@@ -500,6 +525,7 @@ def main():
         ("clients joined (changes clients)", "joined", "%.0f", None, f"{n * args.clients}"),
         ("delivered %", "delivered", "%.2f", None, "100 (nothing lost)"),
         ("messages that missed a reader", "missed", "%.0f", None, "0"),
+        ("readers the nodes closed (too slow)", "closed", "%.0f", None, "0"),
         ("fan-out to the last reader p50, ms", "fan_p50", "%.1f", None, "—"),
         ("fan-out to the last reader p99, ms", "fan_p99", "%.1f", None, "≤ 300 (three nodes)"),
         ("age on arrival p99 (worst load process), ms", "age_p99", "%.1f", None, "—"),

@@ -8,7 +8,8 @@
 //   joined N MS          all that joined, and the time from the first connect to the last join
 // (--connect-rate N spreads the connects at N a second; without it they all go at once)
 //   (waits for a line on stdin: the runner reads the server's memory meanwhile)
-//   sent N expected N received N p50 MS p99 MS     after the traffic and the drain
+//   sent N expected N received N p50 MS p99 MS closed N    after the traffic and the drain
+//                        (closed: clients the server closed, e.g. dropped as too slow)
 // The process then waits for stdin to close (so that the runner can read the memory of the
 // server with every client still joined) and exits.
 // Meanwhile a line "bytes" on stdin is answered with "bytes N", every byte the clients read
@@ -70,6 +71,7 @@ typedef struct Worker {
     uint32_t* ages;
     uint64_t received, joined;
     uint64_t bytes;         // read by this worker's clients (read by the main thread too)
+    uint64_t closed;        // clients the server closed
     uint32_t* fanCount;     // [source * fanLimit + k]
     uint32_t* fanMaxUs;
     pthread_t thread;
@@ -334,15 +336,19 @@ static void onReadable(Worker* w, Client* c) {
             n = SSL_read(c->ssl, c->in + c->inLen, (int)(c->inCap - c->inLen));
             if (n <= 0) {
                 int e = SSL_get_error(c->ssl, (int)n);
-                if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE)
+                if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) {
                     epoll_ctl(w->epoll, EPOLL_CTL_DEL, c->fd, NULL);
+                    __atomic_fetch_add(&w->closed, 1, __ATOMIC_RELAXED);
+                }
                 break;
             }
         } else {
             n = read(c->fd, c->in + c->inLen, c->inCap - c->inLen);
             if (n <= 0) {
-                if (n == 0 || errno != EAGAIN)
+                if (n == 0 || errno != EAGAIN) {
                     epoll_ctl(w->epoll, EPOLL_CTL_DEL, c->fd, NULL);
+                    __atomic_fetch_add(&w->closed, 1, __ATOMIC_RELAXED);
+                }
                 break;
             }
         }
@@ -557,9 +563,12 @@ int main(int argc, char** argv) {
             for (long i = 0; i < AGE_BUCKETS; ++i)
                 ages[i] += workers[t].ages[i];
         }
-        printf("sent %lld expected %lld received %llu p50 %.2f p99 %.2f\n", sent, expected,
-               (unsigned long long)received, percentile(ages, received, 0.5),
-               percentile(ages, received, 0.99));
+        uint64_t closed = 0;
+        for (int t = 0; t < threads; ++t)
+            closed += __atomic_load_n(&workers[t].closed, __ATOMIC_RELAXED);
+        printf("sent %lld expected %lld received %llu p50 %.2f p99 %.2f closed %llu\n", sent,
+               expected, (unsigned long long)received, percentile(ages, received, 0.5),
+               percentile(ages, received, 0.99), (unsigned long long)closed);
         for (int s = 0; s < fanSources; ++s)
             for (long long k = 0; k < fanLimit; ++k) {
                 const size_t i = (size_t)s * (size_t)fanLimit + (size_t)k;
