@@ -461,6 +461,9 @@ def main():
     ap.add_argument("--perf", metavar="PREFIX", help="perf record the first node during the "
                     "traffic into PREFIX-one.data and PREFIX-three.data")
     ap.add_argument("--only", choices=["one", "three"], help="only the one node or the nodes")
+    ap.add_argument("--check", action="store_true", help="exit 1 unless every room joined whole, "
+                    "every message reached every reader and the killed node's members left "
+                    "and its nick joined again (the figures themselves are not checked)")
     ap.add_argument("--skip", default="", help="comma-separated: traffic,join,full,kill")
     args = ap.parse_args()
     skip = set(filter(None, args.skip.split(",")))
@@ -559,7 +562,22 @@ def main():
             continue
         print(f"| {label} | {cells[0]} | {cells[1]} | {target} |")
     sys.stdout.flush()
+    if args.check:
+        faults = []
+        for kind, f in figures.items():
+            for key in ("joined", "joined_full"):
+                if any(v != n * args.clients for v in f.get(key, [])):
+                    faults.append(f"{kind}: not every client joined ({key})")
+            if any(v != 0 for v in f.get("missed", [])):
+                faults.append(f"{kind}: messages missed a reader")
+            for key in ("join_delta", "join_full", "kill_gone", "kill_free"):
+                if any(v is None for v in f.get(key, [])):
+                    faults.append(f"{kind}: no figure for {key}")
+        for fault in faults:
+            print("fault:", fault, file=sys.stderr)
+        return 1 if faults else 0
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())
