@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 #include <QTextStream>
+#include <QTimer>
+#include <QTimerEvent>
 
 #include <sys/uio.h>
 
@@ -46,18 +48,29 @@ ClientSession::ClientSession(std::unique_ptr<Connection> connection, const Limit
     quint16 port = 0;
     const QHostAddress address = connection_->peerAddress(&port);
     state_.peer = QStringLiteral("%1:%2").arg(address.toString()).arg(port);
-    pacer_.setSingleShot(true);
     refill_.start();
     rosterRefill_.start();
-    rosterTimer_.setSingleShot(true);
-    connect(&rosterTimer_, &QTimer::timeout, this, &ClientSession::queueRoster);
-    offerWait_.setSingleShot(true);
-    connect(&offerWait_, &QTimer::timeout, this, &ClientSession::onOfferWaitOver);
-    connect(&pacer_, &QTimer::timeout, this, &ClientSession::pump);
     // What the client sent before the connection became a session (during the encryption
     // offer) is its first read.
     if (connection_->hasBuffered())
         QTimer::singleShot(0, this, &ClientSession::onReadyRead);
+}
+
+// The session's timers are single shots without objects of their own.
+void ClientSession::timerEvent(QTimerEvent* event) {
+    const int id = event->timerId();
+    if (id == pacer_.timerId()) {
+        pacer_.stop();
+        pump();
+    } else if (id == offerWait_.timerId()) {
+        offerWait_.stop();
+        onOfferWaitOver();
+    } else if (id == rosterTimer_.timerId()) {
+        rosterTimer_.stop();
+        queueRoster();
+    } else {
+        QObject::timerEvent(event);
+    }
 }
 
 void ClientSession::offerFraming(int waitMs) {
@@ -65,7 +78,7 @@ void ClientSession::offerFraming(int waitMs) {
     // The offer leaves as a legacy command; whatever is queued behind it waits for the answer.
     queue_.push_back({Kind::Plain, netstring::framingOffer()});
     pump();
-    offerWait_.start(waitMs);
+    offerWait_.start(waitMs, this);
 }
 
 // What the client has sent is read before the wait counts as unanswered: a late timer never
@@ -74,7 +87,7 @@ void ClientSession::onOfferWaitOver() {
     if (framing_ != Framing::Offered)
         return;
     if (connection_->unreadInSystem() && offerExtraWaits_++ < kUnreadWaitSteps) {
-        offerWait_.start(kUnreadWaitStepMs);
+        offerWait_.start(kUnreadWaitStepMs, this);
         return;
     }
     settle(Framing::Legacy);
@@ -111,8 +124,8 @@ void ClientSession::settle(Framing framing) {
 void ClientSession::onBytesWritten(qint64 bytes) {
     if (framing_ == Framing::Framed) {
         framedFlushed_ += bytes;
-        while (!framedInFlight_.empty() && framedInFlight_.front() <= framedFlushed_)
-            framedInFlight_.pop_front();
+        while (!framedInFlight_.isEmpty() && framedInFlight_.front() <= framedFlushed_)
+            framedInFlight_.removeFirst();
     }
     pump();
 }
@@ -179,7 +192,7 @@ void ClientSession::sendRoster(const QByteArray& roster, const QByteArray& versi
         return;
     }
     rosterHeld_ = true;
-    rosterTimer_.start(int((1 - rosterTokens_) * 1000 / kRostersPerSecond) + 1);
+    rosterTimer_.start(int((1 - rosterTokens_) * 1000 / kRostersPerSecond) + 1, this);
 }
 
 bool ClientSession::takesRosterChanges(qsizetype count) const {
@@ -408,7 +421,7 @@ void ClientSession::pump() {
         const qint64 waited = sinceWrite_.elapsed();
         if (waited < limits_.gapMs) {
             if (!pacer_.isActive())
-                pacer_.start(int(limits_.gapMs - waited));
+                pacer_.start(int(limits_.gapMs - waited), this);
             return;
         }
     }
@@ -427,7 +440,7 @@ void ClientSession::pump() {
         return; // the written notice brings the next command
     // The system took it whole: the pause brings the next one, or the close follows.
     if (!queue_.empty())
-        pacer_.start(limits_.gapMs);
+        pacer_.start(limits_.gapMs, this);
     else if (closing_ && connection_->isOpen())
         connection_->closeAfterOutput();
 }

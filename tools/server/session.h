@@ -1,14 +1,14 @@
 #pragma once
 
+#include <QBasicTimer>
 #include <QByteArray>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
-#include <QTimer>
 
-#include <deque>
 #include <memory>
 
 #include "connection.h"
@@ -129,6 +129,9 @@ public:
         return qsizetype(queue_.size()) + qsizetype(framedInFlight_.size());
     }
 
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
 signals:
     // The framing is known (right after the answer, the first other read, or the wait).
     // Also emitted a second time when the answer to the framing offer comes after the wait,
@@ -171,7 +174,7 @@ private:
     std::unique_ptr<Connection> connection_;
     Limits limits_;
     Framing framing_ = Framing::Legacy; // until an offer is made
-    QTimer offerWait_;
+    QBasicTimer offerWait_;
     int offerExtraWaits_ = 0;
     bool lateEncryption_ = false;
     QByteArray answerHead_;      // the beginning of a late answer to the encryption offer
@@ -180,12 +183,12 @@ private:
     netstring::Decoder decoder_{kMaxCommand};
     // Framed: the end offsets (in bytes written so far) of the commands the system has not
     // taken yet, to count them as waiting.
-    std::deque<qint64> framedInFlight_;
+    QList<qint64> framedInFlight_;
     qint64 framedWritten_ = 0;
     qint64 framedFlushed_ = 0;
     bool flushPending_ = false; // waits for the end of the loop's turn
-    std::deque<Out> queue_;
-    QTimer pacer_;
+    QList<Out> queue_;
+    QBasicTimer pacer_;
     QElapsedTimer sinceWrite_;
     bool wroteOnce_ = false;
     bool rosterQueued_ = false;
@@ -203,7 +206,7 @@ private:
     // rosterHeld_ for the timer.
     double rosterTokens_;
     QElapsedTimer rosterRefill_;
-    QTimer rosterTimer_;
+    QBasicTimer rosterTimer_;
     bool rosterHeld_ = false;
 
     // Flood limit: a token bucket of commands.
