@@ -11,6 +11,7 @@
 #include <sys/uio.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -126,6 +127,8 @@ void ClientSession::onBytesWritten(qint64 bytes) {
         framedFlushed_ += bytes;
         while (!framedInFlight_.isEmpty() && framedInFlight_.front() <= framedFlushed_)
             framedInFlight_.removeFirst();
+        if (framedInFlight_.isEmpty())
+            framedInFlight_ = {};
     }
     pump();
 }
@@ -252,13 +255,15 @@ QByteArray ClientSession::take(Out out) {
     case Kind::Plain:
     case Kind::Relay:
         break;
+    // Once taken, a snapshot is not held any more: a client that goes on with roster changes
+    // would otherwise keep the room's lists as they were when it joined.
     case Kind::Roster:
-        versionsForSentRoster_ = pendingVersions_;
+        versionsForSentRoster_ = std::exchange(pendingVersions_, {});
         rosterQueued_ = false;
         rosterSent_ = true;
-        return pendingRoster_;
+        return std::exchange(pendingRoster_, {});
     case Kind::Versions:
-        return versionsForSentRoster_;
+        return std::exchange(versionsForSentRoster_, {});
     }
     return std::move(out.bytes);
 }
@@ -330,11 +335,10 @@ void ClientSession::flushFramed() {
         return;
     std::vector<QByteArray> frames;
     frames.reserve(queue_.size());
-    while (!queue_.empty()) {
-        Out out = std::move(queue_.front());
-        queue_.pop_front();
+    for (Out& out : queue_)
         frames.push_back(frameOf(take(std::move(out))));
-    }
+    // An empty queue holds no memory (a member's queue is empty nearly all the time).
+    queue_ = {};
     // As much as the system takes now, in one gathered write.
     size_t done = 0;
     qint64 offset = 0; // into frames[done]
@@ -408,6 +412,7 @@ void ClientSession::pump() {
         noteShed();
     }
     if (queue_.empty()) {
+        queue_ = {};
         if (shedding_ && shed_ > 0)
             QTextStream(stderr) << "busy room: " << shed_ << " messages dropped for " << logName()
                                 << Qt::endl;
