@@ -167,14 +167,9 @@ void DescriptorConnection::onReadable() {
         closeNow(true);
         return;
     }
-    if (!peerClosed_)
-        return;
     // The peer's end: what is queued still leaves, then the connection closes.
-    readNotifier_->setEnabled(false);
-    if (queuedBytes_ == 0)
-        closeNow(true);
-    else
-        closeWhenEmpty_ = true;
+    if (peerClosed_)
+        closeAfterOutput();
 }
 
 qint64 DescriptorConnection::sendNow(const iovec* parts, int count) {
