@@ -37,9 +37,16 @@ constexpr int kLinesPerPiece = 8;
 // The user state of a paragraph that continues the one before it: the two are one line of
 // the text, split where a display line ended.
 constexpr int kContinuation = 1;
+// The same for a piece of an over-long line, split where it was inserted (insertPieces). Such
+// a piece ends at a break chance, so it lays out the same at any width: it is never joined.
+constexpr int kInsertedPiece = 2;
+// A stretch of a line longer than this is inserted as pieces of about kPieceLength: a single
+// paragraph of a million characters holds tens of bytes of layout per character while it is
+// laid out, and every wrapped line of it is searched for a break.
+constexpr int kPieceLength = 1000;
 
 bool isContinuation(const QTextBlock& block) {
-    return block.userState() == kContinuation;
+    return block.userState() == kContinuation || block.userState() == kInsertedPiece;
 }
 
 // The last paragraphs keep their shaped glyphs between layout and painting, so that a new
@@ -184,7 +191,7 @@ QMimeData* RichView::createMimeDataFromSelection() const {
         // Reading the text first also makes the data take its formats from the selection now,
         // not later over the text set here.
         QString text = data->text();
-        if (split_)
+        if (split_ || pieced_)
             text = selectedLines();
         text.remove(kZeroWidthSpace);
         text.remove(QChar::ObjectReplacementCharacter);
@@ -225,22 +232,78 @@ QString withParagraphBreaks(const QString& text) {
     return plain;
 }
 
-// Inserts text at the cursor in format, with its web links marked.
-void insertMarkedText(QTextCursor& cursor, const QString& text, const QTextCharFormat& format) {
+// Inserts text (line breaks as "\n") at the cursor in format, with break chances as
+// breakable() gives them. A paragraph that would grow longer than kSplitLongerThan goes in as
+// pieces of about kPieceLength characters, each ending at a break chance and marked as
+// continuing the one before: the text stays one line, and each piece is laid out on its own.
+// Says whether it made a piece.
+bool insertPieces(QTextCursor& cursor, QStringView text, const QTextCharFormat& format) {
+    bool pieced = false;
+    QString out;
+    out.reserve(
+        qMin(text.size() + text.size() / kLongestUnbroken + 1, qsizetype(2 * kPieceLength)));
+    qsizetype run = 0;
+    qsizetype inBlock = cursor.positionInBlock();
+    qsizetype paragraphEnd = -1; // where the stretch of the current paragraph ends in text
+    bool longParagraph = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (i > paragraphEnd) {
+            paragraphEnd = text.indexOf(u'\n', i);
+            if (paragraphEnd < 0)
+                paragraphEnd = text.size();
+            longParagraph = inBlock + (paragraphEnd - i) > kSplitLongerThan;
+        }
+        const QChar c = text[i];
+        out.append(c);
+        if (c == u'\n') {
+            inBlock = 0;
+            run = 0;
+            continue;
+        }
+        ++inBlock;
+        bool breakChance = c.isSpace();
+        run = breakChance ? 0 : run + 1;
+        if (run >= kLongestUnbroken) {
+            out.append(kZeroWidthSpace);
+            ++inBlock;
+            run = 0;
+            breakChance = true;
+        }
+        if (longParagraph && breakChance && inBlock >= kPieceLength && i + 1 < paragraphEnd) {
+            cursor.insertText(out, format);
+            out.resize(0);
+            const int state = cursor.block().userState();
+            cursor.insertBlock();
+            cursor.block().previous().setUserState(state);
+            cursor.block().setUserState(kInsertedPiece);
+            inBlock = 0;
+            pieced = true;
+        }
+    }
+    if (!out.isEmpty())
+        cursor.insertText(out, format);
+    return pieced;
+}
+
+// Inserts text at the cursor in format, with its web links marked, as insertPieces does.
+bool insertMarkedText(QTextCursor& cursor, const QString& text, const QTextCharFormat& format) {
     const QString plain = withParagraphBreaks(text);
+    const QStringView view(plain);
+    bool pieced = false;
     qsizetype from = 0;
     for (const weblinks::Span& link : weblinks::find(plain)) {
         if (link.start > from)
-            cursor.insertText(breakable(plain.mid(from, link.start - from)), format);
+            pieced |= insertPieces(cursor, view.sliced(from, link.start - from), format);
         QTextCharFormat marked = format;
         marked.setAnchor(true);
         marked.setAnchorHref(plain.mid(link.start, link.length));
         marked.setFontUnderline(true);
-        cursor.insertText(breakable(plain.mid(link.start, link.length)), marked);
+        pieced |= insertPieces(cursor, view.sliced(link.start, link.length), marked);
         from = link.start + link.length;
     }
     if (from < plain.size())
-        cursor.insertText(breakable(plain.mid(from)), format);
+        pieced |= insertPieces(cursor, view.sliced(from), format);
+    return pieced;
 }
 } // namespace
 
@@ -368,7 +431,8 @@ void RichView::endScrollingEdit() {
 }
 
 void RichView::insertRun(const QString& text, const QTextCharFormat& format) {
-    editAtSelection([&](QTextCursor& cursor) { insertMarkedText(cursor, text, format); });
+    editAtSelection(
+        [&](QTextCursor& cursor) { pieced_ |= insertMarkedText(cursor, text, format); });
 }
 
 void RichView::insertPicture(const QString& name, const QImage& image, int width, int height,
@@ -386,7 +450,7 @@ void RichView::insertLine(const QList<LinePiece>& pieces) {
             if (piece.kind == LinePiece::Picture)
                 insertPictureAt(cursor, piece.name, piece.image, piece.size, piece.text);
             else if (!piece.text.isEmpty())
-                insertMarkedText(cursor, piece.text, piece.format);
+                pieced_ |= insertMarkedText(cursor, piece.text, piece.format);
         }
     });
 }
@@ -398,7 +462,8 @@ void RichView::appendLine(const QString& line) {
     cursor.beginEditBlock();
     if (cursor.positionInBlock() != 0)
         cursor.insertBlock();
-    cursor.insertText(breakable(withParagraphBreaks(line)) + QLatin1Char('\n'), QTextCharFormat());
+    pieced_ |= insertPieces(cursor, withParagraphBreaks(line), QTextCharFormat());
+    cursor.insertText(QStringLiteral("\n"), QTextCharFormat());
     cursor.endEditBlock();
     if (follow)
         keepEndInView();
@@ -594,7 +659,7 @@ void RichView::joinSplitLines() {
     split_ = false;
     QList<int> breaks;
     for (QTextBlock b = document()->firstBlock().next(); b.isValid(); b = b.next())
-        if (isContinuation(b))
+        if (b.userState() == kContinuation)
             breaks.append(b.position() - 1);
     if (breaks.isEmpty())
         return;
@@ -605,7 +670,8 @@ void RichView::joinSplitLines() {
         cursor.deleteChar();
     }
     for (QTextBlock b = document()->firstBlock(); b.isValid(); b = b.next())
-        b.setUserState(-1);
+        if (b.userState() == kContinuation)
+            b.setUserState(-1);
     cursor.endEditBlock();
 }
 
@@ -707,7 +773,7 @@ int findInLine(const QString& line, const QString& text, int offset,
 QTextCursor RichView::find(const QString& text, const QTextCursor& from,
                            QTextDocument::FindFlags flags) const {
     QTextDocument* doc = document();
-    if (!split_ || text.isEmpty())
+    if (!(split_ || pieced_) || text.isEmpty())
         return doc->find(text, from, flags);
     const bool backward = flags & QTextDocument::FindBackward;
     const int position =

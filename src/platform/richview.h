@@ -129,6 +129,8 @@ private:
     int layoutWidth_ = -1;
     // Some paragraph has been split into short paragraphs (cutAndSplit).
     bool split_ = false;
+    // Some over-long line has been inserted as pieces (see insertPieces).
+    bool pieced_ = false;
     // An edit at the end while the lines in sight are watched, so that they can be moved
     // rather than painted again: their range in the text and where the last one stood.
     struct ScrollingEdit {

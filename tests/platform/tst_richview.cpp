@@ -707,9 +707,13 @@ void tst_RichView::trimmingAfterAHugeParagraph() {
     say(QStringLiteral("первая строка"));
     say(huge);
     expectSame("after the long paragraph");
-    // The cut into the long paragraph leaves it held as short paragraphs (which is what keeps
-    // later cuts cheap): the comparisons below see that form.
-    QVERIFY(trimmed.document()->blockCount() > limit / 20);
+    // The long paragraph is held as short paragraphs (which is what keeps its layout and the
+    // cuts into it cheap), and is still one line of the text: the comparisons below see
+    // that form.
+    QVERIFY(trimmed.document()->blockCount() > 20);
+    for (QTextBlock b = whole.document()->begin(); b.isValid(); b = b.next())
+        QVERIFY2(b.length() < 2000, qPrintable(QString::number(b.length())));
+    QVERIFY(whole.textAsReceived().split(QLatin1Char('\n')).contains(huge));
     for (int i = 0; i < 60; ++i) {
         say(QStringLiteral("короткая строка %1").arg(i));
         if (i % 20 == 0)
