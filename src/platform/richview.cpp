@@ -224,19 +224,11 @@ namespace {
 // wherever the picture goes (trimmed with it, cleared with it).
 constexpr int kPictureCode = QTextFormat::UserProperty + 1;
 
-// "\r\n" is one line break; a lone "\r" is one too.
-QString withParagraphBreaks(const QString& text) {
-    QString plain = text;
-    plain.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    plain.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return plain;
-}
-
-// Inserts text (line breaks as "\n") at the cursor in format, with break chances as
-// breakable() gives them. A paragraph that would grow longer than kSplitLongerThan goes in as
-// pieces of about kPieceLength characters, each ending at a break chance and marked as
-// continuing the one before: the text stays one line, and each piece is laid out on its own.
-// Says whether it made a piece.
+// Inserts text at the cursor in format, each line break ("\r\n", a lone "\r" or "\n") a
+// paragraph break, with break chances as breakable() gives them. A paragraph that would grow longer
+// than kSplitLongerThan goes in as pieces of about kPieceLength characters, each ending at a break
+// chance and marked as continuing the one before: the text stays one line, and each piece is laid
+// out on its own. Says whether it made a piece.
 bool insertPieces(QTextCursor& cursor, QStringView text, const QTextCharFormat& format) {
     bool pieced = false;
     QString out;
@@ -248,18 +240,22 @@ bool insertPieces(QTextCursor& cursor, QStringView text, const QTextCharFormat& 
     bool longParagraph = false;
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (i > paragraphEnd) {
-            paragraphEnd = text.indexOf(u'\n', i);
-            if (paragraphEnd < 0)
-                paragraphEnd = text.size();
+            paragraphEnd = i;
+            while (paragraphEnd < text.size() && text[paragraphEnd] != u'\r' &&
+                   text[paragraphEnd] != u'\n')
+                ++paragraphEnd;
             longParagraph = inBlock + (paragraphEnd - i) > kSplitLongerThan;
         }
         const QChar c = text[i];
-        out.append(c);
-        if (c == u'\n') {
+        if (c == u'\r' || c == u'\n') {
+            out.append(u'\n');
+            if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+                ++i;
             inBlock = 0;
             run = 0;
             continue;
         }
+        out.append(c);
         ++inBlock;
         bool breakChance = c.isSpace();
         run = breakChance ? 0 : run + 1;
@@ -287,21 +283,20 @@ bool insertPieces(QTextCursor& cursor, QStringView text, const QTextCharFormat& 
 
 // Inserts text at the cursor in format, with its web links marked, as insertPieces does.
 bool insertMarkedText(QTextCursor& cursor, const QString& text, const QTextCharFormat& format) {
-    const QString plain = withParagraphBreaks(text);
-    const QStringView view(plain);
+    const QStringView view(text);
     bool pieced = false;
     qsizetype from = 0;
-    for (const weblinks::Span& link : weblinks::find(plain)) {
+    for (const weblinks::Span& link : weblinks::find(view)) {
         if (link.start > from)
             pieced |= insertPieces(cursor, view.sliced(from, link.start - from), format);
         QTextCharFormat marked = format;
         marked.setAnchor(true);
-        marked.setAnchorHref(plain.mid(link.start, link.length));
+        marked.setAnchorHref(text.mid(link.start, link.length));
         marked.setFontUnderline(true);
         pieced |= insertPieces(cursor, view.sliced(link.start, link.length), marked);
         from = link.start + link.length;
     }
-    if (from < plain.size())
+    if (from < text.size())
         pieced |= insertPieces(cursor, view.sliced(from), format);
     return pieced;
 }
@@ -462,7 +457,7 @@ void RichView::appendLine(const QString& line) {
     cursor.beginEditBlock();
     if (cursor.positionInBlock() != 0)
         cursor.insertBlock();
-    pieced_ |= insertPieces(cursor, withParagraphBreaks(line), QTextCharFormat());
+    pieced_ |= insertPieces(cursor, line, QTextCharFormat());
     cursor.insertText(QStringLiteral("\n"), QTextCharFormat());
     cursor.endEditBlock();
     if (follow)
