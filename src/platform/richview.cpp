@@ -829,8 +829,37 @@ void RichView::resizeEvent(QResizeEvent* event) {
     }
 }
 
+// Under a style sheet the text area leaves its background to the view beneath it, which
+// makes it transparent to the window system: every repaint of a line then paints each widget
+// under it, up to the main window, and the lines that scroll up cannot be moved on the
+// screen but are painted again. Where that background is one solid colour (the text area's
+// own, as the style sheet gives it), the text area paints it itself and counts as opaque.
+void RichView::paintOwnBackground() {
+    QWidget* area = viewport();
+    const QBrush& background = area->palette().brush(area->backgroundRole());
+    area->setAttribute(Qt::WA_OpaquePaintEvent, !area->autoFillBackground() &&
+                                                    background.style() == Qt::SolidPattern &&
+                                                    background.isOpaque());
+}
+
+void RichView::showEvent(QShowEvent* event) {
+    QPlainTextEdit::showEvent(event);
+    paintOwnBackground();
+}
+
+void RichView::paintEvent(QPaintEvent* event) {
+    if (viewport()->testAttribute(Qt::WA_OpaquePaintEvent)) {
+        QPainter painter(viewport());
+        painter.fillRect(event->rect(), viewport()->palette().brush(viewport()->backgroundRole()));
+    }
+    QPlainTextEdit::paintEvent(event);
+}
+
 void RichView::changeEvent(QEvent* event) {
     QPlainTextEdit::changeEvent(event);
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange ||
+        event->type() == QEvent::EnabledChange)
+        paintOwnBackground();
     if (event->type() == QEvent::FontChange) {
         recount_ = true;
         joinSplitLines();

@@ -95,6 +95,8 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     QMimeData* createMimeDataFromSelection() const override;
 
 private:
@@ -117,6 +119,7 @@ private:
     void endScrollingEdit();
     bool endInSight() const;
     void keepEndInView();
+    void paintOwnBackground();
 
     // Shared with the paragraphs' data, which may outlive the view's own members at
     // destruction.
