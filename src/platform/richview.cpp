@@ -677,7 +677,13 @@ void RichView::moveCaretToEnd() {
 }
 
 void RichView::scrollToEnd() {
-    QTextCursor cursor = textCursor();
+    // Most often the caret is at the end and the end in sight already: nothing to move, and
+    // setting the caret would lay out and measure the last line again for nothing.
+    const QTextCursor caret = textCursor();
+    if (!caret.hasSelection() && caret.atEnd() && endInSight() &&
+        horizontalScrollBar()->value() == horizontalScrollBar()->minimum())
+        return;
+    QTextCursor cursor = caret;
     cursor.movePosition(QTextCursor::End);
     setTextCursor(cursor);
     ensureCursorVisible();
