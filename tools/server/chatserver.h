@@ -91,6 +91,10 @@ private:
     // A connection that has passed the encryption offer (or had none) starts as a client;
     // offeredInClear: it was offered encryption and goes on in clear text.
     void startSession(QTcpSocket* socket, const QString& address, bool offeredInClear, quint64 id);
+    void startSession(std::unique_ptr<Connection> connection, const QString& address,
+                      bool offeredInClear, quint64 id);
+    // Counts a new connection from address in (its number), or refuses it (0).
+    quint64 admit(const QString& address);
     bool offersEncryption() const { return !settings_.tls.localCertificate().isNull(); }
     void onCommand(ClientSession* session, const QByteArray& raw);
     void handle(ClientSession* session, const QString& text);

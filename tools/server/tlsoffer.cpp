@@ -7,6 +7,7 @@
 #include "handshakepool.h"
 
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 bool bytesWaitingInSystem(const QTcpSocket* socket) {
     int pending = 0;
@@ -14,9 +15,18 @@ bool bytesWaitingInSystem(const QTcpSocket* socket) {
     return fd >= 0 && ::ioctl(int(fd), FIONREAD, &pending) == 0 && pending > 0;
 }
 
+ChatListener::~ChatListener() {
+    for (const qintptr descriptor : std::as_const(descriptors_))
+        ::close(int(descriptor));
+}
+
+qintptr ChatListener::nextDescriptor() {
+    return descriptors_.isEmpty() ? -1 : descriptors_.takeFirst();
+}
+
 void ChatListener::incomingConnection(qintptr descriptor) {
     if (!offered_) {
-        QTcpServer::incomingConnection(descriptor);
+        descriptors_.append(descriptor);
         return;
     }
     auto* socket = new QSslSocket(this);

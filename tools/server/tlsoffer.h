@@ -14,18 +14,23 @@ class QTcpSocket;
 
 // The chat port's listener. With encryption on, every accepted connection is a QSslSocket
 // in clear text, unbuffered, so that reading the client's answer to the offer takes exactly
-// its bytes and leaves the client's hello behind it to the handshake.
+// its bytes and leaves the client's hello behind it to the handshake. Without it, no Qt
+// socket is made: the descriptors wait for nextDescriptor().
 class ChatListener : public QTcpServer {
     Q_OBJECT
 public:
     using QTcpServer::QTcpServer;
+    ~ChatListener() override;
     void setEncryptionOffered(bool on) { offered_ = on; }
+    // The next connection accepted without the offer, or -1; the caller owns it.
+    qintptr nextDescriptor();
 
 protected:
     void incomingConnection(qintptr descriptor) override;
 
 private:
     bool offered_ = false;
+    QList<qintptr> descriptors_;
 };
 
 // The encryption offer on a new connection: "#Qtls" as a command by itself, then up to
