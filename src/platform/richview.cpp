@@ -606,12 +606,16 @@ void RichView::deleteFirstLines(int count) {
         }
         block = block.next();
     }
+    // Inside an edit block the cursor does not lay out the line it is put on to know its x:
+    // the paragraph below the cut has given its glyphs back and would be shaped again.
     QTextCursor cursor(doc);
+    cursor.beginEditBlock();
     if (end < 0)
         cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     else
         cursor.setPosition(end, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
+    cursor.endEditBlock();
 }
 
 // The cut ends inside a long paragraph that would stay long. What remains of it is split,
@@ -671,9 +675,9 @@ void RichView::joinSplitLines() {
 }
 
 void RichView::moveCaretToEnd() {
-    QTextCursor end(document());
-    end.movePosition(QTextCursor::End);
-    placeCaret(end.position());
+    // The end's position straight from the document: moving a cursor there would lay out the
+    // last line to find the caret's x.
+    placeCaret(document()->characterCount() - 1);
 }
 
 void RichView::scrollToEnd() {
