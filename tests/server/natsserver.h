@@ -41,6 +41,11 @@ public:
     }
 
     bool ok() const { return port != 0; }
+    // Its log so far.
+    const QByteArray& readLog() {
+        log += process.readAll();
+        return log;
+    }
     QString url() const { return QStringLiteral("nats://127.0.0.1:%1").arg(port); }
 
     // A port that was free a moment ago.

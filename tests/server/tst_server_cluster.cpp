@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <vector>
+
+#include <nats/nats.h>
 
 #include "natsserver.h"
 #include "serverprocess.h"
@@ -56,6 +59,63 @@ std::unique_ptr<RawClient> joinOnceFree(quint16 port, const QString& nick) {
     return nullptr;
 }
 
+// A node of the room played by the test on its own NATS connection: it publishes on the
+// room's subject exactly what it is told to (so that a command can go missing on purpose) and
+// keeps what the nodes publish there.
+class PeerNode {
+public:
+    static constexpr const char* kId = "00000000feedface";
+
+    explicit PeerNode(const QString& url) {
+        natsConnection_ConnectTo(&connection_, url.toUtf8().constData());
+        if (connection_)
+            natsConnection_Subscribe(&subscription_, connection_, "tolvane.main", &PeerNode::take,
+                                     this);
+        if (subscription_)
+            natsConnection_Flush(connection_);
+    }
+    ~PeerNode() {
+        natsSubscription_Destroy(subscription_);
+        natsConnection_Destroy(connection_);
+    }
+    bool ok() const { return subscription_ != nullptr; }
+
+    // A public message of sender with this node's number.
+    void publishPublic(quint64 number, const QByteArray& sender, const QByteArray& command) {
+        publish('P', number, sender + '\n' + command);
+    }
+    // The heartbeat: the last number this node sent.
+    void heartbeat(quint64 number) { publish('H', number, {}); }
+    // Whether some node asked this one for its commands first..last.
+    bool asked(quint64 first, quint64 last) {
+        const QByteArray request =
+            QByteArray(kId) + '\n' + QByteArray::number(first) + '\n' + QByteArray::number(last);
+        std::lock_guard lock(mutex_);
+        return std::any_of(seen_.begin(), seen_.end(), [&](const QByteArray& m) {
+            return m.startsWith('R') && m.endsWith(request);
+        });
+    }
+
+private:
+    void publish(char kind, quint64 number, const QByteArray& body) {
+        const QByteArray data =
+            kind + QByteArray(kId) + '\n' + QByteArray::number(number) + '\n' + body;
+        natsConnection_Publish(connection_, "tolvane.main", data.constData(), int(data.size()));
+        natsConnection_Flush(connection_);
+    }
+    static void take(natsConnection*, natsSubscription*, natsMsg* msg, void* closure) {
+        auto* self = static_cast<PeerNode*>(closure);
+        std::lock_guard lock(self->mutex_);
+        self->seen_ << QByteArray(natsMsg_GetData(msg), natsMsg_GetDataLength(msg));
+        natsMsg_Destroy(msg);
+    }
+
+    natsConnection* connection_ = nullptr;
+    natsSubscription* subscription_ = nullptr;
+    std::mutex mutex_;
+    QList<QByteArray> seen_;
+};
+
 } // namespace
 
 class TestServerCluster : public QObject {
@@ -66,6 +126,7 @@ private slots:
     void killedNodeLeavesTheRoom();
     void bansHoldOnEveryNodeAndAfterRestarts();
     void stoppedNatsServerLosesNoMessage();
+    void lostAnswerIsAskedAgain();
     void startErrors_data();
     void startErrors();
 
@@ -273,6 +334,14 @@ void TestServerCluster::stoppedNatsServerLosesNoMessage() {
                                                     QStringLiteral("n%1").arg(i)));
         QVERIFY2(nats.back()->ok(), nats.back()->log.constData());
     }
+    // The buckets can be made once the servers have chosen who leads JetStream.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return std::any_of(nats.begin(), nats.end(), [](const auto& n) {
+                return n->readLog().contains("Self is new JetStream cluster metadata leader");
+            });
+        },
+        30000));
     const auto urls = [&](std::initializer_list<int> order) {
         QStringList list;
         for (int i : order)
@@ -283,7 +352,9 @@ void TestServerCluster::stoppedNatsServerLosesNoMessage() {
     nodes_.push_back(std::make_unique<ServerProcess>(nodeOptions(urls({1, 2, 0}))));
     ServerProcess* a = nodes_[0].get();
     ServerProcess* b = nodes_[1].get();
-    QVERIFY(a->ok() && b->ok());
+    QVERIFY2(
+        a->ok() && b->ok(),
+        (a->process.readAllStandardError() + "\n" + b->process.readAllStandardError()).constData());
     RawClient ann(a->chatPort, Framing::Framed);
     RawClient bob(b->chatPort, Framing::Framed);
     QVERIFY(ann.join(QStringLiteral("Ann")));
@@ -301,19 +372,68 @@ void TestServerCluster::stoppedNatsServerLosesNoMessage() {
         const QByteArray echo = ann.nextStarting("#M");
         QVERIFY2(echo == sent.last(), qPrintable(QString::number(i) + QString::fromUtf8(echo)));
     }
-    QVERIFY2(QTest::qWaitFor(
-                 [&] {
-                     QList<QByteArray> got;
-                     for (const QByteArray& r : std::as_const(bob.reads))
-                         if (r.startsWith("#MAnn"))
-                             got << r;
-                     return got == sent;
-                 },
-                 30000),
-             qPrintable(QString::number(bob.reads.size())));
+    const bool allGot = QTest::qWaitFor(
+        [&] {
+            QList<QByteArray> got;
+            for (const QByteArray& r : std::as_const(bob.reads))
+                if (r.startsWith("#MAnn"))
+                    got << r;
+            return got == sent;
+        },
+        30000);
+    QVERIFY2(allGot, b->process.readAllStandardError().constData());
     for (RawClient* c : {&ann, &bob})
         QVERIFY2(QTest::qWaitFor([&] { return c->lists.rosterText() == "#UAnn;Bob;"; }, 20000),
                  c->lists.rosterText().constData());
+}
+
+// A node that missed commands of another asks for them again; when the answer is lost too
+// (NATS lost once more), the sender's next heartbeats make it ask again, although it holds
+// later commands already, and every command reaches its clients once, in order.
+void TestServerCluster::lostAnswerIsAskedAgain() {
+    startNats();
+    ServerProcess* b = startNode();
+    QVERIFY(b->ok());
+    RawClient bob(b->chatPort, Framing::Framed);
+    QVERIFY(bob.join(QStringLiteral("Bob")));
+    PeerNode peer(nats_->url());
+    QVERIFY(peer.ok());
+    const auto message = [](int i) { return "#MAnn;m" + QByteArray::number(i); };
+    // The node learns where the peer's numbers stand, then gets 1 and 2.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            peer.heartbeat(0);
+            peer.publishPublic(1, "Ann", message(1));
+            return bob.reads.contains(message(1));
+        },
+        10000));
+    peer.publishPublic(2, "Ann", message(2));
+    // 3 and 4 go missing; 5 makes the node ask for them. Its answer is lost.
+    peer.publishPublic(5, "Ann", message(5));
+    QVERIFY(QTest::qWaitFor([&] { return peer.asked(3, 4); }, 10000));
+    // 6 and 7 go missing as well; the heartbeats tell the node the peer is at 7.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            peer.heartbeat(7);
+            return peer.asked(3, 7);
+        },
+        10000));
+    for (int i : {3, 4, 5, 6, 7})
+        peer.publishPublic(quint64(i), "Ann", message(i));
+    QList<QByteArray> expected;
+    for (int i = 1; i <= 7; ++i)
+        expected << message(i);
+    const auto messages = [](const QList<QByteArray>& reads) {
+        QList<QByteArray> got;
+        for (const QByteArray& r : reads)
+            if (r.startsWith("#MAnn"))
+                got << r;
+        return got;
+    };
+    QVERIFY(QTest::qWaitFor([&] { return messages(bob.reads).size() >= expected.size(); }, 10000));
+    QList<QByteArray> before;
+    QVERIFY(bob.barrier(&before));
+    QCOMPARE(messages(before), expected);
 }
 
 // Start errors: a one-line reason and exit status 2.

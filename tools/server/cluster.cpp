@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <vector>
 
 #include <nats/nats.h>
@@ -592,10 +593,13 @@ void Cluster::onMessage(const QByteArray&, const QByteArray& data) {
         return;
     }
     if (kind == kHeartbeat) {
+        // The sender's last number: whatever this node has not handed on up to it was lost
+        // (also when later commands are held: the answer to an earlier request may be lost
+        // too).
         if (!o.known) {
             o.known = true;
             o.last = number;
-        } else if (number > o.last && o.held.empty()) {
+        } else if (number > o.last) {
             askAgain(from, o, number);
         }
         return;
@@ -607,38 +611,49 @@ void Cluster::onMessage(const QByteArray&, const QByteArray& data) {
     if (number <= o.last)
         return; // already handed on
     o.held.emplace(number, std::make_pair(kind, rest));
+    handOnHeld(o);
+    if (!o.held.empty())
+        askAgain(from, o, o.held.begin()->first - 1);
+}
+
+// Hands on what follows the last number handed on without a gap; a gap closed ends its
+// asking.
+void Cluster::handOnHeld(Origin& o) {
     while (!o.held.empty() && o.held.begin()->first == o.last + 1) {
         const auto [k, body] = o.held.begin()->second;
         o.held.erase(o.held.begin());
         ++o.last;
         handOn(k, body);
     }
-    if (!o.held.empty())
-        askAgain(from, o, o.held.begin()->first - 1);
+    if (o.held.empty()) {
+        o.askedAt = -1;
+        o.gapSince = -1;
+    }
 }
 
+// Asks the sender for the commands after the last one handed on up to upTo, again at most
+// every kAskAgainMs while the gap stays open; after kGapKeptMs the gap is given up (the
+// sender keeps only its newest commands) and what follows it is handed on.
 void Cluster::askAgain(const QString& node, Origin& o, quint64 upTo) {
     const qint64 now = clock_.elapsed();
-    if (o.askedAt >= 0 && now - o.askedAt < 300)
-        return;
-    if (o.askedAt >= 0 && now - o.gapSince > 5000 && !o.held.empty()) {
-        // What was asked for does not come (too old for the sender): go on after the gap.
-        o.last = o.held.begin()->first - 1;
+    if (o.gapSince < 0) {
+        o.gapSince = now;
+    } else if (now - o.gapSince > kGapKeptMs) {
+        o.last = o.held.empty() ? upTo : o.held.begin()->first - 1;
+        handOnHeld(o);
         o.askedAt = -1;
-        while (!o.held.empty() && o.held.begin()->first == o.last + 1) {
-            const auto [k, body] = o.held.begin()->second;
-            o.held.erase(o.held.begin());
-            ++o.last;
-            handOn(k, body);
-        }
+        o.gapSince = -1;
         return;
     }
-    if (o.askedAt < 0)
-        o.gapSince = now;
+    if (o.askedAt >= 0 && now - o.askedAt < kAskAgainMs)
+        return;
     o.askedAt = now;
+    requestResend(node, o.last + 1, upTo);
+}
+
+void Cluster::requestResend(const QString& node, quint64 first, quint64 last) {
     publishNumbered(
-        kResend,
-        (node + u'\n' + QString::number(o.last + 1) + u'\n' + QString::number(upTo)).toUtf8(),
+        kResend, (node + u'\n' + QString::number(first) + u'\n' + QString::number(last)).toUtf8(),
         false);
 }
 
@@ -755,6 +770,11 @@ void Cluster::onReconnected() {
     connected_ = true;
     lastHeard_.clear();
     log(QStringLiteral("connected to NATS again: rejoining the room"));
+    // What the other nodes published while this one was away is lost to it: ask each for all
+    // it sent after the last command handed on here (its newest are kept for this).
+    for (auto it = origins_.begin(); it != origins_.end(); ++it)
+        if (it->known)
+            requestResend(it.key(), it->last + 1, std::numeric_limits<quint64>::max());
     rejoin();
 }
 

@@ -132,10 +132,14 @@ private:
         bool known = false;
         quint64 last = 0;                                    // the last number handed on
         std::map<quint64, std::pair<char, QByteArray>> held; // after a gap
-        qint64 askedAt = -1;
-        qint64 gapSince = 0;
+        qint64 askedAt = -1;  // ms on clock_, the last request for the open gap
+        qint64 gapSince = -1; // ms on clock_, when the open gap was noticed
     };
+    static constexpr qint64 kAskAgainMs = 300;
+    static constexpr qint64 kGapKeptMs = 5000;
+    void handOnHeld(Origin& o);
     void askAgain(const QString& node, Origin& o, quint64 upTo);
+    void requestResend(const QString& node, quint64 first, quint64 last);
     void resend(quint64 first, quint64 last);
     void handOn(char kind, const QByteArray& body);
     void rejoin();
