@@ -127,6 +127,7 @@ private slots:
     void bansHoldOnEveryNodeAndAfterRestarts();
     void stoppedNatsServerLosesNoMessage();
     void lostAnswerIsAskedAgain();
+    void restartedNatsBringsTheRoomTogether();
     void startErrors_data();
     void startErrors();
 
@@ -434,6 +435,75 @@ void TestServerCluster::lostAnswerIsAskedAgain() {
     QList<QByteArray> before;
     QVERIFY(bob.barrier(&before));
     QCOMPARE(messages(before), expected);
+}
+
+// The members of a roster, in its order.
+QStringList members(const RawClient& c) {
+    QString text = cp1251::decode(c.lists.rosterText()).mid(2);
+    if (text.endsWith(u';'))
+        text.chop(1);
+    return text.split(u';', Qt::SkipEmptyParts);
+}
+
+// The one NATS server of the room stops and starts again (same port, same store): meanwhile
+// each node is a room of its own (a member leaves on B, the same nick joins on A and then on
+// B); afterwards the room is one again: the roster is the union (without the member who left),
+// the nick that joined twice stays with the one who joined first and the other is told it is
+// taken and closed, messages go both ways, and a ban given on A holds on B.
+void TestServerCluster::restartedNatsBringsTheRoomTogether() {
+    startNats();
+    ServerProcess* a = startNode();
+    ServerProcess* b = startNode();
+    QVERIFY(a->ok() && b->ok());
+    RawClient ann(a->chatPort, Framing::Changes);
+    RawClient bob(b->chatPort, Framing::Changes);
+    RawClient eve(b->chatPort, Framing::Framed);
+    QVERIFY(ann.join(QStringLiteral("Ann")));
+    QVERIFY(bob.join(QStringLiteral("Bob")));
+    QVERIFY(eve.join(QStringLiteral("Eve")));
+    for (RawClient* c : {&ann, &bob})
+        QVERIFY(QTest::qWaitFor([&] { return members(*c).size() == 3; }, 10000));
+
+    nats_->stop();
+    QVERIFY2(QTest::qWaitFor([&] { return ann.lists.rosterText() == "#UAnn;"; }, 20000),
+             ann.lists.rosterText().constData());
+    QVERIFY(QTest::qWaitFor([&] { return bob.lists.rosterText() == "#UBob;Eve;"; }, 20000));
+    // A ban given meanwhile holds in the whole room afterwards.
+    QCOMPARE(b->console("ban Dan"), QByteArray("not online: Dan; banned on this server"));
+    eve.socket.disconnectFromHost();
+    QVERIFY(QTest::qWaitFor([&] { return bob.lists.rosterText() == "#UBob;"; }, 10000));
+    RawClient cidOnA(a->chatPort, Framing::Framed);
+    QVERIFY(cidOnA.join(QStringLiteral("Cid")));
+    RawClient cidOnB(b->chatPort, Framing::Framed);
+    QVERIFY(cidOnB.join(QStringLiteral("Cid"))); // each node decides alone
+    QVERIFY2(nats_->restart(), nats_->log.constData());
+
+    QVERIFY(cidOnB.nextStarting("#W", 30000).contains(w(QStringLiteral("уже занят"))));
+    QVERIFY(cidOnB.waitForClose(10000));
+    const QStringList room{QStringLiteral("Ann"), QStringLiteral("Bob"), QStringLiteral("Cid")};
+    for (RawClient* c : {&ann, &bob, &cidOnA})
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                QStringList sorted = members(*c);
+                sorted.sort();
+                return sorted == room && members(*c) == members(ann);
+            },
+            30000));
+
+    ann.send("#MAnn;together again");
+    QCOMPARE(bob.nextStarting("#MAnn", 10000), QByteArray("#MAnn;together again"));
+    bob.send("#PAnn;Bob;psst");
+    QCOMPARE(ann.nextStarting("#P", 10000), QByteArray("#PAnn;Bob;psst"));
+    a->console("ban Bob");
+    QCOMPARE(bob.nextStarting("Ban", 10000), QByteArray("Ban"));
+    RawClient dan(a->chatPort, Framing::Framed);
+    QVERIFY(dan.join(QStringLiteral("Dan")));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return std::any_of(dan.rawReads.begin(), dan.rawReads.end(),
+                               [](const QByteArray& r) { return r.contains("3:Ban,"); });
+        },
+        10000));
 }
 
 // Start errors: a one-line reason and exit status 2.

@@ -122,6 +122,7 @@ struct Cluster::Shared {
     natsSubscription* subscription = nullptr;
     std::atomic<bool> stopping{false};
     std::atomic<bool> rewatch{false};
+    std::atomic<bool> rewatchBans{false};
 
     // Runs fn on the owner's thread, unless it is gone or stopping.
     template <typename F> void post(F fn) {
@@ -152,6 +153,7 @@ void Cluster::natsReconnected(natsConnection*, void* closure) {
     auto* shared = static_cast<Shared*>(closure);
     // The watch's consumer may be gone with the server it lived on: watch again.
     shared->rewatch = true;
+    shared->rewatchBans = true;
     Cluster* owner = shared->owner.data();
     shared->post([owner] { owner->onReconnected(); });
 }
@@ -376,16 +378,42 @@ void Cluster::watchLoop() {
         kvWatcher_Destroy(watcher);
 }
 
-// Changes of the bans, on a thread of their own.
+// Changes of the bans, on a thread of their own. After a reconnect the watch starts again
+// (its consumer may be gone with the server it lived on): the bans as they stand then are
+// compared with those known here.
 void Cluster::watchBans() {
     std::shared_ptr<Shared> shared = shared_;
+    kvWatcher* watcher = std::exchange(shared->banWatch, nullptr);
+    bool initial = false;
+    QHash<QByteArray, QByteArray> current; // collected while initial
     while (!shared->stopping) {
+        if (shared->rewatchBans && watcher) {
+            kvWatcher_Destroy(watcher);
+            watcher = nullptr;
+        }
+        if (!watcher) {
+            shared->rewatchBans = false;
+            if (kvStore_WatchAll(&watcher, shared->bans, nullptr) != NATS_OK) {
+                watcher = nullptr;
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                continue;
+            }
+            initial = true;
+            current.clear();
+        }
         kvEntry* entry = nullptr;
-        const natsStatus s = kvWatcher_Next(&entry, shared->banWatch, 250);
-        if (s == NATS_TIMEOUT || (s == NATS_OK && !entry))
+        const natsStatus s = kvWatcher_Next(&entry, watcher, 250);
+        if (s == NATS_TIMEOUT)
             continue;
         if (s != NATS_OK) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
+        Cluster* owner = shared->owner.data();
+        if (!entry) {
+            if (initial)
+                shared->post([owner, current] { owner->onBansResynced(current); });
+            initial = false;
             continue;
         }
         const QByteArray key(kvEntry_Key(entry));
@@ -393,9 +421,29 @@ void Cluster::watchBans() {
                                kvEntry_ValueLen(entry));
         const bool deleted = kvEntry_Operation(entry) != kvOp_Put;
         kvEntry_Destroy(entry);
-        Cluster* owner = shared->owner.data();
+        if (initial) {
+            if (deleted)
+                current.remove(key);
+            else
+                current.insert(key, value);
+            continue;
+        }
         shared->post([owner, key, value, deleted] { owner->onBanEntry(key, value, deleted); });
     }
+    if (watcher)
+        kvWatcher_Destroy(watcher);
+}
+
+// The bans as the bucket holds them after a watch started again: what changed meanwhile
+// holds here now, except where this node's own change is still to be written.
+void Cluster::onBansResynced(const QHash<QByteArray, QByteArray>& values) {
+    const QList<QByteArray> known = bans_.keys();
+    for (const QByteArray& key : known)
+        if (!values.contains(key) && !unwrittenBans_.contains(key))
+            onBanEntry(key, {}, true);
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        if (!unwrittenBans_.contains(it.key()))
+            onBanEntry(it.key(), it.value(), false);
 }
 
 void Cluster::onBanEntry(const QByteArray& key, const QByteArray& value, bool deleted) {
@@ -416,18 +464,44 @@ void Cluster::onBanEntry(const QByteArray& key, const QByteArray& value, bool de
 }
 
 void Cluster::putBan(const BanList::Ban& ban) {
-    const QByteArray k = bucketKey(nickrules::key(ban.nick));
-    const QByteArray value = encodeBan(ban);
-    std::shared_ptr<Shared> shared = shared_;
-    runOnWorker([shared, k, value] {
-        kvStore_Put(nullptr, shared->bans, k.constData(), value.constData(), int(value.size()));
-    });
+    writeBan(bucketKey(nickrules::key(ban.nick)), ban);
 }
 
 void Cluster::deleteBan(const QString& nick) {
-    const QByteArray k = bucketKey(nickrules::key(nick));
+    writeBan(bucketKey(nickrules::key(nick)), std::nullopt);
+}
+
+// A ban given (or lifted: none) on this node goes into the bucket; one that cannot be written
+// (NATS away) is written again on the next reconnect.
+void Cluster::writeBan(const QByteArray& key, const std::optional<BanList::Ban>& ban) {
+    unwrittenBans_.insert(key, ban);
+    if (!connected_)
+        return;
+    const QByteArray value = ban ? encodeBan(*ban) : QByteArray();
     std::shared_ptr<Shared> shared = shared_;
-    runOnWorker([shared, k] { kvStore_Delete(shared->bans, k.constData()); });
+    QPointer<Cluster> self(this);
+    runOnWorker([shared, self, key, value, ban] {
+        const natsStatus s = ban ? kvStore_Put(nullptr, shared->bans, key.constData(),
+                                               value.constData(), int(value.size()))
+                                 : kvStore_Delete(shared->bans, key.constData());
+        if (s != NATS_OK) {
+            shared->post([self, key, ban] {
+                self->retryLater([self, key] {
+                    const auto it = self->unwrittenBans_.constFind(key);
+                    if (it != self->unwrittenBans_.constEnd())
+                        self->writeBan(key, *it);
+                });
+            });
+            return;
+        }
+        shared->post([self, key, ban] {
+            // Written, unless a newer change of the same nick waits.
+            const auto it = self->unwrittenBans_.constFind(key);
+            if (it != self->unwrittenBans_.constEnd() && bool(*it) == bool(ban) &&
+                (!ban || encodeBan(**it) == encodeBan(*ban)))
+                self->unwrittenBans_.erase(it);
+        });
+    });
 }
 
 void Cluster::runOnWorker(std::function<void()> job) {
@@ -535,6 +609,17 @@ void Cluster::onEntry(const QString& key, const QByteArray& value, quint64 revis
             syncMembers_.remove(key);
         return;
     }
+    const auto mine = own_.constFind(key);
+    if (mine != own_.constEnd()) {
+        // Freed by a node that took this one for gone: claimed again. Taken over by a node
+        // whose member joined first (after a time cut off): lost here.
+        if (!valid) {
+            reclaim(key);
+            return;
+        }
+        if (m.node != node_)
+            loseNick(key);
+    }
     if (!keySeen_.contains(key))
         keySeen_.insert(key, clock_.elapsed());
     const auto old = members_.constFind(key);
@@ -556,9 +641,21 @@ void Cluster::onInitialDone() {
         return;
     syncing_ = false;
     members_ = std::exchange(syncMembers_, {});
-    // This node's own members stand as it knows them; the bucket is told again in rejoin().
+    // Members of this node that left while it was cut off are gone from the bucket now.
+    std::shared_ptr<Shared> shared = shared_;
+    for (auto it = members_.begin(); it != members_.end();) {
+        if (it->node != node_ || own_.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        const QByteArray k = bucketKey(it.key());
+        runOnWorker([shared, k] { kvStore_Delete(shared->nicks, k.constData()); });
+        it = members_.erase(it);
+    }
+    // This node's own members stand, where the bucket lacks them until they are claimed again
+    // (rejoin); where another node holds the nick meanwhile, the claim decides.
     for (auto it = own_.cbegin(); it != own_.cend(); ++it)
-        if (!members_.contains(it.key()) || members_.value(it.key()).node == node_)
+        if (!members_.contains(it.key()))
             members_.insert(it.key(), it.value());
     const qint64 now = clock_.elapsed();
     keySeen_.clear();
@@ -775,42 +872,81 @@ void Cluster::onReconnected() {
     for (auto it = origins_.begin(); it != origins_.end(); ++it)
         if (it->known)
             requestResend(it.key(), it->last + 1, std::numeric_limits<quint64>::max());
+    const auto unwritten = unwrittenBans_;
+    for (auto it = unwritten.cbegin(); it != unwritten.cend(); ++it)
+        writeBan(it.key(), it.value());
     rejoin();
 }
 
-// After a time cut off, this node's claims are made again; one taken meanwhile on another
-// node is lost here.
+// After a time cut off, this node's claims are made again.
 void Cluster::rejoin() {
+    for (auto it = own_.cbegin(); it != own_.cend(); ++it)
+        reclaim(it.key());
+}
+
+// Claims a nick of this node's clients again in the bucket (after a time away from NATS, or
+// when another node freed it taking this one for gone). When another node holds it meanwhile,
+// the member who joined later loses it: this node here (nickLost), or the other, which learns
+// it from the watch when this node takes the key over.
+void Cluster::reclaim(const QString& key) {
+    const auto it = own_.constFind(key);
+    if (it == own_.constEnd())
+        return;
+    const Member mine = *it;
+    const QByteArray k = bucketKey(key);
+    const QByteArray value = encodeMember(mine);
     std::shared_ptr<Shared> shared = shared_;
     QPointer<Cluster> self(this);
-    for (auto it = own_.cbegin(); it != own_.cend(); ++it) {
-        const QString& key = it.key();
-        const QByteArray k = bucketKey(key);
-        const QByteArray value = encodeMember(it.value());
-        const QString node = node_;
-        runOnWorker([shared, self, key, k, value, node] {
-            natsStatus s = kvStore_Create(nullptr, shared->nicks, k.constData(), value.constData(),
-                                          int(value.size()));
-            bool lost = false;
-            if (s != NATS_OK) {
-                kvEntry* entry = nullptr;
-                if (kvStore_Get(&entry, shared->nicks, k.constData()) == NATS_OK && entry) {
-                    Member holder;
-                    const QByteArray held(static_cast<const char*>(kvEntry_Value(entry)),
-                                          kvEntry_ValueLen(entry));
-                    lost = decodeMember(held, &holder) && holder.node != node;
-                    kvEntry_Destroy(entry);
-                } else {
-                    // Deleted meanwhile: ours again.
-                    kvStore_Put(nullptr, shared->nicks, k.constData(), value.constData(),
-                                int(value.size()));
-                }
+    runOnWorker([shared, self, key, k, value, mine] {
+        bool lost = false;
+        bool done = false;
+        for (int attempt = 0; attempt < 3 && !done && !lost; ++attempt) {
+            if (kvStore_Create(nullptr, shared->nicks, k.constData(), value.constData(),
+                               int(value.size())) == NATS_OK) {
+                done = true;
+                break;
             }
+            kvEntry* entry = nullptr;
+            const natsStatus s = kvStore_Get(&entry, shared->nicks, k.constData());
+            if (s == NATS_NOT_FOUND)
+                continue; // deleted meanwhile: create it again
+            if (s != NATS_OK || !entry)
+                break; // JetStream not ready yet, or NATS away again: tried again later
+            Member holder;
+            const bool valid = decodeMember(
+                QByteArray(static_cast<const char*>(kvEntry_Value(entry)), kvEntry_ValueLen(entry)),
+                &holder);
+            const uint64_t revision = kvEntry_Revision(entry);
+            kvEntry_Destroy(entry);
+            const bool ours = valid && holder.node == mine.node;
+            if (!ours && valid &&
+                std::pair(holder.since, holder.node) < std::pair(mine.since, mine.node)) {
+                lost = true;
+                break;
+            }
+            done = kvStore_Update(nullptr, shared->nicks, k.constData(), value.constData(),
+                                  int(value.size()), revision) == NATS_OK;
+        }
+        shared->post([self, key, lost, done] {
             if (lost)
-                shared->post([self, key] {
-                    self->own_.remove(key);
-                    emit self->nickLost(key);
-                });
+                self->loseNick(key);
+            else if (!done)
+                self->retryLater([self, key] { self->reclaim(key); });
         });
-    }
+    });
+}
+
+// A bucket write that failed while NATS is there (JetStream still choosing its leader after
+// a restart, say) is made again a moment later; one that failed with NATS away is made again
+// on the reconnect.
+void Cluster::retryLater(const std::function<void()>& job) {
+    QTimer::singleShot(kRetryMs, this, [this, job] {
+        if (connected_)
+            job();
+    });
+}
+
+void Cluster::loseNick(const QString& key) {
+    if (own_.remove(key))
+        emit nickLost(key);
 }

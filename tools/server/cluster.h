@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include <nats/nats.h>
@@ -116,6 +117,8 @@ private:
     void watchLoop();
     void watchBans();
     void onBanEntry(const QByteArray& key, const QByteArray& value, bool deleted);
+    void onBansResynced(const QHash<QByteArray, QByteArray>& values);
+    void writeBan(const QByteArray& key, const std::optional<BanList::Ban>& ban);
     void onEntry(const QString& key, const QByteArray& value, quint64 revision, bool deleted);
     void onInitialDone();
     void onMessage(const QByteArray& subject, const QByteArray& data);
@@ -143,6 +146,10 @@ private:
     void resend(quint64 first, quint64 last);
     void handOn(char kind, const QByteArray& body);
     void rejoin();
+    void reclaim(const QString& key);
+    void loseNick(const QString& key);
+    static constexpr int kRetryMs = 500;
+    void retryLater(const std::function<void()>& job);
 
     Settings settings_;
     QString node_;
@@ -154,6 +161,8 @@ private:
     std::thread banWatcher_;
     QList<BanList::Ban> initialBans_;
     QHash<QByteArray, BanList::Ban> bans_; // by bucket key, as the bucket holds them
+    // This node's ban changes not yet in the bucket (none: lifted), by bucket key.
+    QHash<QByteArray, std::optional<BanList::Ban>> unwrittenBans_;
     bool connected_ = false;
     bool started_ = false;
     bool syncing_ = true;                // initial values of a watch are coming
