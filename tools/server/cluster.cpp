@@ -892,7 +892,7 @@ void Cluster::reclaim(const QString& key) {
     const auto it = own_.constFind(key);
     if (it == own_.constEnd())
         return;
-    const Member mine = *it;
+    const Member& mine = *it;
     const QByteArray k = bucketKey(key);
     const QByteArray value = encodeMember(mine);
     std::shared_ptr<Shared> shared = shared_;
