@@ -116,6 +116,14 @@ private:
     QList<QByteArray> seen_;
 };
 
+// The members of a roster, in its order.
+QStringList members(const RawClient& c) {
+    QString text = cp1251::decode(c.lists.rosterText()).mid(2);
+    if (text.endsWith(u';'))
+        text.chop(1);
+    return text.split(u';', Qt::SkipEmptyParts);
+}
+
 } // namespace
 
 class TestServerCluster : public QObject {
@@ -125,6 +133,7 @@ private slots:
     void sameNickOnTwoNodesAtOnce();
     void killedNodeLeavesTheRoom();
     void bansHoldOnEveryNodeAndAfterRestarts();
+    void addressBanOfANickOnAnotherNode();
     void stoppedNatsServerLosesNoMessage();
     void lostAnswerIsAskedAgain();
     void restartedNatsBringsTheRoomTogether();
@@ -320,6 +329,40 @@ void TestServerCluster::bansHoldOnEveryNodeAndAfterRestarts() {
     QCOMPARE(again->nextStarting("UnBan"), QByteArray("UnBan"));
 }
 
+// The address of a nick connected to another node is banned with it: the ban holds for
+// everyone from that address on every node, and the console says whom it reached.
+void TestServerCluster::addressBanOfANickOnAnotherNode() {
+    startNats();
+    ServerProcess* a = startNode();
+    ServerProcess* b = startNode();
+    QVERIFY(a->ok() && b->ok());
+    const QString banned = QStringLiteral("127.0.0.2");
+    RawClient ann(a->chatPort, Framing::Framed);
+    RawClient bob(b->chatPort, Framing::Framed, banned);
+    RawClient cid(b->chatPort, Framing::Framed, banned);
+    QVERIFY(ann.join(QStringLiteral("Ann")));
+    QVERIFY(bob.join(QStringLiteral("Bob")));
+    QVERIFY(cid.join(QStringLiteral("Cid")));
+    QVERIFY(QTest::qWaitFor([&] { return members(ann).size() == 3; }, 10000));
+
+    QCOMPARE(a->console("ban bob --address"),
+             QByteArray("sent to bob; banned on this server with 127.0.0.2"));
+    QCOMPARE(bob.nextStarting("Ban"), QByteArray("Ban"));
+    QCOMPARE(cid.nextStarting("Ban"), QByteArray("Ban"));
+    // Someone new from that address is told on A as well; Ann is not touched.
+    RawClient dan(a->chatPort, Framing::Framed, banned);
+    QVERIFY(dan.join(QStringLiteral("Dan")));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return std::any_of(dan.rawReads.begin(), dan.rawReads.end(),
+                               [](const QByteArray& r) { return r.contains("3:Ban,"); });
+        },
+        10000));
+    QList<QByteArray> atAnn;
+    QVERIFY(ann.barrier(&atAnn));
+    QVERIFY(!atAnn.contains("Ban"));
+}
+
 // Three NATS servers in a cluster; the one that node B is connected to is killed in the
 // middle of a stream of messages from A: B moves to another server and gets every message,
 // in order, and the room is whole again on both nodes.
@@ -435,14 +478,6 @@ void TestServerCluster::lostAnswerIsAskedAgain() {
     QList<QByteArray> before;
     QVERIFY(bob.barrier(&before));
     QCOMPARE(messages(before), expected);
-}
-
-// The members of a roster, in its order.
-QStringList members(const RawClient& c) {
-    QString text = cp1251::decode(c.lists.rosterText()).mid(2);
-    if (text.endsWith(u';'))
-        text.chop(1);
-    return text.split(u';', Qt::SkipEmptyParts);
 }
 
 // The one NATS server of the room stops and starts again (same port, same store): meanwhile

@@ -82,23 +82,24 @@ QString fromBucketKey(const QByteArray& key) {
         key.mid(1), QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
-// A member in the bucket: lines of node, announced, since, version, then the nick (a nick
-// holds no line break).
+// A member in the bucket: lines of node, announced, since, version, the address it is
+// connected from, then the nick (a nick holds no line break).
 QByteArray encodeMember(const Cluster::Member& m) {
     return (m.node + u'\n' + (m.announced ? u'1' : u'0') + u'\n' + QString::number(m.since) +
-            u'\n' + m.version + u'\n' + m.nick)
+            u'\n' + m.version + u'\n' + m.address + u'\n' + m.nick)
         .toUtf8();
 }
 
 bool decodeMember(const QByteArray& value, Cluster::Member* m) {
     const QList<QByteArray> parts = value.split('\n');
-    if (parts.size() != 5)
+    if (parts.size() != 6)
         return false;
     m->node = QString::fromUtf8(parts[0]);
     m->announced = parts[1] == "1";
     m->since = parts[2].toLongLong();
     m->version = QString::fromUtf8(parts[3]);
-    m->nick = QString::fromUtf8(parts[4]);
+    m->address = QString::fromUtf8(parts[4]);
+    m->nick = QString::fromUtf8(parts[5]);
     return !m->nick.isEmpty();
 }
 
@@ -509,10 +510,11 @@ void Cluster::runOnWorker(std::function<void()> job) {
         QMetaObject::invokeMethod(workerContext_, std::move(job), Qt::QueuedConnection);
 }
 
-void Cluster::claim(const QString& key, const QString& nick,
+void Cluster::claim(const QString& key, const QString& nick, const QString& address,
                     const std::function<void(bool)>& done) {
     Member m;
     m.nick = nick;
+    m.address = address;
     m.node = node_;
     m.since = QDateTime::currentMSecsSinceEpoch();
     if (!connected_) {
@@ -581,6 +583,11 @@ const Cluster::Member* Cluster::remoteByNick(const QString& nick) const {
         if (m.node != node_ && m.announced && m.nick == nick)
             return &m;
     return nullptr;
+}
+
+const Cluster::Member* Cluster::remoteByKey(const QString& key) const {
+    const auto it = members_.constFind(key);
+    return it != members_.constEnd() && it->node != node_ && it->announced ? &*it : nullptr;
 }
 
 bool Cluster::heldElsewhere(const QString& key) const {

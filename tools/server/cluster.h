@@ -52,6 +52,7 @@ public:
         QString nick;
         QString version;
         QString node;     // the node the member is connected to
+        QString address;  // the address it is connected from
         qint64 since = 0; // ms since the epoch, when it joined
         bool announced = false;
         quint64 revision = 0;
@@ -68,9 +69,11 @@ public:
     QString nodeId() const { return node_; }
     bool connected() const { return connected_; }
 
-    // Claims the nick (its sameness key) for a client of this node; done(true) when it is
-    // ours, done(false) when another holds it. Called back on this thread.
-    void claim(const QString& key, const QString& nick, const std::function<void(bool)>& done);
+    // Claims the nick (its sameness key) for a client of this node connected from address;
+    // done(true) when it is ours, done(false) when another holds it. Called back on this
+    // thread.
+    void claim(const QString& key, const QString& nick, const QString& address,
+               const std::function<void(bool)>& done);
     // The claimed nick appears in the room with its version (again, when it changed).
     void announce(const QString& key, const QString& version);
     // The nick is free again.
@@ -78,6 +81,8 @@ public:
 
     // The member with that nick on another node, if any.
     const Member* remoteByNick(const QString& nick) const;
+    // The member of another node whose nick is the same as this key, if any.
+    const Member* remoteByKey(const QString& key) const;
     // A nick of another node the same as this key.
     bool heldElsewhere(const QString& key) const;
 
