@@ -403,7 +403,8 @@ void TestServerCluster::stoppedNatsServerLosesNoMessage() {
     RawClient bob(b->chatPort, Framing::Framed);
     QVERIFY(ann.join(QStringLiteral("Ann")));
     QVERIFY(bob.join(QStringLiteral("Bob")));
-    QVERIFY(QTest::qWaitFor([&] { return bob.lists.rosterText() == "#UAnn;Bob;"; }, 20000));
+    QVERIFY2(QTest::qWaitFor([&] { return bob.lists.rosterText() == "#UAnn;Bob;"; }, 20000),
+             bob.lists.rosterText().constData());
 
     constexpr int Messages = 30; // within the flood limit of one client
     QList<QByteArray> sent;
@@ -425,7 +426,11 @@ void TestServerCluster::stoppedNatsServerLosesNoMessage() {
             return got == sent;
         },
         30000);
-    QVERIFY2(allGot, b->process.readAllStandardError().constData());
+    QByteArray got;
+    for (const QByteArray& r : std::as_const(bob.reads))
+        if (r.startsWith("#MAnn"))
+            got += r.mid(14) + ' ';
+    QVERIFY2(allGot, (got + '\n' + b->process.readAllStandardError()).constData());
     for (RawClient* c : {&ann, &bob})
         QVERIFY2(QTest::qWaitFor([&] { return c->lists.rosterText() == "#UAnn;Bob;"; }, 20000),
                  c->lists.rosterText().constData());
@@ -513,17 +518,26 @@ void TestServerCluster::restartedNatsBringsTheRoomTogether() {
     QVERIFY(cidOnB.join(QStringLiteral("Cid"))); // each node decides alone
     QVERIFY2(nats_->restart(), nats_->log.constData());
 
-    QVERIFY(cidOnB.nextStarting("#W", 30000).contains(w(QStringLiteral("уже занят"))));
+    const bool taken = cidOnB.nextStarting("#W", 30000).contains(w(QStringLiteral("уже занят")));
+    if (!taken)
+        qWarning().noquote() << a->process.readAllStandardError()
+                             << b->process.readAllStandardError();
+    QVERIFY(taken);
     QVERIFY(cidOnB.waitForClose(10000));
     const QStringList room{QStringLiteral("Ann"), QStringLiteral("Bob"), QStringLiteral("Cid")};
-    for (RawClient* c : {&ann, &bob, &cidOnA})
-        QVERIFY(QTest::qWaitFor(
+    for (RawClient* c : {&ann, &bob, &cidOnA}) {
+        const bool one = QTest::qWaitFor(
             [&] {
                 QStringList sorted = members(*c);
                 sorted.sort();
                 return sorted == room && members(*c) == members(ann);
             },
-            30000));
+            30000);
+        if (!one)
+            qWarning().noquote() << members(*c) << members(ann) << a->process.readAllStandardError()
+                                 << b->process.readAllStandardError();
+        QVERIFY(one);
+    }
 
     ann.send("#MAnn;together again");
     QCOMPARE(bob.nextStarting("#MAnn", 10000), QByteArray("#MAnn;together again"));

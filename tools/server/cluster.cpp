@@ -122,8 +122,6 @@ struct Cluster::Shared {
     kvWatcher* banWatch = nullptr;
     natsSubscription* subscription = nullptr;
     std::atomic<bool> stopping{false};
-    std::atomic<bool> rewatch{false};
-    std::atomic<bool> rewatchBans{false};
 
     // Runs fn on the owner's thread, unless it is gone or stopping.
     template <typename F> void post(F fn) {
@@ -152,9 +150,6 @@ void Cluster::natsDisconnected(natsConnection*, void* closure) {
 
 void Cluster::natsReconnected(natsConnection*, void* closure) {
     auto* shared = static_cast<Shared*>(closure);
-    // The watch's consumer may be gone with the server it lived on: watch again.
-    shared->rewatch = true;
-    shared->rewatchBans = true;
     Cluster* owner = shared->owner.data();
     shared->post([owner] { owner->onReconnected(); });
 }
@@ -330,27 +325,18 @@ void Cluster::stop() {
 }
 
 // The watch of the nicks bucket, on a thread of its own: the current values first (ended by
-// an empty entry), then every change, all in revision order.
+// an empty entry), then every change, all in revision order. The watch is kept across
+// reconnects: libnats' ordered consumer behind it makes itself again where the server lost it
+// and goes on after the last revision delivered, so nothing changed meanwhile is missed.
+// (It is never destroyed while NATS may be resetting it: that races inside libnats.)
 void Cluster::watchLoop() {
     std::shared_ptr<Shared> shared = shared_;
     kvWatcher* watcher = nullptr;
     while (!shared->stopping) {
-        if (shared->rewatch && watcher) {
-            kvWatcher_Destroy(watcher);
+        if (!watcher && kvStore_WatchAll(&watcher, shared->nicks, nullptr) != NATS_OK) {
             watcher = nullptr;
-        }
-        if (!watcher) {
-            shared->rewatch = false;
-            if (kvStore_WatchAll(&watcher, shared->nicks, nullptr) != NATS_OK) {
-                watcher = nullptr;
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                continue;
-            }
-            Cluster* owner = shared->owner.data();
-            shared->post([owner] {
-                owner->syncing_ = true;
-                owner->syncMembers_.clear();
-            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            continue;
         }
         kvEntry* entry = nullptr;
         const natsStatus s = kvWatcher_Next(&entry, watcher, 250);
@@ -379,42 +365,16 @@ void Cluster::watchLoop() {
         kvWatcher_Destroy(watcher);
 }
 
-// Changes of the bans, on a thread of their own. After a reconnect the watch starts again
-// (its consumer may be gone with the server it lived on): the bans as they stand then are
-// compared with those known here.
+// Changes of the bans, on a thread of their own (kept across reconnects as the nick watch).
 void Cluster::watchBans() {
     std::shared_ptr<Shared> shared = shared_;
-    kvWatcher* watcher = std::exchange(shared->banWatch, nullptr);
-    bool initial = false;
-    QHash<QByteArray, QByteArray> current; // collected while initial
     while (!shared->stopping) {
-        if (shared->rewatchBans && watcher) {
-            kvWatcher_Destroy(watcher);
-            watcher = nullptr;
-        }
-        if (!watcher) {
-            shared->rewatchBans = false;
-            if (kvStore_WatchAll(&watcher, shared->bans, nullptr) != NATS_OK) {
-                watcher = nullptr;
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                continue;
-            }
-            initial = true;
-            current.clear();
-        }
         kvEntry* entry = nullptr;
-        const natsStatus s = kvWatcher_Next(&entry, watcher, 250);
-        if (s == NATS_TIMEOUT)
+        const natsStatus s = kvWatcher_Next(&entry, shared->banWatch, 250);
+        if (s == NATS_TIMEOUT || (s == NATS_OK && !entry))
             continue;
         if (s != NATS_OK) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            continue;
-        }
-        Cluster* owner = shared->owner.data();
-        if (!entry) {
-            if (initial)
-                shared->post([owner, current] { owner->onBansResynced(current); });
-            initial = false;
             continue;
         }
         const QByteArray key(kvEntry_Key(entry));
@@ -422,29 +382,9 @@ void Cluster::watchBans() {
                                kvEntry_ValueLen(entry));
         const bool deleted = kvEntry_Operation(entry) != kvOp_Put;
         kvEntry_Destroy(entry);
-        if (initial) {
-            if (deleted)
-                current.remove(key);
-            else
-                current.insert(key, value);
-            continue;
-        }
+        Cluster* owner = shared->owner.data();
         shared->post([owner, key, value, deleted] { owner->onBanEntry(key, value, deleted); });
     }
-    if (watcher)
-        kvWatcher_Destroy(watcher);
-}
-
-// The bans as the bucket holds them after a watch started again: what changed meanwhile
-// holds here now, except where this node's own change is still to be written.
-void Cluster::onBansResynced(const QHash<QByteArray, QByteArray>& values) {
-    const QList<QByteArray> known = bans_.keys();
-    for (const QByteArray& key : known)
-        if (!values.contains(key) && !unwrittenBans_.contains(key))
-            onBanEntry(key, {}, true);
-    for (auto it = values.cbegin(); it != values.cend(); ++it)
-        if (!unwrittenBans_.contains(it.key()))
-            onBanEntry(it.key(), it.value(), false);
 }
 
 void Cluster::onBanEntry(const QByteArray& key, const QByteArray& value, bool deleted) {
@@ -573,9 +513,27 @@ void Cluster::release(const QString& key) {
         return;
     // Gone from this node's roster at once; the others learn it from the bucket.
     removeMember(key);
+    freeKey(key);
+}
+
+// Deletes this node's key from the bucket; while NATS is away, on the reconnect.
+void Cluster::freeKey(const QString& key) {
+    if (!connected_) {
+        unfreed_.insert(key);
+        return;
+    }
     const QByteArray k = bucketKey(key);
     std::shared_ptr<Shared> shared = shared_;
-    runOnWorker([shared, k] { kvStore_Delete(shared->nicks, k.constData()); });
+    QPointer<Cluster> self(this);
+    runOnWorker([shared, self, k, key] {
+        if (kvStore_Delete(shared->nicks, k.constData()) != NATS_OK)
+            shared->post([self, key] {
+                self->retryLater([self, key] {
+                    if (!self->own_.contains(key))
+                        self->freeKey(key);
+                });
+            });
+    });
 }
 
 const Cluster::Member* Cluster::remoteByNick(const QString& nick) const {
@@ -598,7 +556,7 @@ bool Cluster::heldElsewhere(const QString& key) const {
 QList<Cluster::Member> Cluster::ordered() const {
     QList<Member> out;
     for (const Member& m : members_)
-        if (m.announced)
+        if (shown(m))
             out << m;
     std::sort(out.begin(), out.end(),
               [](const Member& a, const Member& b) { return a.revision < b.revision; });
@@ -618,20 +576,19 @@ void Cluster::onEntry(const QString& key, const QByteArray& value, quint64 revis
     }
     const auto mine = own_.constFind(key);
     if (mine != own_.constEnd()) {
-        // Freed by a node that took this one for gone: claimed again. Taken over by a node
-        // whose member joined first (after a time cut off): lost here.
+        // Freed by a node that took this one for gone: claimed again. Written by another
+        // node (both held it while cut off): the claim decides who joined first.
         if (!valid) {
             reclaim(key);
             return;
         }
         if (m.node != node_)
-            loseNick(key);
+            reclaim(key);
     }
     if (!keySeen_.contains(key))
         keySeen_.insert(key, clock_.elapsed());
     const auto old = members_.constFind(key);
-    const bool wasShown = old != members_.constEnd() && old->announced;
-    if (wasShown)
+    if (old != members_.constEnd() && shown(*old))
         emit memberLeft(old->nick);
     if (!valid) {
         members_.remove(key);
@@ -639,8 +596,13 @@ void Cluster::onEntry(const QString& key, const QByteArray& value, quint64 revis
         return;
     }
     members_.insert(key, m);
-    if (m.announced)
+    if (shown(m))
         emit memberAnnounced(m.nick, m.version);
+}
+
+// Cut off from NATS, the room is this node's members; the others are kept for the return.
+bool Cluster::shown(const Member& m) const {
+    return m.announced && (connected_ || m.node == node_);
 }
 
 void Cluster::onInitialDone() {
@@ -648,19 +610,7 @@ void Cluster::onInitialDone() {
         return;
     syncing_ = false;
     members_ = std::exchange(syncMembers_, {});
-    // Members of this node that left while it was cut off are gone from the bucket now.
-    std::shared_ptr<Shared> shared = shared_;
-    for (auto it = members_.begin(); it != members_.end();) {
-        if (it->node != node_ || own_.contains(it.key())) {
-            ++it;
-            continue;
-        }
-        const QByteArray k = bucketKey(it.key());
-        runOnWorker([shared, k] { kvStore_Delete(shared->nicks, k.constData()); });
-        it = members_.erase(it);
-    }
-    // This node's own members stand, where the bucket lacks them until they are claimed again
-    // (rejoin); where another node holds the nick meanwhile, the claim decides.
+    // Claims made before the watch began stand as this node knows them.
     for (auto it = own_.cbegin(); it != own_.cend(); ++it)
         if (!members_.contains(it.key()))
             members_.insert(it.key(), it.value());
@@ -862,9 +812,6 @@ void Cluster::onDisconnected() {
     connected_ = false;
     log(QStringLiteral("lost the connection to NATS: serving this node's clients as a room of "
                        "their own until it is back"));
-    // Only this node's members stay.
-    for (auto it = members_.begin(); it != members_.end();)
-        it = it->node == node_ ? std::next(it) : members_.erase(it);
     emit rosterReset(ordered());
 }
 
@@ -872,8 +819,14 @@ void Cluster::onReconnected() {
     if (connected_)
         return;
     connected_ = true;
-    lastHeard_.clear();
     log(QStringLiteral("connected to NATS again: rejoining the room"));
+    // The room as known before, with the changes made meanwhile following from the watch;
+    // every node has a while to be heard again before its members are taken for gone.
+    lastHeard_.clear();
+    const qint64 now = clock_.elapsed();
+    for (auto it = keySeen_.begin(); it != keySeen_.end(); ++it)
+        it.value() = now;
+    emit rosterReset(ordered());
     // What the other nodes published while this one was away is lost to it: ask each for all
     // it sent after the last command handed on here (its newest are kept for this).
     for (auto it = origins_.begin(); it != origins_.end(); ++it)
@@ -882,6 +835,10 @@ void Cluster::onReconnected() {
     const auto unwritten = unwrittenBans_;
     for (auto it = unwritten.cbegin(); it != unwritten.cend(); ++it)
         writeBan(it.key(), it.value());
+    const QSet<QString> unfreed = std::exchange(unfreed_, {});
+    for (const QString& key : unfreed)
+        if (!own_.contains(key))
+            freeKey(key);
     rejoin();
 }
 
@@ -897,7 +854,7 @@ void Cluster::rejoin() {
 // it from the watch when this node takes the key over.
 void Cluster::reclaim(const QString& key) {
     const auto it = own_.constFind(key);
-    if (it == own_.constEnd())
+    if (it == own_.constEnd() || !connected_)
         return;
     const Member& mine = *it;
     const QByteArray k = bucketKey(key);

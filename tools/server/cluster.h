@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -122,7 +123,6 @@ private:
     void watchLoop();
     void watchBans();
     void onBanEntry(const QByteArray& key, const QByteArray& value, bool deleted);
-    void onBansResynced(const QHash<QByteArray, QByteArray>& values);
     void writeBan(const QByteArray& key, const std::optional<BanList::Ban>& ban);
     void onEntry(const QString& key, const QByteArray& value, quint64 revision, bool deleted);
     void onInitialDone();
@@ -153,6 +153,8 @@ private:
     void rejoin();
     void reclaim(const QString& key);
     void loseNick(const QString& key);
+    void freeKey(const QString& key);
+    bool shown(const Member& m) const;
     static constexpr int kRetryMs = 500;
     void retryLater(const std::function<void()>& job);
 
@@ -170,10 +172,11 @@ private:
     QHash<QByteArray, std::optional<BanList::Ban>> unwrittenBans_;
     bool connected_ = false;
     bool started_ = false;
-    bool syncing_ = true;                // initial values of a watch are coming
+    bool syncing_ = true;                // the initial values of the watch are coming
     QHash<QString, Member> members_;     // by key, every node's
-    QHash<QString, Member> syncMembers_; // collected during a resync
+    QHash<QString, Member> syncMembers_; // collected while syncing_
     QHash<QString, Member> own_;         // this node's claims, by key
+    QSet<QString> unfreed_;              // keys released while NATS was away
     QHash<QString, qint64> lastHeard_;   // node -> ms on clock_
     // The commands this node published, the newest kept for resending.
     struct Sent {
