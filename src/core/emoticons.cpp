@@ -94,7 +94,12 @@ QList<Piece> scan(const QString& line) {
     auto flushRun = [&](qsizetype end) {
         pieces.append(phrases);
         phrases.clear();
-        if (end > runStart)
+        if (end == runStart)
+            return;
+        // A line that is one run is shared, not copied.
+        if (end - runStart == line.size())
+            pieces.append(Piece{Piece::Text, line});
+        else
             pieces.append(Piece{Piece::Text, text.sliced(runStart, end - runStart).toString()});
     };
 

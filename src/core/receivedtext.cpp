@@ -2,27 +2,42 @@
 
 namespace receivedtext {
 
-QString visibleControls(const QString& text) {
-    QString out = text;
-    for (QChar& c : out) {
-        const char16_t u = c.unicode();
-        if (u == u'\t' || u == u'\r' || u == u'\n')
-            continue;
-        if (u < 0x20)
-            c = QChar(char16_t(0x2400 + u));
-        else if (u == 0x7F)
-            c = QChar(char16_t(0x2421));
-        else if (u == 0x98)
-            c = QChar(char16_t(0xFFFD));
-    }
-    return out;
+namespace {
+char16_t visible(char16_t u) {
+    if (u == u'\t' || u == u'\r' || u == u'\n')
+        return u;
+    if (u < 0x20)
+        return char16_t(0x2400 + u);
+    if (u == 0x7F)
+        return char16_t(0x2421);
+    if (u == 0x98)
+        return char16_t(0xFFFD);
+    return u;
+}
+} // namespace
+
+QString visibleControls(QString text) {
+    // Changed in place, from the first character to change on: a text with no control
+    // characters is handed back as it came.
+    const QChar* const data = text.constData();
+    qsizetype i = 0;
+    while (i < text.size() && visible(data[i].unicode()) == data[i].unicode())
+        ++i;
+    if (i == text.size())
+        return text;
+    QChar* out = text.data();
+    for (; i < text.size(); ++i)
+        out[i] = QChar(visible(out[i].unicode()));
+    return text;
 }
 
 QString continuationPrefix() {
     return QStringLiteral("  ") + QChar(kContinuationMark) + QLatin1Char(' ');
 }
 
-QString markContinuations(const QString& line) {
+QString markContinuations(QString line) {
+    if (!line.contains(u'\r') && !line.contains(u'\n'))
+        return line;
     const QString prefix = continuationPrefix();
     QString out;
     out.reserve(line.size() + 16);

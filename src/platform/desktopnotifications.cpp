@@ -67,7 +67,16 @@ QString DesktopNotifications::interfaceName() {
     return QStringLiteral("org.freedesktop.Notifications");
 }
 
-DesktopNotifications::DesktopNotifications(QObject* parent) : QObject(parent) {
+DesktopNotifications::DesktopNotifications(QObject* parent) : QObject(parent) {}
+
+// The session bus is reached at the first notification, not at start: connecting starts
+// D-Bus's own thread (and on X11 without a bus address may even launch a bus). The service's
+// signals only ever concern notifications sent from here, so listening from the first one
+// on misses none: the match rules go out on the connection before that first call.
+void DesktopNotifications::listen() {
+    if (listening_)
+        return;
+    listening_ = true;
     qDBusRegisterMetaType<NotificationImage>();
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
@@ -91,6 +100,7 @@ bool DesktopNotifications::sessionBusConnected() {
 
 void DesktopNotifications::show(const QString& summary, const QString& body,
                                 std::function<void()> fallback) {
+    listen();
     if (!sessionBusConnected()) {
         fallback();
         return;

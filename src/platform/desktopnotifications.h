@@ -43,12 +43,14 @@ private slots:
     void onClosed(uint id, uint reason);
 
 private:
+    void listen();
     void send(const QString& summary, const QString& body, std::function<void()> fallback);
 
     QString appName_;
     QString iconName_;
     QIcon icon_;
     uint lastId_ = 0;
+    bool listening_ = false; // the service's signals are connected (at the first notification)
     // Whether the service reads markup in the body; asked once per service.
     enum class Markup { Unknown, Yes, No } markup_ = Markup::Unknown;
 };

@@ -77,10 +77,12 @@ QList<QByteArray> layoutsFromSymbolsName(const QByteArray& symbols) {
 
 } // namespace
 
-// The group table is read once and then kept until the keymap changes. Changes are not
-// polled for: the X server announces them on Qt's connection (a new keyboard, new names,
-// new rules names on the root window), and the filter below only marks the table stale, so
-// the next query re-reads it. An ordinary layout query is then one state request.
+// The group table is read once and then kept until the keymap changes, and the active group
+// is kept as the X server last told it. Neither is polled for: the server announces a new
+// keymap (a new keyboard, new names, new rules names on the root window) and every change of
+// the keyboard state on Qt's connection. The filter below marks the table stale, so the next
+// query re-reads it, and takes the group from each state announcement, so an ordinary layout
+// query asks the server nothing.
 struct KeyboardLayout::X11 final : QAbstractNativeEventFilter {
     Display* display = nullptr;
     Window root = 0;
@@ -91,6 +93,7 @@ struct KeyboardLayout::X11 final : QAbstractNativeEventFilter {
     std::array<QStringView, kMaxGroups> groups{};
     int usGroup = -1;
     int ruGroup = -1;
+    int group = 0; // the effective group, as last announced or asked for
 
     ~X11() override {
         if (names)
@@ -101,13 +104,17 @@ struct KeyboardLayout::X11 final : QAbstractNativeEventFilter {
     // the one it lacks then changes nothing, and the active layout stays shown.
     bool usable() const { return usGroup >= 0 || ruGroup >= 0; }
 
-    // Asks the server for the events that announce a new keymap. Qt's own keyboard handling
-    // selects XKB events too; XkbSelectEvents touches only the event types it is given, so
+    // Asks the server for the events that announce a new keymap or a new group. Qt's own keyboard
+    // handling selects XKB events too; XkbSelectEvents touches only the event types it is given, so
     // Qt's choice of the others stays as it was, and the root window keeps its event mask
     // with property changes added.
     void watchKeymap() {
         constexpr unsigned long keymapEvents = XkbNewKeyboardNotifyMask | XkbNamesNotifyMask;
         XkbSelectEvents(display, XkbUseCoreKbd, keymapEvents, keymapEvents);
+        // State announcements for a change of the effective group; the other details Qt
+        // asked for stay selected.
+        XkbSelectEventDetails(display, XkbUseCoreKbd, XkbStateNotify, XkbGroupStateMask,
+                              XkbGroupStateMask);
         XWindowAttributes attributes;
         if (XGetWindowAttributes(display, root, &attributes) &&
             !(attributes.your_event_mask & PropertyChangeMask))
@@ -126,6 +133,10 @@ struct KeyboardLayout::X11 final : QAbstractNativeEventFilter {
             const int kind = reinterpret_cast<const uint8_t*>(message)[1];
             if (kind == XkbNewKeyboardNotify || kind == XkbNamesNotify)
                 stale = true;
+            // A state announcement carries the whole state; its effective group is the byte
+            // after the device and the four modifier bytes.
+            else if (kind == XkbStateNotify)
+                group = reinterpret_cast<const uint8_t*>(message)[13];
         } else if (type == XCB_PROPERTY_NOTIFY) {
             const auto* change = static_cast<const xcb_property_notify_event_t*>(message);
             if (change->window == root && change->atom == rulesNames)
@@ -134,9 +145,18 @@ struct KeyboardLayout::X11 final : QAbstractNativeEventFilter {
         return false;
     }
 
-    // Reads the group table of the current keymap.
+    // Asks the server for the effective group: at the start, after a new keymap (which may
+    // have moved the group) and after a lock of our own, so the layout shows it at once.
+    void readGroup() {
+        XkbStateRec state;
+        if (XkbGetState(display, XkbUseCoreKbd, &state) == Success)
+            group = state.group;
+    }
+
+    // Reads the group table of the current keymap, and the group.
     void refresh() {
         stale = false;
+        readGroup();
         groups.fill(KeyboardLayout::kOtherLayout);
         usGroup = ruGroup = -1;
 
@@ -197,7 +217,7 @@ void KeyboardLayout::activate(QStringView layoutName) {
     if (group < 0)
         return; // the layout cannot be loaded: the one active stays
     XkbLockGroup(x11_->display, XkbUseCoreKbd, unsigned(group));
-    XFlush(x11_->display);
+    x11_->readGroup();
 }
 
 QStringView KeyboardLayout::activeLayout() {
@@ -207,10 +227,7 @@ QStringView KeyboardLayout::activeLayout() {
         x11_->refresh();
     if (!x11_->usable())
         return choice_;
-    XkbStateRec state;
-    if (XkbGetState(x11_->display, XkbUseCoreKbd, &state) != Success)
-        return choice_;
-    const int group = state.group;
+    const int group = x11_->group;
     return group >= 0 && group < kMaxGroups ? x11_->groups[group] : kOtherLayout;
 }
 

@@ -34,9 +34,10 @@ public:
     // is not reported; activeLayout() shows what is active afterwards.
     void activate(QStringView layoutName);
 
-    // The active layout's name. Cheap enough for a 100 ms timer: on X11 one state query and
-    // no allocation of ours; the group table is re-read only after the X server has announced
-    // a new keymap (the announcement is seen when Qt's event loop handles X events).
+    // The active layout's name. Cheap enough for a 100 ms timer: on X11 it asks the X server
+    // nothing. The group is the one the server last announced (a switch from outside is seen
+    // when Qt's event loop handles X events) or the one activate() has just locked; the group
+    // table is re-read only after the server has announced a new keymap.
     QStringView activeLayout();
 
     // Whether the real keyboard is driven (true) or the program's own choice is kept. Reads

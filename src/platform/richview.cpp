@@ -37,9 +37,16 @@ constexpr int kLinesPerPiece = 8;
 // The user state of a paragraph that continues the one before it: the two are one line of
 // the text, split where a display line ended.
 constexpr int kContinuation = 1;
+// The same for a piece of an over-long line, split where it was inserted (insertPieces). Such
+// a piece ends at a break chance, so it lays out the same at any width: it is never joined.
+constexpr int kInsertedPiece = 2;
+// A stretch of a line longer than this is inserted as pieces of about kPieceLength: a single
+// paragraph of a million characters holds tens of bytes of layout per character while it is
+// laid out, and every wrapped line of it is searched for a break.
+constexpr int kPieceLength = 1000;
 
 bool isContinuation(const QTextBlock& block) {
-    return block.userState() == kContinuation;
+    return block.userState() == kContinuation || block.userState() == kInsertedPiece;
 }
 
 // The last paragraphs keep their shaped glyphs between layout and painting, so that a new
@@ -184,7 +191,7 @@ QMimeData* RichView::createMimeDataFromSelection() const {
         // Reading the text first also makes the data take its formats from the selection now,
         // not later over the text set here.
         QString text = data->text();
-        if (split_)
+        if (split_ || pieced_)
             text = selectedLines();
         text.remove(kZeroWidthSpace);
         text.remove(QChar::ObjectReplacementCharacter);
@@ -217,30 +224,81 @@ namespace {
 // wherever the picture goes (trimmed with it, cleared with it).
 constexpr int kPictureCode = QTextFormat::UserProperty + 1;
 
-// "\r\n" is one line break; a lone "\r" is one too.
-QString withParagraphBreaks(const QString& text) {
-    QString plain = text;
-    plain.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    plain.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return plain;
+// Inserts text at the cursor in format, each line break ("\r\n", a lone "\r" or "\n") a
+// paragraph break, with break chances as breakable() gives them. A paragraph that would grow longer
+// than kSplitLongerThan goes in as pieces of about kPieceLength characters, each ending at a break
+// chance and marked as continuing the one before: the text stays one line, and each piece is laid
+// out on its own. Says whether it made a piece.
+bool insertPieces(QTextCursor& cursor, QStringView text, const QTextCharFormat& format) {
+    bool pieced = false;
+    QString out;
+    out.reserve(
+        qMin(text.size() + text.size() / kLongestUnbroken + 1, qsizetype(2 * kPieceLength)));
+    qsizetype run = 0;
+    qsizetype inBlock = cursor.positionInBlock();
+    qsizetype paragraphEnd = -1; // where the stretch of the current paragraph ends in text
+    bool longParagraph = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (i > paragraphEnd) {
+            paragraphEnd = i;
+            while (paragraphEnd < text.size() && text[paragraphEnd] != u'\r' &&
+                   text[paragraphEnd] != u'\n')
+                ++paragraphEnd;
+            longParagraph = inBlock + (paragraphEnd - i) > kSplitLongerThan;
+        }
+        const QChar c = text[i];
+        if (c == u'\r' || c == u'\n') {
+            out.append(u'\n');
+            if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+                ++i;
+            inBlock = 0;
+            run = 0;
+            continue;
+        }
+        out.append(c);
+        ++inBlock;
+        bool breakChance = c.isSpace();
+        run = breakChance ? 0 : run + 1;
+        if (run >= kLongestUnbroken) {
+            out.append(kZeroWidthSpace);
+            ++inBlock;
+            run = 0;
+            breakChance = true;
+        }
+        if (longParagraph && breakChance && inBlock >= kPieceLength && i + 1 < paragraphEnd) {
+            cursor.insertText(out, format);
+            out.resize(0);
+            const int state = cursor.block().userState();
+            cursor.insertBlock();
+            cursor.block().previous().setUserState(state);
+            cursor.block().setUserState(kInsertedPiece);
+            inBlock = 0;
+            pieced = true;
+        }
+    }
+    if (!out.isEmpty())
+        cursor.insertText(out, format);
+    return pieced;
 }
 
-// Inserts text at the cursor in format, with its web links marked.
-void insertMarkedText(QTextCursor& cursor, const QString& text, const QTextCharFormat& format) {
-    const QString plain = withParagraphBreaks(text);
+// Inserts text at the cursor in format, with its web links marked, as insertPieces does.
+bool insertMarkedText(QTextCursor& cursor, const QString& text, const QTextCharFormat& format) {
+    const QStringView view(text);
+    bool pieced = false;
     qsizetype from = 0;
-    for (const weblinks::Span& link : weblinks::find(plain)) {
+    for (const weblinks::Span& link : weblinks::find(view)) {
         if (link.start > from)
-            cursor.insertText(breakable(plain.mid(from, link.start - from)), format);
+            pieced |= insertPieces(cursor, view.sliced(from, link.start - from), format);
         QTextCharFormat marked = format;
         marked.setAnchor(true);
-        marked.setAnchorHref(plain.mid(link.start, link.length));
+        marked.setAnchorHref(text.mid(link.start, link.length));
         marked.setFontUnderline(true);
-        cursor.insertText(breakable(plain.mid(link.start, link.length)), marked);
+        pieced |= insertPieces(cursor, view.sliced(link.start, link.length), marked);
         from = link.start + link.length;
     }
-    if (from < plain.size())
-        cursor.insertText(breakable(plain.mid(from)), format);
+    if (from < text.size())
+        pieced |= insertPieces(cursor, view.sliced(from), format);
+    return pieced;
 }
 } // namespace
 
@@ -368,7 +426,8 @@ void RichView::endScrollingEdit() {
 }
 
 void RichView::insertRun(const QString& text, const QTextCharFormat& format) {
-    editAtSelection([&](QTextCursor& cursor) { insertMarkedText(cursor, text, format); });
+    editAtSelection(
+        [&](QTextCursor& cursor) { pieced_ |= insertMarkedText(cursor, text, format); });
 }
 
 void RichView::insertPicture(const QString& name, const QImage& image, int width, int height,
@@ -386,7 +445,7 @@ void RichView::insertLine(const QList<LinePiece>& pieces) {
             if (piece.kind == LinePiece::Picture)
                 insertPictureAt(cursor, piece.name, piece.image, piece.size, piece.text);
             else if (!piece.text.isEmpty())
-                insertMarkedText(cursor, piece.text, piece.format);
+                pieced_ |= insertMarkedText(cursor, piece.text, piece.format);
         }
     });
 }
@@ -398,7 +457,8 @@ void RichView::appendLine(const QString& line) {
     cursor.beginEditBlock();
     if (cursor.positionInBlock() != 0)
         cursor.insertBlock();
-    cursor.insertText(breakable(withParagraphBreaks(line)) + QLatin1Char('\n'), QTextCharFormat());
+    pieced_ |= insertPieces(cursor, line, QTextCharFormat());
+    cursor.insertText(QStringLiteral("\n"), QTextCharFormat());
     cursor.endEditBlock();
     if (follow)
         keepEndInView();
@@ -594,7 +654,7 @@ void RichView::joinSplitLines() {
     split_ = false;
     QList<int> breaks;
     for (QTextBlock b = document()->firstBlock().next(); b.isValid(); b = b.next())
-        if (isContinuation(b))
+        if (b.userState() == kContinuation)
             breaks.append(b.position() - 1);
     if (breaks.isEmpty())
         return;
@@ -605,7 +665,8 @@ void RichView::joinSplitLines() {
         cursor.deleteChar();
     }
     for (QTextBlock b = document()->firstBlock(); b.isValid(); b = b.next())
-        b.setUserState(-1);
+        if (b.userState() == kContinuation)
+            b.setUserState(-1);
     cursor.endEditBlock();
 }
 
@@ -616,7 +677,13 @@ void RichView::moveCaretToEnd() {
 }
 
 void RichView::scrollToEnd() {
-    QTextCursor cursor = textCursor();
+    // Most often the caret is at the end and the end in sight already: nothing to move, and
+    // setting the caret would lay out and measure the last line again for nothing.
+    const QTextCursor caret = textCursor();
+    if (!caret.hasSelection() && caret.atEnd() && endInSight() &&
+        horizontalScrollBar()->value() == horizontalScrollBar()->minimum())
+        return;
+    QTextCursor cursor = caret;
     cursor.movePosition(QTextCursor::End);
     setTextCursor(cursor);
     ensureCursorVisible();
@@ -707,7 +774,7 @@ int findInLine(const QString& line, const QString& text, int offset,
 QTextCursor RichView::find(const QString& text, const QTextCursor& from,
                            QTextDocument::FindFlags flags) const {
     QTextDocument* doc = document();
-    if (!split_ || text.isEmpty())
+    if (!(split_ || pieced_) || text.isEmpty())
         return doc->find(text, from, flags);
     const bool backward = flags & QTextDocument::FindBackward;
     const int position =
@@ -768,8 +835,37 @@ void RichView::resizeEvent(QResizeEvent* event) {
     }
 }
 
+// Under a style sheet the text area leaves its background to the view beneath it, which
+// makes it transparent to the window system: every repaint of a line then paints each widget
+// under it, up to the main window, and the lines that scroll up cannot be moved on the
+// screen but are painted again. Where that background is one solid colour (the text area's
+// own, as the style sheet gives it), the text area paints it itself and counts as opaque.
+void RichView::paintOwnBackground() {
+    QWidget* area = viewport();
+    const QBrush& background = area->palette().brush(area->backgroundRole());
+    area->setAttribute(Qt::WA_OpaquePaintEvent, !area->autoFillBackground() &&
+                                                    background.style() == Qt::SolidPattern &&
+                                                    background.isOpaque());
+}
+
+void RichView::showEvent(QShowEvent* event) {
+    QPlainTextEdit::showEvent(event);
+    paintOwnBackground();
+}
+
+void RichView::paintEvent(QPaintEvent* event) {
+    if (viewport()->testAttribute(Qt::WA_OpaquePaintEvent)) {
+        QPainter painter(viewport());
+        painter.fillRect(event->rect(), viewport()->palette().brush(viewport()->backgroundRole()));
+    }
+    QPlainTextEdit::paintEvent(event);
+}
+
 void RichView::changeEvent(QEvent* event) {
     QPlainTextEdit::changeEvent(event);
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange ||
+        event->type() == QEvent::EnabledChange)
+        paintOwnBackground();
     if (event->type() == QEvent::FontChange) {
         recount_ = true;
         joinSplitLines();

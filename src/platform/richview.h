@@ -95,6 +95,8 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     QMimeData* createMimeDataFromSelection() const override;
 
 private:
@@ -117,6 +119,7 @@ private:
     void endScrollingEdit();
     bool endInSight() const;
     void keepEndInView();
+    void paintOwnBackground();
 
     // Shared with the paragraphs' data, which may outlive the view's own members at
     // destruction.
@@ -129,6 +132,8 @@ private:
     int layoutWidth_ = -1;
     // Some paragraph has been split into short paragraphs (cutAndSplit).
     bool split_ = false;
+    // Some over-long line has been inserted as pieces (see insertPieces).
+    bool pieced_ = false;
     // An edit at the end while the lines in sight are watched, so that they can be moved
     // rather than painted again: their range in the text and where the last one stood.
     struct ScrollingEdit {

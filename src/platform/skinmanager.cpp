@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QRegularExpression>
 #include <QWidget>
 
 #include <exception>
@@ -126,20 +125,29 @@ QHash<QString, QString> SkinManager::parsePalette(const QString& text) {
     return palette;
 }
 
+// A slot is "@" and a name: a letter, then letters, digits and "-". Scanned by hand: the
+// sheet is filled at start, and a regular expression would load its engine for this alone.
 QString SkinManager::fillTemplate(const QString& templateText,
                                   const QHash<QString, QString>& palette) {
-    static const QRegularExpression slot(QStringLiteral("@([A-Za-z][A-Za-z0-9-]*)"));
+    auto isLetter = [](QChar c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); };
+    auto isNameChar = [&](QChar c) { return isLetter(c) || (c >= u'0' && c <= u'9') || c == u'-'; };
+    const QStringView text(templateText);
     QString filled;
-    filled.reserve(templateText.size() + templateText.size() / 4);
+    filled.reserve(text.size() + text.size() / 4);
     qsizetype from = 0;
-    for (auto it = slot.globalMatch(templateText); it.hasNext();) {
-        const QRegularExpressionMatch match = it.next();
-        filled += QStringView(templateText).mid(from, match.capturedStart() - from);
-        const auto value = palette.constFind(match.captured(1));
-        filled += value != palette.constEnd() ? *value : match.captured(0);
-        from = match.capturedEnd();
+    for (qsizetype at = text.indexOf(u'@'); at >= 0; at = text.indexOf(u'@', at + 1)) {
+        if (at + 1 >= text.size() || !isLetter(text[at + 1]))
+            continue;
+        qsizetype end = at + 2;
+        while (end < text.size() && isNameChar(text[end]))
+            ++end;
+        filled += text.mid(from, at - from);
+        const auto value = palette.constFind(text.mid(at + 1, end - at - 1).toString());
+        filled += value != palette.constEnd() ? QStringView(*value) : text.mid(at, end - at);
+        from = end;
+        at = end - 1;
     }
-    filled += QStringView(templateText).mid(from);
+    filled += text.mid(from);
     return filled;
 }
 

@@ -185,8 +185,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(seen, expected, 200);
     }
 
-    // An ordinary tick is one request to the X server; a new keymap costs a re-read once.
-    void aTickIsOneRequest() {
+    // An ordinary tick asks the X server nothing, also after a new keymap (re-read once) and
+    // a switch from outside: the idle program makes no round trip ten times a second.
+    void aTickAsksTheServerNothing() {
         if (!onX11())
             QSKIP("runs on X11 (Xvfb)");
         Display* display = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->display();
@@ -196,14 +197,17 @@ private slots:
         const unsigned long before = XNextRequest(display);
         for (int i = 0; i < 10; ++i)
             layout.activeLayout();
-        QCOMPARE(XNextRequest(display) - before, 10ul);
+        QCOMPARE(XNextRequest(display) - before, 0ul);
 
         QVERIFY(setLayouts(QStringLiteral("ru,us")));
         QTRY_COMPARE(layout.activeLayout(), KeyboardLayout::kRussian);
+        OtherClient other;
+        other.lockGroup(1);
+        QTRY_COMPARE(layout.activeLayout(), KeyboardLayout::kUsEnglish);
         const unsigned long after = XNextRequest(display);
         for (int i = 0; i < 10; ++i)
             layout.activeLayout();
-        QCOMPARE(XNextRequest(display) - after, 10ul);
+        QCOMPARE(XNextRequest(display) - after, 0ul);
     }
 
     void aMissingGroupLeavesTheActiveOne_data() {

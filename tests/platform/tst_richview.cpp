@@ -4,12 +4,14 @@
 #include "platform/richview.h"
 
 #include "platform/finddialog.h"
+#include "platform/skinmanager.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -554,11 +556,18 @@ void tst_RichView::shownPixelsMatchAFreshPainting_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("limit"); // display lines kept; 0: no trimming
     QTest::addColumn<bool>("select");
-    QTest::newRow("growing, one edit per line") << "line" << 0 << false;
-    QTest::newRow("trimmed far above") << "line" << 40 << false;
-    QTest::newRow("one edit per piece, trimmed") << "pieces" << 40 << false;
-    QTest::newRow("trimmed within sight") << "line" << 3 << false;
-    QTest::newRow("with a selection") << "line" << 40 << true;
+    QTest::addColumn<QString>("skin"); // "": no style sheet
+    QTest::newRow("growing, one edit per line") << "line" << 0 << false << QString();
+    QTest::newRow("trimmed far above") << "line" << 40 << false << QString();
+    QTest::newRow("one edit per piece, trimmed") << "pieces" << 40 << false << QString();
+    QTest::newRow("trimmed within sight") << "line" << 3 << false << QString();
+    QTest::newRow("with a selection") << "line" << 40 << true << QString();
+    // Under a skin's style sheet the text area paints its field colour itself.
+    for (const QString& skin : SkinManager::internalSkinNames())
+        QTest::addRow("skin %s, trimmed far above", qPrintable(skin))
+            << "line" << 40 << false << skin;
+    QTest::newRow("skin, trimmed within sight")
+        << "line" << 3 << false << SkinManager::internalSkinNames().first();
 }
 
 // Lines that scroll up as new ones arrive may be moved on the screen rather than painted
@@ -567,6 +576,10 @@ void tst_RichView::shownPixelsMatchAFreshPainting() {
     QFETCH(QString, kind);
     QFETCH(int, limit);
     QFETCH(bool, select);
+    QFETCH(QString, skin);
+    const auto plain = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+    if (!skin.isEmpty())
+        qApp->setStyleSheet(SkinManager::styleSheet(skin));
     RichView view;
     view.resize(260, 150);
     view.show();
@@ -613,6 +626,17 @@ void tst_RichView::shownPixelsMatchAFreshPainting() {
             view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
         QCOMPARE(shown.size(), painted.size());
         QVERIFY2(shown == painted, qPrintable(QStringLiteral("after line %1").arg(i)));
+    }
+    if (!skin.isEmpty()) {
+        // Past the end of the text the view shows the field as the style sheet paints it
+        // where the text area leaves its background to the view (the reference painting).
+        const QPoint emptyCorner = view.viewport()->mapTo(
+            &view, QPoint(view.viewport()->width() - 3, view.viewport()->height() - 3));
+        const QColor shown =
+            view.screen()->grabWindow(view.winId()).toImage().pixelColor(emptyCorner);
+        QVERIFY(view.viewport()->testAttribute(Qt::WA_OpaquePaintEvent));
+        view.viewport()->setAttribute(Qt::WA_OpaquePaintEvent, false);
+        QCOMPARE(shown, view.grab().toImage().pixelColor(emptyCorner));
     }
     // The scroll bar spans the document as it now is: a new size of the view sets the range
     // afresh from the layout, and going back to the old size must give the range shown.
@@ -707,9 +731,13 @@ void tst_RichView::trimmingAfterAHugeParagraph() {
     say(QStringLiteral("первая строка"));
     say(huge);
     expectSame("after the long paragraph");
-    // The cut into the long paragraph leaves it held as short paragraphs (which is what keeps
-    // later cuts cheap): the comparisons below see that form.
-    QVERIFY(trimmed.document()->blockCount() > limit / 20);
+    // The long paragraph is held as short paragraphs (which is what keeps its layout and the
+    // cuts into it cheap), and is still one line of the text: the comparisons below see
+    // that form.
+    QVERIFY(trimmed.document()->blockCount() > 20);
+    for (QTextBlock b = whole.document()->begin(); b.isValid(); b = b.next())
+        QVERIFY2(b.length() < 2000, qPrintable(QString::number(b.length())));
+    QVERIFY(whole.textAsReceived().split(QLatin1Char('\n')).contains(huge));
     for (int i = 0; i < 60; ++i) {
         say(QStringLiteral("короткая строка %1").arg(i));
         if (i % 20 == 0)

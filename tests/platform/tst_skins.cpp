@@ -243,6 +243,8 @@ private slots:
 
     void everyPaletteFillsTheTemplate_data();
     void everyPaletteFillsTheTemplate();
+    void slotsFilledByName_data();
+    void slotsFilledByName();
     void everyControlReadable_data();
     void everyControlReadable();
     void popupsReadable_data();
@@ -358,6 +360,36 @@ void tst_Skins::everyPaletteFillsTheTemplate() {
         used.insert(it.next().captured(1));
     for (auto it = palette.cbegin(); it != palette.cend(); ++it)
         QVERIFY2(used.contains(it.key()), qPrintable(it.key()));
+}
+
+// A slot is "@" and a name (a letter, then letters, digits, "-"); anything else stays.
+void tst_Skins::slotsFilledByName_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("slot with dash and digit") << "color: @text-2;"
+                                              << "color: #123;";
+    QTest::newRow("slots side by side") << "@bg@text-2"
+                                        << "red#123";
+    QTest::newRow("longest name") << "@bgx @bg-"
+                                  << "@bgx @bg-";
+    QTest::newRow("unknown slot kept") << "a @nope b"
+                                       << "a @nope b";
+    QTest::newRow("no letter after @") << "@1 @- @@bg"
+                                       << "@1 @- @red";
+    QTest::newRow("@ at the end") << "x @"
+                                  << "x @";
+    QTest::newRow("slot at the end") << "x: @bg"
+                                     << "x: red";
+    QTest::newRow("no slot") << "QWidget {}"
+                             << "QWidget {}";
+}
+
+void tst_Skins::slotsFilledByName() {
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    const QHash<QString, QString> palette{{QStringLiteral("bg"), QStringLiteral("red")},
+                                          {QStringLiteral("text-2"), QStringLiteral("#123")}};
+    QCOMPARE(SkinManager::fillTemplate(text, palette), expected);
 }
 
 void tst_Skins::everyControlReadable_data() {

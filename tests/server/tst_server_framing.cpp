@@ -182,6 +182,15 @@ void TestServerFraming::splitAndMergedNetstrings_data() {
     QTest::newRow("empty command between")
         << QList<QByteArray>{a + "0:," + b}
         << QList<QByteArray>{"#MAlice;first, with a comma", "#MAlice;second:colon"};
+    // More than the server takes in one read (a largest command and a byte): the reads end
+    // inside frames, wherever the bytes happen to fall.
+    QList<QByteArray> many;
+    QByteArray burst;
+    for (int i = 0; i < 12; ++i) {
+        many << "#MAlice;" + QByteArray(4000 + i, char('a' + i));
+        burst += netstring::encode(many.last());
+    }
+    QTest::newRow("a burst longer than one read") << QList<QByteArray>{burst} << many;
 }
 
 void TestServerFraming::splitAndMergedNetstrings() {

@@ -3,8 +3,8 @@
 // Certificates for tests of encrypted connections, made at test time with the openssl command
 // line in a temporary folder: a private test authority (to be placed in the trust store with
 // SSL_CERT_FILE), two server certificates it signed for localhost and 127.0.0.1 (different
-// keys), one it signed for another name, and two self-signed ones for localhost and
-// 127.0.0.1 (different keys).
+// keys), one it signed for another name, two self-signed ones for localhost and 127.0.0.1
+// (different keys), and one self-signed that also names a host in markup.
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QFile>
@@ -54,7 +54,9 @@ public:
             !signedPair(QStringLiteral("other"),
                         QStringLiteral("subjectAltName=DNS:elsewhere.test"), otherName) ||
             !selfSigned(QStringLiteral("self"), sans, self) ||
-            !selfSigned(QStringLiteral("self2"), sans, selfAgain))
+            !selfSigned(QStringLiteral("self2"), sans, selfAgain) ||
+            !selfSigned(QStringLiteral("markup"), sans + QStringLiteral(",DNS:<b>x</b>.test"),
+                        markup))
             return false;
         authorityFile = path("ca.pem");
         // An empty store: nothing verifies against it.
@@ -78,6 +80,7 @@ public:
     Pair otherName; // signed by the authority for elsewhere.test only
     Pair self;      // self-signed for localhost and 127.0.0.1
     Pair selfAgain; // the same, another key
+    Pair markup;    // self-signed for localhost, 127.0.0.1 and a name that looks like markup
 
 private:
     QString path(const char* name) const { return dir_.filePath(QString::fromLatin1(name)); }

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+#include <unistd.h>
+
 #include "cluster.h"
 #include "core/commandtext.h"
 #include "core/cp1251.h"
@@ -112,6 +114,8 @@ ChatServer::ChatServer(const Settings& settings, BanList& bans, QObject* parent)
     connect(&handshakeTimer_, &QTimer::timeout, this, &ChatServer::serveHandshakes);
     sweepTimer_.start(kSweepEveryMs);
     server_.setEncryptionOffered(offersEncryption());
+    if (offersEncryption())
+        handshakes_ = std::make_unique<HandshakePool>(settings_.handshakeThreads);
     connect(&server_, &QTcpServer::newConnection, this, &ChatServer::accept);
 }
 
@@ -506,36 +510,49 @@ void ChatServer::sweep() {
             s->abort(QStringLiteral("frame not complete within %1 s").arg(kFrameTimeMs / 1000));
 }
 
+quint64 ChatServer::admit(const QString& address) {
+    // One address may not take every slot: past its share a new connection is closed at
+    // once, and the ones it holds keep going.
+    if (refuseOverAddressLimit(address))
+        return 0;
+    // Connections that have not joined yet are a class of their own, at most a quarter
+    // of all: when it is full (or all slots are), its oldest is closed to admit this one,
+    // so a crowd that connects and stalls never locks out those who join.
+    const bool full = sessions_.size() + offersPending_ >= settings_.maxClients;
+    if (!waiting_.empty() && (full || int(waiting_.size()) >= waitingCap())) {
+        closeWaiting(waiting_.begin(),
+                     QStringLiteral("not joined yet, closed to admit a newer connection"));
+    } else if (full) {
+        serverlog::limited(QStringLiteral("refused: full"), address,
+                           QStringLiteral("refused %1: %2 clients connected")
+                               .arg(address)
+                               .arg(sessions_.size() + offersPending_));
+        return 0;
+    }
+    // Counted from here on, also while the encryption offer runs.
+    ++connectionsPerAddress_[address];
+    const quint64 id = ++lastConnectionId_;
+    waiting_[id] = Waiting{clock_.elapsed(), {}, {}};
+    return id;
+}
+
 void ChatServer::accept() {
+    // Without the encryption offer a connection is a descriptor of its own for its session.
+    for (qintptr fd = server_.nextDescriptor(); fd >= 0; fd = server_.nextDescriptor()) {
+        const QString address = addressText(peerAddressOf(fd));
+        if (const quint64 id = admit(address))
+            startSession(std::make_unique<DescriptorConnection>(fd), address, false, id);
+        else
+            ::close(int(fd));
+    }
     while (QTcpSocket* socket = server_.nextPendingConnection()) {
         const QString address = addressText(socket->peerAddress());
-        // One address may not take every slot: past its share a new connection is closed at
-        // once, and the ones it holds keep going.
-        if (refuseOverAddressLimit(address)) {
+        const quint64 id = admit(address);
+        if (!id) {
             socket->abort();
             socket->deleteLater();
             continue;
         }
-        // Connections that have not joined yet are a class of their own, at most a quarter
-        // of all: when it is full (or all slots are), its oldest is closed to admit this one,
-        // so a crowd that connects and stalls never locks out those who join.
-        const bool full = sessions_.size() + offersPending_ >= settings_.maxClients;
-        if (!waiting_.empty() && (full || int(waiting_.size()) >= waitingCap())) {
-            closeWaiting(waiting_.begin(),
-                         QStringLiteral("not joined yet, closed to admit a newer connection"));
-        } else if (full) {
-            serverlog::limited(QStringLiteral("refused: full"), address,
-                               QStringLiteral("refused %1: %2 clients connected")
-                                   .arg(address)
-                                   .arg(sessions_.size() + offersPending_));
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        // Counted from here on, also while the encryption offer runs.
-        ++connectionsPerAddress_[address];
-        const quint64 id = ++lastConnectionId_;
-        waiting_[id] = Waiting{clock_.elapsed(), {}, {}};
         auto* ssl = offersEncryption() ? qobject_cast<QSslSocket*>(socket) : nullptr;
         if (!ssl) {
             startSession(socket, address, false, id);
@@ -551,7 +568,8 @@ void ChatServer::offerEncryption(QSslSocket* ssl, const QString& address, bool a
     ++offersPending_;
     const QString peer =
         QStringLiteral("%1:%2").arg(ssl->peerAddress().toString()).arg(ssl->peerPort());
-    auto* offer = new TlsOffer(ssl, settings_.tls, settings_.tlsAnswerWaitMs, this);
+    auto* offer =
+        new TlsOffer(ssl, settings_.tls, settings_.tlsAnswerWaitMs, handshakes_.get(), this);
     if (const auto it = waiting_.find(id); it != waiting_.end())
         it->second.offer = offer;
     connect(offer, &TlsOffer::answered, this, [this, offer, address] {
@@ -590,7 +608,12 @@ void ChatServer::offerEncryption(QSslSocket* ssl, const QString& address, bool a
 
 void ChatServer::startSession(QTcpSocket* socket, const QString& address, bool offeredInClear,
                               quint64 id) {
-    auto* session = new ClientSession(socket, settings_.limits, this);
+    startSession(Connection::adopt(socket), address, offeredInClear, id);
+}
+
+void ChatServer::startSession(std::unique_ptr<Connection> connection, const QString& address,
+                              bool offeredInClear, quint64 id) {
+    auto* session = new ClientSession(std::move(connection), settings_.limits, this);
     session->state().address = address;
     session->state().connectionId = id;
     sessions_.append(session);
@@ -601,8 +624,10 @@ void ChatServer::startSession(QTcpSocket* socket, const QString& address, bool o
         // the connection starts over inside TLS.
         session->acceptLateEncryptionAnswer();
         connect(session, &ClientSession::encryptionAnswered, this, [this, session, address, id] {
+            QSslSocket* ssl = session->releaseSocket();
+            if (!ssl)
+                return; // the session closes as after an error
             sessions_.removeOne(session);
-            auto* ssl = qobject_cast<QSslSocket*>(session->releaseSocket());
             session->deleteLater();
             offerEncryption(ssl, address, true, id);
         });

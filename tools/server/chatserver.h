@@ -14,6 +14,7 @@
 
 #include <deque>
 #include <map>
+#include <memory>
 
 class QSslSocket;
 
@@ -22,6 +23,7 @@ class QSslSocket;
 #include "roster.h"
 
 class Cluster;
+#include "handshakepool.h"
 #include "session.h"
 #include "tlsoffer.h"
 
@@ -40,6 +42,7 @@ public:
         // With a local certificate, every connection is first offered encryption.
         QSslConfiguration tls;
         int tlsAnswerWaitMs = 300; // how long the offer waits for the client's answer
+        int handshakeThreads = 0;  // threads of the handshake pool; 0: by the machine's cores
     };
 
     // The server keeps its bans in bans, and writes them there on every change.
@@ -88,6 +91,10 @@ private:
     // A connection that has passed the encryption offer (or had none) starts as a client;
     // offeredInClear: it was offered encryption and goes on in clear text.
     void startSession(QTcpSocket* socket, const QString& address, bool offeredInClear, quint64 id);
+    void startSession(std::unique_ptr<Connection> connection, const QString& address,
+                      bool offeredInClear, quint64 id);
+    // Counts a new connection from address in (its number), or refuses it (0).
+    quint64 admit(const QString& address);
     bool offersEncryption() const { return !settings_.tls.localCertificate().isNull(); }
     void onCommand(ClientSession* session, const QByteArray& raw);
     void handle(ClientSession* session, const QString& text);
@@ -174,4 +181,7 @@ private:
     std::map<quint64, Waiting> waiting_;
     quint64 lastConnectionId_ = 0;
     QTimer sweepTimer_;
+    // Last, so that it is the first to go: its threads are stopped and joined while every
+    // other part of the server still stands.
+    std::unique_ptr<HandshakePool> handshakes_; // with encryption offered
 };

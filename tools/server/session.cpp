@@ -4,14 +4,14 @@
 #include "tlsoffer.h"
 
 #include <QCoreApplication>
-#include <QSslSocket>
-#include <QTcpSocket>
 #include <QTextStream>
+#include <QTimer>
+#include <QTimerEvent>
 
-#include <sys/socket.h>
 #include <sys/uio.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -38,35 +38,40 @@ qint64 nowMs() {
 
 } // namespace
 
-ClientSession::ClientSession(QTcpSocket* socket, const Limits& limits, QObject* parent)
-    : QObject(parent), socket_(socket), limits_(limits), rosterTokens_(kRosterBurst),
-      tokens_(kBucketSize) {
-    socket_->setParent(this);
-    socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    // Bounded reads: the socket never holds more than one largest command plus one byte,
-    // so a longer read is recognised as too long without buffering all of it.
-    socket_->setReadBufferSize(kMaxCommand + 1);
-    state_.peer =
-        QStringLiteral("%1:%2").arg(socket_->peerAddress().toString()).arg(socket_->peerPort());
-    pacer_.setSingleShot(true);
+ClientSession::ClientSession(std::unique_ptr<Connection> connection, const Limits& limits,
+                             QObject* parent)
+    : QObject(parent), connection_(std::move(connection)), limits_(limits),
+      rosterTokens_(kRosterBurst), tokens_(kBucketSize) {
+    connection_->setEvents(this);
+    // Bounded reads: a read never takes more than one largest command plus one byte, so a
+    // longer read is recognised as too long without buffering all of it.
+    connection_->boundReads(kMaxCommand + 1);
+    quint16 port = 0;
+    const QHostAddress address = connection_->peerAddress(&port);
+    state_.peer = QStringLiteral("%1:%2").arg(address.toString()).arg(port);
     refill_.start();
     rosterRefill_.start();
-    rosterTimer_.setSingleShot(true);
-    connect(&rosterTimer_, &QTimer::timeout, this, &ClientSession::queueRoster);
-    offerWait_.setSingleShot(true);
-    connect(&offerWait_, &QTimer::timeout, this, &ClientSession::onOfferWaitOver);
-    connect(&pacer_, &QTimer::timeout, this, &ClientSession::pump);
-    connect(socket_, &QTcpSocket::bytesWritten, this, &ClientSession::onBytesWritten);
-    connect(socket_, &QTcpSocket::readyRead, this, &ClientSession::onReadyRead);
     // What the client sent before the connection became a session (during the encryption
     // offer) is its first read.
-    if (socket_->bytesAvailable() > 0)
+    if (connection_->hasBuffered())
         QTimer::singleShot(0, this, &ClientSession::onReadyRead);
-    connect(socket_, &QTcpSocket::disconnected, this, &ClientSession::finish);
-    connect(socket_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
-        if (e != QAbstractSocket::RemoteHostClosedError)
-            finish();
-    });
+}
+
+// The session's timers are single shots without objects of their own.
+void ClientSession::timerEvent(QTimerEvent* event) {
+    const int id = event->timerId();
+    if (id == pacer_.timerId()) {
+        pacer_.stop();
+        pump();
+    } else if (id == offerWait_.timerId()) {
+        offerWait_.stop();
+        onOfferWaitOver();
+    } else if (id == rosterTimer_.timerId()) {
+        rosterTimer_.stop();
+        queueRoster();
+    } else {
+        QObject::timerEvent(event);
+    }
 }
 
 void ClientSession::offerFraming(int waitMs) {
@@ -74,7 +79,7 @@ void ClientSession::offerFraming(int waitMs) {
     // The offer leaves as a legacy command; whatever is queued behind it waits for the answer.
     queue_.push_back({Kind::Plain, netstring::framingOffer()});
     pump();
-    offerWait_.start(waitMs);
+    offerWait_.start(waitMs, this);
 }
 
 // What the client has sent is read before the wait counts as unanswered: a late timer never
@@ -82,23 +87,29 @@ void ClientSession::offerFraming(int waitMs) {
 void ClientSession::onOfferWaitOver() {
     if (framing_ != Framing::Offered)
         return;
-    if (bytesWaitingInSystem(socket_) && offerExtraWaits_++ < kUnreadWaitSteps) {
-        offerWait_.start(kUnreadWaitStepMs);
+    if (connection_->unreadInSystem() && offerExtraWaits_++ < kUnreadWaitSteps) {
+        offerWait_.start(kUnreadWaitStepMs, this);
         return;
     }
     settle(Framing::Legacy);
 }
 
-QTcpSocket* ClientSession::releaseSocket() {
+QSslSocket* ClientSession::releaseSocket() {
+    if (finished_)
+        return nullptr;
+    // The connection object stays (inert) until the session goes: this may run inside its
+    // own notification.
+    QSslSocket* socket = connection_->releaseForHandshake();
+    if (!socket) {
+        connection_->abort();
+        finish();
+        return nullptr;
+    }
     finished_ = true;
     pacer_.stop();
     offerWait_.stop();
     rosterTimer_.stop();
     queue_.clear();
-    socket_->disconnect(this);
-    socket_->setParent(nullptr);
-    QTcpSocket* socket = socket_;
-    socket_ = nullptr;
     return socket;
 }
 
@@ -114,8 +125,10 @@ void ClientSession::settle(Framing framing) {
 void ClientSession::onBytesWritten(qint64 bytes) {
     if (framing_ == Framing::Framed) {
         framedFlushed_ += bytes;
-        while (!framedInFlight_.empty() && framedInFlight_.front() <= framedFlushed_)
-            framedInFlight_.pop_front();
+        while (!framedInFlight_.isEmpty() && framedInFlight_.front() <= framedFlushed_)
+            framedInFlight_.removeFirst();
+        if (framedInFlight_.isEmpty())
+            framedInFlight_ = {};
     }
     pump();
 }
@@ -182,7 +195,7 @@ void ClientSession::sendRoster(const QByteArray& roster, const QByteArray& versi
         return;
     }
     rosterHeld_ = true;
-    rosterTimer_.start(int((1 - rosterTokens_) * 1000 / kRostersPerSecond) + 1);
+    rosterTimer_.start(int((1 - rosterTokens_) * 1000 / kRostersPerSecond) + 1, this);
 }
 
 bool ClientSession::takesRosterChanges(qsizetype count) const {
@@ -233,7 +246,7 @@ void ClientSession::abort(const QString& why) {
     queue_.clear();
     relaysQueued_ = 0;
     framedInFlight_.clear();
-    socket_->abort();
+    connection_->abort();
     finish();
 }
 
@@ -242,13 +255,15 @@ QByteArray ClientSession::take(Out out) {
     case Kind::Plain:
     case Kind::Relay:
         break;
+    // Once taken, a snapshot is not held any more: a client that goes on with roster changes
+    // would otherwise keep the room's lists as they were when it joined.
     case Kind::Roster:
-        versionsForSentRoster_ = pendingVersions_;
+        versionsForSentRoster_ = std::exchange(pendingVersions_, {});
         rosterQueued_ = false;
         rosterSent_ = true;
-        return pendingRoster_;
+        return std::exchange(pendingRoster_, {});
     case Kind::Versions:
-        return versionsForSentRoster_;
+        return std::exchange(versionsForSentRoster_, {});
     }
     return std::move(out.bytes);
 }
@@ -287,28 +302,12 @@ ClientSession::~ClientSession() {
     std::erase(waitingForTurnEnd, this);
 }
 
-// Hands bytes to the system at once when nothing of this client waits in Qt's buffer (the
-// buffer is then never allocated for it); returns how many the system took, or -1 when the
-// socket must take them (encrypted, or Qt still holds earlier bytes).
-qint64 ClientSession::sendNow(const iovec* parts, int count) {
-    if (socket_->bytesToWrite() > 0 || socket_->socketDescriptor() < 0)
-        return -1;
-    if (const auto* ssl = qobject_cast<const QSslSocket*>(socket_); ssl && ssl->isEncrypted())
-        return -1;
-    msghdr message{};
-    message.msg_iov = const_cast<iovec*>(parts);
-    message.msg_iovlen = size_t(count);
-    const ssize_t sent = ::sendmsg(int(socket_->socketDescriptor()), &message, MSG_NOSIGNAL);
-    // Errors are left to the socket, which meets them again on its own write.
-    return sent < 0 ? 0 : sent;
-}
-
 // Framed commands leave once per turn of the event loop: all that reached a client in one turn
 // go out in one system write, at the end of that turn.
 void ClientSession::pumpFramed() {
     if (queue_.empty()) {
-        if (closing_ && socket_->state() == QAbstractSocket::ConnectedState)
-            socket_->disconnectFromHost();
+        if (closing_ && connection_->isOpen())
+            connection_->closeAfterOutput();
         return;
     }
     if (flushPending_)
@@ -332,15 +331,14 @@ void ClientSession::pumpFramed() {
 
 void ClientSession::flushFramed() {
     flushPending_ = false;
-    if (finished_ || !socket_ || queue_.empty())
+    if (finished_ || queue_.empty())
         return;
     std::vector<QByteArray> frames;
     frames.reserve(queue_.size());
-    while (!queue_.empty()) {
-        Out out = std::move(queue_.front());
-        queue_.pop_front();
+    for (Out& out : queue_)
         frames.push_back(frameOf(take(std::move(out))));
-    }
+    // An empty queue holds no memory (a member's queue is empty nearly all the time).
+    queue_ = {};
     // As much as the system takes now, in one gathered write.
     size_t done = 0;
     qint64 offset = 0; // into frames[done]
@@ -355,7 +353,7 @@ void ClientSession::flushFramed() {
                             size_t(frames[i].size() - skip)};
             total += frames[i].size() - skip;
         }
-        const qint64 sent = sendNow(parts, count);
+        const qint64 sent = connection_->sendNow(parts, count);
         if (sent <= 0)
             break;
         qint64 left = sent;
@@ -368,22 +366,27 @@ void ClientSession::flushFramed() {
         if (sent < total)
             break;
     }
-    // The rest waits in the socket's buffer, and counts as waiting until the system takes it.
+    // The rest waits in the connection, and counts as waiting until the system takes it.
     if (done < frames.size()) {
-        QByteArray rest = frames[done].mid(offset);
-        framedInFlight_.push_back(framedWritten_ + rest.size());
-        for (size_t i = done + 1; i < frames.size(); ++i) {
-            rest += frames[i];
-            framedInFlight_.push_back(framedWritten_ + rest.size());
+        const bool gathers = connection_->keepsBuffers();
+        QByteArray rest;
+        for (size_t i = done; i < frames.size(); ++i) {
+            const QByteArray frame = i == done && offset > 0 ? frames[i].mid(offset) : frames[i];
+            framedWritten_ += frame.size();
+            framedInFlight_.push_back(framedWritten_);
+            if (gathers)
+                connection_->write(frame); // the shared frame itself, no copy
+            else
+                rest += frame;
         }
-        framedWritten_ += rest.size();
-        socket_->write(rest);
+        if (!gathers)
+            connection_->write(rest);
         // Encrypted (or behind earlier bytes): handed on in this turn as well, rather than by
         // a flush that each encrypted socket would post for a later one.
-        socket_->flush();
+        connection_->flush();
     }
-    if (closing_ && queue_.empty() && socket_->state() == QAbstractSocket::ConnectedState)
-        socket_->disconnectFromHost();
+    if (closing_ && queue_.empty() && connection_->isOpen())
+        connection_->closeAfterOutput();
 }
 
 void ClientSession::pump() {
@@ -395,7 +398,7 @@ void ClientSession::pump() {
     }
     // The previous command must have left Qt's buffer, or two commands could go out in one
     // system write.
-    if (socket_->bytesToWrite() > 0)
+    if (connection_->bytesToWrite() > 0)
         return;
     // While the offer waits for its answer only the offer itself may leave.
     if (framing_ == Framing::Offered && wroteOnce_)
@@ -409,20 +412,21 @@ void ClientSession::pump() {
         noteShed();
     }
     if (queue_.empty()) {
+        queue_ = {};
         if (shedding_ && shed_ > 0)
             QTextStream(stderr) << "busy room: " << shed_ << " messages dropped for " << logName()
                                 << Qt::endl;
         shed_ = 0;
         shedding_ = false;
-        if (closing_ && socket_->state() == QAbstractSocket::ConnectedState)
-            socket_->disconnectFromHost();
+        if (closing_ && connection_->isOpen())
+            connection_->closeAfterOutput();
         return;
     }
     if (wroteOnce_) {
         const qint64 waited = sinceWrite_.elapsed();
         if (waited < limits_.gapMs) {
             if (!pacer_.isActive())
-                pacer_.start(int(limits_.gapMs - waited));
+                pacer_.start(int(limits_.gapMs - waited), this);
             return;
         }
     }
@@ -432,18 +436,18 @@ void ClientSession::pump() {
         --relaysQueued_;
     const QByteArray bytes = take(std::move(out));
     const iovec part{const_cast<char*>(bytes.constData()), size_t(bytes.size())};
-    const qint64 sent = bytes.isEmpty() ? 0 : sendNow(&part, 1);
+    const qint64 sent = bytes.isEmpty() ? 0 : connection_->sendNow(&part, 1);
     if (sent < bytes.size())
-        socket_->write(sent > 0 ? bytes.mid(sent) : bytes);
+        connection_->write(sent > 0 ? bytes.mid(sent) : bytes);
     sinceWrite_.start();
     wroteOnce_ = true;
-    if (socket_->bytesToWrite() > 0)
-        return; // bytesWritten brings the next command
+    if (connection_->bytesToWrite() > 0)
+        return; // the written notice brings the next command
     // The system took it whole: the pause brings the next one, or the close follows.
     if (!queue_.empty())
-        pacer_.start(limits_.gapMs);
-    else if (closing_ && socket_->state() == QAbstractSocket::ConnectedState)
-        socket_->disconnectFromHost();
+        pacer_.start(limits_.gapMs, this);
+    else if (closing_ && connection_->isOpen())
+        connection_->closeAfterOutput();
 }
 
 bool ClientSession::takeToken() {
@@ -485,7 +489,7 @@ bool ClientSession::takeLateAnswer(QByteArray& bytes) {
         return false;
     // The client answered after the wait and now speaks netstrings: "#N" goes again, framed.
     framing_ = Framing::Framed;
-    framedFlushed_ = -socket_->bytesToWrite(); // the legacy bytes still on their way
+    framedFlushed_ = -connection_->bytesToWrite(); // the legacy bytes still on their way
     bytes.remove(0, offer.size());
     emit framingDecided();
     pump();
@@ -495,21 +499,29 @@ bool ClientSession::takeLateAnswer(QByteArray& bytes) {
 void ClientSession::onReadyRead() {
     if (finished_ || closing_)
         return;
+    QByteArray bytes;
     if (lateEncryption_ && !heardAny_) {
         // Only the answer is read: the client's hello behind it belongs to the handshake.
         const QByteArray expected = TlsOffer::offer();
-        const QByteArray head = socket_->peek(expected.size());
-        if (head == expected) {
-            socket_->read(expected.size());
+        const QByteArray more = connection_->read(expected.size() - answerHead_.size());
+        if (more.isEmpty())
+            return;
+        answerHead_ += more;
+        if (answerHead_ == expected) {
             lateEncryption_ = false;
+            answerHead_.clear();
             emit encryptionAnswered();
             return;
         }
-        if (expected.startsWith(head))
+        if (expected.startsWith(answerHead_))
             return; // the rest of the answer is on its way
+        // No answer: what was read so far begins the client's first read.
         lateEncryption_ = false;
+        bytes = std::exchange(answerHead_, {});
+        bytes += connection_->read(kMaxCommand + 1 - bytes.size());
+    } else {
+        bytes = connection_->read(kMaxCommand + 1);
     }
-    QByteArray bytes = socket_->readAll();
     if (bytes.isEmpty())
         return;
     const bool first = !heardAny_;

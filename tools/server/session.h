@@ -1,19 +1,20 @@
 #pragma once
 
+#include <QBasicTimer>
 #include <QByteArray>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
-#include <QTimer>
 
-#include <deque>
+#include <memory>
 
+#include "connection.h"
 #include "core/netstring.h"
 
-class QTcpSocket;
-struct iovec;
+class QSslSocket;
 
 // One connected client: its socket, its framing, its place in the room and its outgoing queue.
 // The connection starts with the framing offer. A legacy client (one that does not answer
@@ -22,7 +23,7 @@ struct iovec;
 // passed. A framed client gets every command as a netstring, all that wait in one write, with
 // no pause. A queue that grows past its bound means the client has stopped reading: it is
 // dropped so that it never holds up the others.
-class ClientSession : public QObject {
+class ClientSession : public QObject, private Connection::Events {
     Q_OBJECT
 public:
     struct Limits {
@@ -38,7 +39,8 @@ public:
     // No more relayed commands wait for a legacy client than leave in this time.
     static constexpr int kRelayBacklogMs = 1000;
 
-    ClientSession(QTcpSocket* socket, const Limits& limits, QObject* parent = nullptr);
+    ClientSession(std::unique_ptr<Connection> connection, const Limits& limits,
+                  QObject* parent = nullptr);
     ~ClientSession() override;
 
     // The client's place in the room: kept by the chat server, read by the session for its
@@ -83,9 +85,10 @@ public:
     // answer: encryptionAnswered() is emitted with the rest of the client's bytes unread, so
     // that the connection can start over inside TLS.
     void acceptLateEncryptionAnswer() { lateEncryption_ = true; }
-    // Gives up the socket (for the handshake after a late answer) without closing it; the
-    // session is finished and says nothing more.
-    QTcpSocket* releaseSocket();
+    // Gives up the connection (for the handshake after a late answer) without closing it,
+    // with nothing read past the answer; the session is finished and says nothing more.
+    // nullptr when that fails: the session closes then as after an error.
+    QSslSocket* releaseSocket();
     // The client speaks netstrings (it took the offer).
     bool framed() const { return framing_ == Framing::Framed; }
 
@@ -126,6 +129,9 @@ public:
         return qsizetype(queue_.size()) + qsizetype(framedInFlight_.size());
     }
 
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
 signals:
     // The framing is known (right after the answer, the first other read, or the wait).
     // Also emitted a second time when the answer to the framing offer comes after the wait,
@@ -145,6 +151,9 @@ private:
         qint64 queuedAtMs = 0; // for relayed commands
     };
 
+    void connectionReadable() override { onReadyRead(); }
+    void connectionWritten(qint64 bytes) override { onBytesWritten(bytes); }
+    void connectionClosed() override { finish(); }
     void onReadyRead();
     void onOfferWaitOver();
     // A late answer to an offer, if bytes (the client's first) are one; true when taken.
@@ -153,7 +162,6 @@ private:
     void pump();
     void pumpFramed();
     void flushFramed();
-    qint64 sendNow(const iovec* parts, int count);
     QByteArray take(Out out);
     void onBytesWritten(qint64 bytes);
     void finish();
@@ -163,23 +171,24 @@ private:
     void noteShed();
 
     State state_;
-    QTcpSocket* socket_;
+    std::unique_ptr<Connection> connection_;
     Limits limits_;
     Framing framing_ = Framing::Legacy; // until an offer is made
-    QTimer offerWait_;
+    QBasicTimer offerWait_;
     int offerExtraWaits_ = 0;
     bool lateEncryption_ = false;
+    QByteArray answerHead_;      // the beginning of a late answer to the encryption offer
     bool heardAny_ = false;      // the client has sent something
     qint64 frameStartedMs_ = -1; // when the unfinished netstring began
     netstring::Decoder decoder_{kMaxCommand};
     // Framed: the end offsets (in bytes written so far) of the commands the system has not
     // taken yet, to count them as waiting.
-    std::deque<qint64> framedInFlight_;
+    QList<qint64> framedInFlight_;
     qint64 framedWritten_ = 0;
     qint64 framedFlushed_ = 0;
     bool flushPending_ = false; // waits for the end of the loop's turn
-    std::deque<Out> queue_;
-    QTimer pacer_;
+    QList<Out> queue_;
+    QBasicTimer pacer_;
     QElapsedTimer sinceWrite_;
     bool wroteOnce_ = false;
     bool rosterQueued_ = false;
@@ -197,7 +206,7 @@ private:
     // rosterHeld_ for the timer.
     double rosterTokens_;
     QElapsedTimer rosterRefill_;
-    QTimer rosterTimer_;
+    QBasicTimer rosterTimer_;
     bool rosterHeld_ = false;
 
     // Flood limit: a token bucket of commands.

@@ -2,7 +2,12 @@
 
 #include <QSslSocket>
 
+#include <utility>
+
+#include "handshakepool.h"
+
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 bool bytesWaitingInSystem(const QTcpSocket* socket) {
     int pending = 0;
@@ -10,9 +15,18 @@ bool bytesWaitingInSystem(const QTcpSocket* socket) {
     return fd >= 0 && ::ioctl(int(fd), FIONREAD, &pending) == 0 && pending > 0;
 }
 
+ChatListener::~ChatListener() {
+    for (const qintptr descriptor : std::as_const(descriptors_))
+        ::close(int(descriptor));
+}
+
+qintptr ChatListener::nextDescriptor() {
+    return descriptors_.isEmpty() ? -1 : descriptors_.takeFirst();
+}
+
 void ChatListener::incomingConnection(qintptr descriptor) {
     if (!offered_) {
-        QTcpServer::incomingConnection(descriptor);
+        descriptors_.append(descriptor);
         return;
     }
     auto* socket = new QSslSocket(this);
@@ -25,8 +39,9 @@ void ChatListener::incomingConnection(qintptr descriptor) {
 }
 
 TlsOffer::TlsOffer(QSslSocket* socket, const QSslConfiguration& configuration, int waitMs,
-                   QObject* parent)
-    : QObject(parent), socket_(socket), configuration_(configuration), waitMs_(waitMs) {
+                   HandshakePool* pool, QObject* parent)
+    : QObject(parent), socket_(socket), configuration_(configuration), pool_(pool),
+      waitMs_(waitMs) {
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, &TlsOffer::onWaitOver);
     connect(socket_, &QSslSocket::readyRead, this, &TlsOffer::onReadyRead);
@@ -38,6 +53,11 @@ TlsOffer::TlsOffer(QSslSocket* socket, const QSslConfiguration& configuration, i
                                                        : QStringLiteral("socket error"),
                                           socket_->errorString()));
     });
+}
+
+TlsOffer::~TlsOffer() {
+    if (ticket_ && pool_)
+        pool_->cancel(ticket_);
 }
 
 void TlsOffer::start() {
@@ -79,9 +99,22 @@ void TlsOffer::onWaitOver() {
 }
 
 void TlsOffer::startHandshake() {
-    socket_->setSslConfiguration(configuration_);
     timer_.start(kHandshakeLimitMs);
-    socket_->startServerEncryption();
+    // The socket goes to the pool as it is, with nothing of the client's hello read.
+    QSslSocket* socket = std::exchange(socket_, nullptr);
+    socket->disconnect(this);
+    socket->setParent(nullptr);
+    ticket_ = pool_->handshake(
+        socket, configuration_, this,
+        [this](QSslSocket* encrypted) {
+            ticket_ = 0;
+            socket_ = encrypted;
+            handOn(true);
+        },
+        [this](const QString& why) {
+            ticket_ = 0;
+            fail(why);
+        });
 }
 
 void TlsOffer::onReadyRead() {
@@ -116,9 +149,15 @@ void TlsOffer::fail(const QString& why) {
         return;
     done_ = true;
     timer_.stop();
-    socket_->disconnect(this);
+    if (socket_)
+        socket_->disconnect(this);
+    // A handshake still in the pool is ended there, its socket closed on its own thread.
+    if (ticket_ && pool_)
+        pool_->cancel(std::exchange(ticket_, 0));
     emit failed(why);
-    socket_->abort();
-    socket_->deleteLater();
+    if (socket_) {
+        socket_->abort();
+        socket_->deleteLater();
+    }
     deleteLater();
 }

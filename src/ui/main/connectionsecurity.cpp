@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QLabel>
 #include <QScopeGuard>
+#include <QTextDocument>
 
 ConnectionSecurity::ConnectionSecurity(ClientSocket& socket, QLabel* image, QLabel* text,
                                        QWidget* window)
@@ -213,6 +214,10 @@ void ConnectionSecurity::showState(bool encrypted, const QString& fingerprint, b
                         .arg(fingerprint, tr("Ключ запомнен при первом подключении."), certificate);
     else
         tip = tr("Сервер не предложил шифрование: переписку можно прочитать в сети.");
-    text_->setToolTip(tip);
-    image_->setToolTip(tip);
+    // The tip holds names from the server's certificate: it goes in as rich text with every
+    // character escaped, so that whatever it starts with Qt never takes markup in it for its
+    // own (a tool tip is read as rich text when its first line looks like markup).
+    const QString shown = Qt::convertFromPlainText(tip, Qt::WhiteSpacePre);
+    text_->setToolTip(shown);
+    image_->setToolTip(shown);
 }

@@ -173,11 +173,19 @@ void Dispatcher::publicMessage(const QString& sender, const QString& message,
     views_.scrollPublicToEnd();
     // The line breaks of a message (also any in the sender's field) start continuation lines:
     // no line of it can pass for another sender's.
-    const QString line = options_.timeOnChat() ? sender + QStringLiteral(" [") + stamp +
-                                                     QStringLiteral("] > ") + message
-                                               : sender + QStringLiteral("> ") + message;
+    // Built once, with room for the line's end: a long message is not copied again on the way.
+    QString line;
+    line.reserve(sender.size() + stamp.size() + message.size() + 8);
+    line.append(sender);
+    if (options_.timeOnChat())
+        line.append(QLatin1String(" [")).append(stamp).append(QLatin1String("] > "));
+    else
+        line.append(QLatin1String("> "));
+    line.append(message);
+    line = receivedtext::markContinuations(std::move(line));
+    line.append(QLatin1String("\r\n"));
     views_.moveCaretToEnd();
-    views_.appendChatLine(receivedtext::markContinuations(line) + QStringLiteral("\r\n"));
+    views_.appendChatLine(line);
     if (options_.sounds())
         cues_.play(QStringLiteral("Message.wav"));
     emit chatMessageArrived();
@@ -194,8 +202,12 @@ void Dispatcher::privateMessage(const QString& sender, const QString& message,
         options_.timeOnChat() ? QStringLiteral(" [") + stamp + QStringLiteral("]") : QString();
     const QString marker = options_.privateChat() ? QStringLiteral(" > ") : tr(" (личное) > ");
     views_.moveCaretToEnd();
-    views_.appendChatLine(receivedtext::markContinuations(sender + time + marker + message) +
-                          QStringLiteral("\r\n"));
+    QString line;
+    line.reserve(sender.size() + time.size() + marker.size() + message.size() + 2);
+    line.append(sender).append(time).append(marker).append(message);
+    line = receivedtext::markContinuations(std::move(line));
+    line.append(QLatin1String("\r\n"));
+    views_.appendChatLine(line);
     if (options_.sounds())
         cues_.play(QStringLiteral("Message.wav"));
     emit chatMessageArrived();

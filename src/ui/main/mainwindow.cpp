@@ -464,7 +464,10 @@ void MainWindow::onChatMessageArrived() {
         return;
     // The urgency hint on X11, the attention request on Wayland.
     QApplication::alert(this);
-    tray_->appearIfTrayAvailable();
+    // A tray that has appeared since the start is looked for at the first unread message,
+    // not at every one: asking the window system for it is a round trip.
+    if (tray_->unread() == 0)
+        tray_->appearIfTrayAvailable();
     tray_->setUnread(tray_->unread() + 1);
 }
 

@@ -21,6 +21,7 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 
@@ -277,14 +278,21 @@ void TestEncryption::init() {
 }
 
 void TestEncryption::firstUseIsPinnedAndShown_data() {
-    QTest::addColumn<bool>("selfSigned");
-    QTest::newRow("self-signed: trusted on first use") << true;
-    QTest::newRow("verified by the store") << false;
+    QTest::addColumn<int>("certificate"); // 0 self-signed, 1 verified, 2 self-signed with markup
+    QTest::addColumn<QString>("names");   // what the tip says it is for ("": not said)
+    QTest::newRow("self-signed: trusted on first use")
+        << 0 << QStringLiteral("localhost, 127.0.0.1");
+    QTest::newRow("verified by the store") << 1 << QString();
+    QTest::newRow("a name that looks like markup")
+        << 2 << QStringLiteral("localhost, 127.0.0.1, <b>x</b>.test");
 }
 
 void TestEncryption::firstUseIsPinnedAndShown() {
-    QFETCH(bool, selfSigned);
-    const TestCertificates::Pair& pair = selfSigned ? certs_.self : certs_.trusted;
+    QFETCH(int, certificate);
+    QFETCH(QString, names);
+    const TestCertificates::Pair& pair = certificate == 0   ? certs_.self
+                                         : certificate == 1 ? certs_.trusted
+                                                            : certs_.markup;
     ProgramFixture program;
     program.start();
     TlsChatServer server;
@@ -299,15 +307,22 @@ void TestEncryption::firstUseIsPinnedAndShown() {
     QCOMPARE(program.storedSetting(pinName), fingerprintOf(pair));
     QVERIFY(control<QWidget>("Panel3")->isVisible());
     QCOMPARE(encryptionText(), QStringLiteral("Соединение зашифровано"));
+    // The tip names what the server's certificate says: it is rich text with all of it
+    // escaped, never left to Qt's guess, so that nothing in a name is taken for markup.
     const QString tip = control<QLabel>("LabelEncryption")->toolTip();
-    QVERIFY(tip.contains(fingerprintOf(pair)));
+    QVERIFY2(Qt::mightBeRichText(tip), qPrintable(tip));
+    QTextDocument reading;
+    reading.setHtml(tip);
+    const QString shown = reading.toPlainText();
+    QVERIFY2(shown.contains(fingerprintOf(pair)), qPrintable(shown));
     // A key pinned on first use says what its certificate is.
-    if (selfSigned)
-        QVERIFY2(tip.contains(QStringLiteral("Сертификат самоподписанный, для localhost, "
-                                             "127.0.0.1, действителен до %1.")
-                                  .arg(pair.certificate().expiryDate().toUTC().toString(
-                                      QStringLiteral("dd.MM.yyyy")))),
-                 qPrintable(tip));
+    if (!names.isEmpty())
+        QVERIFY2(shown.contains(QStringLiteral("Сертификат самоподписанный, для %1, "
+                                               "действителен до %2.")
+                                    .arg(names, pair.certificate().expiryDate().toUTC().toString(
+                                                    QStringLiteral("dd.MM.yyyy")))),
+                 qPrintable(shown));
+    QCOMPARE(control<QLabel>("ImageEncryption")->toolTip(), tip);
     QVERIFY(!control<QLabel>("ImageEncryption")->pixmap().isNull());
 
     server.client->disconnectFromHost();

@@ -322,8 +322,8 @@ private slots:
         const qint64 peak = statusKiB("VmHWM");
         QVERIFY(idle > 0 && peak > 0);
         qInfo("peak above idle for one 1 MiB message: %lld KiB", peak - idle);
-        // A measurement (the layout of the one long paragraph takes most of it); the bound
-        // only catches a message held many times over.
+        // A measurement (about 15 MB here: the text in the view and a few copies on the way);
+        // the bound only catches a message held many times over or laid out as one paragraph.
         QVERIFY2(peak - idle <= 160 * 1024, qPrintable(QString::number(peak - idle)));
     }
 
