@@ -116,6 +116,17 @@ private:
     QList<QByteArray> seen_;
 };
 
+// A client that joined and was told right after that a ban holds for it (the join itself read
+// past it).
+bool toldBannedAfterJoin(const RawClient& c) {
+    return QTest::qWaitFor(
+        [&] {
+            return std::any_of(c.rawReads.begin(), c.rawReads.end(),
+                               [](const QByteArray& r) { return r.contains("3:Ban,"); });
+        },
+        10000);
+}
+
 // The members of a roster, in its order.
 QStringList members(const RawClient& c) {
     QString text = cp1251::decode(c.lists.rosterText()).mid(2);
@@ -318,13 +329,7 @@ void TestServerCluster::bansHoldOnEveryNodeAndAfterRestarts() {
     QVERIFY(a->ok() && b->ok());
     const std::unique_ptr<RawClient> again = joinOnceFree(a->chatPort, QStringLiteral("BOB"));
     QVERIFY(again);
-    // Told right after its join (the join itself read past it).
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            return std::any_of(again->rawReads.begin(), again->rawReads.end(),
-                               [](const QByteArray& r) { return r.contains("3:Ban,"); });
-        },
-        10000));
+    QVERIFY(toldBannedAfterJoin(*again));
     b->console("unban Bob");
     QCOMPARE(again->nextStarting("UnBan"), QByteArray("UnBan"));
 }
@@ -352,12 +357,7 @@ void TestServerCluster::addressBanOfANickOnAnotherNode() {
     // Someone new from that address is told on A as well; Ann is not touched.
     RawClient dan(a->chatPort, Framing::Framed, banned);
     QVERIFY(dan.join(QStringLiteral("Dan")));
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            return std::any_of(dan.rawReads.begin(), dan.rawReads.end(),
-                               [](const QByteArray& r) { return r.contains("3:Ban,"); });
-        },
-        10000));
+    QVERIFY(toldBannedAfterJoin(dan));
     QList<QByteArray> atAnn;
     QVERIFY(ann.barrier(&atAnn));
     QVERIFY(!atAnn.contains("Ban"));
@@ -547,12 +547,7 @@ void TestServerCluster::restartedNatsBringsTheRoomTogether() {
     QCOMPARE(bob.nextStarting("Ban", 10000), QByteArray("Ban"));
     RawClient dan(a->chatPort, Framing::Framed);
     QVERIFY(dan.join(QStringLiteral("Dan")));
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            return std::any_of(dan.rawReads.begin(), dan.rawReads.end(),
-                               [](const QByteArray& r) { return r.contains("3:Ban,"); });
-        },
-        10000));
+    QVERIFY(toldBannedAfterJoin(dan));
 }
 
 // Start errors: a one-line reason and exit status 2.
