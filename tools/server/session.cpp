@@ -118,7 +118,8 @@ void ClientSession::settle(Framing framing) {
         return;
     offerWait_.stop();
     framing_ = framing;
-    emit framingDecided();
+    if (room_)
+        room_->sessionFramingDecided(this);
     pump();
 }
 
@@ -473,7 +474,8 @@ bool ClientSession::allowCommand() {
     }
     if (!warnedFlood_) {
         warnedFlood_ = true;
-        emit floodWarning();
+        if (room_)
+            room_->sessionFloodWarning(this);
     }
     return false;
 }
@@ -491,7 +493,8 @@ bool ClientSession::takeLateAnswer(QByteArray& bytes) {
     framing_ = Framing::Framed;
     framedFlushed_ = -connection_->bytesToWrite(); // the legacy bytes still on their way
     bytes.remove(0, offer.size());
-    emit framingDecided();
+    if (room_)
+        room_->sessionFramingDecided(this);
     pump();
     return true;
 }
@@ -510,7 +513,8 @@ void ClientSession::onReadyRead() {
         if (answerHead_ == expected) {
             lateEncryption_ = false;
             answerHead_.clear();
-            emit encryptionAnswered();
+            if (room_)
+                room_->sessionEncryptionAnswered(this);
             return;
         }
         if (expected.startsWith(answerHead_))
@@ -555,13 +559,17 @@ void ClientSession::onReadyRead() {
             frameStartedMs_ = -1;
         else if (!wasPending || decoder_.hasPayload())
             frameStartedMs_ = nowMs();
-        while (decoder_.hasPayload() && !finished_ && !closing_)
-            emit commandReceived(decoder_.takePayload());
+        while (decoder_.hasPayload() && !finished_ && !closing_) {
+            const QByteArray command = decoder_.takePayload();
+            if (room_)
+                room_->sessionCommand(this, command);
+        }
         return;
     }
     // Legacy framing has no delimiter: what one read brings is one command (the chat server
     // cuts a client's burst that arrived together).
-    emit commandReceived(bytes);
+    if (room_)
+        room_->sessionCommand(this, bytes);
 }
 
 void ClientSession::finish() {
@@ -573,5 +581,8 @@ void ClientSession::finish() {
     rosterTimer_.stop();
     // Reported from the event loop: a drop can happen in the middle of a loop over the
     // room (a broadcast that overflows this queue), which must not see the room change.
-    QTimer::singleShot(0, this, [this] { emit closed(); });
+    QTimer::singleShot(0, this, [this] {
+        if (room_)
+            room_->sessionClosed(this);
+    });
 }
