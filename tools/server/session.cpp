@@ -3,6 +3,7 @@
 #include "serverlog.h"
 #include "tlsoffer.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QTextStream>
 #include <QTimer>
@@ -304,7 +305,9 @@ ClientSession::~ClientSession() {
 }
 
 // Framed commands leave once per turn of the event loop: all that reached a client in one turn
-// go out in one system write, at the end of that turn.
+// go out in one system write, at the end of that turn — when the loop is about to wait for the
+// system again, before it looks at the descriptors once more. A call posted for the same end
+// stands in where a loop never waits (one that only processes what is there).
 void ClientSession::pumpFramed() {
     if (queue_.empty()) {
         if (closing_ && connection_->isOpen())
@@ -315,19 +318,33 @@ void ClientSession::pumpFramed() {
         return;
     flushPending_ = true;
     waitingForTurnEnd.push_back(this);
+    thread_local bool hooked = false;
+    if (!hooked) {
+        if (auto* dispatcher = QAbstractEventDispatcher::instance()) {
+            hooked = true;
+            QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher,
+                             &ClientSession::flushTurn);
+        }
+    }
     if (!turnEndPosted) {
         turnEndPosted = true;
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [] {
                 turnEndPosted = false;
-                const std::vector<ClientSession*> sessions = std::move(waitingForTurnEnd);
-                waitingForTurnEnd.clear();
-                for (ClientSession* s : sessions)
-                    s->flushFramed();
+                flushTurn();
             },
             Qt::QueuedConnection);
     }
+}
+
+void ClientSession::flushTurn() {
+    if (waitingForTurnEnd.empty())
+        return;
+    const std::vector<ClientSession*> sessions = std::move(waitingForTurnEnd);
+    waitingForTurnEnd.clear();
+    for (ClientSession* s : sessions)
+        s->flushFramed();
 }
 
 void ClientSession::flushFramed() {

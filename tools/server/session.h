@@ -173,6 +173,8 @@ private:
     void pump();
     void pumpFramed();
     void flushFramed();
+    // Flushes every session whose framed commands wait for the end of the turn.
+    static void flushTurn();
     QByteArray take(Out out);
     void onBytesWritten(qint64 bytes);
     void finish();
