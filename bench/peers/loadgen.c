@@ -8,9 +8,20 @@
 //   joined N MS          all that joined, and the time from the first connect to the last join
 // (--connect-rate N spreads the connects at N a second; without it they all go at once)
 //   (waits for a line on stdin: the runner reads the server's memory meanwhile)
-//   sent N expected N received N p50 MS p99 MS     after the traffic and the drain
+//   sent N expected N received N p50 MS p99 MS closed N    after the traffic and the drain
+//                        (closed: clients the server closed, e.g. dropped as too slow)
 // The process then waits for stdin to close (so that the runner can read the memory of the
 // server with every client still joined) and exits.
+// Meanwhile a line "bytes" on stdin is answered with "bytes N", every byte the clients read
+// so far (the first other line starts the traffic).
+//
+// For a room spread over several servers (bench/cluster), one process per server:
+//   --nick-prefix P   nicks P0, P1, ... (unique across the processes)
+//   --delta 1         framed clients answer the server's "#Qroster" offer (roster changes)
+//   --fanout S/N      this process is sender S of N; every message carries its sender and
+//                     number, and after the "sent" line come lines "fan S K COUNT MAXUS",
+//                     per message heard: how many of these clients got it and the oldest age
+//                     on arrival, in µs (summed and maxed across the processes by the runner)
 #define _GNU_SOURCE
 #include <errno.h>
 #include <netinet/in.h>
@@ -36,6 +47,10 @@ static enum Proto proto = IRC;
 static int port, clients = 1000, threads = 4, useTls = 0, joinTimeoutS = 60;
 static double rate = 50, seconds = 8, drainS = 3, connectRate = 0; // 0: all at once
 static SSL_CTX* sslContext;
+static const char* nickPrefix = "b";
+static int takeDelta = 0;
+static int fanSource = -1, fanSources = 0; // -1: no per-message figures
+static long long fanLimit;                 // messages each sender sends
 
 #define AGE_BUCKET_US 10
 #define AGE_BUCKETS (20 * 1000 * 1000 / AGE_BUCKET_US)
@@ -44,8 +59,8 @@ typedef struct Client {
     int fd, index;
     enum State state;
     SSL* ssl;
-    char in[65536];
-    size_t inLen;
+    char* in; // grows to hold a whole command (a roster of thousands)
+    size_t inLen, inCap;
     char* out;
     size_t outLen, outCap;
     int wantWrite;
@@ -55,6 +70,10 @@ typedef struct Worker {
     int epoll, first; // clients first, first + threads, ...
     uint32_t* ages;
     uint64_t received, joined;
+    uint64_t bytes;         // read by this worker's clients (read by the main thread too)
+    uint64_t closed;        // clients the server closed
+    uint32_t* fanCount;     // [source * fanLimit + k]
+    uint32_t* fanMaxUs;
     pthread_t thread;
 } Worker;
 
@@ -139,10 +158,22 @@ static void noteMessage(Worker* w, const char* text, size_t n) {
     const char* at = memmem(text, n, "@@", 2);
     if (!at)
         return;
-    long long sentAt = strtoll(at + 2, NULL, 10);
+    char* end;
+    long long sentAt = strtoll(at + 2, &end, 10);
     long long age = nowUs() - sentAt;
     if (age < 0)
         age = 0;
+    if (fanSources > 0 && *end == '/') {
+        // "@@<time>/<source>/<number>"
+        long source = strtol(end + 1, &end, 10);
+        long long k = *end == '/' ? strtoll(end + 1, NULL, 10) : -1;
+        if (source >= 0 && source < fanSources && k >= 0 && k < fanLimit) {
+            const size_t i = (size_t)source * (size_t)fanLimit + (size_t)k;
+            w->fanCount[i]++;
+            if ((uint32_t)age > w->fanMaxUs[i])
+                w->fanMaxUs[i] = (uint32_t)age;
+        }
+    }
     long long bucket = age / AGE_BUCKET_US;
     if (bucket >= AGE_BUCKETS)
         bucket = AGE_BUCKETS - 1;
@@ -151,7 +182,7 @@ static void noteMessage(Worker* w, const char* text, size_t n) {
 }
 
 static void nickOf(const Client* c, char* out, size_t n) {
-    snprintf(out, n, "b%d", c->index);
+    snprintf(out, n, "%s%d", nickPrefix, c->index);
 }
 
 // One tolvane-server command (a netstring's payload, or a legacy read).
@@ -163,11 +194,19 @@ static void onTolvaneCommand(Worker* w, Client* c, const char* text, size_t n) {
         // A legacy reader may get a relayed command glued to another one in one read.
         return;
     }
-    if (n == 2 && memcmp(text, "#N", 2) == 0) {
+    if (n == 8 && memcmp(text, "#Qroster", 8) == 0) {
+        if (takeDelta)
+            queueCommand(c, "#Qroster");
+    } else if (n == 2 && memcmp(text, "#N", 2) == 0) {
         snprintf(buf, sizeof buf, "#N%s", nick);
         queueCommand(c, buf);
     } else if (n >= 2 && memcmp(text, "#V", 2) == 0) {
         queueCommand(c, "#Rbench 1.0");
+    } else if (n >= 3 && memcmp(text, "#Q+", 3) == 0 && c->state != JOINED) {
+        // Roster changes: the first whole roster may come before this client is in it.
+        const size_t len = strlen(nick);
+        if (n > 3 + len && memcmp(text + 3, nick, len) == 0 && text[3 + len] == ';')
+            markJoined(w, c);
     } else if (n >= 2 && memcmp(text, "#U", 2) == 0 && c->state != JOINED) {
         snprintf(buf, sizeof buf, "%s;", nick);
         // The nick as a whole field: after "#U" or after a ";".
@@ -284,26 +323,37 @@ static void onReadable(Worker* w, Client* c) {
             }
             flushOut(w, c);
         }
-        if (c->inLen == sizeof c->in)
-            c->inLen = 0; // an over-long command: not of this load
+        if (c->inLen == c->inCap) {
+            if (c->inCap >= (16u << 20)) {
+                c->inLen = 0; // an over-long command: not of this load
+            } else {
+                c->inCap = c->inCap ? c->inCap * 2 : 16384;
+                c->in = realloc(c->in, c->inCap);
+            }
+        }
         ssize_t n;
         if (c->ssl) {
-            n = SSL_read(c->ssl, c->in + c->inLen, (int)(sizeof c->in - c->inLen));
+            n = SSL_read(c->ssl, c->in + c->inLen, (int)(c->inCap - c->inLen));
             if (n <= 0) {
                 int e = SSL_get_error(c->ssl, (int)n);
-                if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE)
+                if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) {
                     epoll_ctl(w->epoll, EPOLL_CTL_DEL, c->fd, NULL);
+                    __atomic_fetch_add(&w->closed, 1, __ATOMIC_RELAXED);
+                }
                 break;
             }
         } else {
-            n = read(c->fd, c->in + c->inLen, sizeof c->in - c->inLen);
+            n = read(c->fd, c->in + c->inLen, c->inCap - c->inLen);
             if (n <= 0) {
-                if (n == 0 || errno != EAGAIN)
+                if (n == 0 || errno != EAGAIN) {
                     epoll_ctl(w->epoll, EPOLL_CTL_DEL, c->fd, NULL);
+                    __atomic_fetch_add(&w->closed, 1, __ATOMIC_RELAXED);
+                }
                 break;
             }
         }
         c->inLen += (size_t)n;
+        __atomic_fetch_add(&w->bytes, (uint64_t)n, __ATOMIC_RELAXED);
         parse(w, c);
     }
     flushOut(w, c);
@@ -337,12 +387,15 @@ static void connectClient(Worker* w, Client* c) {
     epoll_ctl(w->epoll, EPOLL_CTL_ADD, c->fd, &e);
 }
 
-static void sendMessage(Worker* w, Client* c) {
+static void sendMessage(Worker* w, Client* c, long long k) {
     char nick[32], buf[256];
     nickOf(c, nick, sizeof nick);
     // A chat line of ordinary length with its send time.
     if (proto == IRC)
         snprintf(buf, sizeof buf, "PRIVMSG #bench :@@%lld how is everyone doing today", nowUs());
+    else if (fanSources > 0)
+        snprintf(buf, sizeof buf, "#M%s;@@%lld/%d/%lld how is everyone doing today", nick, nowUs(),
+                 fanSource, k);
     else
         snprintf(buf, sizeof buf, "#M%s;@@%lld how is everyone doing today", nick, nowUs());
     queueCommand(c, buf);
@@ -372,7 +425,7 @@ static void* run(void* arg) {
             const long long limit = (long long)(seconds * rate);
             for (long long k = nextSend; k < due && k < limit; ++k)
                 if ((int)(k % clients) % threads == me)
-                    sendMessage(w, &all[k % clients]);
+                    sendMessage(w, &all[k % clients], k);
             if (due > nextSend)
                 nextSend = due < limit ? due : limit;
         }
@@ -404,6 +457,14 @@ static double percentile(const uint32_t* ages, uint64_t total, double q) {
     return -1;
 }
 
+static void printBytes(void) {
+    uint64_t bytes = 0;
+    for (int t = 0; t < threads; ++t)
+        bytes += __atomic_load_n(&workers[t].bytes, __ATOMIC_RELAXED);
+    printf("bytes %llu\n", (unsigned long long)bytes);
+    fflush(stdout);
+}
+
 int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         const char* k = argv[i];
@@ -428,7 +489,16 @@ int main(int argc, char** argv) {
             connectRate = atof(v);
         else if (!strcmp(k, "--drain"))
             drainS = atof(v);
+        else if (!strcmp(k, "--nick-prefix"))
+            nickPrefix = v;
+        else if (!strcmp(k, "--delta"))
+            takeDelta = atoi(v);
+        else if (!strcmp(k, "--fanout") && sscanf(v, "%d/%d", &fanSource, &fanSources) != 2)
+            fanSources = 0;
     }
+    fanLimit = (long long)(seconds * rate);
+    if (fanSources > 0 && (fanSource < 0 || fanSource >= fanSources || fanLimit <= 0))
+        fanSources = 0;
     struct rlimit limit;
     getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = limit.rlim_max;
@@ -446,6 +516,10 @@ int main(int argc, char** argv) {
         workers[t].epoll = epoll_create1(0);
         workers[t].first = t;
         workers[t].ages = calloc(AGE_BUCKETS, sizeof(uint32_t));
+        if (fanSources > 0) {
+            workers[t].fanCount = calloc((size_t)(fanSources * fanLimit), sizeof(uint32_t));
+            workers[t].fanMaxUs = calloc((size_t)(fanSources * fanLimit), sizeof(uint32_t));
+        }
         pthread_create(&workers[t].thread, NULL, run, &workers[t]);
     }
     while (atomic_load(&joinedTotal) < clients && nowUs() - startUs < joinTimeoutS * 1000000LL)
@@ -454,14 +528,20 @@ int main(int argc, char** argv) {
     printf("joined %lld %.1f\n", joined, (atomic_load(&lastJoinUs) - startUs) / 1000.0);
     fflush(stdout);
     char line[64];
-    if (!fgets(line, sizeof line, stdin))
-        return 1;
+    for (;;) {
+        if (!fgets(line, sizeof line, stdin))
+            return 1;
+        if (strcmp(line, "bytes\n") != 0)
+            break;
+        printBytes();
+    }
     if (rate > 0 && seconds > 0) {
         trafficStartUs = nowUs();
         atomic_store(&phase, 2);
         sent = (long long)(seconds * rate);
         const int perMessage = proto == IRC ? (int)joined - 1 : (int)joined;
-        const long long expected = sent * perMessage;
+        // With several senders (one process each) these clients hear all of them.
+        const long long expected = sent * perMessage * (fanSources > 0 ? fanSources : 1);
         usleep((useconds_t)(seconds * 1e6));
         // The drain: until everything arrived or the drain time is over.
         const long long drainEnd = nowUs() + (long long)(drainS * 1e6);
@@ -483,16 +563,35 @@ int main(int argc, char** argv) {
             for (long i = 0; i < AGE_BUCKETS; ++i)
                 ages[i] += workers[t].ages[i];
         }
-        printf("sent %lld expected %lld received %llu p50 %.2f p99 %.2f\n", sent, expected,
-               (unsigned long long)received, percentile(ages, received, 0.5),
-               percentile(ages, received, 0.99));
+        uint64_t closed = 0;
+        for (int t = 0; t < threads; ++t)
+            closed += __atomic_load_n(&workers[t].closed, __ATOMIC_RELAXED);
+        printf("sent %lld expected %lld received %llu p50 %.2f p99 %.2f closed %llu\n", sent,
+               expected, (unsigned long long)received, percentile(ages, received, 0.5),
+               percentile(ages, received, 0.99), (unsigned long long)closed);
+        for (int s = 0; s < fanSources; ++s)
+            for (long long k = 0; k < fanLimit; ++k) {
+                const size_t i = (size_t)s * (size_t)fanLimit + (size_t)k;
+                uint64_t count = 0;
+                uint32_t maxUs = 0;
+                for (int t = 0; t < threads; ++t) {
+                    count += workers[t].fanCount[i];
+                    if (workers[t].fanMaxUs[i] > maxUs)
+                        maxUs = workers[t].fanMaxUs[i];
+                }
+                if (count)
+                    printf("fan %d %lld %llu %u\n", s, k, (unsigned long long)count, maxUs);
+            }
+        printf("fan end\n");
     } else {
         printf("sent 0 expected 0 received 0 p50 0 p99 0\n");
     }
     fflush(stdout);
     // Every client stays until the runner closes stdin.
+    fflush(stdout);
     while (fgets(line, sizeof line, stdin))
-        ;
+        if (!strcmp(line, "bytes\n"))
+            printBytes();
     atomic_store(&phase, 4);
     return 0;
 }

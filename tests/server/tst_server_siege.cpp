@@ -3,7 +3,11 @@
 // client that never finishes a frame. Every crowd is bounded in count, and every wait is
 // for a condition.
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -13,6 +17,7 @@
 #include <vector>
 
 #include "certifiedserver.h"
+#include "handshakeflood.h"
 #include "offertakingclient.h"
 #include "serverprocess.h"
 #include "support/testcertificates.h"
@@ -31,6 +36,72 @@ int countLines(const QByteArray& log, const QByteArray& text) {
     return count;
 }
 
+// The processor time (user and system, in clock ticks) of a process's first thread and of
+// all its threads, as the system counts it.
+struct ThreadTimes {
+    qint64 room = 0;
+    qint64 all = 0;
+};
+ThreadTimes threadTimes(qint64 pid) {
+    ThreadTimes times;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile file(tasks + QLatin1Char('/') + task + QStringLiteral("/stat"));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        // After the name in parentheses: the state, then utime and stime as the 12th and 13th.
+        const QByteArray stat = file.readAll();
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 13)
+            continue;
+        const qint64 ticks = fields[11].toLongLong() + fields[12].toLongLong();
+        times.all += ticks;
+        if (task.toLongLong() == pid)
+            times.room = ticks;
+    }
+    return times;
+}
+
+QStringList addresses(int net, int count) {
+    QStringList list;
+    for (int i = 0; i < count; ++i)
+        list << address(net, i);
+    return list;
+}
+
+// Answers the encryption offer with its TLS hello and then says nothing more: its handshake
+// waits in the server for the rest.
+class StalledHandshake : public QObject {
+public:
+    StalledHandshake(quint16 port, const QString& from) {
+        ctx_ = SSL_CTX_new(TLS_client_method());
+        ssl_ = SSL_new(ctx_);
+        SSL_set_bio(ssl_, BIO_new(BIO_s_mem()), BIO_new(BIO_s_mem()));
+        SSL_set_connect_state(ssl_);
+        SSL_do_handshake(ssl_);
+        QByteArray hello(16384, Qt::Uninitialized);
+        hello.truncate(std::max(0, BIO_read(SSL_get_wbio(ssl_), hello.data(), int(hello.size()))));
+        connect(&socket, &QTcpSocket::readyRead, this, [this, hello] {
+            if (!answered && socket.readAll().startsWith("#Qtls")) {
+                socket.write("#Qtls" + hello);
+                answered = true;
+            }
+        });
+        socket.bind(QHostAddress(from));
+        socket.connectToHost(QHostAddress::LocalHost, port);
+    }
+    ~StalledHandshake() override {
+        SSL_free(ssl_);
+        SSL_CTX_free(ctx_);
+    }
+    QTcpSocket socket;
+    bool answered = false;
+
+private:
+    SSL_CTX* ctx_;
+    SSL* ssl_;
+};
+
 } // namespace
 
 class TestServerSiege : public QObject, private CertifiedServer {
@@ -42,6 +113,8 @@ private slots:
     void failureLinesAreRateLimited();
     void joinedClientMustFinishItsFrame();
     void handshakesKeepToARatePerAddress();
+    void costlyHandshakesStayOffTheRoomsThread();
+    void stopsCleanlyWithHandshakesUnderWay();
 };
 
 void TestServerSiege::initTestCase() {
@@ -230,6 +303,79 @@ void TestServerSiege::handshakesKeepToARatePerAddress() {
     QVERIFY2(floodDone < Flood, qPrintable(QString::number(floodDone)));
     // The rest of the flood gets its turn in time.
     QVERIFY(QTest::qWaitFor([&] { return encrypted() == Flood; }, 20000));
+}
+
+// A burst of handshakes with an RSA-4096 key (a few milliseconds of work each for the server)
+// is not worked off by the room's thread (the process's first), which stays free for the
+// members: a joined member's message comes back while the burst is under way, and the
+// system's count of the process's time puts most of the burst on other threads.
+void TestServerSiege::costlyHandshakesStayOffTheRoomsThread() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString cert = dir.filePath(QStringLiteral("rsa.crt"));
+    const QString key = dir.filePath(QStringLiteral("rsa.key"));
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                   QStringLiteral("rsa:4096"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+                   key, QStringLiteral("-out"), cert, QStringLiteral("-days"), QStringLiteral("2"),
+                   QStringLiteral("-subj"), QStringLiteral("/CN=localhost")});
+    QVERIFY(openssl.waitForFinished(120000));
+    QCOMPARE(openssl.exitCode(), 0);
+    start({QStringLiteral("--tls-cert"), cert, QStringLiteral("--tls-key"), key});
+
+    OfferTakingClient member(server_->chatPort, address(21, 0));
+    member.joinAs("Probe");
+    QVERIFY(member.waitForJoin(20000));
+
+    // Within the per-address burst and the server's: none of them waits for a turn. All
+    // the hellos reach the server at once.
+    constexpr int PerAddress = 4;
+    constexpr int Flood = 24 * PerAddress;
+    HandshakeFlood flood(server_->chatPort, addresses(20, Flood / PerAddress), Flood, 1, true);
+    QVERIFY(QTest::qWaitFor([&] { return flood.ready() == Flood; }, 60000));
+    const ThreadTimes before = threadTimes(server_->process.processId());
+    flood.release();
+    member.send("#MProbe;during the burst");
+    QVERIFY(QTest::qWaitFor([&] { return member.commands.contains("#MProbe;during the burst"); },
+                            60000));
+    const int doneAtEcho = flood.done();
+    QVERIFY(QTest::qWaitFor([&] { return flood.done() + flood.failed() == Flood; }, 60000));
+    QCOMPARE(flood.done(), Flood);
+    const ThreadTimes after = threadTimes(server_->process.processId());
+    const qint64 room = after.room - before.room;
+    const qint64 all = after.all - before.all;
+    qInfo("%d of %d handshakes done when the member's message was back; the room's thread "
+          "took %lld of the process's %lld clock ticks",
+          doneAtEcho, Flood, room, all);
+    QVERIFY2(room * 2 < all, qPrintable(QStringLiteral("%1 of %2").arg(room).arg(all)));
+}
+
+// The server stops on SIGTERM while handshakes run in its threads and others wait there for
+// a client that said nothing after its hello; one that closes mid-handshake is let go first.
+// It exits normally (under the sanitizers: with nothing used after it is gone).
+void TestServerSiege::stopsCleanlyWithHandshakesUnderWay() {
+    start(certificateOptions());
+    std::vector<std::unique_ptr<StalledHandshake>> stalled;
+    for (int i = 0; i < 8; ++i)
+        stalled.push_back(std::make_unique<StalledHandshake>(server_->chatPort, address(22, i)));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return std::all_of(stalled.begin(), stalled.end(),
+                               [](const auto& s) { return s->answered; });
+        },
+        20000));
+    stalled[0]->socket.abort();
+    QVERIFY(server_->waitForLog("dropped " + address(22, 0).toLatin1(), 20000));
+    HandshakeFlood flood(server_->chatPort, addresses(23, 40), 16, 0);
+    QVERIFY(QTest::qWaitFor([&] { return flood.done() > 0; }, 20000));
+    server_->process.terminate();
+    QVERIFY(server_->process.waitForFinished(30000));
+    flood.stop();
+    server_->log += server_->process.readAllStandardError();
+    QVERIFY2(server_->process.exitStatus() == QProcess::NormalExit &&
+                 server_->process.exitCode() == 0,
+             server_->log.right(4000).constData());
 }
 
 QTEST_MAIN(TestServerSiege)

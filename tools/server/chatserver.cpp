@@ -114,6 +114,8 @@ ChatServer::ChatServer(const Settings& settings, BanList& bans, QObject* parent)
     connect(&handshakeTimer_, &QTimer::timeout, this, &ChatServer::serveHandshakes);
     sweepTimer_.start(kSweepEveryMs);
     server_.setEncryptionOffered(offersEncryption());
+    if (offersEncryption())
+        handshakes_ = std::make_unique<HandshakePool>(settings_.handshakeThreads);
     connect(&server_, &QTcpServer::newConnection, this, &ChatServer::accept);
 }
 
@@ -558,7 +560,8 @@ void ChatServer::offerEncryption(QSslSocket* ssl, const QString& address, bool a
     ++offersPending_;
     const QString peer =
         QStringLiteral("%1:%2").arg(ssl->peerAddress().toString()).arg(ssl->peerPort());
-    auto* offer = new TlsOffer(ssl, settings_.tls, settings_.tlsAnswerWaitMs, this);
+    auto* offer =
+        new TlsOffer(ssl, settings_.tls, settings_.tlsAnswerWaitMs, handshakes_.get(), this);
     if (const auto it = waiting_.find(id); it != waiting_.end())
         it->second.offer = offer;
     connect(offer, &TlsOffer::answered, this, [this, offer, address] {

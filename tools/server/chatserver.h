@@ -23,6 +23,7 @@ class QSslSocket;
 #include "roster.h"
 
 class Cluster;
+#include "handshakepool.h"
 #include "session.h"
 #include "tlsoffer.h"
 
@@ -41,6 +42,7 @@ public:
         // With a local certificate, every connection is first offered encryption.
         QSslConfiguration tls;
         int tlsAnswerWaitMs = 300; // how long the offer waits for the client's answer
+        int handshakeThreads = 0;  // threads of the handshake pool; 0: by the machine's cores
     };
 
     // The server keeps its bans in bans, and writes them there on every change.
@@ -184,4 +186,7 @@ private:
     std::map<quint64, Waiting> waiting_;
     quint64 lastConnectionId_ = 0;
     QTimer sweepTimer_;
+    // Last, so that it is the first to go: its threads are stopped and joined while every
+    // other part of the server still stands.
+    std::unique_ptr<HandshakePool> handshakes_; // with encryption offered
 };

@@ -2,6 +2,10 @@
 
 #include <QSslSocket>
 
+#include <utility>
+
+#include "handshakepool.h"
+
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -35,8 +39,9 @@ void ChatListener::incomingConnection(qintptr descriptor) {
 }
 
 TlsOffer::TlsOffer(QSslSocket* socket, const QSslConfiguration& configuration, int waitMs,
-                   QObject* parent)
-    : QObject(parent), socket_(socket), configuration_(configuration), waitMs_(waitMs) {
+                   HandshakePool* pool, QObject* parent)
+    : QObject(parent), socket_(socket), configuration_(configuration), pool_(pool),
+      waitMs_(waitMs) {
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, &TlsOffer::onWaitOver);
     connect(socket_, &QSslSocket::readyRead, this, &TlsOffer::onReadyRead);
@@ -48,6 +53,11 @@ TlsOffer::TlsOffer(QSslSocket* socket, const QSslConfiguration& configuration, i
                                                        : QStringLiteral("socket error"),
                                           socket_->errorString()));
     });
+}
+
+TlsOffer::~TlsOffer() {
+    if (ticket_ && pool_)
+        pool_->cancel(ticket_);
 }
 
 void TlsOffer::start() {
@@ -89,9 +99,22 @@ void TlsOffer::onWaitOver() {
 }
 
 void TlsOffer::startHandshake() {
-    socket_->setSslConfiguration(configuration_);
     timer_.start(kHandshakeLimitMs);
-    socket_->startServerEncryption();
+    // The socket goes to the pool as it is, with nothing of the client's hello read.
+    QSslSocket* socket = std::exchange(socket_, nullptr);
+    socket->disconnect(this);
+    socket->setParent(nullptr);
+    ticket_ = pool_->handshake(
+        socket, configuration_, this,
+        [this](QSslSocket* encrypted) {
+            ticket_ = 0;
+            socket_ = encrypted;
+            handOn(true);
+        },
+        [this](const QString& why) {
+            ticket_ = 0;
+            fail(why);
+        });
 }
 
 void TlsOffer::onReadyRead() {
@@ -126,9 +149,15 @@ void TlsOffer::fail(const QString& why) {
         return;
     done_ = true;
     timer_.stop();
-    socket_->disconnect(this);
+    if (socket_)
+        socket_->disconnect(this);
+    // A handshake still in the pool is ended there, its socket closed on its own thread.
+    if (ticket_ && pool_)
+        pool_->cancel(std::exchange(ticket_, 0));
     emit failed(why);
-    socket_->abort();
-    socket_->deleteLater();
+    if (socket_) {
+        socket_->abort();
+        socket_->deleteLater();
+    }
     deleteLater();
 }

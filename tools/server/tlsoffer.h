@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTimer>
 
 #include "core/wire.h"
 
+class HandshakePool;
 class QSslSocket;
 class QTcpSocket;
 
@@ -39,6 +41,8 @@ private:
 // late timer does not beat an answer that has already come. An answer that comes after the
 // wait is taken by the session in clear text, which hands the connection back for
 // startAnswered().
+// The handshake itself runs in the pool's threads; the socket is back on this object's
+// thread, encrypted, when decided() hands it on.
 // Either way decided() hands the connection on as a new one; a handshake that fails or takes
 // longer than the handshake limit ends it (failed()). The object deletes itself after
 // either signal.
@@ -48,7 +52,8 @@ public:
     static constexpr int kHandshakeLimitMs = 10000;
 
     TlsOffer(QSslSocket* socket, const QSslConfiguration& configuration, int waitMs,
-             QObject* parent = nullptr);
+             HandshakePool* pool, QObject* parent = nullptr);
+    ~TlsOffer() override;
     void start();
     // The answer was read after the connection went on in clear text: the handshake starts
     // at once, with nothing sent first.
@@ -74,8 +79,10 @@ private:
     void handOn(bool encrypted);
     void fail(const QString& why);
 
-    QSslSocket* socket_;
+    QSslSocket* socket_; // null while the pool has it
     QSslConfiguration configuration_;
+    QPointer<HandshakePool> pool_;
+    quint64 ticket_ = 0; // the pool's handshake, while it runs
     int waitMs_;
     QTimer timer_;
     bool handshaking_ = false;
