@@ -64,6 +64,7 @@ private slots:
     void nodesShareOneRoom();
     void sameNickOnTwoNodesAtOnce();
     void killedNodeLeavesTheRoom();
+    void joinGivesOneWholeRoster();
     void bansHoldOnEveryNodeAndAfterRestarts();
     void stoppedNatsServerLosesNoMessage();
     void startErrors_data();
@@ -219,6 +220,30 @@ void TestServerCluster::killedNodeLeavesTheRoom() {
     QVERIFY2(QTest::qWaitFor([&] { return ann.lists.rosterText() == "#UAnn;"; }, 20000),
              ann.lists.rosterText().constData());
     QVERIFY(joinOnceFree(a->chatPort, QStringLiteral("Bob")));
+}
+
+// A join on a node of a larger room sends the roster once the room has the newcomer: its
+// first "#U" holds its own nick, and a member taking whole rosters gets one roster for the
+// join, not also the roster as it was before.
+void TestServerCluster::joinGivesOneWholeRoster() {
+    startNats();
+    ServerProcess* a = startNode();
+    QVERIFY(a->ok());
+    RawClient ann(a->chatPort, Framing::Framed);
+    QVERIFY(ann.join(QStringLiteral("Ann")));
+    QVERIFY(QTest::qWaitFor([&] { return ann.lists.rosterText() == "#UAnn;"; }, 10000));
+    QVERIFY(ann.barrier());
+    const int rostersBefore = ann.wholeRosters;
+
+    RawClient bob(a->chatPort, Framing::Framed);
+    QCOMPARE(bob.next(), QByteArray("#N"));
+    bob.sendText(QStringLiteral("#NBob"));
+    QCOMPARE(bob.next(), QByteArray("#V"));
+    bob.send("#R1.6");
+    QCOMPARE(bob.nextStarting("#U", 10000), QByteArray("#UAnn;Bob;"));
+    QVERIFY(QTest::qWaitFor([&] { return ann.lists.rosterText() == "#UAnn;Bob;"; }, 10000));
+    QVERIFY(ann.barrier());
+    QCOMPARE(ann.wholeRosters - rostersBefore, 1);
 }
 
 // A ban given on one node's console holds on the other at once, and after both nodes have

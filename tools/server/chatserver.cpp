@@ -851,11 +851,14 @@ void ChatServer::acceptJoin(ClientSession* session, const QString& nick) {
 
 void ChatServer::announce(ClientSession* session) {
     session->state().announced = true;
-    // A node of a larger room learns its own members from the room, in the room's order.
-    if (cluster_)
+    // A node of a larger room learns its own members from the room, in the room's order; the
+    // roster goes out when the room has the newcomer (memberAnnounced), not before with the
+    // newcomer missing from it.
+    if (cluster_) {
         cluster_->announce(nickrules::key(session->state().nick), session->state().version);
-    else
-        roster_.add(session->state().nick, session->state().version);
+        return;
+    }
+    roster_.add(session->state().nick, session->state().version);
     scheduleRoster();
 }
 
