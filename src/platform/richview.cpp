@@ -510,6 +510,8 @@ void RichView::contentsChange(int position, int charsRemoved, int charsAdded) {
             scroll_.spoiled = true;
         }
     }
+    if (uncountedCut_)
+        return;
     const int to = position + charsAdded;
     // The paragraphs of the change near the end are about to be laid out and shown.
     QTextDocument* doc = document();
@@ -585,6 +587,7 @@ void RichView::deleteFirstLines(int count) {
     QTextDocument* doc = document();
     QTextBlock block = doc->firstBlock();
     int end = -1;
+    bool wholeParagraphs = false;
     while (block.isValid()) {
         // The counted lines of a paragraph are its lines; it is laid out only to cut inside.
         const auto* counted = static_cast<const LineCountData*>(block.userData());
@@ -602,16 +605,26 @@ void RichView::deleteFirstLines(int count) {
         count -= lines;
         if (!block.next().isValid() || count == 0) {
             end = block.next().isValid() ? block.next().position() : -1;
+            wholeParagraphs = end >= 0;
             break;
         }
         block = block.next();
     }
+    // Inside an edit block the cursor does not lay out the line it is put on to know its x:
+    // the paragraph below the cut has given its glyphs back and would be shaped again.
     QTextCursor cursor(doc);
+    cursor.beginEditBlock();
     if (end < 0)
         cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     else
         cursor.setPosition(end, QTextCursor::KeepAnchor);
+    // Whole paragraphs off the top leave the ones below as they were, counts included: the
+    // paragraph that comes first is not counted (laid out and shaped) again.
+    // (The document reports the change when the edit block ends.)
+    uncountedCut_ = wholeParagraphs;
     cursor.removeSelectedText();
+    cursor.endEditBlock();
+    uncountedCut_ = false;
 }
 
 // The cut ends inside a long paragraph that would stay long. What remains of it is split,
@@ -671,9 +684,9 @@ void RichView::joinSplitLines() {
 }
 
 void RichView::moveCaretToEnd() {
-    QTextCursor end(document());
-    end.movePosition(QTextCursor::End);
-    placeCaret(end.position());
+    // The end's position straight from the document: moving a cursor there would lay out the
+    // last line to find the caret's x.
+    placeCaret(document()->characterCount() - 1);
 }
 
 void RichView::scrollToEnd() {

@@ -127,6 +127,8 @@ private:
     // The range of the last change, counted once the layout has taken it in.
     int changeFrom_ = -1;
     int changeTo_ = -1;
+    // A cut of whole paragraphs from the top is going on: it changes no paragraph's count.
+    bool uncountedCut_ = false;
     // Set when wrapping may have changed (width, font): the next count recounts everything.
     mutable bool recount_ = false;
     int layoutWidth_ = -1;

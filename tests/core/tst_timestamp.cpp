@@ -19,6 +19,7 @@ void TestTimeStamp::format_data() {
     QTest::newRow("two digits") << QTime(23, 59, 59) << "23:59:59";
     QTest::newRow("tens keep their zero") << QTime(10, 20, 30) << "10:20:30";
     QTest::newRow("milliseconds dropped") << QTime(12, 0, 7, 999) << "12:0:7";
+    QTest::newRow("invalid") << QTime() << "-1:-1:-1";
 }
 
 void TestTimeStamp::format() {

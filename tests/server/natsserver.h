@@ -40,7 +40,26 @@ public:
         }
     }
 
+    // Started again after stop(), on the same port with the same store.
+    bool restart() {
+        stop();
+        log.clear();
+        const quint16 was = port;
+        port = 0;
+        QStringList extra = extra_;
+        const qsizetype at = extra.indexOf(QStringLiteral("-p"));
+        if (at >= 0)
+            extra[at + 1] = QString::number(was);
+        start(extra);
+        return port == was;
+    }
+
     bool ok() const { return port != 0; }
+    // Its log so far.
+    const QByteArray& readLog() {
+        log += process.readAll();
+        return log;
+    }
     QString url() const { return QStringLiteral("nats://127.0.0.1:%1").arg(port); }
 
     // A port that was free a moment ago.
@@ -56,6 +75,7 @@ public:
 
 private:
     void start(const QStringList& extra) {
+        extra_ = extra;
         process.setProgram(QStringLiteral("nats-server"));
         process.setArguments(QStringList{QStringLiteral("-a"), QStringLiteral("127.0.0.1"),
                                          QStringLiteral("-js"), QStringLiteral("-sd"),
@@ -78,5 +98,6 @@ private:
             10000);
     }
 
+    QStringList extra_;
     QTemporaryDir store_;
 };

@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <vector>
+
+#include <nats/nats.h>
 
 #include "natsserver.h"
 #include "serverprocess.h"
@@ -56,6 +59,82 @@ std::unique_ptr<RawClient> joinOnceFree(quint16 port, const QString& nick) {
     return nullptr;
 }
 
+// A node of the room played by the test on its own NATS connection: it publishes on the
+// room's subject exactly what it is told to (so that a command can go missing on purpose) and
+// keeps what the nodes publish there.
+class PeerNode {
+public:
+    static constexpr const char* kId = "00000000feedface";
+
+    explicit PeerNode(const QString& url) {
+        natsConnection_ConnectTo(&connection_, url.toUtf8().constData());
+        if (connection_)
+            natsConnection_Subscribe(&subscription_, connection_, "tolvane.main", &PeerNode::take,
+                                     this);
+        if (subscription_)
+            natsConnection_Flush(connection_);
+    }
+    ~PeerNode() {
+        natsSubscription_Destroy(subscription_);
+        natsConnection_Destroy(connection_);
+    }
+    bool ok() const { return subscription_ != nullptr; }
+
+    // A public message of sender with this node's number.
+    void publishPublic(quint64 number, const QByteArray& sender, const QByteArray& command) {
+        publish('P', number, sender + '\n' + command);
+    }
+    // The heartbeat: the last number this node sent.
+    void heartbeat(quint64 number) { publish('H', number, {}); }
+    // Whether some node asked this one for its commands first..last.
+    bool asked(quint64 first, quint64 last) {
+        const QByteArray request =
+            QByteArray(kId) + '\n' + QByteArray::number(first) + '\n' + QByteArray::number(last);
+        std::lock_guard lock(mutex_);
+        return std::any_of(seen_.begin(), seen_.end(), [&](const QByteArray& m) {
+            return m.startsWith('R') && m.endsWith(request);
+        });
+    }
+
+private:
+    void publish(char kind, quint64 number, const QByteArray& body) {
+        const QByteArray data =
+            kind + QByteArray(kId) + '\n' + QByteArray::number(number) + '\n' + body;
+        natsConnection_Publish(connection_, "tolvane.main", data.constData(), int(data.size()));
+        natsConnection_Flush(connection_);
+    }
+    static void take(natsConnection*, natsSubscription*, natsMsg* msg, void* closure) {
+        auto* self = static_cast<PeerNode*>(closure);
+        std::lock_guard lock(self->mutex_);
+        self->seen_ << QByteArray(natsMsg_GetData(msg), natsMsg_GetDataLength(msg));
+        natsMsg_Destroy(msg);
+    }
+
+    natsConnection* connection_ = nullptr;
+    natsSubscription* subscription_ = nullptr;
+    std::mutex mutex_;
+    QList<QByteArray> seen_;
+};
+
+// A client that joined and was told right after that a ban holds for it (the join itself read
+// past it).
+bool toldBannedAfterJoin(const RawClient& c) {
+    return QTest::qWaitFor(
+        [&] {
+            return std::any_of(c.rawReads.begin(), c.rawReads.end(),
+                               [](const QByteArray& r) { return r.contains("3:Ban,"); });
+        },
+        10000);
+}
+
+// The members of a roster, in its order.
+QStringList members(const RawClient& c) {
+    QString text = cp1251::decode(c.lists.rosterText()).mid(2);
+    if (text.endsWith(u';'))
+        text.chop(1);
+    return text.split(u';', Qt::SkipEmptyParts);
+}
+
 } // namespace
 
 class TestServerCluster : public QObject {
@@ -66,7 +145,10 @@ private slots:
     void killedNodeLeavesTheRoom();
     void joinGivesOneWholeRoster();
     void bansHoldOnEveryNodeAndAfterRestarts();
+    void addressBanOfANickOnAnotherNode();
     void stoppedNatsServerLosesNoMessage();
+    void lostAnswerIsAskedAgain();
+    void restartedNatsBringsTheRoomTogether();
     void startErrors_data();
     void startErrors();
 
@@ -272,15 +354,38 @@ void TestServerCluster::bansHoldOnEveryNodeAndAfterRestarts() {
     QVERIFY(a->ok() && b->ok());
     const std::unique_ptr<RawClient> again = joinOnceFree(a->chatPort, QStringLiteral("BOB"));
     QVERIFY(again);
-    // Told right after its join (the join itself read past it).
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            return std::any_of(again->rawReads.begin(), again->rawReads.end(),
-                               [](const QByteArray& r) { return r.contains("3:Ban,"); });
-        },
-        10000));
+    QVERIFY(toldBannedAfterJoin(*again));
     b->console("unban Bob");
     QCOMPARE(again->nextStarting("UnBan"), QByteArray("UnBan"));
+}
+
+// The address of a nick connected to another node is banned with it: the ban holds for
+// everyone from that address on every node, and the console says whom it reached.
+void TestServerCluster::addressBanOfANickOnAnotherNode() {
+    startNats();
+    ServerProcess* a = startNode();
+    ServerProcess* b = startNode();
+    QVERIFY(a->ok() && b->ok());
+    const QString banned = QStringLiteral("127.0.0.2");
+    RawClient ann(a->chatPort, Framing::Framed);
+    RawClient bob(b->chatPort, Framing::Framed, banned);
+    RawClient cid(b->chatPort, Framing::Framed, banned);
+    QVERIFY(ann.join(QStringLiteral("Ann")));
+    QVERIFY(bob.join(QStringLiteral("Bob")));
+    QVERIFY(cid.join(QStringLiteral("Cid")));
+    QVERIFY(QTest::qWaitFor([&] { return members(ann).size() == 3; }, 10000));
+
+    QCOMPARE(a->console("ban bob --address"),
+             QByteArray("sent to bob; banned on this server with 127.0.0.2"));
+    QCOMPARE(bob.nextStarting("Ban"), QByteArray("Ban"));
+    QCOMPARE(cid.nextStarting("Ban"), QByteArray("Ban"));
+    // Someone new from that address is told on A as well; Ann is not touched.
+    RawClient dan(a->chatPort, Framing::Framed, banned);
+    QVERIFY(dan.join(QStringLiteral("Dan")));
+    QVERIFY(toldBannedAfterJoin(dan));
+    QList<QByteArray> atAnn;
+    QVERIFY(ann.barrier(&atAnn));
+    QVERIFY(!atAnn.contains("Ban"));
 }
 
 // Three NATS servers in a cluster; the one that node B is connected to is killed in the
@@ -298,6 +403,14 @@ void TestServerCluster::stoppedNatsServerLosesNoMessage() {
                                                     QStringLiteral("n%1").arg(i)));
         QVERIFY2(nats.back()->ok(), nats.back()->log.constData());
     }
+    // The buckets can be made once the servers have chosen who leads JetStream.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return std::any_of(nats.begin(), nats.end(), [](const auto& n) {
+                return n->readLog().contains("Self is new JetStream cluster metadata leader");
+            });
+        },
+        30000));
     const auto urls = [&](std::initializer_list<int> order) {
         QStringList list;
         for (int i : order)
@@ -308,12 +421,15 @@ void TestServerCluster::stoppedNatsServerLosesNoMessage() {
     nodes_.push_back(std::make_unique<ServerProcess>(nodeOptions(urls({1, 2, 0}))));
     ServerProcess* a = nodes_[0].get();
     ServerProcess* b = nodes_[1].get();
-    QVERIFY(a->ok() && b->ok());
+    QVERIFY2(
+        a->ok() && b->ok(),
+        (a->process.readAllStandardError() + "\n" + b->process.readAllStandardError()).constData());
     RawClient ann(a->chatPort, Framing::Framed);
     RawClient bob(b->chatPort, Framing::Framed);
     QVERIFY(ann.join(QStringLiteral("Ann")));
     QVERIFY(bob.join(QStringLiteral("Bob")));
-    QVERIFY(QTest::qWaitFor([&] { return bob.lists.rosterText() == "#UAnn;Bob;"; }, 20000));
+    QVERIFY2(QTest::qWaitFor([&] { return bob.lists.rosterText() == "#UAnn;Bob;"; }, 20000),
+             bob.lists.rosterText().constData());
 
     constexpr int Messages = 30; // within the flood limit of one client
     QList<QByteArray> sent;
@@ -326,19 +442,137 @@ void TestServerCluster::stoppedNatsServerLosesNoMessage() {
         const QByteArray echo = ann.nextStarting("#M");
         QVERIFY2(echo == sent.last(), qPrintable(QString::number(i) + QString::fromUtf8(echo)));
     }
-    QVERIFY2(QTest::qWaitFor(
-                 [&] {
-                     QList<QByteArray> got;
-                     for (const QByteArray& r : std::as_const(bob.reads))
-                         if (r.startsWith("#MAnn"))
-                             got << r;
-                     return got == sent;
-                 },
-                 30000),
-             qPrintable(QString::number(bob.reads.size())));
+    const bool allGot = QTest::qWaitFor(
+        [&] {
+            QList<QByteArray> got;
+            for (const QByteArray& r : std::as_const(bob.reads))
+                if (r.startsWith("#MAnn"))
+                    got << r;
+            return got == sent;
+        },
+        30000);
+    QByteArray got;
+    for (const QByteArray& r : std::as_const(bob.reads))
+        if (r.startsWith("#MAnn"))
+            got += r.mid(14) + ' ';
+    QVERIFY2(allGot, (got + '\n' + b->process.readAllStandardError()).constData());
     for (RawClient* c : {&ann, &bob})
         QVERIFY2(QTest::qWaitFor([&] { return c->lists.rosterText() == "#UAnn;Bob;"; }, 20000),
                  c->lists.rosterText().constData());
+}
+
+// A node that missed commands of another asks for them again; when the answer is lost too
+// (NATS lost once more), the sender's next heartbeats make it ask again, although it holds
+// later commands already, and every command reaches its clients once, in order.
+void TestServerCluster::lostAnswerIsAskedAgain() {
+    startNats();
+    ServerProcess* b = startNode();
+    QVERIFY(b->ok());
+    RawClient bob(b->chatPort, Framing::Framed);
+    QVERIFY(bob.join(QStringLiteral("Bob")));
+    PeerNode peer(nats_->url());
+    QVERIFY(peer.ok());
+    const auto message = [](int i) { return "#MAnn;m" + QByteArray::number(i); };
+    // The node learns where the peer's numbers stand, then gets 1 and 2.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            peer.heartbeat(0);
+            peer.publishPublic(1, "Ann", message(1));
+            return bob.reads.contains(message(1));
+        },
+        10000));
+    peer.publishPublic(2, "Ann", message(2));
+    // 3 and 4 go missing; 5 makes the node ask for them. Its answer is lost.
+    peer.publishPublic(5, "Ann", message(5));
+    QVERIFY(QTest::qWaitFor([&] { return peer.asked(3, 4); }, 10000));
+    // 6 and 7 go missing as well; the heartbeats tell the node the peer is at 7.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            peer.heartbeat(7);
+            return peer.asked(3, 7);
+        },
+        10000));
+    for (int i : {3, 4, 5, 6, 7})
+        peer.publishPublic(quint64(i), "Ann", message(i));
+    QList<QByteArray> expected;
+    for (int i = 1; i <= 7; ++i)
+        expected << message(i);
+    const auto messages = [](const QList<QByteArray>& reads) {
+        QList<QByteArray> got;
+        for (const QByteArray& r : reads)
+            if (r.startsWith("#MAnn"))
+                got << r;
+        return got;
+    };
+    QVERIFY(QTest::qWaitFor([&] { return messages(bob.reads).size() >= expected.size(); }, 10000));
+    QList<QByteArray> before;
+    QVERIFY(bob.barrier(&before));
+    QCOMPARE(messages(before), expected);
+}
+
+// The one NATS server of the room stops and starts again (same port, same store): meanwhile
+// each node is a room of its own (a member leaves on B, the same nick joins on A and then on
+// B); afterwards the room is one again: the roster is the union (without the member who left),
+// the nick that joined twice stays with the one who joined first and the other is told it is
+// taken and closed, messages go both ways, and a ban given on A holds on B.
+void TestServerCluster::restartedNatsBringsTheRoomTogether() {
+    startNats();
+    ServerProcess* a = startNode();
+    ServerProcess* b = startNode();
+    QVERIFY(a->ok() && b->ok());
+    RawClient ann(a->chatPort, Framing::Changes);
+    RawClient bob(b->chatPort, Framing::Changes);
+    RawClient eve(b->chatPort, Framing::Framed);
+    QVERIFY(ann.join(QStringLiteral("Ann")));
+    QVERIFY(bob.join(QStringLiteral("Bob")));
+    QVERIFY(eve.join(QStringLiteral("Eve")));
+    for (RawClient* c : {&ann, &bob})
+        QVERIFY(QTest::qWaitFor([&] { return members(*c).size() == 3; }, 10000));
+
+    nats_->stop();
+    QVERIFY2(QTest::qWaitFor([&] { return ann.lists.rosterText() == "#UAnn;"; }, 20000),
+             ann.lists.rosterText().constData());
+    QVERIFY(QTest::qWaitFor([&] { return bob.lists.rosterText() == "#UBob;Eve;"; }, 20000));
+    // A ban given meanwhile holds in the whole room afterwards.
+    QCOMPARE(b->console("ban Dan"), QByteArray("not online: Dan; banned on this server"));
+    eve.socket.disconnectFromHost();
+    QVERIFY(QTest::qWaitFor([&] { return bob.lists.rosterText() == "#UBob;"; }, 10000));
+    RawClient cidOnA(a->chatPort, Framing::Framed);
+    QVERIFY(cidOnA.join(QStringLiteral("Cid")));
+    RawClient cidOnB(b->chatPort, Framing::Framed);
+    QVERIFY(cidOnB.join(QStringLiteral("Cid"))); // each node decides alone
+    QVERIFY2(nats_->restart(), nats_->log.constData());
+
+    const bool taken = cidOnB.nextStarting("#W", 30000).contains(w(QStringLiteral("уже занят")));
+    if (!taken)
+        qWarning().noquote() << a->process.readAllStandardError()
+                             << b->process.readAllStandardError();
+    QVERIFY(taken);
+    QVERIFY(cidOnB.waitForClose(10000));
+    const QStringList room{QStringLiteral("Ann"), QStringLiteral("Bob"), QStringLiteral("Cid")};
+    for (RawClient* c : {&ann, &bob, &cidOnA}) {
+        const bool one = QTest::qWaitFor(
+            [&] {
+                QStringList sorted = members(*c);
+                sorted.sort();
+                return sorted == room && members(*c) == members(ann);
+            },
+            30000);
+        if (!one)
+            qWarning().noquote() << members(*c) << members(ann) << a->process.readAllStandardError()
+                                 << b->process.readAllStandardError();
+        QVERIFY(one);
+    }
+
+    ann.send("#MAnn;together again");
+    QCOMPARE(bob.nextStarting("#MAnn", 10000), QByteArray("#MAnn;together again"));
+    bob.send("#PAnn;Bob;psst");
+    QCOMPARE(ann.nextStarting("#P", 10000), QByteArray("#PAnn;Bob;psst"));
+    a->console("ban Bob");
+    QCOMPARE(bob.nextStarting("Ban", 10000), QByteArray("Ban"));
+    RawClient dan(a->chatPort, Framing::Framed);
+    QVERIFY(dan.join(QStringLiteral("Dan")));
+    QVERIFY(toldBannedAfterJoin(dan));
 }
 
 // Start errors: a one-line reason and exit status 2.

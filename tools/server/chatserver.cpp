@@ -162,12 +162,20 @@ void ChatServer::tellBan(ClientSession* session, const BanList::Ban& ban) {
 int ChatServer::ban(const QString& nick, qint64 durationMs, bool withAddress, QString* address,
                     QStringList* toldNicks) {
     QString bannedAddress;
+    // A nick connected to another node of the room: that node tells it.
+    const Cluster::Member* remote =
+        cluster_ && !findSame(nick) ? cluster_->remoteByKey(nickrules::key(nick)) : nullptr;
     if (withAddress) {
         const ClientSession* online = findSame(nick);
-        if (!online)
+        if (online)
+            bannedAddress = online->state().address;
+        else if (remote && !remote->address.isEmpty())
+            bannedAddress = remote->address;
+        else
             return -1;
-        bannedAddress = online->state().address;
     }
+    if (remote && toldNicks)
+        toldNicks->append(remote->nick);
     if (address)
         *address = bannedAddress;
     bans_.ban(nick, bannedAddress, durationMs);
@@ -366,7 +374,7 @@ QString ChatServer::rename(ClientSession* session, const QString& nick) {
         cluster_->release(nickrules::key(old));
         const QString key = nickrules::key(nick);
         QPointer<ClientSession> guard(session);
-        cluster_->claim(key, nick, [this, guard, key](bool ok) {
+        cluster_->claim(key, nick, session->state().address, [this, guard, key](bool ok) {
             if (!guard || guard->closing() || nickrules::key(guard->state().nick) != key) {
                 if (ok)
                     cluster_->release(key);
@@ -808,7 +816,7 @@ void ChatServer::join(ClientSession* session, const QString& nick, bool invalidB
     session->state().claiming = true;
     const QString key = nickrules::key(nick);
     QPointer<ClientSession> guard(session);
-    cluster_->claim(key, nick, [this, guard, key, nick](bool ok) {
+    cluster_->claim(key, nick, session->state().address, [this, guard, key, nick](bool ok) {
         if (!guard || guard->closing() || findSame(nick)) {
             if (ok)
                 cluster_->release(key);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <vector>
 
 #include <nats/nats.h>
@@ -81,23 +82,24 @@ QString fromBucketKey(const QByteArray& key) {
         key.mid(1), QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
-// A member in the bucket: lines of node, announced, since, version, then the nick (a nick
-// holds no line break).
+// A member in the bucket: lines of node, announced, since, version, the address it is
+// connected from, then the nick (a nick holds no line break).
 QByteArray encodeMember(const Cluster::Member& m) {
     return (m.node + u'\n' + (m.announced ? u'1' : u'0') + u'\n' + QString::number(m.since) +
-            u'\n' + m.version + u'\n' + m.nick)
+            u'\n' + m.version + u'\n' + m.address + u'\n' + m.nick)
         .toUtf8();
 }
 
 bool decodeMember(const QByteArray& value, Cluster::Member* m) {
     const QList<QByteArray> parts = value.split('\n');
-    if (parts.size() != 5)
+    if (parts.size() != 6)
         return false;
     m->node = QString::fromUtf8(parts[0]);
     m->announced = parts[1] == "1";
     m->since = parts[2].toLongLong();
     m->version = QString::fromUtf8(parts[3]);
-    m->nick = QString::fromUtf8(parts[4]);
+    m->address = QString::fromUtf8(parts[4]);
+    m->nick = QString::fromUtf8(parts[5]);
     return !m->nick.isEmpty();
 }
 
@@ -120,7 +122,6 @@ struct Cluster::Shared {
     kvWatcher* banWatch = nullptr;
     natsSubscription* subscription = nullptr;
     std::atomic<bool> stopping{false};
-    std::atomic<bool> rewatch{false};
 
     // Runs fn on the owner's thread, unless it is gone or stopping.
     template <typename F> void post(F fn) {
@@ -149,8 +150,6 @@ void Cluster::natsDisconnected(natsConnection*, void* closure) {
 
 void Cluster::natsReconnected(natsConnection*, void* closure) {
     auto* shared = static_cast<Shared*>(closure);
-    // The watch's consumer may be gone with the server it lived on: watch again.
-    shared->rewatch = true;
     Cluster* owner = shared->owner.data();
     shared->post([owner] { owner->onReconnected(); });
 }
@@ -326,27 +325,18 @@ void Cluster::stop() {
 }
 
 // The watch of the nicks bucket, on a thread of its own: the current values first (ended by
-// an empty entry), then every change, all in revision order.
+// an empty entry), then every change, all in revision order. The watch is kept across
+// reconnects: libnats' ordered consumer behind it makes itself again where the server lost it
+// and goes on after the last revision delivered, so nothing changed meanwhile is missed.
+// (It is never destroyed while NATS may be resetting it: that races inside libnats.)
 void Cluster::watchLoop() {
     std::shared_ptr<Shared> shared = shared_;
     kvWatcher* watcher = nullptr;
     while (!shared->stopping) {
-        if (shared->rewatch && watcher) {
-            kvWatcher_Destroy(watcher);
+        if (!watcher && kvStore_WatchAll(&watcher, shared->nicks, nullptr) != NATS_OK) {
             watcher = nullptr;
-        }
-        if (!watcher) {
-            shared->rewatch = false;
-            if (kvStore_WatchAll(&watcher, shared->nicks, nullptr) != NATS_OK) {
-                watcher = nullptr;
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                continue;
-            }
-            Cluster* owner = shared->owner.data();
-            shared->post([owner] {
-                owner->syncing_ = true;
-                owner->syncMembers_.clear();
-            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            continue;
         }
         kvEntry* entry = nullptr;
         const natsStatus s = kvWatcher_Next(&entry, watcher, 250);
@@ -375,7 +365,7 @@ void Cluster::watchLoop() {
         kvWatcher_Destroy(watcher);
 }
 
-// Changes of the bans, on a thread of their own.
+// Changes of the bans, on a thread of their own (kept across reconnects as the nick watch).
 void Cluster::watchBans() {
     std::shared_ptr<Shared> shared = shared_;
     while (!shared->stopping) {
@@ -415,18 +405,44 @@ void Cluster::onBanEntry(const QByteArray& key, const QByteArray& value, bool de
 }
 
 void Cluster::putBan(const BanList::Ban& ban) {
-    const QByteArray k = bucketKey(nickrules::key(ban.nick));
-    const QByteArray value = encodeBan(ban);
-    std::shared_ptr<Shared> shared = shared_;
-    runOnWorker([shared, k, value] {
-        kvStore_Put(nullptr, shared->bans, k.constData(), value.constData(), int(value.size()));
-    });
+    writeBan(bucketKey(nickrules::key(ban.nick)), ban);
 }
 
 void Cluster::deleteBan(const QString& nick) {
-    const QByteArray k = bucketKey(nickrules::key(nick));
+    writeBan(bucketKey(nickrules::key(nick)), std::nullopt);
+}
+
+// A ban given (or lifted: none) on this node goes into the bucket; one that cannot be written
+// (NATS away) is written again on the next reconnect.
+void Cluster::writeBan(const QByteArray& key, const std::optional<BanList::Ban>& ban) {
+    unwrittenBans_.insert(key, ban);
+    if (!connected_)
+        return;
+    const QByteArray value = ban ? encodeBan(*ban) : QByteArray();
     std::shared_ptr<Shared> shared = shared_;
-    runOnWorker([shared, k] { kvStore_Delete(shared->bans, k.constData()); });
+    QPointer<Cluster> self(this);
+    runOnWorker([shared, self, key, value, ban] {
+        const natsStatus s = ban ? kvStore_Put(nullptr, shared->bans, key.constData(),
+                                               value.constData(), int(value.size()))
+                                 : kvStore_Delete(shared->bans, key.constData());
+        if (s != NATS_OK) {
+            shared->post([self, key, ban] {
+                self->retryLater([self, key] {
+                    const auto it = self->unwrittenBans_.constFind(key);
+                    if (it != self->unwrittenBans_.constEnd())
+                        self->writeBan(key, *it);
+                });
+            });
+            return;
+        }
+        shared->post([self, key, ban] {
+            // Written, unless a newer change of the same nick waits.
+            const auto it = self->unwrittenBans_.constFind(key);
+            if (it != self->unwrittenBans_.constEnd() && bool(*it) == bool(ban) &&
+                (!ban || encodeBan(**it) == encodeBan(*ban)))
+                self->unwrittenBans_.erase(it);
+        });
+    });
 }
 
 void Cluster::runOnWorker(std::function<void()> job) {
@@ -434,10 +450,11 @@ void Cluster::runOnWorker(std::function<void()> job) {
         QMetaObject::invokeMethod(workerContext_, std::move(job), Qt::QueuedConnection);
 }
 
-void Cluster::claim(const QString& key, const QString& nick,
+void Cluster::claim(const QString& key, const QString& nick, const QString& address,
                     const std::function<void(bool)>& done) {
     Member m;
     m.nick = nick;
+    m.address = address;
     m.node = node_;
     m.since = QDateTime::currentMSecsSinceEpoch();
     if (!connected_) {
@@ -496,9 +513,27 @@ void Cluster::release(const QString& key) {
         return;
     // Gone from this node's roster at once; the others learn it from the bucket.
     removeMember(key);
+    freeKey(key);
+}
+
+// Deletes this node's key from the bucket; while NATS is away, on the reconnect.
+void Cluster::freeKey(const QString& key) {
+    if (!connected_) {
+        unfreed_.insert(key);
+        return;
+    }
     const QByteArray k = bucketKey(key);
     std::shared_ptr<Shared> shared = shared_;
-    runOnWorker([shared, k] { kvStore_Delete(shared->nicks, k.constData()); });
+    QPointer<Cluster> self(this);
+    runOnWorker([shared, self, k, key] {
+        if (kvStore_Delete(shared->nicks, k.constData()) != NATS_OK)
+            shared->post([self, key] {
+                self->retryLater([self, key] {
+                    if (!self->own_.contains(key))
+                        self->freeKey(key);
+                });
+            });
+    });
 }
 
 const Cluster::Member* Cluster::remoteByNick(const QString& nick) const {
@@ -506,6 +541,11 @@ const Cluster::Member* Cluster::remoteByNick(const QString& nick) const {
         if (m.node != node_ && m.announced && m.nick == nick)
             return &m;
     return nullptr;
+}
+
+const Cluster::Member* Cluster::remoteByKey(const QString& key) const {
+    const auto it = members_.constFind(key);
+    return it != members_.constEnd() && it->node != node_ && it->announced ? &*it : nullptr;
 }
 
 bool Cluster::heldElsewhere(const QString& key) const {
@@ -516,7 +556,7 @@ bool Cluster::heldElsewhere(const QString& key) const {
 QList<Cluster::Member> Cluster::ordered() const {
     QList<Member> out;
     for (const Member& m : members_)
-        if (m.announced)
+        if (shown(m))
             out << m;
     std::sort(out.begin(), out.end(),
               [](const Member& a, const Member& b) { return a.revision < b.revision; });
@@ -534,11 +574,21 @@ void Cluster::onEntry(const QString& key, const QByteArray& value, quint64 revis
             syncMembers_.remove(key);
         return;
     }
+    const auto mine = own_.constFind(key);
+    if (mine != own_.constEnd()) {
+        // Freed by a node that took this one for gone: claimed again. Written by another
+        // node (both held it while cut off): the claim decides who joined first.
+        if (!valid) {
+            reclaim(key);
+            return;
+        }
+        if (m.node != node_)
+            reclaim(key);
+    }
     if (!keySeen_.contains(key))
         keySeen_.insert(key, clock_.elapsed());
     const auto old = members_.constFind(key);
-    const bool wasShown = old != members_.constEnd() && old->announced;
-    if (wasShown)
+    if (old != members_.constEnd() && shown(*old))
         emit memberLeft(old->nick);
     if (!valid) {
         members_.remove(key);
@@ -546,8 +596,13 @@ void Cluster::onEntry(const QString& key, const QByteArray& value, quint64 revis
         return;
     }
     members_.insert(key, m);
-    if (m.announced)
+    if (shown(m))
         emit memberAnnounced(m.nick, m.version);
+}
+
+// Cut off from NATS, the room is this node's members; the others are kept for the return.
+bool Cluster::shown(const Member& m) const {
+    return m.announced && (connected_ || m.node == node_);
 }
 
 void Cluster::onInitialDone() {
@@ -555,9 +610,9 @@ void Cluster::onInitialDone() {
         return;
     syncing_ = false;
     members_ = std::exchange(syncMembers_, {});
-    // This node's own members stand as it knows them; the bucket is told again in rejoin().
+    // Claims made before the watch began stand as this node knows them.
     for (auto it = own_.cbegin(); it != own_.cend(); ++it)
-        if (!members_.contains(it.key()) || members_.value(it.key()).node == node_)
+        if (!members_.contains(it.key()))
             members_.insert(it.key(), it.value());
     const qint64 now = clock_.elapsed();
     keySeen_.clear();
@@ -592,10 +647,13 @@ void Cluster::onMessage(const QByteArray&, const QByteArray& data) {
         return;
     }
     if (kind == kHeartbeat) {
+        // The sender's last number: whatever this node has not handed on up to it was lost
+        // (also when later commands are held: the answer to an earlier request may be lost
+        // too).
         if (!o.known) {
             o.known = true;
             o.last = number;
-        } else if (number > o.last && o.held.empty()) {
+        } else if (number > o.last) {
             askAgain(from, o, number);
         }
         return;
@@ -607,38 +665,49 @@ void Cluster::onMessage(const QByteArray&, const QByteArray& data) {
     if (number <= o.last)
         return; // already handed on
     o.held.emplace(number, std::make_pair(kind, rest));
+    handOnHeld(o);
+    if (!o.held.empty())
+        askAgain(from, o, o.held.begin()->first - 1);
+}
+
+// Hands on what follows the last number handed on without a gap; a gap closed ends its
+// asking.
+void Cluster::handOnHeld(Origin& o) {
     while (!o.held.empty() && o.held.begin()->first == o.last + 1) {
         const auto [k, body] = o.held.begin()->second;
         o.held.erase(o.held.begin());
         ++o.last;
         handOn(k, body);
     }
-    if (!o.held.empty())
-        askAgain(from, o, o.held.begin()->first - 1);
+    if (o.held.empty()) {
+        o.askedAt = -1;
+        o.gapSince = -1;
+    }
 }
 
+// Asks the sender for the commands after the last one handed on up to upTo, again at most
+// every kAskAgainMs while the gap stays open; after kGapKeptMs the gap is given up (the
+// sender keeps only its newest commands) and what follows it is handed on.
 void Cluster::askAgain(const QString& node, Origin& o, quint64 upTo) {
     const qint64 now = clock_.elapsed();
-    if (o.askedAt >= 0 && now - o.askedAt < 300)
-        return;
-    if (o.askedAt >= 0 && now - o.gapSince > 5000 && !o.held.empty()) {
-        // What was asked for does not come (too old for the sender): go on after the gap.
-        o.last = o.held.begin()->first - 1;
+    if (o.gapSince < 0) {
+        o.gapSince = now;
+    } else if (now - o.gapSince > kGapKeptMs) {
+        o.last = o.held.empty() ? upTo : o.held.begin()->first - 1;
+        handOnHeld(o);
         o.askedAt = -1;
-        while (!o.held.empty() && o.held.begin()->first == o.last + 1) {
-            const auto [k, body] = o.held.begin()->second;
-            o.held.erase(o.held.begin());
-            ++o.last;
-            handOn(k, body);
-        }
+        o.gapSince = -1;
         return;
     }
-    if (o.askedAt < 0)
-        o.gapSince = now;
+    if (o.askedAt >= 0 && now - o.askedAt < kAskAgainMs)
+        return;
     o.askedAt = now;
+    requestResend(node, o.last + 1, upTo);
+}
+
+void Cluster::requestResend(const QString& node, quint64 first, quint64 last) {
     publishNumbered(
-        kResend,
-        (node + u'\n' + QString::number(o.last + 1) + u'\n' + QString::number(upTo)).toUtf8(),
+        kResend, (node + u'\n' + QString::number(first) + u'\n' + QString::number(last)).toUtf8(),
         false);
 }
 
@@ -743,9 +812,6 @@ void Cluster::onDisconnected() {
     connected_ = false;
     log(QStringLiteral("lost the connection to NATS: serving this node's clients as a room of "
                        "their own until it is back"));
-    // Only this node's members stay.
-    for (auto it = members_.begin(); it != members_.end();)
-        it = it->node == node_ ? std::next(it) : members_.erase(it);
     emit rosterReset(ordered());
 }
 
@@ -753,44 +819,98 @@ void Cluster::onReconnected() {
     if (connected_)
         return;
     connected_ = true;
-    lastHeard_.clear();
     log(QStringLiteral("connected to NATS again: rejoining the room"));
+    // The room as known before, with the changes made meanwhile following from the watch;
+    // every node has a while to be heard again before its members are taken for gone.
+    lastHeard_.clear();
+    const qint64 now = clock_.elapsed();
+    for (auto it = keySeen_.begin(); it != keySeen_.end(); ++it)
+        it.value() = now;
+    emit rosterReset(ordered());
+    // What the other nodes published while this one was away is lost to it: ask each for all
+    // it sent after the last command handed on here (its newest are kept for this).
+    for (auto it = origins_.begin(); it != origins_.end(); ++it)
+        if (it->known)
+            requestResend(it.key(), it->last + 1, std::numeric_limits<quint64>::max());
+    const auto unwritten = unwrittenBans_;
+    for (auto it = unwritten.cbegin(); it != unwritten.cend(); ++it)
+        writeBan(it.key(), it.value());
+    const QSet<QString> unfreed = std::exchange(unfreed_, {});
+    for (const QString& key : unfreed)
+        if (!own_.contains(key))
+            freeKey(key);
     rejoin();
 }
 
-// After a time cut off, this node's claims are made again; one taken meanwhile on another
-// node is lost here.
+// After a time cut off, this node's claims are made again.
 void Cluster::rejoin() {
+    for (auto it = own_.cbegin(); it != own_.cend(); ++it)
+        reclaim(it.key());
+}
+
+// Claims a nick of this node's clients again in the bucket (after a time away from NATS, or
+// when another node freed it taking this one for gone). When another node holds it meanwhile,
+// the member who joined later loses it: this node here (nickLost), or the other, which learns
+// it from the watch when this node takes the key over.
+void Cluster::reclaim(const QString& key) {
+    const auto it = own_.constFind(key);
+    if (it == own_.constEnd() || !connected_)
+        return;
+    const Member& mine = *it;
+    const QByteArray k = bucketKey(key);
+    const QByteArray value = encodeMember(mine);
     std::shared_ptr<Shared> shared = shared_;
     QPointer<Cluster> self(this);
-    for (auto it = own_.cbegin(); it != own_.cend(); ++it) {
-        const QString& key = it.key();
-        const QByteArray k = bucketKey(key);
-        const QByteArray value = encodeMember(it.value());
-        const QString node = node_;
-        runOnWorker([shared, self, key, k, value, node] {
-            natsStatus s = kvStore_Create(nullptr, shared->nicks, k.constData(), value.constData(),
-                                          int(value.size()));
-            bool lost = false;
-            if (s != NATS_OK) {
-                kvEntry* entry = nullptr;
-                if (kvStore_Get(&entry, shared->nicks, k.constData()) == NATS_OK && entry) {
-                    Member holder;
-                    const QByteArray held(static_cast<const char*>(kvEntry_Value(entry)),
-                                          kvEntry_ValueLen(entry));
-                    lost = decodeMember(held, &holder) && holder.node != node;
-                    kvEntry_Destroy(entry);
-                } else {
-                    // Deleted meanwhile: ours again.
-                    kvStore_Put(nullptr, shared->nicks, k.constData(), value.constData(),
-                                int(value.size()));
-                }
+    runOnWorker([shared, self, key, k, value, mine] {
+        bool lost = false;
+        bool done = false;
+        for (int attempt = 0; attempt < 3 && !done && !lost; ++attempt) {
+            if (kvStore_Create(nullptr, shared->nicks, k.constData(), value.constData(),
+                               int(value.size())) == NATS_OK) {
+                done = true;
+                break;
             }
+            kvEntry* entry = nullptr;
+            const natsStatus s = kvStore_Get(&entry, shared->nicks, k.constData());
+            if (s == NATS_NOT_FOUND)
+                continue; // deleted meanwhile: create it again
+            if (s != NATS_OK || !entry)
+                break; // JetStream not ready yet, or NATS away again: tried again later
+            Member holder;
+            const bool valid = decodeMember(
+                QByteArray(static_cast<const char*>(kvEntry_Value(entry)), kvEntry_ValueLen(entry)),
+                &holder);
+            const uint64_t revision = kvEntry_Revision(entry);
+            kvEntry_Destroy(entry);
+            const bool ours = valid && holder.node == mine.node;
+            if (!ours && valid &&
+                std::pair(holder.since, holder.node) < std::pair(mine.since, mine.node)) {
+                lost = true;
+                break;
+            }
+            done = kvStore_Update(nullptr, shared->nicks, k.constData(), value.constData(),
+                                  int(value.size()), revision) == NATS_OK;
+        }
+        shared->post([self, key, lost, done] {
             if (lost)
-                shared->post([self, key] {
-                    self->own_.remove(key);
-                    emit self->nickLost(key);
-                });
+                self->loseNick(key);
+            else if (!done)
+                self->retryLater([self, key] { self->reclaim(key); });
         });
-    }
+    });
+}
+
+// A bucket write that failed while NATS is there (JetStream still choosing its leader after
+// a restart, say) is made again a moment later; one that failed with NATS away is made again
+// on the reconnect.
+void Cluster::retryLater(const std::function<void()>& job) {
+    QTimer::singleShot(kRetryMs, this, [this, job] {
+        if (connected_)
+            job();
+    });
+}
+
+void Cluster::loseNick(const QString& key) {
+    if (own_.remove(key))
+        emit nickLost(key);
 }

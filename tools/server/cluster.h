@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include <nats/nats.h>
@@ -51,6 +53,7 @@ public:
         QString nick;
         QString version;
         QString node;     // the node the member is connected to
+        QString address;  // the address it is connected from
         qint64 since = 0; // ms since the epoch, when it joined
         bool announced = false;
         quint64 revision = 0;
@@ -67,9 +70,11 @@ public:
     QString nodeId() const { return node_; }
     bool connected() const { return connected_; }
 
-    // Claims the nick (its sameness key) for a client of this node; done(true) when it is
-    // ours, done(false) when another holds it. Called back on this thread.
-    void claim(const QString& key, const QString& nick, const std::function<void(bool)>& done);
+    // Claims the nick (its sameness key) for a client of this node connected from address;
+    // done(true) when it is ours, done(false) when another holds it. Called back on this
+    // thread.
+    void claim(const QString& key, const QString& nick, const QString& address,
+               const std::function<void(bool)>& done);
     // The claimed nick appears in the room with its version (again, when it changed).
     void announce(const QString& key, const QString& version);
     // The nick is free again.
@@ -77,6 +82,8 @@ public:
 
     // The member with that nick on another node, if any.
     const Member* remoteByNick(const QString& nick) const;
+    // The member of another node whose nick is the same as this key, if any.
+    const Member* remoteByKey(const QString& key) const;
     // A nick of another node the same as this key.
     bool heldElsewhere(const QString& key) const;
 
@@ -116,6 +123,7 @@ private:
     void watchLoop();
     void watchBans();
     void onBanEntry(const QByteArray& key, const QByteArray& value, bool deleted);
+    void writeBan(const QByteArray& key, const std::optional<BanList::Ban>& ban);
     void onEntry(const QString& key, const QByteArray& value, quint64 revision, bool deleted);
     void onInitialDone();
     void onMessage(const QByteArray& subject, const QByteArray& data);
@@ -132,13 +140,23 @@ private:
         bool known = false;
         quint64 last = 0;                                    // the last number handed on
         std::map<quint64, std::pair<char, QByteArray>> held; // after a gap
-        qint64 askedAt = -1;
-        qint64 gapSince = 0;
+        qint64 askedAt = -1;  // ms on clock_, the last request for the open gap
+        qint64 gapSince = -1; // ms on clock_, when the open gap was noticed
     };
+    static constexpr qint64 kAskAgainMs = 300;
+    static constexpr qint64 kGapKeptMs = 5000;
+    void handOnHeld(Origin& o);
     void askAgain(const QString& node, Origin& o, quint64 upTo);
+    void requestResend(const QString& node, quint64 first, quint64 last);
     void resend(quint64 first, quint64 last);
     void handOn(char kind, const QByteArray& body);
     void rejoin();
+    void reclaim(const QString& key);
+    void loseNick(const QString& key);
+    void freeKey(const QString& key);
+    bool shown(const Member& m) const;
+    static constexpr int kRetryMs = 500;
+    void retryLater(const std::function<void()>& job);
 
     Settings settings_;
     QString node_;
@@ -150,12 +168,15 @@ private:
     std::thread banWatcher_;
     QList<BanList::Ban> initialBans_;
     QHash<QByteArray, BanList::Ban> bans_; // by bucket key, as the bucket holds them
+    // This node's ban changes not yet in the bucket (none: lifted), by bucket key.
+    QHash<QByteArray, std::optional<BanList::Ban>> unwrittenBans_;
     bool connected_ = false;
     bool started_ = false;
-    bool syncing_ = true;                // initial values of a watch are coming
+    bool syncing_ = true;                // the initial values of the watch are coming
     QHash<QString, Member> members_;     // by key, every node's
-    QHash<QString, Member> syncMembers_; // collected during a resync
+    QHash<QString, Member> syncMembers_; // collected while syncing_
     QHash<QString, Member> own_;         // this node's claims, by key
+    QSet<QString> unfreed_;              // keys released while NATS was away
     QHash<QString, qint64> lastHeard_;   // node -> ms on clock_
     // The commands this node published, the newest kept for resending.
     struct Sent {

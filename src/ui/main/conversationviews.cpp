@@ -80,8 +80,13 @@ RichView* ConversationViews::chosenView() const {
 
 void ConversationViews::appendChatLine(const QString& line) {
     // No colour of its own: runs are drawn in the view's text colour, which follows the skin.
-    QTextCharFormat format;
-    format.setFont(messageFont_);
+    // The format is made again only when the message font has changed since the last line.
+    if (messageFormatFont_ != messageFont_ || messageFormat_.isEmpty()) {
+        messageFormat_ = QTextCharFormat();
+        messageFormat_.setFont(messageFont_);
+        messageFormatFont_ = messageFont_;
+    }
+    const QTextCharFormat& format = messageFormat_;
     // The pieces go in as one edit per stretch between read-only phrases. The view is chosen
     // when each stretch goes in: the switches may change while the flash lets events through.
     QList<RichView::LinePiece> collected;

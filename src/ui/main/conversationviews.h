@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTextCharFormat>
 
 class ContactList;
 class FindDialog;
@@ -123,6 +124,9 @@ private:
     FindDialog* findDialog_ = nullptr;
     const ImageList* emoticonSet_ = nullptr;
     QFont messageFont_;
+    // The character format of a chat line's text, made from messageFormatFont_.
+    QTextCharFormat messageFormat_;
+    QFont messageFormatFont_;
     bool trimming_ = false;
     bool zooming_ = false; // the lines change size, nothing new comes in
     QString typingSender_; // whose typing the notice shows
