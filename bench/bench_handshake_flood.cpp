@@ -123,8 +123,8 @@ double quantile(std::vector<double> values, double q) {
 }
 
 struct Figures {
-    std::vector<double> rate, p50, p99, worst;                  // under the flood
-    std::vector<double> floorP50, floorP99, floorWorst;         // without
+    std::vector<double> rate, p50, p99, worst;          // under the flood
+    std::vector<double> floorP50, floorP99, floorWorst; // without
     void add(std::vector<double>& p50s, std::vector<double>& p99s, std::vector<double>& worsts,
              const std::vector<double>& echoes) {
         p50s.push_back(quantile(echoes, 0.5));
@@ -138,14 +138,13 @@ bool makeCertificate(const QString& folder, const QString& name, const QStringLi
     *cert = folder + QLatin1Char('/') + name + QStringLiteral(".crt");
     *key = folder + QLatin1Char('/') + name + QStringLiteral(".key");
     QProcess openssl;
-    openssl.start(QStringLiteral("openssl"),
-                  QStringList{QStringLiteral("req"), QStringLiteral("-x509"),
-                              QStringLiteral("-newkey")} +
-                      keyArgs +
-                      QStringList{QStringLiteral("-nodes"), QStringLiteral("-keyout"), *key,
-                                  QStringLiteral("-out"), *cert, QStringLiteral("-days"),
-                                  QStringLiteral("2"), QStringLiteral("-subj"),
-                                  QStringLiteral("/CN=localhost")});
+    openssl.start(
+        QStringLiteral("openssl"),
+        QStringList{QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey")} +
+            keyArgs +
+            QStringList{QStringLiteral("-nodes"), QStringLiteral("-keyout"), *key,
+                        QStringLiteral("-out"), *cert, QStringLiteral("-days"), QStringLiteral("2"),
+                        QStringLiteral("-subj"), QStringLiteral("/CN=localhost")});
     return openssl.waitForFinished(120000) && openssl.exitCode() == 0;
 }
 
@@ -173,13 +172,13 @@ int main(int argc, char** argv) {
         QStringList keyArgs;
     };
     const Kind kinds[] = {
-        {"EC P-256", {QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-                      QStringLiteral("ec_paramgen_curve:P-256")}},
+        {"EC P-256",
+         {QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+          QStringLiteral("ec_paramgen_curve:P-256")}},
         {"RSA-4096", {QStringLiteral("rsa:4096")}},
     };
     out << "server " << serverPath << ", " << threads << " handshake threads from "
-        << addresses.size() << " addresses, " << seconds << " s a phase, " << rounds
-        << " rounds\n"
+        << addresses.size() << " addresses, " << seconds << " s a phase, " << rounds << " rounds\n"
         << Qt::flush;
     std::vector<std::pair<const char*, Figures>> results;
     for (const Kind& kind : kinds) {
@@ -224,8 +223,7 @@ int main(int argc, char** argv) {
             std::printf("%s round %d: %.0f handshakes/s (%d failed); echo p50 %.2f, p99 %.2f, "
                         "worst %.2f ms; floor p50 %.2f, p99 %.2f, worst %.2f ms\n",
                         kind.name, round, rate, flood.failed(), f.p50.back(), f.p99.back(),
-                        f.worst.back(), f.floorP50.back(), f.floorP99.back(),
-                        f.floorWorst.back());
+                        f.worst.back(), f.floorP50.back(), f.floorP99.back(), f.floorWorst.back());
             std::fflush(stdout);
         }
         server.kill();
