@@ -60,4 +60,3 @@ inline void sendFromTheWindow(const QString& text) {
     mainControl<QPlainTextEdit>("Edit1")->setPlainText(text);
     mainControl<QPushButton>("Button1")->click();
 }
-

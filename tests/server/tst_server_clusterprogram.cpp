@@ -110,7 +110,8 @@ public:
                 while (process_.canReadLine() || process_.waitForReadyRead(200)) {
                     const QByteArray line = process_.readLine().trimmed();
                     const qsizetype space = line.indexOf(' ');
-                    const QString value = QString::fromUtf8(QByteArray::fromBase64(line.mid(space + 1)));
+                    const QString value =
+                        QString::fromUtf8(QByteArray::fromBase64(line.mid(space + 1)));
                     const QStringList parts = value.split(u'\n', Qt::SkipEmptyParts);
                     if (line.startsWith("roster "))
                         roster_ = parts;
@@ -154,8 +155,9 @@ void TestServerClusterProgram::programsOnTwoNodesChat() {
     PeerProgram peer(b.chatPort, boris);
     const QStringList both{alice, boris};
     QTRY_COMPARE_WITH_TIMEOUT(roster(), both, kWait);
-    QVERIFY2(peer.waitFor([&](const QStringList& list, const QStringList&) { return list == both; }),
-             qPrintable(peer.roster_.join(u',')));
+    QVERIFY2(
+        peer.waitFor([&](const QStringList& list, const QStringList&) { return list == both; }),
+        qPrintable(peer.roster_.join(u',')));
 
     sendFromTheWindow(QStringLiteral("привет с A"));
     QVERIFY2(peer.waitFor([&](const QStringList&, const QStringList& view) {
@@ -163,7 +165,8 @@ void TestServerClusterProgram::programsOnTwoNodesChat() {
     }),
              qPrintable(peer.view_.join(u'\n')));
     peer.send(QStringLiteral("public привет с B"));
-    QTRY_VERIFY_WITH_TIMEOUT(lines("Memo1").contains(boris + QStringLiteral("> привет с B")), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(lines("Memo1").contains(boris + QStringLiteral("> привет с B")),
+                             kWait);
 
     QVERIFY(sendPrivately(boris, QStringLiteral("лично от A")));
     QVERIFY2(peer.waitFor([&](const QStringList&, const QStringList& view) {
