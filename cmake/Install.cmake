@@ -169,8 +169,9 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://tolvane.example.org/)
 set(CPACK_DEBIAN_CLIENT_PACKAGE_NAME tolvane)
 set(CPACK_DEBIAN_CLIENT_PACKAGE_SECTION net)
 # Qt's Wayland platform plugin, loaded at run time (so no library need shows it): without it
-# the program runs through XWayland on a Wayland desktop. Merged with the library needs.
-set(CPACK_DEBIAN_CLIENT_PACKAGE_DEPENDS "qt6-wayland")
+# the program runs through XWayland on a Wayland desktop. OpenSSL's libraries, loaded at the
+# first encrypted connection, likewise. Merged with the library needs.
+set(CPACK_DEBIAN_CLIENT_PACKAGE_DEPENDS "qt6-wayland, libssl3")
 # The first line of each description is the package's summary; an empty line starts a
 # paragraph. The lines are kept within 80 columns as they are shown.
 set(CPACK_COMPONENT_CLIENT_DESCRIPTION

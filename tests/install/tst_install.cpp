@@ -418,10 +418,10 @@ void tst_Install::debianPackages() {
     QCOMPARE(debField(client, QStringLiteral("Package")), QStringLiteral("tolvane"));
     QCOMPARE(debField(client, QStringLiteral("Version")), QStringLiteral(TOLVANE_VERSION));
     // Computed from the linked libraries: Debian 12's Qt 6 runtime packages; and Qt's Wayland
-    // platform plugin, which no library need shows.
+    // platform plugin and OpenSSL, loaded at run time, which no library need shows.
     const QString depends = debField(client, QStringLiteral("Depends"));
     for (const char* package : {"libqt6widgets6", "libqt6network6", "libqt6multimedia6",
-                                "libqt6svg6", "libc6", "qt6-wayland"})
+                                "libqt6svg6", "libc6", "qt6-wayland", "libssl3"})
         QVERIFY2(depends.contains(QLatin1String(package)), qPrintable(depends));
     const QString contents = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-c"), client}).output;
     for (const QString& path :

@@ -555,6 +555,10 @@ quint64 ChatServer::admit(const QString& address) {
 }
 
 void ChatServer::accept() {
+    // Handshakes that failed in the pool are counted out before anything new is admitted: the
+    // client may have seen its connection close already, and connect again at once.
+    if (handshakes_)
+        handshakes_->takeEnded();
     // Without the encryption offer a connection is a descriptor of its own for its session.
     for (qintptr fd = server_.nextDescriptor(); fd >= 0; fd = server_.nextDescriptor()) {
         const QString address = addressText(peerAddressOf(fd));

@@ -26,6 +26,10 @@ public:
         connect(socket, &QSslSocket::errorOccurred, this, [this, ticket, socket] {
             fail(ticket, QStringLiteral("TLS handshake failed: %1").arg(socket->errorString()));
         });
+        if (socket->state() != QAbstractSocket::ConnectedState) {
+            fail(ticket, QStringLiteral("closed during the encryption offer"));
+            return;
+        }
         socket->setSslConfiguration(configuration);
         socket->startServerEncryption();
     }
@@ -50,13 +54,8 @@ private:
         if (!socket)
             return;
         if (socket->state() != QAbstractSocket::ConnectedState) {
-            close(socket);
-            QMetaObject::invokeMethod(
-                pool_,
-                [pool = pool_, ticket] {
-                    pool->onFailed(ticket, QStringLiteral("closed during the encryption offer"));
-                },
-                Qt::QueuedConnection);
+            sockets_.insert(ticket, socket);
+            fail(ticket, QStringLiteral("closed during the encryption offer"));
             return;
         }
         socket->disconnect(this);
@@ -66,14 +65,17 @@ private:
             Qt::QueuedConnection);
     }
 
+    // The room hears of it before the client can see the connection close (Qt's own close
+    // after a failed handshake also comes after the error signal): a client that connects
+    // again at once finds its old connection no longer counted (HandshakePool::takeEnded).
     void fail(quint64 ticket, const QString& why) {
         QSslSocket* socket = sockets_.take(ticket);
         if (!socket)
             return;
-        close(socket);
         QMetaObject::invokeMethod(
             pool_, [pool = pool_, ticket, why] { pool->onFailed(ticket, why); },
             Qt::QueuedConnection);
+        close(socket);
     }
 
     // Possibly from inside the socket's own signal: deleted once it has returned.
@@ -116,6 +118,10 @@ HandshakePool::~HandshakePool() {
         delete t.thread;
     }
     // Sockets handed back before the threads stopped, not yet taken.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+}
+
+void HandshakePool::takeEnded() {
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 

@@ -30,8 +30,9 @@ public:
 
     using Encrypted = std::function<void(QSslSocket*)>;
     using Failed = std::function<void(const QString& why)>;
-    // Runs the server side of the handshake of socket, which must have no parent and belong
-    // to the pool's thread. Exactly one of the two is called later on the pool's thread,
+    // Runs the server side of the handshake of socket, which must have no parent, belong to
+    // the pool's thread and be at rest (not called from inside one of its own signals: it
+    // changes threads here). Exactly one of the two is called later on the pool's thread,
     // while receiver lives and the handshake is not cancelled: encrypted with the socket
     // (now owned by the pool's thread, without a parent; what the client sent inside is in
     // its buffer), or failed with the reason (the socket is gone). Returns the handshake's
@@ -40,6 +41,8 @@ public:
                       Encrypted encrypted, Failed failed);
     // Ends that handshake: its socket is closed on its thread, no callback comes.
     void cancel(quint64 ticket);
+    // Runs now the callbacks of the handshakes that have ended so far, in their order.
+    void takeEnded();
 
 private:
     struct Pending {

@@ -100,6 +100,19 @@ void TlsOffer::onWaitOver() {
 
 void TlsOffer::startHandshake() {
     timer_.start(kHandshakeLimitMs);
+    // This may run inside the socket's own signal (the answer was just read), and the socket
+    // must not change threads while its code is still on the stack: it goes to the pool from
+    // the event loop.
+    QMetaObject::invokeMethod(this, &TlsOffer::handToPool, Qt::QueuedConnection);
+}
+
+void TlsOffer::handToPool() {
+    if (done_)
+        return;
+    if (socket_->state() != QAbstractSocket::ConnectedState) {
+        fail(QStringLiteral("closed during the encryption offer"));
+        return;
+    }
     // The socket goes to the pool as it is, with nothing of the client's hello read.
     QSslSocket* socket = std::exchange(socket_, nullptr);
     socket->disconnect(this);

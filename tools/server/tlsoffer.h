@@ -76,6 +76,7 @@ private:
     void onWaitOver();
     void askForHandshake();
     void startHandshake();
+    void handToPool();
     void handOn(bool encrypted);
     void fail(const QString& why);
 
