@@ -641,37 +641,45 @@ void ChatServer::startSession(std::unique_ptr<Connection> connection, const QStr
     sessions_.append(session);
     if (const auto it = waiting_.find(id); it != waiting_.end())
         it->second = Waiting{it->second.sinceMs, session, {}};
-    if (offeredInClear) {
-        // A late answer to the encryption offer: what was sent in clear text is void, and
-        // the connection starts over inside TLS.
+    session->setRoom(this);
+    // A late answer to the encryption offer: what was sent in clear text is void, and the
+    // connection starts over inside TLS (sessionEncryptionAnswered).
+    if (offeredInClear)
         session->acceptLateEncryptionAnswer();
-        connect(session, &ClientSession::encryptionAnswered, this, [this, session, address, id] {
-            QSslSocket* ssl = session->releaseSocket();
-            if (!ssl)
-                return; // the session closes as after an error
-            sessions_.removeOne(session);
-            session->deleteLater();
-            offerEncryption(ssl, address, true, id);
-        });
-    }
-    connect(session, &ClientSession::commandReceived, this,
-            [this, session](const QByteArray& bytes) { onCommand(session, bytes); });
-    connect(session, &ClientSession::floodWarning, this, [this, session] {
-        warn(session, QStringLiteral("Слишком много сообщений подряд. Подождите немного: "
-                                     "лишние сообщения не доставлены."));
-    });
-    connect(session, &ClientSession::closed, this, [this, session] { onClosed(session); });
-    // "#N" follows once the framing is settled: as a netstring when the client took the
-    // offer, as a legacy command otherwise.
-    // A framed client is offered roster changes first, and answers before its nick.
-    connect(session, &ClientSession::framingDecided, this, [session] {
-        if (session->framed())
-            session->send(wire::rosterOffer());
-        session->send(cp1251::encode(wire::nickRequest()));
-        if (session->framed())
-            log(QStringLiteral("framed commands with %1").arg(session->state().peer));
-    });
     session->offerFraming(kFramingAnswerWaitMs);
+}
+
+void ChatServer::sessionEncryptionAnswered(ClientSession* session) {
+    QSslSocket* ssl = session->releaseSocket();
+    if (!ssl)
+        return; // the session closes as after an error
+    sessions_.removeOne(session);
+    session->deleteLater();
+    offerEncryption(ssl, session->state().address, true, session->state().connectionId);
+}
+
+void ChatServer::sessionCommand(ClientSession* session, const QByteArray& command) {
+    onCommand(session, command);
+}
+
+void ChatServer::sessionFloodWarning(ClientSession* session) {
+    warn(session, QStringLiteral("Слишком много сообщений подряд. Подождите немного: "
+                                 "лишние сообщения не доставлены."));
+}
+
+void ChatServer::sessionClosed(ClientSession* session) {
+    onClosed(session);
+}
+
+// "#N" follows once the framing is settled: as a netstring when the client took the offer, as
+// a legacy command otherwise. A framed client is offered roster changes first, and answers
+// before its nick.
+void ChatServer::sessionFramingDecided(ClientSession* session) {
+    if (session->framed())
+        session->send(wire::rosterOffer());
+    session->send(cp1251::encode(wire::nickRequest()));
+    if (session->framed())
+        log(QStringLiteral("framed commands with %1").arg(session->state().peer));
 }
 
 void ChatServer::warn(ClientSession* session, const QString& text) {

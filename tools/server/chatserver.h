@@ -29,7 +29,7 @@ class Cluster;
 
 // The chat room: accepts connections, runs the join, keeps the roster and the client
 // versions, and routes every command to the clients that may receive it.
-class ChatServer : public QObject {
+class ChatServer : public QObject, private ClientSession::Room {
     Q_OBJECT
 public:
     struct Settings {
@@ -96,6 +96,11 @@ private:
     // Counts a new connection from address in (its number), or refuses it (0).
     quint64 admit(const QString& address);
     bool offersEncryption() const { return !settings_.tls.localCertificate().isNull(); }
+    void sessionFramingDecided(ClientSession* session) override;
+    void sessionEncryptionAnswered(ClientSession* session) override;
+    void sessionCommand(ClientSession* session, const QByteArray& command) override;
+    void sessionFloodWarning(ClientSession* session) override;
+    void sessionClosed(ClientSession* session) override;
     void onCommand(ClientSession* session, const QByteArray& raw);
     void handle(ClientSession* session, const QString& text);
     void join(ClientSession* session, const QString& nick, bool invalidBytes);

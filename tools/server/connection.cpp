@@ -1,5 +1,6 @@
 #include "connection.h"
 
+#include <QEvent>
 #include <QSocketNotifier>
 #include <QSslSocket>
 #include <QTcpSocket>
@@ -89,6 +90,27 @@ std::unique_ptr<Connection> Connection::adopt(QTcpSocket* socket) {
 
 // --- DescriptorConnection ---------------------------------------------------------------------
 
+// A notifier that calls its connection directly: no signal connection per member.
+class DescriptorConnection::Notifier final : public QSocketNotifier {
+public:
+    Notifier(int fd, Type type, DescriptorConnection* connection)
+        : QSocketNotifier(fd, type), connection_(connection) {}
+
+protected:
+    bool event(QEvent* event) override {
+        if (event->type() != QEvent::SockAct && event->type() != QEvent::SockClose)
+            return QSocketNotifier::event(event);
+        if (type() == Read)
+            connection_->onReadable();
+        else
+            connection_->onWritable();
+        return true;
+    }
+
+private:
+    DescriptorConnection* connection_;
+};
+
 DescriptorConnection::DescriptorConnection(qintptr descriptor, QByteArray initial)
     : fd_(int(descriptor)), initial_(std::move(initial)) {
     ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
@@ -96,9 +118,7 @@ DescriptorConnection::DescriptorConnection(qintptr descriptor, QByteArray initia
     // Commands are small and each should leave at once.
     const int on = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    readNotifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read);
-    QObject::connect(readNotifier_, &QSocketNotifier::activated, readNotifier_,
-                     [this] { onReadable(); });
+    readNotifier_ = new Notifier(fd_, QSocketNotifier::Read, this);
 }
 
 DescriptorConnection::~DescriptorConnection() {
@@ -186,9 +206,7 @@ void DescriptorConnection::write(const QByteArray& bytes) {
     queue_.append(bytes);
     queuedBytes_ += bytes.size();
     if (!writeNotifier_) {
-        writeNotifier_ = new QSocketNotifier(fd_, QSocketNotifier::Write);
-        QObject::connect(writeNotifier_, &QSocketNotifier::activated, writeNotifier_,
-                         [this] { onWritable(); });
+        writeNotifier_ = new Notifier(fd_, QSocketNotifier::Write, this);
     }
     writeNotifier_->setEnabled(true);
 }
@@ -257,7 +275,7 @@ void DescriptorConnection::abort() {
 
 void DescriptorConnection::stopWatching() {
     // Possibly from inside a notifier's own activation: they go once the loop is back.
-    for (QSocketNotifier** notifier : {&readNotifier_, &writeNotifier_}) {
+    for (Notifier** notifier : {&readNotifier_, &writeNotifier_}) {
         if (!*notifier)
             continue;
         (*notifier)->setEnabled(false);

@@ -102,6 +102,7 @@ public:
     QSslSocket* releaseForHandshake() override;
 
 private:
+    class Notifier;
     void onReadable();
     void onWritable();
     // Writes what is queued, as much as the system takes; false when the connection failed.
@@ -111,8 +112,8 @@ private:
 
     int fd_;
     QByteArray initial_;
-    QSocketNotifier* readNotifier_ = nullptr;
-    QSocketNotifier* writeNotifier_ = nullptr; // only while output waits
+    Notifier* readNotifier_ = nullptr;
+    Notifier* writeNotifier_ = nullptr; // only while output waits
     QList<QByteArray> queue_;
     qsizetype queueOffset_ = 0; // into queue_.front()
     qint64 queuedBytes_ = 0;

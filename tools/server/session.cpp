@@ -3,6 +3,7 @@
 #include "serverlog.h"
 #include "tlsoffer.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QTextStream>
 #include <QTimer>
@@ -118,7 +119,8 @@ void ClientSession::settle(Framing framing) {
         return;
     offerWait_.stop();
     framing_ = framing;
-    emit framingDecided();
+    if (room_)
+        room_->sessionFramingDecided(this);
     pump();
 }
 
@@ -303,7 +305,9 @@ ClientSession::~ClientSession() {
 }
 
 // Framed commands leave once per turn of the event loop: all that reached a client in one turn
-// go out in one system write, at the end of that turn.
+// go out in one system write, at the end of that turn — when the loop is about to wait for the
+// system again, before it looks at the descriptors once more. A call posted for the same end
+// stands in where a loop never waits (one that only processes what is there).
 void ClientSession::pumpFramed() {
     if (queue_.empty()) {
         if (closing_ && connection_->isOpen())
@@ -314,19 +318,33 @@ void ClientSession::pumpFramed() {
         return;
     flushPending_ = true;
     waitingForTurnEnd.push_back(this);
+    thread_local bool hooked = false;
+    if (!hooked) {
+        if (auto* dispatcher = QAbstractEventDispatcher::instance()) {
+            hooked = true;
+            QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher,
+                             &ClientSession::flushTurn);
+        }
+    }
     if (!turnEndPosted) {
         turnEndPosted = true;
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [] {
                 turnEndPosted = false;
-                const std::vector<ClientSession*> sessions = std::move(waitingForTurnEnd);
-                waitingForTurnEnd.clear();
-                for (ClientSession* s : sessions)
-                    s->flushFramed();
+                flushTurn();
             },
             Qt::QueuedConnection);
     }
+}
+
+void ClientSession::flushTurn() {
+    if (waitingForTurnEnd.empty())
+        return;
+    const std::vector<ClientSession*> sessions = std::move(waitingForTurnEnd);
+    waitingForTurnEnd.clear();
+    for (ClientSession* s : sessions)
+        s->flushFramed();
 }
 
 void ClientSession::flushFramed() {
@@ -473,7 +491,8 @@ bool ClientSession::allowCommand() {
     }
     if (!warnedFlood_) {
         warnedFlood_ = true;
-        emit floodWarning();
+        if (room_)
+            room_->sessionFloodWarning(this);
     }
     return false;
 }
@@ -491,7 +510,8 @@ bool ClientSession::takeLateAnswer(QByteArray& bytes) {
     framing_ = Framing::Framed;
     framedFlushed_ = -connection_->bytesToWrite(); // the legacy bytes still on their way
     bytes.remove(0, offer.size());
-    emit framingDecided();
+    if (room_)
+        room_->sessionFramingDecided(this);
     pump();
     return true;
 }
@@ -510,7 +530,8 @@ void ClientSession::onReadyRead() {
         if (answerHead_ == expected) {
             lateEncryption_ = false;
             answerHead_.clear();
-            emit encryptionAnswered();
+            if (room_)
+                room_->sessionEncryptionAnswered(this);
             return;
         }
         if (expected.startsWith(answerHead_))
@@ -555,13 +576,17 @@ void ClientSession::onReadyRead() {
             frameStartedMs_ = -1;
         else if (!wasPending || decoder_.hasPayload())
             frameStartedMs_ = nowMs();
-        while (decoder_.hasPayload() && !finished_ && !closing_)
-            emit commandReceived(decoder_.takePayload());
+        while (decoder_.hasPayload() && !finished_ && !closing_) {
+            const QByteArray command = decoder_.takePayload();
+            if (room_)
+                room_->sessionCommand(this, command);
+        }
         return;
     }
     // Legacy framing has no delimiter: what one read brings is one command (the chat server
     // cuts a client's burst that arrived together).
-    emit commandReceived(bytes);
+    if (room_)
+        room_->sessionCommand(this, bytes);
 }
 
 void ClientSession::finish() {
@@ -573,5 +598,8 @@ void ClientSession::finish() {
     rosterTimer_.stop();
     // Reported from the event loop: a drop can happen in the middle of a loop over the
     // room (a broadcast that overflows this queue), which must not see the room change.
-    QTimer::singleShot(0, this, [this] { emit closed(); });
+    QTimer::singleShot(0, this, [this] {
+        if (room_)
+            room_->sessionClosed(this);
+    });
 }

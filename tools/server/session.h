@@ -82,7 +82,7 @@ public:
     bool framingSettled() const { return framing_ != Framing::Offered; }
     // The connection was offered encryption and went on in clear text because no answer came
     // in time. An exact "#Qtls" that is still the first thing the client sends is a late
-    // answer: encryptionAnswered() is emitted with the rest of the client's bytes unread, so
+    // answer: the room is told with the rest of the client's bytes unread, so
     // that the connection can start over inside TLS.
     void acceptLateEncryptionAnswer() { lateEncryption_ = true; }
     // Gives up the connection (for the handshake after a late answer) without closing it,
@@ -132,15 +132,26 @@ public:
 protected:
     void timerEvent(QTimerEvent* event) override;
 
-signals:
-    // The framing is known (right after the answer, the first other read, or the wait).
-    // Also emitted a second time when the answer to the framing offer comes after the wait,
-    // once the client has switched to netstrings.
-    void framingDecided();
-    void encryptionAnswered();
-    void commandReceived(const QByteArray& command);
-    void floodWarning();
-    void closed();
+public:
+    // What a session tells the room it belongs to: direct calls, one pointer per session
+    // rather than a connection per signal and member.
+    class Room {
+    public:
+        // The framing is known (right after the answer, the first other read, or the wait).
+        // Also called a second time when the answer to the framing offer comes after the
+        // wait, once the client has switched to netstrings.
+        virtual void sessionFramingDecided(ClientSession* session) = 0;
+        // A late answer to the encryption offer (see acceptLateEncryptionAnswer()).
+        virtual void sessionEncryptionAnswered(ClientSession* session) = 0;
+        virtual void sessionCommand(ClientSession* session, const QByteArray& command) = 0;
+        virtual void sessionFloodWarning(ClientSession* session) = 0;
+        // From the event loop, after the connection has ended: the session may be deleted.
+        virtual void sessionClosed(ClientSession* session) = 0;
+
+    protected:
+        ~Room() = default;
+    };
+    void setRoom(Room* room) { room_ = room; }
 
 private:
     enum class Framing : quint8 { Offered, Legacy, Framed };
@@ -162,6 +173,8 @@ private:
     void pump();
     void pumpFramed();
     void flushFramed();
+    // Flushes every session whose framed commands wait for the end of the turn.
+    static void flushTurn();
     QByteArray take(Out out);
     void onBytesWritten(qint64 bytes);
     void finish();
@@ -171,6 +184,7 @@ private:
     void noteShed();
 
     State state_;
+    Room* room_ = nullptr;
     std::unique_ptr<Connection> connection_;
     Limits limits_;
     Framing framing_ = Framing::Legacy; // until an offer is made
