@@ -347,7 +347,7 @@ bool ChatServer::refuseOverAddressLimit(const QString& address) {
     return true;
 }
 
-QString ChatServer::rename(ClientSession* session, const QString& nick) {
+QString ChatServer::renameProblem(ClientSession* session, const QString& nick) {
     QString problem = nickProblem(nick);
     if (problem.isEmpty() && (findSame(nick, session) ||
                               (cluster_ && cluster_->heldElsewhere(nickrules::key(nick)) &&
@@ -357,8 +357,45 @@ QString ChatServer::rename(ClientSession* session, const QString& nick) {
         problem = QStringLiteral("Ник \"%1\" забанен на этом сервере.").arg(nick);
     if (problem.isEmpty() && !takeJoinToken(session->state().address))
         problem = QStringLiteral("Слишком частые смены ника. Подождите минуту.");
-    if (!problem.isEmpty())
-        return problem;
+    return problem;
+}
+
+// Of a room on several nodes: the new nick is claimed in the room first; until the answer
+// the command that renames and those after it wait; a nick another node took at the same
+// moment is refused as taken, and the client keeps its nick.
+void ChatServer::claimRename(ClientSession* session, const QString& nick, const QString& command) {
+    heldWhileRenaming_.insert(session, {command});
+    const QString key = nickrules::key(nick);
+    QPointer<ClientSession> guard(session);
+    cluster_->claim(key, nick, session->state().address, [this, guard, key, nick](bool ok) {
+        if (!guard || guard->closing() || !heldWhileRenaming_.contains(guard)) {
+            if (ok)
+                cluster_->release(key);
+            return;
+        }
+        QStringList held = heldWhileRenaming_.take(guard);
+        if (ok && !findSame(nick, guard)) {
+            applyRename(guard, nick);
+        } else {
+            if (ok)
+                cluster_->release(key);
+            warn(guard, QStringLiteral("Сообщение не доставлено: отправитель \"%1\" не "
+                                       "совпадает с вашим ником \"%2\". %3")
+                            .arg(nick, guard->state().nick, takenText(nick)));
+            held.removeFirst();
+        }
+        // What waited goes on in order (a command may start another rename and wait again).
+        while (!held.isEmpty() && guard && !guard->closing()) {
+            if (heldWhileRenaming_.contains(guard)) {
+                heldWhileRenaming_[guard] += held;
+                break;
+            }
+            handle(guard, held.takeFirst());
+        }
+    });
+}
+
+void ChatServer::applyRename(ClientSession* session, const QString& nick) {
     const QString old = session->state().nick;
     byNickKey_.remove(nickrules::key(old));
     session->state().nick = nick;
@@ -368,31 +405,13 @@ QString ChatServer::rename(ClientSession* session, const QString& nick) {
     for (ClientSession* s : std::as_const(sessions_))
         if (s->state().ignored.contains(old))
             s->state().ignored.insert(nick);
-    if (cluster_ && nickrules::key(old) != nickrules::key(nick)) {
-        // The room learns it from the bucket; a nick that another node took at the same
-        // moment is this client's loss.
-        cluster_->release(nickrules::key(old));
-        const QString key = nickrules::key(nick);
-        QPointer<ClientSession> guard(session);
-        cluster_->claim(key, nick, session->state().address, [this, guard, key](bool ok) {
-            if (!guard || guard->closing() || nickrules::key(guard->state().nick) != key) {
-                if (ok)
-                    cluster_->release(key);
-                return;
-            }
-            if (!ok) {
-                warn(guard, takenText(guard->state().nick));
-                guard->closeAfterQueue();
-            } else if (guard->state().announced) {
-                cluster_->announce(key, guard->state().version);
-            }
-        });
-        return {};
-    }
     if (cluster_) {
+        // The room learns it from the bucket (the new nick is claimed already).
+        if (nickrules::key(old) != nickrules::key(nick))
+            cluster_->release(nickrules::key(old));
         if (session->state().announced)
             cluster_->announce(nickrules::key(nick), session->state().version);
-        return {};
+        return;
     }
     // The room learns the new nick before the first message under it; the renamed member
     // comes last, as a leave and a join.
@@ -401,7 +420,6 @@ QString ChatServer::rename(ClientSession* session, const QString& nick) {
         roster_.add(nick, session->state().version);
         sendRosterNow();
     }
-    return {};
 }
 
 void ChatServer::sendToAll(const QString& command) {
@@ -698,9 +716,16 @@ void ChatServer::onCommand(ClientSession* session, const QByteArray& raw) {
     // A netstring is one command as sent; only a legacy read may hold a burst.
     const QStringList commands =
         session->framed() ? QStringList{text} : wire::splitBurst(text, session->state().nick);
-    for (const QString& command : commands)
-        if (session->allowCommand() && !session->closing())
+    for (const QString& command : commands) {
+        if (!session->allowCommand() || session->closing())
+            continue;
+        // Behind a rename that waits for the room's answer.
+        const auto held = heldWhileRenaming_.find(session);
+        if (held != heldWhileRenaming_.end())
+            held->append(command);
+        else
             handle(session, command);
+    }
 }
 
 void ChatServer::handle(ClientSession* session, const QString& text) {
@@ -725,9 +750,19 @@ void ChatServer::handle(ClientSession* session, const QString& text) {
     case Kind::PrivateMessage:
     case Kind::Typing:
     case Kind::TypingStopped: {
-        // A nick changed in the program shows first as a new sender.
-        const QString problem =
-            request.sender == session->state().nick ? QString() : rename(session, request.sender);
+        // A nick changed in the program shows first as a new sender: the client is renamed
+        // when that nick is free.
+        QString problem;
+        if (request.sender != session->state().nick) {
+            problem = renameProblem(session, request.sender);
+            if (problem.isEmpty() && cluster_ &&
+                nickrules::key(request.sender) != nickrules::key(session->state().nick)) {
+                claimRename(session, request.sender, text);
+                return;
+            }
+            if (problem.isEmpty())
+                applyRename(session, request.sender);
+        }
         if (!problem.isEmpty()) {
             // A typing notice goes out with every key stroke: one warning a minute is enough.
             const bool notice = request.kind == Kind::Typing || request.kind == Kind::TypingStopped;
@@ -876,6 +911,7 @@ void ChatServer::announce(ClientSession* session) {
 
 void ChatServer::onClosed(ClientSession* session) {
     sessions_.removeOne(session);
+    heldWhileRenaming_.remove(session);
     waiting_.erase(session->state().connectionId);
     if (--connectionsPerAddress_[session->state().address] <= 0)
         connectionsPerAddress_.remove(session->state().address);

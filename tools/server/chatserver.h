@@ -131,8 +131,11 @@ private:
                    QStringList* toldNicks);
     void saveBans();
     // A command with a sender other than the client's nick renames the client when that nick
-    // is free; returns why not, or an empty string once renamed.
-    QString rename(ClientSession* session, const QString& nick);
+    // is free: why not (empty when it is free), the claim in the room (a room on several
+    // nodes; command waits for it), and the rename itself.
+    QString renameProblem(ClientSession* session, const QString& nick);
+    void claimRename(ClientSession* session, const QString& nick, const QString& command);
+    void applyRename(ClientSession* session, const QString& nick);
     // One join (or rename) from address under the per-address join rate.
     bool takeJoinToken(const QString& address);
     bool refuseOverAddressLimit(const QString& address);
@@ -179,6 +182,9 @@ private:
     bool applyingRoomBan_ = false; // a ban change from the room's bucket, not to be sent back
     BanList& bans_;
     QHash<QString, ClientSession*> byNickKey_; // joined clients by nickrules::key of the nick
+    // Commands of a client whose rename waits for the room's answer, in order (the renaming
+    // command first).
+    QHash<const ClientSession*, QStringList> heldWhileRenaming_;
     QHash<QString, int> connectionsPerAddress_;
     QHash<QString, AddressState> addresses_;
     QElapsedTimer clock_;
