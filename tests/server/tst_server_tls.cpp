@@ -184,7 +184,16 @@ private:
         });
         connect(down, &QTcpSocket::disconnected, up, [up] { up->disconnectFromHost(); });
         connect(up, &QTcpSocket::disconnected, down, [down] { down->disconnectFromHost(); });
+        // A way up that fails before it ever connects emits no disconnected(): close the
+        // scanner's side too, or its probe waits for an answer for ever.
+        connect(up, &QTcpSocket::errorOccurred, down, [up, down] {
+            if (!up->property("reached").toBool()) {
+                qInfo("shim: the way up failed: %s", qPrintable(up->errorString()));
+                down->abort();
+            }
+        });
         connect(down, &QTcpSocket::disconnected, down, &QObject::deleteLater);
+        connect(up, &QTcpSocket::connected, up, [up] { up->setProperty("reached", true); });
         up->connectToHost(QHostAddress::LocalHost, target_);
     }
 
