@@ -16,6 +16,7 @@
 #include <QTreeWidget>
 
 #include "platform/clientsocket.h"
+#include "programwindow.h"
 #include "serverprocess.h"
 #include "testsupport.h"
 #include "ui/main/connection.h"
@@ -33,23 +34,6 @@ private slots:
 };
 
 namespace {
-
-// Bound of every wait: generous, so that a loaded machine (or a sanitizer build) passes.
-constexpr int kWait = 30000;
-
-template <typename T> T* mainControl(const char* name) {
-    T* found = control<T>(name);
-    Q_ASSERT(found);
-    return found;
-}
-
-QStringList roster() {
-    QStringList nicks;
-    auto* list = mainControl<QTreeWidget>("ListView1");
-    for (int i = 0; i < list->topLevelItemCount(); ++i)
-        nicks << list->topLevelItem(i)->text(0);
-    return nicks;
-}
 
 // Clicks "Изменить ник" and answers the nick box with nick.
 bool changeNickTo(const QString& nick) {
@@ -72,34 +56,6 @@ bool changeNickTo(const QString& nick) {
     poll.start();
     QTest::mouseClick(button, Qt::LeftButton);
     return answered;
-}
-
-// Picks the contact with this nick in the list and waits until it is the selected one.
-bool selectContact(const QString& nick) {
-    auto* list = mainControl<QTreeWidget>("ListView1");
-    QTreeWidgetItem* row = nullptr;
-    for (int i = 0; i < list->topLevelItemCount() && !row; ++i)
-        if (list->topLevelItem(i)->text(0) == nick)
-            row = list->topLevelItem(i);
-    if (!row)
-        return false;
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(row).center());
-    return QTest::qWaitFor([&] { return mainWindow()->contacts().selectedContact() == nick; },
-                           kWait);
-}
-
-// Opens the program's chat connection to the server with this nick; the window answers the
-// nick and version requests by itself.
-void openAs(const QString& nick, quint16 port) {
-    mainWindow()->connection().setNick(nick);
-    chatSocket()->setHost(QStringLiteral("127.0.0.1"));
-    chatSocket()->setPort(port);
-    chatSocket()->open();
-}
-
-void sendFromTheWindow(const QString& text) {
-    mainControl<QPlainTextEdit>("Edit1")->setPlainText(text);
-    mainControl<QPushButton>("Button1")->click();
 }
 
 } // namespace

@@ -142,6 +142,7 @@ class TestServerCluster : public QObject {
 private slots:
     void nodesShareOneRoom();
     void sameNickOnTwoNodesAtOnce();
+    void renamesToOneNickOnTwoNodesAtOnce();
     void killedNodeLeavesTheRoom();
     void joinGivesOneWholeRoster();
     void bansHoldOnEveryNodeAndAfterRestarts();
@@ -284,6 +285,86 @@ void TestServerCluster::sameNickOnTwoNodesAtOnce() {
     for (int i = 0; i < Trials; ++i)
         QVERIFY2(outcome(*onA[size_t(i)]) + outcome(*onB[size_t(i)]) == 0,
                  qPrintable(QStringLiteral("pair %1").arg(i)));
+}
+
+// Pairs of members, one on each node, rename to the same nick at the same moment (each pair
+// its own nick) with a message under it: in every pair exactly one is renamed and its message
+// delivered; the other is told the nick is taken, its message goes nowhere, and it stays in the
+// room under its old nick.
+void TestServerCluster::renamesToOneNickOnTwoNodesAtOnce() {
+    startNats();
+    ServerProcess* a = startNode();
+    ServerProcess* b = startNode();
+    QVERIFY(a->ok() && b->ok());
+    constexpr int Trials = 30;
+    std::vector<std::unique_ptr<RawClient>> onA, onB;
+    for (int i = 0; i < Trials; ++i) {
+        onA.push_back(std::make_unique<RawClient>(a->chatPort, Framing::Framed));
+        onB.push_back(std::make_unique<RawClient>(b->chatPort, Framing::Framed));
+        QVERIFY(onA.back()->join(QStringLiteral("a%1").arg(i)));
+        QVERIFY(onB.back()->join(QStringLiteral("b%1").arg(i)));
+    }
+    RawClient watcher(a->chatPort, Framing::Framed);
+    QVERIFY(watcher.join(QStringLiteral("watcher")));
+    QVERIFY(QTest::qWaitFor([&] { return members(watcher).size() == 2 * Trials + 1; }, 30000));
+    const auto message = [](int i, char side) {
+        return "#Mr" + QByteArray::number(i) + ";from " + side;
+    };
+    for (int i = 0; i < Trials; ++i) {
+        // Each node first in turn.
+        RawClient& first = i % 2 ? *onB[size_t(i)] : *onA[size_t(i)];
+        RawClient& second = i % 2 ? *onA[size_t(i)] : *onB[size_t(i)];
+        first.send(message(i, i % 2 ? 'b' : 'a'));
+        second.send(message(i, i % 2 ? 'a' : 'b'));
+    }
+    const auto refused = [](const RawClient& c) {
+        return std::any_of(c.reads.begin(), c.reads.end(), [](const QByteArray& r) {
+            return r.startsWith("#W") && r.contains(w(QStringLiteral("уже занят")));
+        });
+    };
+    // Each pair decided: one message in the room, the other sender refused.
+    const auto delivered = [&](int i, char side) {
+        return watcher.reads.contains(message(i, side));
+    };
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            for (int i = 0; i < Trials; ++i)
+                if ((delivered(i, 'a') == delivered(i, 'b')) ||
+                    (refused(*onA[size_t(i)]) == refused(*onB[size_t(i)])))
+                    return false;
+            return true;
+        },
+        30000));
+    std::vector<bool> aWon;
+    for (int i = 0; i < Trials; ++i)
+        aWon.push_back(delivered(i, 'a'));
+    QList<QByteArray> later;
+    QVERIFY(watcher.barrier(&later));
+    for (int i = 0; i < Trials; ++i) {
+        const bool won = aWon[size_t(i)];
+        QVERIFY2(!later.contains(message(i, won ? 'b' : 'a')), qPrintable(QString::number(i)));
+        QCOMPARE(refused(*onA[size_t(i)]), !won);
+        QCOMPARE(refused(*onB[size_t(i)]), won);
+        RawClient& loser = won ? *onB[size_t(i)] : *onA[size_t(i)];
+        QVERIFY(loser.socket.state() == QAbstractSocket::ConnectedState);
+    }
+    // Every roster: each pair's winner under the new nick, the loser under its old one.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const QStringList room = members(watcher);
+            for (int i = 0; i < Trials; ++i) {
+                const bool won = aWon[size_t(i)];
+                const QString loser =
+                    (won ? QStringLiteral("b") : QStringLiteral("a")) + QString::number(i);
+                const QString old =
+                    (won ? QStringLiteral("a") : QStringLiteral("b")) + QString::number(i);
+                if (!room.contains(QStringLiteral("r%1").arg(i)) || !room.contains(loser) ||
+                    room.contains(old))
+                    return false;
+            }
+            return true;
+        },
+        30000));
 }
 
 // A node killed outright leaves the room: the other node's clients see its members go, and

@@ -27,8 +27,7 @@ constexpr qsizetype kMaxVersion = 32;
 constexpr int kMaxIgnored = 500;
 constexpr qint64 kTypingWarningEveryMs = 60000;
 // The per-address join rate: a burst of this many joins (or renames), then this many a minute.
-constexpr double kJoinBurst = 6;
-constexpr double kJoinsPerMinute = 4;
+constexpr TokenRate kJoinRate{6, 4 / 60.0};
 // Past this many addresses with no connection the join rate's records are swept.
 constexpr qsizetype kAddressSweepAt = 4096;
 // How long after its answer to "#V" a newcomer appears (and gets its first roster).
@@ -49,10 +48,8 @@ constexpr int kFrameTimeMs = 30000;
 constexpr int kSweepEveryMs = 250;
 // Handshakes: from one address a burst of this many, then this many a second; for the whole
 // server a larger burst and rate.
-constexpr double kHandshakeBurst = 4;
-constexpr double kHandshakesPerSecond = 2;
-constexpr double kServerHandshakeBurst = 100;
-constexpr double kServerHandshakesPerSecond = 100;
+constexpr TokenRate kHandshakeRate{4, 2};
+constexpr TokenRate kServerHandshakeRate{100, 100};
 // Waiting handshakes are served this often, so that they go one or two at a time instead of
 // in bursts that would hold the room up.
 constexpr int kHandshakeTurnMs = 10;
@@ -109,7 +106,6 @@ QString cleanVersion(QString text) {
 ChatServer::ChatServer(const Settings& settings, BanList& bans, QObject* parent)
     : QObject(parent), settings_(settings), bans_(bans) {
     clock_.start();
-    handshakeTokens_ = kServerHandshakeBurst;
     connect(&sweepTimer_, &QTimer::timeout, this, &ChatServer::sweep);
     connect(&handshakeTimer_, &QTimer::timeout, this, &ChatServer::serveHandshakes);
     sweepTimer_.start(kSweepEveryMs);
@@ -318,22 +314,12 @@ bool ChatServer::takeJoinToken(const QString& address) {
     if (addresses_.size() >= kAddressSweepAt) {
         // Records of addresses that hold no connection and whose burst has grown back.
         for (auto it = addresses_.begin(); it != addresses_.end();) {
-            const bool full =
-                it->joinTokens + (now - it->refilledAt) * kJoinsPerMinute / 60000.0 >= kJoinBurst;
+            const bool full = it->joins.available(kJoinRate, now) >= kJoinRate.burst;
             it = full && !connectionsPerAddress_.contains(it.key()) ? addresses_.erase(it)
                                                                     : std::next(it);
         }
     }
-    auto it = addresses_.find(address);
-    if (it == addresses_.end())
-        it = addresses_.insert(address, AddressState{kJoinBurst, now});
-    it->joinTokens =
-        std::min(kJoinBurst, it->joinTokens + (now - it->refilledAt) * kJoinsPerMinute / 60000.0);
-    it->refilledAt = now;
-    if (it->joinTokens < 1)
-        return false;
-    it->joinTokens -= 1;
-    return true;
+    return addresses_[address].joins.take(kJoinRate, now);
 }
 
 bool ChatServer::refuseOverAddressLimit(const QString& address) {
@@ -347,7 +333,7 @@ bool ChatServer::refuseOverAddressLimit(const QString& address) {
     return true;
 }
 
-QString ChatServer::rename(ClientSession* session, const QString& nick) {
+QString ChatServer::renameProblem(ClientSession* session, const QString& nick) {
     QString problem = nickProblem(nick);
     if (problem.isEmpty() && (findSame(nick, session) ||
                               (cluster_ && cluster_->heldElsewhere(nickrules::key(nick)) &&
@@ -357,8 +343,45 @@ QString ChatServer::rename(ClientSession* session, const QString& nick) {
         problem = QStringLiteral("Ник \"%1\" забанен на этом сервере.").arg(nick);
     if (problem.isEmpty() && !takeJoinToken(session->state().address))
         problem = QStringLiteral("Слишком частые смены ника. Подождите минуту.");
-    if (!problem.isEmpty())
-        return problem;
+    return problem;
+}
+
+// Of a room on several nodes: the new nick is claimed in the room first; until the answer
+// the command that renames and those after it wait; a nick another node took at the same
+// moment is refused as taken, and the client keeps its nick.
+void ChatServer::claimRename(ClientSession* session, const QString& nick, const QString& command) {
+    heldWhileRenaming_.insert(session, {command});
+    const QString key = nickrules::key(nick);
+    QPointer<ClientSession> guard(session);
+    cluster_->claim(key, nick, session->state().address, [this, guard, key, nick](bool ok) {
+        if (!guard || guard->closing() || !heldWhileRenaming_.contains(guard)) {
+            if (ok)
+                cluster_->release(key);
+            return;
+        }
+        QStringList held = heldWhileRenaming_.take(guard);
+        if (ok && !findSame(nick, guard)) {
+            applyRename(guard, nick);
+        } else {
+            if (ok)
+                cluster_->release(key);
+            warn(guard, QStringLiteral("Сообщение не доставлено: отправитель \"%1\" не "
+                                       "совпадает с вашим ником \"%2\". %3")
+                            .arg(nick, guard->state().nick, takenText(nick)));
+            held.removeFirst();
+        }
+        // What waited goes on in order (a command may start another rename and wait again).
+        while (!held.isEmpty() && guard && !guard->closing()) {
+            if (heldWhileRenaming_.contains(guard)) {
+                heldWhileRenaming_[guard] += held;
+                break;
+            }
+            handle(guard, held.takeFirst());
+        }
+    });
+}
+
+void ChatServer::applyRename(ClientSession* session, const QString& nick) {
     const QString old = session->state().nick;
     byNickKey_.remove(nickrules::key(old));
     session->state().nick = nick;
@@ -368,31 +391,13 @@ QString ChatServer::rename(ClientSession* session, const QString& nick) {
     for (ClientSession* s : std::as_const(sessions_))
         if (s->state().ignored.contains(old))
             s->state().ignored.insert(nick);
-    if (cluster_ && nickrules::key(old) != nickrules::key(nick)) {
-        // The room learns it from the bucket; a nick that another node took at the same
-        // moment is this client's loss.
-        cluster_->release(nickrules::key(old));
-        const QString key = nickrules::key(nick);
-        QPointer<ClientSession> guard(session);
-        cluster_->claim(key, nick, session->state().address, [this, guard, key](bool ok) {
-            if (!guard || guard->closing() || nickrules::key(guard->state().nick) != key) {
-                if (ok)
-                    cluster_->release(key);
-                return;
-            }
-            if (!ok) {
-                warn(guard, takenText(guard->state().nick));
-                guard->closeAfterQueue();
-            } else if (guard->state().announced) {
-                cluster_->announce(key, guard->state().version);
-            }
-        });
-        return {};
-    }
     if (cluster_) {
+        // The room learns it from the bucket (the new nick is claimed already).
+        if (nickrules::key(old) != nickrules::key(nick))
+            cluster_->release(nickrules::key(old));
         if (session->state().announced)
             cluster_->announce(nickrules::key(nick), session->state().version);
-        return {};
+        return;
     }
     // The room learns the new nick before the first message under it; the renamed member
     // comes last, as a leave and a join.
@@ -401,7 +406,6 @@ QString ChatServer::rename(ClientSession* session, const QString& nick) {
         roster_.add(nick, session->state().version);
         sendRosterNow();
     }
-    return {};
 }
 
 void ChatServer::sendToAll(const QString& command) {
@@ -452,28 +456,11 @@ void ChatServer::closeWaiting(std::map<quint64, Waiting>::iterator it, const QSt
 
 bool ChatServer::takeHandshakeToken(const QString& address) {
     const qint64 now = clock_.elapsed();
-    handshakeTokens_ =
-        std::min(kServerHandshakeBurst, handshakeTokens_ + double(now - handshakesRefilledAt_) *
-                                                               kServerHandshakesPerSecond / 1000.0);
-    handshakesRefilledAt_ = now;
-    if (handshakeTokens_ < 1)
+    // The server's turn is looked at first; it is spent only with the address's.
+    if (!serverHandshakes_.refill(kServerHandshakeRate, now) ||
+        !addresses_[address].handshakes.take(kHandshakeRate, now))
         return false;
-    auto it = addresses_.find(address);
-    if (it == addresses_.end())
-        it = addresses_.insert(address, AddressState{kJoinBurst, now});
-    AddressState& state = it.value();
-    state.handshakeTokens =
-        state.handshakeTokens < 0
-            ? kHandshakeBurst
-            : std::min(kHandshakeBurst,
-                       state.handshakeTokens + double(now - state.handshakesRefilledAt) *
-                                                   kHandshakesPerSecond / 1000.0);
-    state.handshakesRefilledAt = now;
-    if (state.handshakeTokens < 1)
-        return false;
-    state.handshakeTokens -= 1;
-    handshakeTokens_ -= 1;
-    return true;
+    return serverHandshakes_.take(kServerHandshakeRate, now);
 }
 
 // The waiting handshakes in order; one whose address has no turn yet lets the others pass.
@@ -486,7 +473,7 @@ void ChatServer::serveHandshakes() {
             continue;
         }
         if (!takeHandshakeToken(it->address)) {
-            if (handshakeTokens_ < 1)
+            if (serverHandshakes_.emptyAtLastRefill())
                 return;
             ++it;
             continue;
@@ -698,9 +685,16 @@ void ChatServer::onCommand(ClientSession* session, const QByteArray& raw) {
     // A netstring is one command as sent; only a legacy read may hold a burst.
     const QStringList commands =
         session->framed() ? QStringList{text} : wire::splitBurst(text, session->state().nick);
-    for (const QString& command : commands)
-        if (session->allowCommand() && !session->closing())
+    for (const QString& command : commands) {
+        if (!session->allowCommand() || session->closing())
+            continue;
+        // Behind a rename that waits for the room's answer.
+        const auto held = heldWhileRenaming_.find(session);
+        if (held != heldWhileRenaming_.end())
+            held->append(command);
+        else
             handle(session, command);
+    }
 }
 
 void ChatServer::handle(ClientSession* session, const QString& text) {
@@ -725,9 +719,19 @@ void ChatServer::handle(ClientSession* session, const QString& text) {
     case Kind::PrivateMessage:
     case Kind::Typing:
     case Kind::TypingStopped: {
-        // A nick changed in the program shows first as a new sender.
-        const QString problem =
-            request.sender == session->state().nick ? QString() : rename(session, request.sender);
+        // A nick changed in the program shows first as a new sender: the client is renamed
+        // when that nick is free.
+        QString problem;
+        if (request.sender != session->state().nick) {
+            problem = renameProblem(session, request.sender);
+            if (problem.isEmpty() && cluster_ &&
+                nickrules::key(request.sender) != nickrules::key(session->state().nick)) {
+                claimRename(session, request.sender, text);
+                return;
+            }
+            if (problem.isEmpty())
+                applyRename(session, request.sender);
+        }
         if (!problem.isEmpty()) {
             // A typing notice goes out with every key stroke: one warning a minute is enough.
             const bool notice = request.kind == Kind::Typing || request.kind == Kind::TypingStopped;
@@ -876,6 +880,7 @@ void ChatServer::announce(ClientSession* session) {
 
 void ChatServer::onClosed(ClientSession* session) {
     sessions_.removeOne(session);
+    heldWhileRenaming_.remove(session);
     waiting_.erase(session->state().connectionId);
     if (--connectionsPerAddress_[session->state().address] <= 0)
         connectionsPerAddress_.remove(session->state().address);

@@ -26,6 +26,7 @@ class Cluster;
 #include "handshakepool.h"
 #include "session.h"
 #include "tlsoffer.h"
+#include "tokenbucket.h"
 
 // The chat room: accepts connections, runs the join, keeps the roster and the client
 // versions, and routes every command to the clients that may receive it.
@@ -131,8 +132,11 @@ private:
                    QStringList* toldNicks);
     void saveBans();
     // A command with a sender other than the client's nick renames the client when that nick
-    // is free; returns why not, or an empty string once renamed.
-    QString rename(ClientSession* session, const QString& nick);
+    // is free: why not (empty when it is free), the claim in the room (a room on several
+    // nodes; command waits for it), and the rename itself.
+    QString renameProblem(ClientSession* session, const QString& nick);
+    void claimRename(ClientSession* session, const QString& nick, const QString& command);
+    void applyRename(ClientSession* session, const QString& nick);
     // One join (or rename) from address under the per-address join rate.
     bool takeJoinToken(const QString& address);
     bool refuseOverAddressLimit(const QString& address);
@@ -150,11 +154,10 @@ private:
     // Closes what is over its time (joins, frames) and writes the counts of log lines left out.
     void sweep();
 
+    // The rates of one address, on clock_.
     struct AddressState {
-        double joinTokens = 0;
-        qint64 refilledAt = 0;       // ms on clock_
-        double handshakeTokens = -1; // -1: a full burst
-        qint64 handshakesRefilledAt = 0;
+        TokenBucket joins;
+        TokenBucket handshakes;
     };
     // Handshakes keep to a rate per address and one for the whole server, so that a flood
     // of them cannot take the room's time; one over either waits for its turn, in order.
@@ -166,8 +169,7 @@ private:
     };
     std::deque<HandshakeTurn> handshakeQueue_;
     QTimer handshakeTimer_; // runs while handshakes wait
-    double handshakeTokens_ = 0;
-    qint64 handshakesRefilledAt_ = 0;
+    TokenBucket serverHandshakes_;
 
     ChatListener server_;
     Settings settings_;
@@ -179,6 +181,9 @@ private:
     bool applyingRoomBan_ = false; // a ban change from the room's bucket, not to be sent back
     BanList& bans_;
     QHash<QString, ClientSession*> byNickKey_; // joined clients by nickrules::key of the nick
+    // Commands of a client whose rename waits for the room's answer, in order (the renaming
+    // command first).
+    QHash<const ClientSession*, QStringList> heldWhileRenaming_;
     QHash<QString, int> connectionsPerAddress_;
     QHash<QString, AddressState> addresses_;
     QElapsedTimer clock_;
