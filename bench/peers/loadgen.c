@@ -50,6 +50,9 @@ static SSL_CTX* sslContext;
 static const char* nickPrefix = "b";
 static int takeDelta = 0;
 static int fanSource = -1, fanSources = 0; // -1: no per-message figures
+// Clients connect from this many loopback addresses (127.0.0.1 and up), so that a server's
+// rates per address do not hold a crowd back; 1: all from 127.0.0.1.
+static int sources = 1;
 static long long fanLimit;                 // messages each sender sends
 
 #define AGE_BUCKET_US 10
@@ -363,6 +366,11 @@ static void connectClient(Worker* w, Client* c) {
     c->fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
     const int one = 1;
     setsockopt(c->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (sources > 1) {
+        struct sockaddr_in from = {.sin_family = AF_INET};
+        from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + (uint32_t)(c->index % sources));
+        bind(c->fd, (struct sockaddr*)&from, sizeof from);
+    }
     struct sockaddr_in a = {.sin_family = AF_INET, .sin_port = htons((uint16_t)port)};
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     connect(c->fd, (struct sockaddr*)&a, sizeof a);
@@ -491,6 +499,8 @@ int main(int argc, char** argv) {
             drainS = atof(v);
         else if (!strcmp(k, "--nick-prefix"))
             nickPrefix = v;
+        else if (!strcmp(k, "--sources"))
+            sources = atoi(v) < 1 ? 1 : atoi(v) > 250 ? 250 : atoi(v);
         else if (!strcmp(k, "--delta"))
             takeDelta = atoi(v);
         else if (!strcmp(k, "--fanout") && sscanf(v, "%d/%d", &fanSource, &fanSources) != 2)

@@ -167,7 +167,11 @@ def run_load(subject, work, loadgen, clients, rate, seconds, connect_rate, tls=F
             [loadgen, "--proto", subject.proto, "--port", str(server.port), "--clients",
              str(clients), "--rate", str(rate), "--seconds", str(seconds), "--tls",
              "1" if tls else "0", "--threads", str(threads), "--join-timeout", "60",
-             "--connect-rate", str(connect_rate)],
+             "--connect-rate", str(connect_rate)]
+            # Encrypted clients of tolvane come from many addresses: its handshake rate per
+            # address (a rule that protects the room) would otherwise hold the crowd back. The
+            # peers' configurations admit 127.0.0.1 only.
+            + (["--sources", "250"] if tls and subject.kind == "tolvane" else []),
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, preexec_fn=raise_limits)
         words = load.stdout.readline().split()
         joined, join_ms = int(words[1]), float(words[2])

@@ -27,8 +27,7 @@ constexpr qsizetype kMaxVersion = 32;
 constexpr int kMaxIgnored = 500;
 constexpr qint64 kTypingWarningEveryMs = 60000;
 // The per-address join rate: a burst of this many joins (or renames), then this many a minute.
-constexpr double kJoinBurst = 6;
-constexpr double kJoinsPerMinute = 4;
+constexpr TokenRate kJoinRate{6, 4 / 60.0};
 // Past this many addresses with no connection the join rate's records are swept.
 constexpr qsizetype kAddressSweepAt = 4096;
 // How long after its answer to "#V" a newcomer appears (and gets its first roster).
@@ -49,10 +48,8 @@ constexpr int kFrameTimeMs = 30000;
 constexpr int kSweepEveryMs = 250;
 // Handshakes: from one address a burst of this many, then this many a second; for the whole
 // server a larger burst and rate.
-constexpr double kHandshakeBurst = 4;
-constexpr double kHandshakesPerSecond = 2;
-constexpr double kServerHandshakeBurst = 100;
-constexpr double kServerHandshakesPerSecond = 100;
+constexpr TokenRate kHandshakeRate{4, 2};
+constexpr TokenRate kServerHandshakeRate{100, 100};
 // Waiting handshakes are served this often, so that they go one or two at a time instead of
 // in bursts that would hold the room up.
 constexpr int kHandshakeTurnMs = 10;
@@ -109,7 +106,6 @@ QString cleanVersion(QString text) {
 ChatServer::ChatServer(const Settings& settings, BanList& bans, QObject* parent)
     : QObject(parent), settings_(settings), bans_(bans) {
     clock_.start();
-    handshakeTokens_ = kServerHandshakeBurst;
     connect(&sweepTimer_, &QTimer::timeout, this, &ChatServer::sweep);
     connect(&handshakeTimer_, &QTimer::timeout, this, &ChatServer::serveHandshakes);
     sweepTimer_.start(kSweepEveryMs);
@@ -318,22 +314,12 @@ bool ChatServer::takeJoinToken(const QString& address) {
     if (addresses_.size() >= kAddressSweepAt) {
         // Records of addresses that hold no connection and whose burst has grown back.
         for (auto it = addresses_.begin(); it != addresses_.end();) {
-            const bool full =
-                it->joinTokens + (now - it->refilledAt) * kJoinsPerMinute / 60000.0 >= kJoinBurst;
+            const bool full = it->joins.available(kJoinRate, now) >= kJoinRate.burst;
             it = full && !connectionsPerAddress_.contains(it.key()) ? addresses_.erase(it)
                                                                     : std::next(it);
         }
     }
-    auto it = addresses_.find(address);
-    if (it == addresses_.end())
-        it = addresses_.insert(address, AddressState{kJoinBurst, now});
-    it->joinTokens =
-        std::min(kJoinBurst, it->joinTokens + (now - it->refilledAt) * kJoinsPerMinute / 60000.0);
-    it->refilledAt = now;
-    if (it->joinTokens < 1)
-        return false;
-    it->joinTokens -= 1;
-    return true;
+    return addresses_[address].joins.take(kJoinRate, now);
 }
 
 bool ChatServer::refuseOverAddressLimit(const QString& address) {
@@ -470,28 +456,11 @@ void ChatServer::closeWaiting(std::map<quint64, Waiting>::iterator it, const QSt
 
 bool ChatServer::takeHandshakeToken(const QString& address) {
     const qint64 now = clock_.elapsed();
-    handshakeTokens_ =
-        std::min(kServerHandshakeBurst, handshakeTokens_ + double(now - handshakesRefilledAt_) *
-                                                               kServerHandshakesPerSecond / 1000.0);
-    handshakesRefilledAt_ = now;
-    if (handshakeTokens_ < 1)
+    // The server's turn is looked at first; it is spent only with the address's.
+    if (!serverHandshakes_.refill(kServerHandshakeRate, now) ||
+        !addresses_[address].handshakes.take(kHandshakeRate, now))
         return false;
-    auto it = addresses_.find(address);
-    if (it == addresses_.end())
-        it = addresses_.insert(address, AddressState{kJoinBurst, now});
-    AddressState& state = it.value();
-    state.handshakeTokens =
-        state.handshakeTokens < 0
-            ? kHandshakeBurst
-            : std::min(kHandshakeBurst,
-                       state.handshakeTokens + double(now - state.handshakesRefilledAt) *
-                                                   kHandshakesPerSecond / 1000.0);
-    state.handshakesRefilledAt = now;
-    if (state.handshakeTokens < 1)
-        return false;
-    state.handshakeTokens -= 1;
-    handshakeTokens_ -= 1;
-    return true;
+    return serverHandshakes_.take(kServerHandshakeRate, now);
 }
 
 // The waiting handshakes in order; one whose address has no turn yet lets the others pass.
@@ -504,7 +473,7 @@ void ChatServer::serveHandshakes() {
             continue;
         }
         if (!takeHandshakeToken(it->address)) {
-            if (handshakeTokens_ < 1)
+            if (serverHandshakes_.emptyAtLastRefill())
                 return;
             ++it;
             continue;

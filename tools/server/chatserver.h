@@ -26,6 +26,7 @@ class Cluster;
 #include "handshakepool.h"
 #include "session.h"
 #include "tlsoffer.h"
+#include "tokenbucket.h"
 
 // The chat room: accepts connections, runs the join, keeps the roster and the client
 // versions, and routes every command to the clients that may receive it.
@@ -153,11 +154,10 @@ private:
     // Closes what is over its time (joins, frames) and writes the counts of log lines left out.
     void sweep();
 
+    // The rates of one address, on clock_.
     struct AddressState {
-        double joinTokens = 0;
-        qint64 refilledAt = 0;       // ms on clock_
-        double handshakeTokens = -1; // -1: a full burst
-        qint64 handshakesRefilledAt = 0;
+        TokenBucket joins;
+        TokenBucket handshakes;
     };
     // Handshakes keep to a rate per address and one for the whole server, so that a flood
     // of them cannot take the room's time; one over either waits for its turn, in order.
@@ -169,8 +169,7 @@ private:
     };
     std::deque<HandshakeTurn> handshakeQueue_;
     QTimer handshakeTimer_; // runs while handshakes wait
-    double handshakeTokens_ = 0;
-    qint64 handshakesRefilledAt_ = 0;
+    TokenBucket serverHandshakes_;
 
     ChatListener server_;
     Settings settings_;
