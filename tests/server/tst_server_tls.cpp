@@ -409,8 +409,11 @@ void TestServerTls::madeCertificateNames_data() {
     QTest::addColumn<QStringList>("dns");
     QTest::addColumn<QStringList>("ips");
     QTest::newRow("the host and the listen address")
-        << QStringList{} << QStringList{QHostInfo::localHostName()}
+        << QStringList{} << QStringList{QHostInfo::localHostName(), QStringLiteral("localhost")}
         << QStringList{QStringLiteral("127.0.0.1")};
+    QTest::newRow("every address") << QStringList{"--listen", "0.0.0.0"}
+                                   << QStringList{QHostInfo::localHostName(), "localhost"}
+                                   << QStringList{QStringLiteral("127.0.0.1")};
     QTest::newRow("given names") << QStringList{"--tls-name", "chat.example.org", "--tls-name",
                                                 "192.0.2.7"}
                                  << QStringList{"chat.example.org"} << QStringList{"192.0.2.7"};
@@ -435,7 +438,7 @@ void TestServerTls::madeCertificateNames() {
         QVERIFY2(names.values(QSsl::DnsEntry).contains(name), qPrintable(name));
     for (const QString& ip : ips)
         QVERIFY2(gotIps.contains(ip), qPrintable(gotIps.join(' ')));
-    if (!options.isEmpty())
+    if (options.contains(QStringLiteral("--tls-name")))
         QCOMPARE(names.size(), dns.size() + ips.size());
     QCOMPARE(keyUsage(cert), quint32(KU_DIGITAL_SIGNATURE));
     const qint64 days = cert.effectiveDate().daysTo(cert.expiryDate());

@@ -194,6 +194,11 @@ QStringList ServerOptions::certificateNames() const {
     } else {
         names << listen.toString();
     }
+    // A server this machine reaches over loopback is reached as "localhost" too (the
+    // program's row for a server on the same machine uses that name): without it the first
+    // connection would warn of a certificate for another name.
+    if (everywhere || listen.isLoopback())
+        names << QStringLiteral("localhost");
     names.removeAll(QString());
     names.removeDuplicates();
     return names;
@@ -276,7 +281,8 @@ OPTIONS
                         encrypted)
     --tls-name NAME     a host name or IP address a certificate made in --state
                         is for (again for more); default: the host name, its
-                        full name when known, --host and the listen addresses
+                        full name when known, --host, the listen addresses
+                        and, on loopback or every address, localhost
     --new-identity      make a new certificate and key in --state, replacing
                         the kept ones (clients that knew the old key will ask
                         their users)
