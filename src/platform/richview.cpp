@@ -44,6 +44,10 @@ constexpr int kInsertedPiece = 2;
 // paragraph of a million characters holds tens of bytes of layout per character while it is
 // laid out, and every wrapped line of it is searched for a break.
 constexpr int kPieceLength = 1000;
+// Only a line longer than any the chat server relays (its longest command is 32 KiB) is
+// inserted as pieces: each piece starts a display line of its own, so an ordinary long
+// message keeps wrapping as one paragraph.
+constexpr int kPieceLongerThan = 64 * 1024;
 
 bool isContinuation(const QTextBlock& block) {
     return block.userState() == kContinuation || block.userState() == kInsertedPiece;
@@ -226,7 +230,7 @@ constexpr int kPictureCode = QTextFormat::UserProperty + 1;
 
 // Inserts text at the cursor in format, each line break ("\r\n", a lone "\r" or "\n") a
 // paragraph break, with break chances as breakable() gives them. A paragraph that would grow longer
-// than kSplitLongerThan goes in as pieces of about kPieceLength characters, each ending at a break
+// than kPieceLongerThan goes in as pieces of about kPieceLength characters, each ending at a break
 // chance and marked as continuing the one before: the text stays one line, and each piece is laid
 // out on its own. Says whether it made a piece.
 bool insertPieces(QTextCursor& cursor, QStringView text, const QTextCharFormat& format) {
@@ -244,7 +248,7 @@ bool insertPieces(QTextCursor& cursor, QStringView text, const QTextCharFormat& 
             while (paragraphEnd < text.size() && text[paragraphEnd] != u'\r' &&
                    text[paragraphEnd] != u'\n')
                 ++paragraphEnd;
-            longParagraph = inBlock + (paragraphEnd - i) > kSplitLongerThan;
+            longParagraph = inBlock + (paragraphEnd - i) > kPieceLongerThan;
         }
         const QChar c = text[i];
         if (c == u'\r' || c == u'\n') {

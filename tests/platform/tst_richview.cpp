@@ -139,6 +139,7 @@ private slots:
     void shownPixelsMatchAFreshPainting_data();
     void shownPixelsMatchAFreshPainting();
     void trimmingAfterAHugeParagraph();
+    void relayableLineStaysOneParagraph();
     void findAcrossSplitPieces_data();
     void findAcrossSplitPieces();
 };
@@ -704,6 +705,18 @@ QString hugeParagraph() {
 // A paragraph far longer than the view's limit, then short lines: at each step the trimmed
 // view shows exactly the last display lines of everything said, as an untrimmed view of the
 // same width lays them out; the text, the copy and a change of width agree with it.
+// The longest line the chat server relays wraps as one paragraph: no display line of it ends
+// early where a piece would.
+void tst_RichView::relayableLineStaysOneParagraph() {
+    QString line;
+    for (int i = 0; line.size() < 32 * 1024 - 100; ++i)
+        line += QStringLiteral("слово%1 ").arg(i);
+    RichView view;
+    view.insertRun(QStringLiteral("первая\r\n") + line, QTextCharFormat());
+    QCOMPARE(view.document()->blockCount(), 2);
+    QCOMPARE(view.textAsReceived(), QStringLiteral("первая\n") + line);
+}
+
 void tst_RichView::trimmingAfterAHugeParagraph() {
     const int limit = 1000;
     RichView trimmed;
