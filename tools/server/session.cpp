@@ -20,13 +20,11 @@ namespace {
 // A client may send this many commands at once and this many per second on average. Typing
 // a private message sends one notice per key stroke, and a send is followed by a burst of
 // notices, so the bucket is generous; a script that floods the room is not.
-constexpr double kBucketSize = 40;
-constexpr double kRefillPerSecond = 20;
+constexpr TokenRate kCommandRate{40, 20};
 // After this many commands in a row over the limit the client is dropped.
 constexpr int kFloodDropLimit = 400;
 // Rosters a client may get at once, and then per second.
-constexpr double kRosterBurst = 3;
-constexpr double kRostersPerSecond = 1;
+constexpr TokenRate kRosterRate{3, 1};
 
 qint64 nowMs() {
     static QElapsedTimer clock = [] {
@@ -41,8 +39,7 @@ qint64 nowMs() {
 
 ClientSession::ClientSession(std::unique_ptr<Connection> connection, const Limits& limits,
                              QObject* parent)
-    : QObject(parent), connection_(std::move(connection)), limits_(limits),
-      rosterTokens_(kRosterBurst), tokens_(kBucketSize) {
+    : QObject(parent), connection_(std::move(connection)), limits_(limits) {
     connection_->setEvents(this);
     // Bounded reads: a read never takes more than one largest command plus one byte, so a
     // longer read is recognised as too long without buffering all of it.
@@ -50,8 +47,6 @@ ClientSession::ClientSession(std::unique_ptr<Connection> connection, const Limit
     quint16 port = 0;
     const QHostAddress address = connection_->peerAddress(&port);
     state_.peer = QStringLiteral("%1:%2").arg(address.toString()).arg(port);
-    refill_.start();
-    rosterRefill_.start();
     // What the client sent before the connection became a session (during the encryption
     // offer) is its first read.
     if (connection_->hasBuffered())
@@ -189,15 +184,15 @@ void ClientSession::sendRoster(const QByteArray& roster, const QByteArray& versi
     pendingVersions_ = versions;
     if (rosterQueued_ || rosterHeld_)
         return; // the waiting pair now carries the newest snapshot
-    rosterTokens_ = std::min(kRosterBurst, rosterTokens_ + double(rosterRefill_.restart()) *
-                                                               kRostersPerSecond / 1000.0);
-    if (rosterTokens_ >= 1) {
-        rosterTokens_ -= 1;
+    const qint64 now = nowMs();
+    if (rosterTokens_.take(kRosterRate, now)) {
         queueRoster();
         return;
     }
     rosterHeld_ = true;
-    rosterTimer_.start(int((1 - rosterTokens_) * 1000 / kRostersPerSecond) + 1, this);
+    rosterTimer_.start(
+        int((1 - rosterTokens_.available(kRosterRate, now)) * 1000 / kRosterRate.perSecond) + 1,
+        this);
 }
 
 bool ClientSession::takesRosterChanges(qsizetype count) const {
@@ -219,10 +214,7 @@ void ClientSession::queueRoster() {
     if (rosterHeld_) {
         // The held pair goes now and uses the token that has come in meanwhile.
         rosterHeld_ = false;
-        rosterTokens_ =
-            std::max(0.0, std::min(kRosterBurst, rosterTokens_ + double(rosterRefill_.restart()) *
-                                                                     kRostersPerSecond / 1000.0) -
-                              1);
+        rosterTokens_.spend(kRosterRate, nowMs());
     }
     rosterQueued_ = true;
     queue_.push_back({Kind::Roster, {}});
@@ -469,11 +461,10 @@ void ClientSession::pump() {
 }
 
 bool ClientSession::takeToken() {
-    tokens_ = std::min(kBucketSize, tokens_ + refill_.restart() * kRefillPerSecond / 1000.0);
-    if (tokens_ >= 1) {
-        tokens_ -= 1;
+    const qint64 now = nowMs();
+    if (commandTokens_.take(kCommandRate, now)) {
         droppedInARow_ = 0;
-        if (tokens_ >= kBucketSize / 2)
+        if (commandTokens_.available(kCommandRate, now) >= kCommandRate.burst / 2)
             warnedFlood_ = false;
         return true;
     }

@@ -13,6 +13,7 @@
 
 #include "connection.h"
 #include "core/netstring.h"
+#include "tokenbucket.h"
 
 class QSslSocket;
 
@@ -218,14 +219,12 @@ private:
 
     // Rosters: a bucket of a few, refilled one a second; a roster over it waits in
     // rosterHeld_ for the timer.
-    double rosterTokens_;
-    QElapsedTimer rosterRefill_;
+    TokenBucket rosterTokens_;
     QBasicTimer rosterTimer_;
     bool rosterHeld_ = false;
 
     // Flood limit: a token bucket of commands.
-    double tokens_;
-    QElapsedTimer refill_;
+    TokenBucket commandTokens_;
     bool warnedFlood_ = false;
     int droppedInARow_ = 0;
 };

@@ -34,6 +34,12 @@ public:
         tokens_ -= 1;
         return true;
     }
+    // Spends one token at nowMs whether or not a whole one is there (a turn that was held and
+    // goes now), leaving the bucket empty rather than below.
+    void spend(const TokenRate& rate, qint64 nowMs) {
+        refill(rate, nowMs);
+        tokens_ = std::max(0.0, tokens_ - 1);
+    }
     // What the last refill left, without filling it further.
     bool emptyAtLastRefill() const { return tokens_ >= 0 && tokens_ < 1; }
 
