@@ -53,6 +53,28 @@ constexpr int kMaxParts = 64;
 
 } // namespace
 
+int gatherParts(const QByteArray* buffers, qsizetype count, const SendPosition& from, iovec* parts,
+                int maxParts, qint64* total) {
+    int filled = 0;
+    *total = 0;
+    for (qsizetype i = from.buffer; i < count && filled < maxParts; ++i, ++filled) {
+        const qint64 skip = i == from.buffer ? from.offset : 0;
+        parts[filled] = {const_cast<char*>(buffers[i].constData()) + skip,
+                         size_t(buffers[i].size() - skip)};
+        *total += buffers[i].size() - skip;
+    }
+    return filled;
+}
+
+void advancePosition(const QByteArray* buffers, qsizetype count, qint64 sent, SendPosition* at) {
+    while (at->buffer < count && sent >= buffers[at->buffer].size() - at->offset) {
+        sent -= buffers[at->buffer].size() - at->offset;
+        at->offset = 0;
+        ++at->buffer;
+    }
+    at->offset += sent;
+}
+
 QHostAddress peerAddressOf(qintptr descriptor, quint16* port) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
@@ -214,25 +236,17 @@ void DescriptorConnection::write(const QByteArray& bytes) {
 bool DescriptorConnection::writeQueued() {
     while (!queue_.isEmpty()) {
         iovec parts[kMaxParts];
-        int count = 0;
         qint64 total = 0;
-        for (qsizetype i = 0; i < queue_.size() && count < kMaxParts; ++i, ++count) {
-            const qsizetype skip = i == 0 ? queueOffset_ : 0;
-            parts[count] = {const_cast<char*>(queue_[i].constData()) + skip,
-                            size_t(queue_[i].size() - skip)};
-            total += queue_[i].size() - skip;
-        }
+        SendPosition at{0, queueOffset_};
+        const int count =
+            gatherParts(queue_.constData(), queue_.size(), at, parts, kMaxParts, &total);
         const ssize_t sent = sendParts(fd_, parts, count);
         if (sent < 0)
             return wouldBlock();
         queuedBytes_ -= sent;
-        qint64 left = sent;
-        while (!queue_.isEmpty() && left >= queue_.front().size() - queueOffset_) {
-            left -= queue_.front().size() - queueOffset_;
-            queueOffset_ = 0;
-            queue_.removeFirst();
-        }
-        queueOffset_ += qsizetype(left);
+        advancePosition(queue_.constData(), queue_.size(), sent, &at);
+        queue_.remove(0, at.buffer);
+        queueOffset_ = qsizetype(at.offset);
         if (sent < total)
             return true;
     }

@@ -11,6 +11,18 @@ class QSslSocket;
 class QTcpSocket;
 struct iovec;
 
+// Where the unsent bytes of a list of buffers begin, for gathered writes.
+struct SendPosition {
+    qsizetype buffer = 0; // the first buffer not sent whole
+    qint64 offset = 0;    // what of it has been sent
+};
+// Points parts (at most maxParts) at the unsent bytes of buffers[0..count) from `from` on;
+// says how many parts it filled, and their bytes in *total.
+int gatherParts(const QByteArray* buffers, qsizetype count, const SendPosition& from, iovec* parts,
+                int maxParts, qint64* total);
+// Moves *at past `sent` more bytes of the same buffers.
+void advancePosition(const QByteArray* buffers, qsizetype count, qint64 sent, SendPosition* at);
+
 // The bytes of one client connection, as its session sees them. A connection in clear text
 // lives on its own descriptor (DescriptorConnection): a Qt socket would keep a read buffer of
 // its own for every member of the room. An encrypted one keeps its QSslSocket

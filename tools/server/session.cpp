@@ -350,32 +350,22 @@ void ClientSession::flushFramed() {
     // An empty queue holds no memory (a member's queue is empty nearly all the time).
     queue_ = {};
     // As much as the system takes now, in one gathered write.
-    size_t done = 0;
-    qint64 offset = 0; // into frames[done]
-    constexpr size_t kMaxParts = 64;
-    while (done < frames.size()) {
+    const auto framesCount = qsizetype(frames.size());
+    SendPosition at;
+    constexpr int kMaxParts = 64;
+    while (at.buffer < framesCount) {
         iovec parts[kMaxParts];
-        int count = 0;
         qint64 total = 0;
-        for (size_t i = done; i < frames.size() && count < int(kMaxParts); ++i, ++count) {
-            const qint64 skip = i == done ? offset : 0;
-            parts[count] = {const_cast<char*>(frames[i].constData()) + skip,
-                            size_t(frames[i].size() - skip)};
-            total += frames[i].size() - skip;
-        }
+        const int count = gatherParts(frames.data(), framesCount, at, parts, kMaxParts, &total);
         const qint64 sent = connection_->sendNow(parts, count);
         if (sent <= 0)
             break;
-        qint64 left = sent;
-        while (done < frames.size() && left >= frames[done].size() - offset) {
-            left -= frames[done].size() - offset;
-            offset = 0;
-            ++done;
-        }
-        offset += left;
+        advancePosition(frames.data(), framesCount, sent, &at);
         if (sent < total)
             break;
     }
+    const auto done = size_t(at.buffer);
+    const qint64 offset = at.offset;
     // The rest waits in the connection, and counts as waiting until the system takes it.
     if (done < frames.size()) {
         const bool gathers = connection_->keepsBuffers();
